@@ -1,0 +1,90 @@
+#pragma once
+// Reading and writing audio files: the one place that knows FFmpeg and
+// libsndfile. Everything streams in blocks; nothing holds a whole file in its
+// native format.
+#include "core/Error.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace talvoro::media {
+
+// A file that cannot be opened, holds no audio stream, or fails while being
+// read or written. userMessage() is a sentence; diagnostic() names the case.
+class MediaError : public Error {
+public:
+    using Error::Error;
+};
+
+struct AudioFormat {
+    int sampleRate = 0;
+    int channels = 0;
+    bool operator==(const AudioFormat&) const = default;
+};
+
+// Streams float samples (interleaved frames) from any audio or video file:
+// libsndfile for WAV/FLAC/AIFF, FFmpeg for everything else (the best audio
+// stream of a video).
+class AudioFileReader {
+public:
+    enum class Output {
+        Native,   // the file's own rate and channel count
+        Mono16k,  // 16 kHz mono: channels averaged, resampler tail flushed
+    };
+
+    // Throws MediaError when the file cannot be opened or has no audio.
+    AudioFileReader(const std::filesystem::path& path, Output output);
+    ~AudioFileReader();
+    AudioFileReader(AudioFileReader&&) noexcept;
+    AudioFileReader& operator=(AudioFileReader&&) noexcept;
+
+    // Format of the samples read() delivers.
+    AudioFormat format() const;
+    // Frames the file holds at the delivered rate when known up front.
+    std::optional<std::int64_t> frameCount() const;
+    // Reads up to maxFrames frames into out (maxFrames * channels floats).
+    // Returns the frames read; 0 only at the end. Throws MediaError on a read
+    // error in mid-file (never a silently shorter result).
+    std::size_t read(float* out, std::size_t maxFrames);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The whole file as 16 kHz mono float samples (the engines' input).
+std::vector<float> readMono16k(const std::filesystem::path& path);
+
+// Duration in seconds: exact for libsndfile files; for other files the
+// container's duration unless it was only estimated, then counted by decoding.
+double durationSeconds(const std::filesystem::path& path);
+
+// Writes WAV files. The header is kept valid while writing, so a process that
+// dies mid-recording leaves a readable file.
+class WavWriter {
+public:
+    enum class Encoding { Float32, Pcm16 };
+
+    // Throws MediaError when the file cannot be created.
+    WavWriter(const std::filesystem::path& path, AudioFormat format, Encoding encoding);
+    ~WavWriter();
+    WavWriter(WavWriter&&) noexcept;
+    WavWriter& operator=(WavWriter&&) noexcept;
+
+    // Appends frames (interleaved). Throws MediaError on a write failure.
+    void write(const float* frames, std::size_t frameCount);
+    std::int64_t framesWritten() const;
+    // Flushes and closes; later writes throw. Called by the destructor too.
+    void close();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace talvoro::media
