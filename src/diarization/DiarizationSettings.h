@@ -18,6 +18,7 @@ struct DiarizationSettings {
     int cepstra = 19;                  // c1..c19; c0 (loudness) is no speaker cue
     float preEmphasis = 0.97f;
     int pitchSamples = 640;            // 40 ms: two periods of a 50 Hz voice
+    int pitchEveryFrames = 2;          // pitch every 20 ms
     int pitchFftSize = 1024;           // no circular wrap for lags up to 384
     double pitchMinHz = 60.0;
     double pitchMaxHz = 400.0;
