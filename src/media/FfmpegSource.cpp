@@ -12,6 +12,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -34,6 +35,11 @@ AVChannelLayout usableLayout(const AVChannelLayout& layout) {
         av_channel_layout_copy(&out, &layout);
     return out;
 }
+
+// How far the last packet may end before the stream's stated length: priming,
+// padding and edit lists shift it by a few frames, never by a second.
+constexpr double kTruncationToleranceSeconds = 1.0;
+constexpr double kTruncationToleranceFraction = 0.01;
 
 class FfmpegSource final : public NativeSource {
 public:
@@ -170,6 +176,7 @@ private:
                 // failed; only the I/O context knows which it was.
                 if (format_context_->pb && format_context_->pb->error < 0)
                     throw errors::readFailed(path_, avErrorText(format_context_->pb->error));
+                checkReachedStatedLength();
                 demuxer_ended_ = true;
                 avcodec_send_packet(codec_context_, nullptr);
                 return;
@@ -179,12 +186,37 @@ private:
                 av_packet_unref(packet_);
                 continue;
             }
+            noteEnd(packet_);
             const int sent = avcodec_send_packet(codec_context_, packet_);
             av_packet_unref(packet_);
             if (sent == AVERROR(ENOMEM)) throw errors::readFailed(path_, avErrorText(sent));
             if (sent < 0) ++skipped_packets_;
             return;
         }
+    }
+
+    void noteEnd(const AVPacket* packet) {
+        const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (ts == AV_NOPTS_VALUE) return;
+        const int64_t end = ts + std::max<int64_t>(packet->duration, 0);
+        if (last_packet_end_ == AV_NOPTS_VALUE || end > last_packet_end_) last_packet_end_ = end;
+    }
+
+    // A cut-off file (an interrupted copy or download) often just ends: the
+    // demuxer reports the end of the file, not an error. When the container
+    // states the stream's length, falling well short of it is a read failure,
+    // not a shorter recording.
+    void checkReachedStatedLength() const {
+        if (format_context_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return;
+        const AVStream* stream = format_context_->streams[stream_index_];
+        if (stream->duration == AV_NOPTS_VALUE || stream->duration <= 0 || last_packet_end_ == AV_NOPTS_VALUE) return;
+        const double timeBase = av_q2d(stream->time_base);
+        const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+        const double stated = static_cast<double>(stream->duration) * timeBase;
+        const double reached = static_cast<double>(last_packet_end_ - start) * timeBase;
+        const double toleranceSeconds = std::max(kTruncationToleranceSeconds, stated * kTruncationToleranceFraction);
+        if (reached < stated - toleranceSeconds)
+            throw errors::readFailed(path_, "the file ends before its stated length");
     }
 
     // Converts one decoded frame to interleaved float in the stream's first
@@ -244,6 +276,7 @@ private:
     AudioFormat format_;
     std::vector<float> pending_;
     std::size_t pending_offset_ = 0;
+    int64_t last_packet_end_ = AV_NOPTS_VALUE;  // in the stream's time base
     bool demuxer_ended_ = false;
     bool finished_ = false;
     std::int64_t decoded_frames_ = 0;

@@ -68,7 +68,10 @@ std::unique_ptr<NativeSource> openSndfileSource(const std::filesystem::path& pat
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) return nullptr;
-    if (!isPcmContainer(info.format) || info.samplerate <= 0 || info.channels <= 0 || info.frames < 0) {
+    // A FLAC stream written through a pipe states no length (libsndfile then
+    // reports the largest count); FFmpeg counts such a file by decoding.
+    if (!isPcmContainer(info.format) || info.samplerate <= 0 || info.channels <= 0 || info.frames < 0 ||
+        info.frames == SF_COUNT_MAX) {
         sf_close(file);
         return nullptr;
     }

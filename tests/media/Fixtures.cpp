@@ -1,6 +1,7 @@
 #include "Fixtures.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -66,12 +67,18 @@ const std::map<std::string, std::function<void(const std::filesystem::path&)>>& 
                            " -f lavfi -i sine=frequency=440:sample_rate=44100:duration=3"
                            " -ac 2 -c:v mpeg4 -c:a aac -shortest " + q(out));
          }},
-        {"vbr-no-xing.mp3",  // 4 s of silence then 6 s of noise: the first frames' rate is far below the mean
+        {"vbr-no-xing.mp3",  // 3 s of noise then 7 s of silence: the first frames' rate is far above the mean
          [](auto& out) {
              const auto wav = scratch("vbr-source.wav");
-             run(kSox + " -n -r 44100 -c 1 -b 16 " + q(wav) + " synth 6 whitenoise vol 0.5 pad 4 0");
+             run(kSox + " -n -r 44100 -c 1 -b 16 " + q(wav) + " synth 3 whitenoise vol 0.5 pad 0 7");
              run(kFfmpeg + " -i " + q(wav) + " -c:a libmp3lame -q:a 0 -write_xing 0 " + q(out));
          }},
+        {"video-only.mp4",
+         [](auto& out) {
+             run(kFfmpeg + " -f lavfi -i testsrc=size=160x120:rate=10:duration=1 -c:v mpeg4 " + q(out));
+         }},
+        {"no-length.flac",  // written through a pipe: the stream header states no length
+         [](auto& out) { run(kFfmpeg + " -i " + q(fixture("speech.wav")) + " -f flac - > " + q(out)); }},
         {"header-only.wav",
          [](auto& out) { run(kSox + " -n -r 16000 -c 1 -b 16 " + q(out) + " trim 0 0"); }},
         {"not-audio.txt",
@@ -113,6 +120,38 @@ std::string run(const std::string& command) {
     const int status = pclose(pipe);
     if (status != 0) throw std::runtime_error("command failed: " + command + "\n" + output);
     return output;
+}
+
+} // namespace talvoro::media::test
+
+namespace talvoro::media::test {
+
+std::filesystem::path cutCopy(const std::filesystem::path& source, const std::string& name, double fraction) {
+    const auto path = scratch(name);
+    std::filesystem::copy_file(source, path);
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(std::filesystem::file_size(path) * fraction));
+    return path;
+}
+
+std::filesystem::path damagedCopy(const std::filesystem::path& source, const std::string& name, std::size_t count) {
+    const auto path = scratch(name);
+    std::filesystem::copy_file(source, path);
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(std::filesystem::file_size(path) / 2));
+    std::uint32_t state = 0x9e3779b9u;  // fixed garbage, so a failure reproduces
+    for (std::size_t i = 0; i < count; ++i) {
+        state = state * 1664525u + 1013904223u;
+        file.put(static_cast<char>(state >> 24));
+    }
+    return path;
+}
+
+std::string magic(const std::filesystem::path& path, std::size_t count) {
+    std::ifstream file(path, std::ios::binary);
+    std::string bytes(count, '\0');
+    file.read(bytes.data(), static_cast<std::streamsize>(count));
+    bytes.resize(static_cast<std::size_t>(file.gcount()));
+    return bytes;
 }
 
 } // namespace talvoro::media::test

@@ -16,4 +16,11 @@ std::string run(const std::string& command);
 // A path inside the fixture folder that does not exist yet.
 std::filesystem::path scratch(const std::string& name);
 
+// A copy of `source` cut to `fraction` of its size, as an interrupted copy leaves it.
+std::filesystem::path cutCopy(const std::filesystem::path& source, const std::string& name, double fraction);
+// A copy of `source` with `count` bytes in the middle overwritten by garbage.
+std::filesystem::path damagedCopy(const std::filesystem::path& source, const std::string& name, std::size_t count);
+// The first bytes of a file, for checking its container.
+std::string magic(const std::filesystem::path& path, std::size_t count);
+
 } // namespace talvoro::media::test
