@@ -90,9 +90,14 @@ void Server::serve(int inputFd, int outputFd) {
     state_->stopAll();
 }
 
-void Server::waitForRunningCalls() {
+bool Server::waitForRunningCalls(std::chrono::milliseconds limit) {
     std::unique_lock lock(state_->mutex);
-    state_->idle.wait(lock, [&] { return state_->running.empty(); });
+    const auto idle = [&] { return state_->running.empty(); };
+    if (limit == std::chrono::milliseconds::max()) {
+        state_->idle.wait(lock, idle);
+        return true;
+    }
+    return state_->idle.wait_for(lock, limit, idle);
 }
 
 void Server::State::stopAll() {

@@ -12,6 +12,7 @@
 #include "mcp/ToolDefinition.h"
 #include "mcp/ToolResult.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -55,8 +56,8 @@ public:
     // need not wait; otherwise the destructor waits).
     void serve(int inputFd, int outputFd);
 
-    // Waits until no call runs any more.
-    void waitForRunningCalls();
+    // Waits until no call runs any more, or at most `limit`. True when none runs.
+    bool waitForRunningCalls(std::chrono::milliseconds limit = std::chrono::milliseconds::max());
 
 private:
     struct State;
