@@ -83,6 +83,8 @@ test('list_recordings writes dates in UTC without fractions and marks imports', 
   await sandbox.writeManifest({ id: 'LATE', title: 'New Year — "Planning" ', createdAt: '2023-12-31T23:59:59.999Z', importedFileName: 'x.mp4' });
   await sandbox.writeManifest({ id: 'EARLY', title: '', createdAt: '2001-01-01T00:00:00Z', systemFileName: 'EARLY_system.wav' });
   await sandbox.writeManifest({ id: 'PRE', title: 'Before', createdAt: '1999-07-04T08:09:10.5Z' });
+  // Before 1970 a fraction is still dropped toward the earlier second.
+  await sandbox.writeManifest({ id: 'OLD', title: 'Old', createdAt: '1969-12-31T23:59:59.5Z' });
   const agent = await connectClient(sandbox);
   t.after(async () => { await agent.close(); await sandbox.cleanup(); });
 
@@ -91,6 +93,7 @@ test('list_recordings writes dates in UTC without fractions and marks imports', 
     'LATE \u2014 New Year \u2014 "Planning"  (2023-12-31 23:59:59 +0000) [imported]',
     'EARLY \u2014  (2001-01-01 00:00:00 +0000)',
     'PRE \u2014 Before (1999-07-04 08:09:10 +0000)',
+    'OLD \u2014 Old (1969-12-31 23:59:59 +0000)',
   ].join('\n'));
 });
 
