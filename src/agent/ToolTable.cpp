@@ -73,6 +73,8 @@ mcp::ToolResult call(AgentContext& context, const std::string& name, const nlohm
             return ToolReplies::error(e);
         } catch (const std::exception& e) {
             return ToolReplies::error(e);
+        } catch (...) {
+            return mcp::ToolResult::failure("Error: unknown failure");
         }
     }
     return mcp::ToolResult::failure("Unknown tool: " + name);
