@@ -1,61 +1,77 @@
 #include "whisper/TokenSampler.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
-#include <vector>
 
 namespace talvoro::whisper {
+namespace {
+
+constexpr float kNegativeInfinity = -std::numeric_limits<float>::infinity();
+
+// The normaliser given the largest finite logit. Runs once per token over
+// the whole vocabulary, so it uses float exp and a double sum.
+double normaliserAround(std::span<const float> logits, float peak) {
+    double sum = 0.0;
+    for (float value : logits)
+        if (std::isfinite(value)) sum += double(std::exp(value - peak));
+    return double(peak) + std::log(sum);
+}
+
+} // namespace
 
 double logSoftmaxNormaliser(std::span<const float> logits) {
-    float peak = -std::numeric_limits<float>::infinity();
+    float peak = kNegativeInfinity;
     for (float value : logits)
         if (std::isfinite(value)) peak = std::max(peak, value);
     if (!std::isfinite(peak)) return -std::numeric_limits<double>::infinity();
-    double sum = 0.0;
-    for (float value : logits)
-        if (std::isfinite(value)) sum += std::exp(double(value) - peak);
-    return peak + std::log(sum);
+    return normaliserAround(logits, peak);
 }
 
 ChosenToken chooseToken(std::span<const float> filteredLogits, float temperature, int topK, SamplingRng& rng) {
-    auto before = [&](std::int32_t a, std::int32_t b) {
-        float x = filteredLogits[std::size_t(a)], y = filteredLogits[std::size_t(b)];
-        return x > y || (x == y && a < b);
-    };
-    std::vector<std::int32_t> candidates;
-    candidates.reserve(filteredLogits.size());
-    for (std::size_t i = 0; i < filteredLogits.size(); ++i)
-        if (std::isfinite(filteredLogits[i])) candidates.push_back(std::int32_t(i));
-    if (candidates.empty()) return {};
+    // The k best in one pass, best first; ties keep the lower id first.
+    constexpr int kMaxTopK = 64;
+    const int k = (temperature <= 0.0f || topK <= 1) ? 1 : std::min(topK, kMaxTopK);
+    std::array<std::int32_t, kMaxTopK> best{};
+    int found = 0;
+    for (std::size_t i = 0; i < filteredLogits.size(); ++i) {
+        const float value = filteredLogits[i];
+        if (!std::isfinite(value)) continue;
+        if (found == k && value <= filteredLogits[std::size_t(best[std::size_t(k - 1)])]) continue;
+        int at = found < k ? found++ : k - 1;
+        while (at > 0 && filteredLogits[std::size_t(best[std::size_t(at - 1)])] < value) {
+            best[std::size_t(at)] = best[std::size_t(at - 1)];
+            --at;
+        }
+        best[std::size_t(at)] = std::int32_t(i);
+    }
+    if (found == 0) return {};
 
-    std::int32_t chosen;
-    if (temperature <= 0.0f || topK <= 1) {
-        chosen = *std::min_element(candidates.begin(), candidates.end(), before);
-    } else {
-        std::size_t k = std::min(candidates.size(), std::size_t(topK));
-        std::partial_sort(candidates.begin(), candidates.begin() + std::ptrdiff_t(k), candidates.end(), before);
-        const double peak = filteredLogits[std::size_t(candidates[0])];
-        std::vector<double> weights(k);
+    const float peak = filteredLogits[std::size_t(best[0])];
+    std::int32_t chosen = best[0];
+    if (found > 1) {
+        std::array<double, kMaxTopK> weights{};
         double total = 0.0;
-        for (std::size_t i = 0; i < k; ++i) {
-            weights[i] = std::exp((double(filteredLogits[std::size_t(candidates[i])]) - peak) / temperature);
-            total += weights[i];
+        for (int i = 0; i < found; ++i) {
+            weights[std::size_t(i)] =
+                std::exp((double(filteredLogits[std::size_t(best[std::size_t(i)])]) - peak) / temperature);
+            total += weights[std::size_t(i)];
         }
         // 53 random bits give a uniform double in [0, 1) the same way on
         // every standard library.
         const double draw = double(rng() >> 11) * 0x1.0p-53 * total;
         double cumulative = 0.0;
-        chosen = candidates[k - 1];
-        for (std::size_t i = 0; i < k; ++i) {
-            cumulative += weights[i];
+        chosen = best[std::size_t(found - 1)];
+        for (int i = 0; i < found; ++i) {
+            cumulative += weights[std::size_t(i)];
             if (draw < cumulative) {
-                chosen = candidates[i];
+                chosen = best[std::size_t(i)];
                 break;
             }
         }
     }
-    return {chosen, float(double(filteredLogits[std::size_t(chosen)]) - logSoftmaxNormaliser(filteredLogits))};
+    return {chosen, float(double(filteredLogits[std::size_t(chosen)]) - normaliserAround(filteredLogits, peak))};
 }
 
 } // namespace talvoro::whisper
