@@ -23,6 +23,8 @@ struct FormatCase {
     double tolerance;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.file; }
+
 class NativeFormat : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(NativeFormat, ReportsFormatFramesAndDuration) {
@@ -57,8 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AudioFileReader, VbrFixtureReallyHasAMisleadingContainerLength) {
     // Guards the VBR case above: FFmpeg's own estimate for it is far off.
-    const auto stated = std::stod(test::run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
-                                            fixture("vbr-no-xing.mp3").string() + "'"));
+    const auto stated = test::ffprobeDuration(fixture("vbr-no-xing.mp3"));
     EXPECT_GT(std::abs(stated - 10.0), 0.5);
 }
 
@@ -128,6 +129,8 @@ struct ErrorCase {
     std::filesystem::path (*path)();
     std::string diagnosticStart;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class UnreadableFile : public testing::TestWithParam<ErrorCase> {};
 
