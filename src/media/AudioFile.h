@@ -64,6 +64,12 @@ public:
     // reads a reader at a time; separate readers are independent.
     std::size_t read(float* out, std::size_t maxFrames);
 
+    // Native output only: continues reading at `frame` (clamped to the end).
+    // Exact and immediate for WAV, FLAC and AIFF; other files are decoded up
+    // to the frame (from the start again when moving backwards). Throws
+    // MediaError like read(), std::logic_error for Mono16k output.
+    void seek(std::int64_t frame);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

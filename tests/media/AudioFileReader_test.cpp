@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace talvoro::media {
@@ -122,6 +124,32 @@ TEST(AudioFileReader, BlockSizeDoesNotChangeTheSamples) {
         AudioFileReader reader(fixture(file), Output::Mono16k);
         EXPECT_EQ(test::readAll(reader, 7), whole);
     }
+}
+
+TEST(AudioFileReader, SeekContinuesAtTheExactFrame) {
+    // libsndfile seeks; FFmpeg files (compressed, and FLAC without a length)
+    // decode their way there, also backwards.
+    for (const char* file : {"speech.wav", "speech.m4a", "no-length.flac"}) {
+        SCOPED_TRACE(file);
+        AudioFileReader whole(fixture(file), Output::Native);
+        const auto reference = test::readAll(whole);
+        const auto total = static_cast<std::int64_t>(reference.size());
+        ASSERT_GT(total, 30000);
+        AudioFileReader reader(fixture(file), Output::Native);
+        std::vector<float> block(1000);
+        for (std::int64_t frame : std::vector<std::int64_t>{20000, 5000, 5000, 0, total - 300, total + 50}) {
+            SCOPED_TRACE(frame);
+            reader.seek(frame);
+            const std::size_t got = reader.read(block.data(), block.size());
+            const auto from = std::min(frame, total);
+            const auto expected = static_cast<std::size_t>(std::min<std::int64_t>(1000, total - from));
+            ASSERT_EQ(got, expected);
+            EXPECT_TRUE(std::equal(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got),
+                                   reference.begin() + from));
+        }
+    }
+    AudioFileReader mono(fixture("speech.wav"), Output::Mono16k);
+    EXPECT_THROW(mono.seek(10), std::logic_error);
 }
 
 struct ErrorCase {
