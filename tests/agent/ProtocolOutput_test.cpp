@@ -36,8 +36,8 @@ TEST(ProtocolOutputTest, StrayOutputGoesToStderrAndProtocolToTheRealStdout) {
         std::printf("printf\n");
         std::fflush(stdout);
         std::cout << "cout" << std::endl;
-        (void)::write(STDOUT_FILENO, "write\n", 6);
-        (void)::write(protocol, "{}\n", 3);
+        if (::write(STDOUT_FILENO, "write\n", 6) != 6) ::_exit(3);
+        if (::write(protocol, "{}\n", 3) != 3) ::_exit(4);
         ::_exit(0);
     }
     ::close(out[1]);

@@ -88,6 +88,7 @@ TEST_F(ServerTest, AnswersMalformedMessagesWithTheirErrorCodes) {
     const std::vector<ErrorCase> cases = {
         {"{not json", JsonRpcError::parseError, nullptr},
         {R"({"jsonrpc":"2.0","id":1,"method":"ping")", JsonRpcError::parseError, nullptr},
+        {"{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\",\"x\":\"\xff\"}", JsonRpcError::parseError, nullptr},
         {"[]", JsonRpcError::invalidRequest, nullptr},
         {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", JsonRpcError::invalidRequest, nullptr},
         {"42", JsonRpcError::invalidRequest, nullptr},
@@ -119,7 +120,7 @@ TEST_F(ServerTest, AnswersMalformedMessagesWithTheirErrorCodes) {
 }
 
 TEST_F(ServerTest, EchoesRequestIdsExactly) {
-    for (const std::string id : {R"("abc")", R"("")", "0", "-17", "18446744073709551615", "1.5", R"("1")"}) {
+    for (const std::string id : {R"("abc")", R"("")", R"("\u00e9\n\"")", "1e3", "0", "-17", "18446744073709551615", "1.5", R"("1")"}) {
         SCOPED_TRACE(id);
         harness.send(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})" "\n");
         const json reply = harness.nextMessage();
