@@ -29,6 +29,8 @@ struct ModelCase {
     int vocabularySize;
 };
 
+void PrintTo(const ModelCase& c, std::ostream* out) { *out << c.name; }
+
 class EndToEnd : public ::testing::TestWithParam<ModelCase> {
 protected:
     static void SetUpTestSuite() {
@@ -90,6 +92,8 @@ TEST_P(EndToEnd, TranscribesDeterministicallyAlsoConcurrently) {
     // Silence of 40 s: two windows, whatever the random model makes of them.
     std::vector<float> silence(40 * 16000, 0.0f);
     EXPECT_NO_THROW(recognizer->transcribe(silence, {.language = "en"}, {}));
+    // No audio at all: no window, no segment.
+    EXPECT_TRUE(recognizer->transcribe({}, {}, {}).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
