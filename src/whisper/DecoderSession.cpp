@@ -1,0 +1,179 @@
+#include "whisper/DecoderSession.h"
+
+#include "whisper/Encoder.h"
+#include "whisper/Kernels.h"
+#include "whisper/ThreadPool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace talvoro::whisper {
+
+DecoderSession::DecoderSession(std::shared_ptr<const void> keepAlive, const ModelWeights& weights,
+                               std::span<const float> encoderOutput, DebugHook hook)
+    : keepAlive_(std::move(keepAlive)),
+      w_(weights),
+      hook_(std::move(hook)),
+      d_(weights.config.dModel),
+      heads_(weights.config.decoderAttentionHeads),
+      headDim_(d_ / heads_),
+      sourcePositions_(weights.config.maxSourcePositions),
+      maxTokens_(weights.config.maxTargetPositions) {
+    const std::size_t window = static_cast<std::size_t>(sourcePositions_) * d_;
+    if (encoderOutput.size() != window)
+        throw std::invalid_argument("encoder output must hold 1500 x d_model values");
+    const std::size_t layers = w_.decoderLayers.size();
+    crossKeys_.resize(layers * window);
+    crossValues_.resize(layers * window);
+    selfKeys_.resize(layers * maxTokens_ * d_);
+    selfValues_.resize(layers * maxTokens_ * d_);
+    logits_.resize(w_.config.vocabSize);
+
+    std::size_t largest = 0;
+    for (const auto& layer : w_.decoderLayers)
+        for (const Linear* l : {&layer.crossAttention.key, &layer.crossAttention.value})
+            if (l->weight.type == DType::F16)
+                largest = std::max(largest, static_cast<std::size_t>(l->weight.rows) * l->weight.cols);
+    std::vector<float> scratch(largest);
+    for (std::size_t l = 0; l < layers; ++l) {
+        const auto& cross = w_.decoderLayers[l].crossAttention;
+        linearGemm(cross.key, encoderOutput.data(), sourcePositions_, crossKeys_.data() + l * window, false, false,
+                   scratch.data());
+        linearGemm(cross.value, encoderOutput.data(), sourcePositions_, crossValues_.data() + l * window, false,
+                   false, scratch.data());
+    }
+    reserveTokens(1);
+}
+
+void DecoderSession::reserveTokens(int n) {
+    if (n <= capacity_)
+        return;
+    capacity_ = n;
+    const std::size_t rows = static_cast<std::size_t>(n);
+    x_.resize(rows * d_);
+    normed_.resize(rows * d_);
+    query_.resize(rows * d_);
+    attended_.resize(rows * d_);
+    hidden_.resize(rows * std::max(w_.config.decoderFfnDim, d_));
+    scores_.resize(rows * heads_ * std::max(sourcePositions_, maxTokens_));
+}
+
+void DecoderSession::report(const char* name, const float* values, int rows, int cols) const {
+    if (hook_)
+        hook_(name, std::span<const float>(values, static_cast<std::size_t>(rows) * cols), rows, cols);
+}
+
+void DecoderSession::rewind(std::size_t keepTokens) {
+    fed_ = static_cast<int>(std::min<std::size_t>(keepTokens, static_cast<std::size_t>(fed_)));
+}
+
+// Three passes, each split over the threads so that one token's work (a few
+// heads over 1500 keys) still spreads evenly: scores by key, softmax by
+// (token, head), and the weighted sum of values by column.
+void DecoderSession::attend(const float* q, int n, const float* keys, const float* values, int firstKeyCount,
+                            bool causal, float* out) {
+    const int maxKeys = causal ? firstKeyCount + n - 1 : firstKeyCount;
+    const std::size_t stride = static_cast<std::size_t>(maxKeys);   // per (token, head) row of scores
+    const float scale = 1.0f / std::sqrt(static_cast<float>(headDim_));
+    auto keyCount = [&](int t) { return causal ? firstKeyCount + t : firstKeyCount; };
+
+    parallelFor(maxKeys, [&](int begin, int end) {
+        for (int t = 0; t < n; ++t) {
+            const int count = std::min(end, keyCount(t));
+            for (int h = 0; h < heads_; ++h) {
+                const float* qh = q + static_cast<std::size_t>(t) * d_ + h * headDim_;
+                float* row = scores_.data() + (static_cast<std::size_t>(t) * heads_ + h) * stride;
+                for (int j = begin; j < count; ++j)
+                    row[j] = dot(qh, keys + static_cast<std::size_t>(j) * d_ + h * headDim_, headDim_) * scale;
+            }
+        }
+    });
+    parallelFor(n * heads_, [&](int begin, int end) {
+        for (int i = begin; i < end; ++i)
+            softmaxRow(scores_.data() + static_cast<std::size_t>(i) * stride, keyCount(i / heads_));
+    });
+    const int blocks = (d_ + 7) / 8;
+    parallelFor(blocks, [&](int begin, int end) {
+        const int c0 = begin * 8, c1 = std::min(end * 8, d_);
+        for (int t = 0; t < n; ++t) {
+            float* o = out + static_cast<std::size_t>(t) * d_;
+            std::fill(o + c0, o + c1, 0.0f);
+            for (int c = c0; c < c1;) {
+                const int h = c / headDim_;
+                const int segmentEnd = std::min(c1, (h + 1) * headDim_);
+                const float* p = scores_.data() + (static_cast<std::size_t>(t) * heads_ + h) * stride;
+                const int count = keyCount(t);
+                for (int j = 0; j < count; ++j)
+                    axpy(p[j], values + static_cast<std::size_t>(j) * d_ + c, o + c, segmentEnd - c);
+                c = segmentEnd;
+            }
+        }
+    });
+}
+
+std::vector<float> DecoderSession::feed(std::span<const std::int32_t> tokens) {
+    const int n = static_cast<int>(tokens.size());
+    if (n == 0)
+        throw std::invalid_argument("feed needs at least one token");
+    if (fed_ + n > maxTokens_)
+        throw std::length_error("the decoder holds at most " + std::to_string(maxTokens_) + " tokens");
+    for (auto token : tokens)
+        if (token < 0 || token >= w_.config.vocabSize)
+            throw std::out_of_range("token " + std::to_string(token) + " outside the vocabulary");
+    reserveTokens(n);
+    const std::size_t d = d_;
+
+    for (int t = 0; t < n; ++t) {
+        float* row = x_.data() + t * d;
+        widenRows(w_.tokenEmbedding, tokens[t], 1, row);
+        const float* position = w_.decoderPositions.data() + (fed_ + t) * d;
+        for (std::size_t c = 0; c < d; ++c)
+            row[c] += position[c];
+    }
+    report("decoder.input", x_.data(), n, d_);
+
+    const std::size_t window = static_cast<std::size_t>(sourcePositions_) * d;
+    const std::size_t cache = static_cast<std::size_t>(maxTokens_) * d;
+    for (std::size_t l = 0; l < w_.decoderLayers.size(); ++l) {
+        const auto& layer = w_.decoderLayers[l];
+        float* keys = selfKeys_.data() + l * cache;
+        float* values = selfValues_.data() + l * cache;
+
+        layerNorm(x_.data(), n, d_, layer.selfAttentionNorm.gamma.data(), layer.selfAttentionNorm.beta.data(),
+                  normed_.data());
+        const auto& self = layer.selfAttention;
+        matVec(self.query.weight, self.query.biasData(), normed_.data(), n, query_.data(), false);
+        matVec(self.key.weight, self.key.biasData(), normed_.data(), n, keys + fed_ * d, false);
+        matVec(self.value.weight, self.value.biasData(), normed_.data(), n, values + fed_ * d, false);
+        attend(query_.data(), n, keys, values, fed_ + 1, true, attended_.data());
+        matVec(self.out.weight, self.out.biasData(), attended_.data(), n, x_.data(), true);
+
+        layerNorm(x_.data(), n, d_, layer.crossAttentionNorm.gamma.data(), layer.crossAttentionNorm.beta.data(),
+                  normed_.data());
+        const auto& cross = layer.crossAttention;
+        matVec(cross.query.weight, cross.query.biasData(), normed_.data(), n, query_.data(), false);
+        attend(query_.data(), n, crossKeys_.data() + l * window, crossValues_.data() + l * window, sourcePositions_,
+               false, attended_.data());
+        matVec(cross.out.weight, cross.out.biasData(), attended_.data(), n, x_.data(), true);
+
+        layerNorm(x_.data(), n, d_, layer.ffnNorm.gamma.data(), layer.ffnNorm.beta.data(), normed_.data());
+        matVec(layer.fc1.weight, layer.fc1.biasData(), normed_.data(), n, hidden_.data(), false);
+        biasGelu(hidden_.data(), n, layer.fc1.weight.rows, nullptr, true);
+        matVec(layer.fc2.weight, layer.fc2.biasData(), hidden_.data(), n, x_.data(), true);
+        if (hook_)
+            report(("decoder.layers." + std::to_string(l)).c_str(), x_.data(), n, d_);
+    }
+    fed_ += n;
+
+    const float* last = x_.data() + (n - 1) * d;
+    layerNorm(last, 1, d_, w_.decoderNorm.gamma.data(), w_.decoderNorm.beta.data(), normed_.data());
+    report("decoder.output", normed_.data(), 1, d_);
+    matVec(w_.outputProjection, nullptr, normed_.data(), 1, logits_.data(), false);
+    report("logits", logits_.data(), 1, w_.config.vocabSize);
+    return logits_;
+}
+
+} // namespace talvoro::whisper

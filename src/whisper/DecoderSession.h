@@ -1,0 +1,51 @@
+#pragma once
+// The text decoder over one encoded window: pre-norm layers of causal
+// self-attention (keys and values cached per fed token), cross-attention over
+// the window (keys and values computed once when the session opens) and a
+// feed-forward block; the logits come from the token embedding (or proj_out).
+#include "whisper/AcousticModel.h"
+#include "whisper/DebugHook.h"
+#include "whisper/ModelWeights.h"
+
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace talvoro::whisper {
+
+class DecoderSession final : public WindowSession {
+public:
+    // keepAlive owns weights; encoderOutput is [1500 x d].
+    DecoderSession(std::shared_ptr<const void> keepAlive, const ModelWeights& weights,
+                   std::span<const float> encoderOutput, DebugHook hook);
+
+    std::vector<float> feed(std::span<const std::int32_t> tokens) override;
+    void rewind(std::size_t keepTokens) override;
+
+private:
+    void reserveTokens(int n);
+    // out[t] = softmax(q[t] K^T * scale) V over keyCount(t) keys, per head.
+    void attend(const float* q, int n, const float* keys, const float* values, int firstKeyCount, bool causal,
+                float* out);
+    void report(const char* name, const float* values, int rows, int cols) const;
+
+    std::shared_ptr<const void> keepAlive_;
+    const ModelWeights& w_;
+    DebugHook hook_;
+    int d_;
+    int heads_;
+    int headDim_;
+    int sourcePositions_;
+    int maxTokens_;
+    int fed_ = 0;
+
+    std::vector<float> crossKeys_, crossValues_;   // [layers x 1500 x d]
+    std::vector<float> selfKeys_, selfValues_;     // [layers x maxTokens x d]
+
+    // Per-feed scratch, grown to the largest token batch seen.
+    int capacity_ = 0;
+    std::vector<float> x_, normed_, query_, attended_, hidden_, scores_;
+    std::vector<float> logits_;
+};
+
+} // namespace talvoro::whisper

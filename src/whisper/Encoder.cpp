@@ -1,0 +1,144 @@
+#include "whisper/Encoder.h"
+
+#include "whisper/Kernels.h"
+#include "whisper/LogMel.h"
+#include "whisper/ThreadPool.h"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace talvoro::whisper {
+
+namespace {
+
+// C[M x N] = alpha * A[M x K] * B[N x K]^T + beta * C
+void gemmTransposedB(int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb, float beta,
+                     float* c, int ldc) {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+}
+
+void report(const DebugHook& hook, const char* name, const std::vector<float>& values, int rows, int cols) {
+    if (hook)
+        hook(name, std::span<const float>(values.data(), static_cast<std::size_t>(rows) * cols), rows, cols);
+}
+
+} // namespace
+
+void linearGemm(const Linear& layer, const float* x, int rows, float* y, bool accumulate, bool gelu, float* scratch) {
+    const WeightMatrix& w = layer.weight;
+    const float* weights;
+    if (w.type == DType::F32) {
+        weights = static_cast<const float*>(w.data);
+    } else {
+        widenRows(w, 0, w.rows, scratch);
+        weights = scratch;
+    }
+    gemmTransposedB(rows, w.rows, w.cols, 1.0f, x, w.cols, weights, w.cols, accumulate ? 1.0f : 0.0f, y, w.rows);
+    if (gelu || layer.biasData())
+        biasGelu(y, rows, w.rows, layer.biasData(), gelu);
+}
+
+std::vector<float> runEncoder(const ModelWeights& weights, const float* mel, const DebugHook& hook) {
+    const ModelConfig& cfg = weights.config;
+    const int d = cfg.dModel;
+    const int mels = cfg.numMelBins;
+    const int frames = kWindowFrames;
+    const int positions = cfg.maxSourcePositions;
+    const int heads = cfg.encoderAttentionHeads;
+    const int headDim = d / heads;
+    const int ffn = cfg.encoderFfnDim;
+    assert(positions * 2 == frames);
+
+    // Scratch for one window, sized once.
+    std::size_t largestMatrix = 0;
+    for (const auto& layer : weights.encoderLayers)
+        for (const Linear* l : {&layer.attention.query, &layer.attention.key, &layer.attention.value,
+                                &layer.attention.out, &layer.fc1, &layer.fc2})
+            if (l->weight.type == DType::F16)
+                largestMatrix = std::max(largestMatrix, static_cast<std::size_t>(l->weight.rows) * l->weight.cols);
+    std::vector<float> weightScratch(largestMatrix);
+
+    // conv1 (kernel 3, padding 1) as a product over k-major patches.
+    std::vector<float> conv1Out(static_cast<std::size_t>(frames) * d);
+    {
+        std::vector<float> patches(static_cast<std::size_t>(frames) * 3 * mels, 0.0f);
+        parallelFor(frames, [&](int begin, int end) {
+            for (int t = begin; t < end; ++t) {
+                float* row = patches.data() + static_cast<std::size_t>(t) * 3 * mels;
+                for (int k = 0; k < 3; ++k) {
+                    const int source = t + k - 1;
+                    if (source < 0 || source >= frames)
+                        continue;
+                    for (int c = 0; c < mels; ++c)
+                        row[k * mels + c] = mel[static_cast<std::size_t>(c) * frames + source];
+                }
+            }
+        });
+        gemmTransposedB(frames, d, 3 * mels, 1.0f, patches.data(), 3 * mels, weights.conv1.data(), 3 * mels, 0.0f,
+                        conv1Out.data(), d);
+        biasGelu(conv1Out.data(), frames, d, weights.conv1Bias.data(), true);
+    }
+    report(hook, "encoder.conv1", conv1Out, frames, d);
+
+    // conv2 (kernel 3, stride 2, padding 1): patches are three whole rows.
+    std::vector<float> x(static_cast<std::size_t>(positions) * d);
+    std::vector<float> wide(static_cast<std::size_t>(positions) * std::max(3 * d, ffn));
+    parallelFor(positions, [&](int begin, int end) {
+        for (int t = begin; t < end; ++t) {
+            float* row = wide.data() + static_cast<std::size_t>(t) * 3 * d;
+            for (int k = 0; k < 3; ++k) {
+                const int source = 2 * t + k - 1;
+                if (source < 0 || source >= frames)
+                    std::fill_n(row + k * d, d, 0.0f);
+                else
+                    std::memcpy(row + k * d, conv1Out.data() + static_cast<std::size_t>(source) * d,
+                                d * sizeof(float));
+            }
+        }
+    });
+    gemmTransposedB(positions, d, 3 * d, 1.0f, wide.data(), 3 * d, weights.conv2.data(), 3 * d, 0.0f, x.data(), d);
+    biasGelu(x.data(), positions, d, weights.conv2Bias.data(), true);
+    std::vector<float>().swap(conv1Out);
+    report(hook, "encoder.conv2", x, positions, d);
+
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] += weights.encoderPositions[i];
+    report(hook, "encoder.input", x, positions, d);
+
+    std::vector<float> normed(x.size()), q(x.size()), k(x.size()), v(x.size()), attended(x.size());
+    std::vector<float> scores(static_cast<std::size_t>(positions) * positions);
+    const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
+    for (std::size_t layerIndex = 0; layerIndex < weights.encoderLayers.size(); ++layerIndex) {
+        const auto& layer = weights.encoderLayers[layerIndex];
+        layerNorm(x.data(), positions, d, layer.attentionNorm.gamma.data(), layer.attentionNorm.beta.data(),
+                  normed.data());
+        linearGemm(layer.attention.query, normed.data(), positions, q.data(), false, false, weightScratch.data());
+        linearGemm(layer.attention.key, normed.data(), positions, k.data(), false, false, weightScratch.data());
+        linearGemm(layer.attention.value, normed.data(), positions, v.data(), false, false, weightScratch.data());
+        for (int h = 0; h < heads; ++h) {
+            const int offset = h * headDim;
+            gemmTransposedB(positions, positions, headDim, scale, q.data() + offset, d, k.data() + offset, d, 0.0f,
+                            scores.data(), positions);
+            softmaxRows(scores.data(), positions, positions, positions);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, positions, headDim, positions, 1.0f, scores.data(),
+                        positions, v.data() + offset, d, 0.0f, attended.data() + offset, d);
+        }
+        linearGemm(layer.attention.out, attended.data(), positions, x.data(), true, false, weightScratch.data());
+
+        layerNorm(x.data(), positions, d, layer.ffnNorm.gamma.data(), layer.ffnNorm.beta.data(), normed.data());
+        linearGemm(layer.fc1, normed.data(), positions, wide.data(), false, true, weightScratch.data());
+        linearGemm(layer.fc2, wide.data(), positions, x.data(), true, false, weightScratch.data());
+        if (hook)
+            report(hook, ("encoder.layers." + std::to_string(layerIndex)).c_str(), x, positions, d);
+    }
+    layerNorm(x.data(), positions, d, weights.encoderNorm.gamma.data(), weights.encoderNorm.beta.data(), x.data());
+    report(hook, "encoder.output", x, positions, d);
+    return x;
+}
+
+} // namespace talvoro::whisper

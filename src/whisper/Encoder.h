@@ -1,0 +1,21 @@
+#pragma once
+// The audio encoder: two convolutions with GELU, sinusoidal positions,
+// pre-norm transformer layers, a final layer norm. Matrix products go
+// through OpenBLAS sgemm; F16 weights are widened one matrix at a time into
+// an F32 scratch.
+#include "whisper/DebugHook.h"
+#include "whisper/ModelWeights.h"
+
+#include <vector>
+
+namespace talvoro::whisper {
+
+// mel: melBins rows x 3000 frames. Returns [1500 x d] row-major.
+std::vector<float> runEncoder(const ModelWeights& weights, const float* mel, const DebugHook& hook);
+
+// y[rows x out] (+)= x[rows x in] * W^T + bias, optionally followed by GELU
+// (not with accumulate). scratch holds out * in floats when W is F16.
+void linearGemm(const Linear& layer, const float* x, int rows, float* y, bool accumulate, bool gelu,
+                float* scratch);
+
+} // namespace talvoro::whisper

@@ -1,0 +1,70 @@
+#pragma once
+// The engine's own numeric kernels (everything that is not a BLAS matrix
+// product): matrix-vector products over F32 or F16 weights for the decoder,
+// F16 widening for the encoder's weight scratch, layer norm, softmax, GELU.
+// An AVX2/FMA/F16C version is chosen at run time when the processor has it;
+// the scalar version serves everywhere else. Work is split over the compute
+// threads by rows; nothing here allocates.
+#include "whisper/Safetensors.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace talvoro::whisper {
+
+// A row-major [rows x cols] weight matrix inside the mapped checkpoint (or
+// an owned copy), stored as F32 or F16.
+struct WeightMatrix {
+    const void* data = nullptr;
+    DType type = DType::F32;
+    int rows = 0;
+    int cols = 0;
+
+    std::size_t storedBytes() const {
+        return static_cast<std::size_t>(rows) * cols * (type == DType::F16 ? 2 : 4);
+    }
+};
+
+float halfToFloat(std::uint16_t h);
+std::uint16_t floatToHalf(float f);
+
+// y[t * w.rows + r] (+)= dot(row r of w, x[t * w.cols ...]) + bias[r] for
+// t < n. bias may be null. With accumulate the product is added to y.
+void matVec(const WeightMatrix& w, const float* bias, const float* x, int n, float* y, bool accumulate);
+
+// dst[i] = rows [firstRow, firstRow + rowCount) of w as F32 (parallel).
+void widenRows(const WeightMatrix& w, int firstRow, int rowCount, float* dst);
+
+// Row-wise layer norm of [rows x cols] (epsilon 1e-5), out may equal in.
+void layerNorm(const float* in, int rows, int cols, const float* gamma, const float* beta, float* out);
+
+// x = softmax(x) over each of rows rows of length cols (stride ld).
+void softmaxRows(float* x, int rows, int cols, int ld);
+// One row, on the calling thread.
+void softmaxRow(float* x, int cols);
+
+// y[r][c] = gelu(y[r][c] + bias[c]) with the exact erf form, or just the
+// bias when gelu is false (bias may be null then only GELU).
+void biasGelu(float* y, int rows, int cols, const float* bias, bool gelu);
+
+// Dot product on the calling thread.
+float dot(const float* a, const float* b, int n);
+// y += alpha * x on the calling thread.
+void axpy(float alpha, const float* x, float* y, int n);
+
+namespace detail {
+// Kernels of one instruction set, on the calling thread.
+struct KernelSet {
+    void (*matVecRows)(const WeightMatrix& w, const float* bias, const float* x, int n, float* y,
+                       bool accumulate, int rowBegin, int rowEnd);
+    void (*widen)(const std::uint16_t* src, float* dst, std::size_t count);
+    float (*dot)(const float* a, const float* b, int n);
+    void (*axpy)(float alpha, const float* x, float* y, int n);
+    void (*expInPlace)(float* x, int n, float shift);   // x = exp(x - shift), returns nothing
+    void (*gelu)(float* x, int n, const float* bias);
+};
+const KernelSet& scalarKernels();
+const KernelSet* avx2Kernels();   // null when not built in
+} // namespace detail
+
+} // namespace talvoro::whisper

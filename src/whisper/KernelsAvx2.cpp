@@ -1,0 +1,216 @@
+// AVX2 + FMA + F16C versions of the engine's kernels. Compiled with those
+// instruction sets (see CMakeLists.txt) and used only after a run-time check.
+#include "whisper/Kernels.h"
+
+#if defined(__x86_64__) && defined(__AVX2__) && defined(__FMA__) && defined(__F16C__)
+#include <immintrin.h>
+
+#include <cmath>
+
+namespace talvoro::whisper {
+
+namespace {
+
+inline float horizontalSum(__m256 v) {
+    __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    s = _mm_add_ss(s, _mm_movehdup_ps(s));
+    return _mm_cvtss_f32(s);
+}
+
+inline __m256 loadF16(const std::uint16_t* p) {
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+inline __m256 loadF32(const float* p) { return _mm256_loadu_ps(p); }
+
+// Four rows against one vector, two accumulators per row to hide the FMA
+// latency; the weights stream from memory once per token batch.
+template <typename T, __m256 (*Load)(const T*), float (*Scalar)(T)>
+void rowsKernel(const WeightMatrix& w, const float* bias, const float* x, int n, float* y, bool accumulate,
+                int rowBegin, int rowEnd) {
+    const int cols = w.cols;
+    const int cols16 = cols & ~15;
+    const int cols8 = cols & ~7;
+    const T* base = static_cast<const T*>(w.data);
+    int r = rowBegin;
+    for (; r + 4 <= rowEnd; r += 4) {
+        const T* w0 = base + static_cast<std::size_t>(r) * cols;
+        const T* w1 = w0 + cols;
+        const T* w2 = w1 + cols;
+        const T* w3 = w2 + cols;
+        for (int t = 0; t < n; ++t) {
+            const float* xt = x + static_cast<std::size_t>(t) * cols;
+            __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(),
+                   a3 = _mm256_setzero_ps();
+            __m256 b0 = _mm256_setzero_ps(), b1 = _mm256_setzero_ps(), b2 = _mm256_setzero_ps(),
+                   b3 = _mm256_setzero_ps();
+            int c = 0;
+            for (; c < cols16; c += 16) {
+                const __m256 xa = _mm256_loadu_ps(xt + c);
+                const __m256 xb = _mm256_loadu_ps(xt + c + 8);
+                a0 = _mm256_fmadd_ps(Load(w0 + c), xa, a0);
+                a1 = _mm256_fmadd_ps(Load(w1 + c), xa, a1);
+                a2 = _mm256_fmadd_ps(Load(w2 + c), xa, a2);
+                a3 = _mm256_fmadd_ps(Load(w3 + c), xa, a3);
+                b0 = _mm256_fmadd_ps(Load(w0 + c + 8), xb, b0);
+                b1 = _mm256_fmadd_ps(Load(w1 + c + 8), xb, b1);
+                b2 = _mm256_fmadd_ps(Load(w2 + c + 8), xb, b2);
+                b3 = _mm256_fmadd_ps(Load(w3 + c + 8), xb, b3);
+            }
+            for (; c < cols8; c += 8) {
+                const __m256 xa = _mm256_loadu_ps(xt + c);
+                a0 = _mm256_fmadd_ps(Load(w0 + c), xa, a0);
+                a1 = _mm256_fmadd_ps(Load(w1 + c), xa, a1);
+                a2 = _mm256_fmadd_ps(Load(w2 + c), xa, a2);
+                a3 = _mm256_fmadd_ps(Load(w3 + c), xa, a3);
+            }
+            float s[4] = {horizontalSum(_mm256_add_ps(a0, b0)), horizontalSum(_mm256_add_ps(a1, b1)),
+                          horizontalSum(_mm256_add_ps(a2, b2)), horizontalSum(_mm256_add_ps(a3, b3))};
+            for (; c < cols; ++c) {
+                s[0] += Scalar(w0[c]) * xt[c];
+                s[1] += Scalar(w1[c]) * xt[c];
+                s[2] += Scalar(w2[c]) * xt[c];
+                s[3] += Scalar(w3[c]) * xt[c];
+            }
+            float* yt = y + static_cast<std::size_t>(t) * w.rows + r;
+            for (int i = 0; i < 4; ++i) {
+                const float v = s[i] + (bias ? bias[r + i] : 0.0f);
+                yt[i] = accumulate ? yt[i] + v : v;
+            }
+        }
+    }
+    for (; r < rowEnd; ++r) {
+        const T* w0 = base + static_cast<std::size_t>(r) * cols;
+        for (int t = 0; t < n; ++t) {
+            const float* xt = x + static_cast<std::size_t>(t) * cols;
+            __m256 a0 = _mm256_setzero_ps();
+            int c = 0;
+            for (; c < cols8; c += 8)
+                a0 = _mm256_fmadd_ps(Load(w0 + c), _mm256_loadu_ps(xt + c), a0);
+            float s = horizontalSum(a0);
+            for (; c < cols; ++c)
+                s += Scalar(w0[c]) * xt[c];
+            s += bias ? bias[r] : 0.0f;
+            float& out = y[static_cast<std::size_t>(t) * w.rows + r];
+            out = accumulate ? out + s : s;
+        }
+    }
+}
+
+float scalarF16(std::uint16_t h) { return _cvtsh_ss(h); }
+float scalarF32(float f) { return f; }
+
+void matVecRowsAvx2(const WeightMatrix& w, const float* bias, const float* x, int n, float* y, bool accumulate,
+                    int rowBegin, int rowEnd) {
+    if (w.type == DType::F16)
+        rowsKernel<std::uint16_t, loadF16, scalarF16>(w, bias, x, n, y, accumulate, rowBegin, rowEnd);
+    else
+        rowsKernel<float, loadF32, scalarF32>(w, bias, x, n, y, accumulate, rowBegin, rowEnd);
+}
+
+void widenAvx2(const std::uint16_t* src, float* dst, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        _mm256_storeu_ps(dst + i, loadF16(src + i));
+    for (; i < count; ++i)
+        dst[i] = _cvtsh_ss(src[i]);
+}
+
+float dotAvx2(const float* a, const float* b, int n) {
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
+        s1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), s1);
+    }
+    for (; i + 8 <= n; i += 8)
+        s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
+    float s = horizontalSum(_mm256_add_ps(s0, s1));
+    for (; i < n; ++i)
+        s += a[i] * b[i];
+    return s;
+}
+
+void axpyAvx2(float alpha, const float* x, float* y, int n) {
+    const __m256 a = _mm256_set1_ps(alpha);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(y + i, _mm256_fmadd_ps(a, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
+    for (; i < n; ++i)
+        y[i] += alpha * x[i];
+}
+
+// exp by range reduction to [-ln2/2, ln2/2] and a degree-6 polynomial
+// (relative error about 2e-7, like the C library's expf).
+inline __m256 expVector(__m256 x) {
+    x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-87.3f)), _mm256_set1_ps(88.3f));
+    const __m256 k = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 r = _mm256_fnmadd_ps(k, _mm256_set1_ps(0.693359375f), x);
+    r = _mm256_fnmadd_ps(k, _mm256_set1_ps(-2.12194440e-4f), r);
+    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+    p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+    const __m256i scale = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(k), _mm256_set1_epi32(127)), 23);
+    return _mm256_mul_ps(p, _mm256_castsi256_ps(scale));
+}
+
+void expAvx2(float* x, int n, float shift) {
+    const __m256 s = _mm256_set1_ps(shift);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(x + i, expVector(_mm256_sub_ps(_mm256_loadu_ps(x + i), s)));
+    for (; i < n; ++i)
+        x[i] = std::exp(x[i] - shift);
+}
+
+// GELU with erf from Abramowitz & Stegun 7.1.26 (absolute error below
+// 1.5e-7, under float resolution of the result).
+void geluAvx2(float* x, int n, const float* bias) {
+    const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
+    const __m256 invSqrt2 = _mm256_set1_ps(0.70710678118654752f);
+    const __m256 signMask = _mm256_set1_ps(-0.0f);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 v = _mm256_loadu_ps(x + i);
+        if (bias)
+            v = _mm256_add_ps(v, _mm256_loadu_ps(bias + i));
+        const __m256 z = _mm256_mul_ps(v, invSqrt2);
+        const __m256 az = _mm256_andnot_ps(signMask, z);
+        const __m256 t = _mm256_div_ps(one, _mm256_fmadd_ps(_mm256_set1_ps(0.3275911f), az, one));
+        __m256 p = _mm256_set1_ps(1.061405429f);
+        p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-1.453152027f));
+        p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(1.421413741f));
+        p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-0.284496736f));
+        p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(0.254829592f));
+        p = _mm256_mul_ps(p, t);
+        const __m256 e = expVector(_mm256_sub_ps(_mm256_setzero_ps(), _mm256_mul_ps(az, az)));
+        __m256 erfAbs = _mm256_fnmadd_ps(p, e, one);
+        const __m256 erf = _mm256_or_ps(erfAbs, _mm256_and_ps(signMask, z));
+        _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_mul_ps(half, v), _mm256_add_ps(one, erf)));
+    }
+    for (; i < n; ++i) {
+        const float v = bias ? x[i] + bias[i] : x[i];
+        x[i] = 0.5f * v * (1.0f + std::erf(v * 0.70710678118654752f));
+    }
+}
+
+const detail::KernelSet kAvx2{matVecRowsAvx2, widenAvx2, dotAvx2, axpyAvx2, expAvx2, geluAvx2};
+
+} // namespace
+
+const detail::KernelSet* detail::avx2Kernels() { return &kAvx2; }
+
+} // namespace talvoro::whisper
+
+#else
+
+namespace talvoro::whisper {
+const detail::KernelSet* detail::avx2Kernels() { return nullptr; }
+} // namespace talvoro::whisper
+
+#endif

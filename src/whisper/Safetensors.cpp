@@ -1,0 +1,133 @@
+#include "whisper/Safetensors.h"
+
+#include "whisper/WhisperModelError.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace talvoro::whisper {
+
+namespace {
+
+// A header larger than this is not a weights file but an attack or garbage.
+constexpr std::uint64_t kMaxHeaderBytes = 100u << 20;
+
+std::size_t elementBytes(const std::string& dtype) {
+    if (dtype == "F64" || dtype == "I64" || dtype == "U64") return 8;
+    if (dtype == "F32" || dtype == "I32" || dtype == "U32") return 4;
+    if (dtype == "F16" || dtype == "BF16" || dtype == "I16" || dtype == "U16") return 2;
+    if (dtype == "I8" || dtype == "U8" || dtype == "BOOL" || dtype == "F8_E4M3" || dtype == "F8_E5M2") return 1;
+    return 0;
+}
+
+struct FileDescriptor {
+    int fd = -1;
+    ~FileDescriptor() { if (fd >= 0) ::close(fd); }
+};
+
+} // namespace
+
+std::shared_ptr<const SafetensorsFile> SafetensorsFile::open(const std::filesystem::path& path) {
+    const std::string name = path.string();
+    FileDescriptor f;
+    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f.fd < 0)
+        throw WhisperModelError("cannot open " + name + " (" + std::strerror(errno) + ")");
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw WhisperModelError(name + " is not a regular file");
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size < 8)
+        throw WhisperModelError(name + " is too short to be a safetensors file");
+
+    std::shared_ptr<SafetensorsFile> file(new SafetensorsFile());
+    file->path_ = path;
+    // Populate the mapping now: the first window should not pay for page
+    // faults, and the weights are read on every token anyway.
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, f.fd, 0);
+    if (map == MAP_FAILED)
+        throw WhisperModelError("cannot map " + name + " (" + std::strerror(errno) + ")");
+    file->mapping_ = map;
+    file->size_ = size;
+    const auto* bytes = static_cast<const std::byte*>(map);
+
+    std::uint64_t headerBytes = 0;
+    for (int i = 7; i >= 0; --i)
+        headerBytes = (headerBytes << 8) | std::to_integer<std::uint64_t>(bytes[i]);
+    if (headerBytes > kMaxHeaderBytes || headerBytes > size - 8)
+        throw WhisperModelError(name + ": header length " + std::to_string(headerBytes) +
+                                " exceeds the file");
+    const char* headerText = reinterpret_cast<const char*>(bytes + 8);
+    nlohmann::json header;
+    try {
+        header = nlohmann::json::parse(headerText, headerText + headerBytes);
+    } catch (const nlohmann::json::exception& e) {
+        throw WhisperModelError(name + ": header is not valid JSON (" + e.what() + ")");
+    }
+    if (!header.is_object())
+        throw WhisperModelError(name + ": header is not a JSON object");
+
+    const std::byte* dataStart = bytes + 8 + headerBytes;
+    const std::uint64_t dataBytes = size - 8 - headerBytes;
+    for (const auto& [key, entry] : header.items()) {
+        if (key == "__metadata__")
+            continue;
+        const std::string where = name + ": tensor " + key;
+        if (!entry.is_object())
+            throw WhisperModelError(where + " has no description");
+        auto dtype = entry.find("dtype");
+        auto shape = entry.find("shape");
+        auto offsets = entry.find("data_offsets");
+        if (dtype == entry.end() || !dtype->is_string() || shape == entry.end() || !shape->is_array() ||
+            offsets == entry.end() || !offsets->is_array() || offsets->size() != 2)
+            throw WhisperModelError(where + " lacks dtype, shape or data_offsets");
+        TensorInfo info;
+        info.dtype = dtype->get<std::string>();
+        const std::size_t element = elementBytes(info.dtype);
+        if (element == 0)
+            throw WhisperModelError(where + " has unknown dtype " + info.dtype);
+        std::uint64_t count = 1;
+        for (const auto& d : *shape) {
+            if (!d.is_number_unsigned())
+                throw WhisperModelError(where + " has an invalid shape");
+            const auto dim = d.get<std::uint64_t>();
+            if (dim != 0 && count > dataBytes / dim)
+                throw WhisperModelError(where + " is larger than the file");
+            count *= dim;
+            info.shape.push_back(static_cast<std::int64_t>(dim));
+        }
+        const auto& b = (*offsets)[0];
+        const auto& e = (*offsets)[1];
+        if (!b.is_number_unsigned() || !e.is_number_unsigned())
+            throw WhisperModelError(where + " has invalid data_offsets");
+        const auto begin = b.get<std::uint64_t>();
+        const auto end = e.get<std::uint64_t>();
+        if (begin > end || end > dataBytes)
+            throw WhisperModelError(where + " lies outside the file's data");
+        if (count > dataBytes / element || end - begin != count * element)
+            throw WhisperModelError(where + " holds " + std::to_string(end - begin) +
+                                    " bytes, its shape needs " + std::to_string(count * element));
+        info.data = dataStart + begin;
+        info.bytes = end - begin;
+        file->tensors_.emplace(key, std::move(info));
+    }
+    return file;
+}
+
+SafetensorsFile::~SafetensorsFile() {
+    if (mapping_)
+        ::munmap(mapping_, size_);
+}
+
+const TensorInfo* SafetensorsFile::find(const std::string& name) const {
+    auto it = tensors_.find(name);
+    return it == tensors_.end() ? nullptr : &it->second;
+}
+
+} // namespace talvoro::whisper

@@ -1,0 +1,52 @@
+#pragma once
+// A loaded Whisper checkpoint (config.json + model.safetensors): the encoder
+// and the KV-cached decoder behind the AcousticModel seam.
+//
+// Thread safety: a loaded model is immutable; any number of threads may open
+// windows and run sessions on it at once (weights shared, state per
+// session). A session itself is used by one thread at a time.
+#include "whisper/AcousticModel.h"
+#include "whisper/DebugHook.h"
+#include "whisper/ModelConfig.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace talvoro::whisper {
+
+struct ModelWeights;
+
+class WhisperModel : public AcousticModel, public std::enable_shared_from_this<WhisperModel> {
+public:
+    // Reads folder/config.json and maps folder/model.safetensors. Throws
+    // WhisperModelError naming the file, field or tensor at fault.
+    static std::shared_ptr<const WhisperModel> load(const std::filesystem::path& folder);
+    ~WhisperModel() override;
+
+    const ModelConfig& config() const;
+    int melBins() const override;
+    int vocabularySize() const override;
+
+    // Runs the encoder and precomputes the cross-attention keys and values.
+    // mel: melBins rows x 3000 frames, row-major.
+    std::unique_ptr<WindowSession> openWindow(const float* mel) const override;
+    std::unique_ptr<WindowSession> openWindow(const float* mel, DebugHook hook) const;
+    // A window over an encoder output computed before ([1500 x d_model]).
+    std::unique_ptr<WindowSession> openEncodedWindow(std::span<const float> encoderOutput,
+                                                     DebugHook hook = {}) const;
+
+    // The encoder alone: [1500 x d_model], row-major.
+    std::vector<float> encode(const float* mel, const DebugHook& hook = {}) const;
+
+    // Bytes of the checkpoint's tensors that the model uses, as stored.
+    std::size_t storedWeightBytes() const;
+
+private:
+    explicit WhisperModel(std::unique_ptr<ModelWeights> weights);
+    std::unique_ptr<ModelWeights> weights_;
+};
+
+} // namespace talvoro::whisper

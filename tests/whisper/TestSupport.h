@@ -1,0 +1,115 @@
+#pragma once
+// Shared helpers of the numerics tests: temporary folders, the Python
+// checkpoint generator and reference, raw float files, tolerance checks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace talvoro::whisper::test {
+
+namespace fs = std::filesystem;
+
+// A folder removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "talvoro-whisper-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+inline void runPython(const std::string& script, const std::string& arguments) {
+    const std::string command = std::string(TALVORO_PYTHON) + " " + TALVORO_WHISPER_TEST_DIR + "/" + script + " " +
+                                arguments + " 1>&2";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("failed: " + command);
+}
+
+// A tiny checkpoint (d_model 64, 4 heads, 2 + 2 layers) in folder.
+inline void makeCheckpoint(const fs::path& folder, const std::string& options) {
+    runPython("make_checkpoint.py", "'" + folder.string() + "' " + options);
+}
+
+inline std::vector<float> readFloats(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    in.seekg(0, std::ios::end);
+    std::vector<float> values(static_cast<std::size_t>(in.tellg()) / sizeof(float));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
+    return values;
+}
+
+inline void writeFloats(const fs::path& path, const std::vector<float>& values) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
+}
+
+// Speech-like test audio: a gliding tone with harmonics, noise bursts, a
+// silent stretch and a click, at 16 kHz.
+inline std::vector<float> testSignal(double seconds, unsigned seed = 7) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    const auto count = static_cast<std::size_t>(seconds * 16000);
+    std::vector<float> s(count);
+    double phase = 0.0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double t = static_cast<double>(i) / 16000;
+        const double f = 180.0 + 120.0 * std::sin(2 * std::numbers::pi * 0.3 * t);
+        phase += 2 * std::numbers::pi * f / 16000;
+        double v = 0.3 * std::sin(phase) + 0.1 * std::sin(3 * phase) + 0.05 * std::sin(7 * phase);
+        if (std::fmod(t, 2.0) > 1.6)
+            v = 0.2 * noise(rng);
+        if (t > 4.0 && t < 5.0)
+            v = 0.0;
+        s[i] = static_cast<float>(v);
+    }
+    if (count > 1000)
+        s[count / 2] = 0.9f;
+    return s;
+}
+
+// Every value within tolerance * (largest magnitude of expected).
+inline ::testing::AssertionResult closeRelative(const std::vector<float>& actual, const std::vector<float>& expected,
+                                                double tolerance) {
+    if (actual.size() != expected.size())
+        return ::testing::AssertionFailure() << "sizes differ: " << actual.size() << " vs " << expected.size();
+    double scale = 0.0;
+    for (float e : expected)
+        scale = std::max(scale, std::abs(static_cast<double>(e)));
+    double worst = 0.0;
+    std::size_t where = 0;
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        const double diff = std::abs(static_cast<double>(actual[i]) - expected[i]);
+        if (!(diff <= worst) || std::isnan(diff)) {
+            worst = std::isnan(diff) ? INFINITY : diff;
+            where = i;
+        }
+    }
+    if (worst <= tolerance * scale)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "largest difference " << worst << " at " << where << " (actual "
+                                         << actual[where] << ", expected " << expected[where]
+                                         << ") exceeds " << tolerance << " x " << scale;
+}
+
+} // namespace talvoro::whisper::test
