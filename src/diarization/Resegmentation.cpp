@@ -5,8 +5,6 @@
 #include "diarization/GaussianStats.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -232,8 +230,6 @@ bool mergeClosestSpeakers(const FrameFeatures& features, const std::vector<Frame
                                          ? c * settings.sameSpeakerRatio / settings.samePitchCepstralRatio
                                          : -std::numeric_limits<double>::infinity();
             const double score = std::max(combined, samePitch);
-            if (std::getenv("TALVORO_DIARIZATION_DEBUG"))
-                std::fprintf(stderr, "  speakers %zu %zu: cepstral %.2f pitch %.2f -> %.2f\n", a, b, c, p, score);
             if (score > best) { best = score; bestA = a; bestB = b; }
         }
     if (best < settings.sameSpeakerRatio) return false;
