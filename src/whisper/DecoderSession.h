@@ -44,7 +44,8 @@ private:
 
     // Per-feed scratch, grown to the largest token batch seen.
     int capacity_ = 0;
-    std::vector<float> x_, normed_, query_, attended_, hidden_, scores_;
+    static constexpr int kMaxKeyChunks = 16;
+    std::vector<float> x_, normed_, query_, attended_, hidden_, scores_, partials_;
     std::vector<float> logits_;
 };
 

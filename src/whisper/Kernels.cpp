@@ -156,6 +156,33 @@ void matVec(const WeightMatrix& w, const float* bias, const float* x, int n, flo
     });
 }
 
+void matVecMany(std::span<const MatVecJob> jobs, const float* x, int n) {
+    const auto& k = active();
+    constexpr int kMaxJobs = 8;
+    assert(jobs.size() <= kMaxJobs);
+    int firstBlock[kMaxJobs + 1] = {0};
+    long long work = 0;
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        firstBlock[j + 1] = firstBlock[j] + (jobs[j].weight->rows + 15) / 16;
+        work += static_cast<long long>(jobs[j].weight->rows) * jobs[j].weight->cols * n;
+    }
+    auto body = [&](int begin, int end) {
+        for (std::size_t j = 0; j < jobs.size(); ++j) {
+            const int b = std::max(begin, firstBlock[j]) - firstBlock[j];
+            const int e = std::min(end, firstBlock[j + 1]) - firstBlock[j];
+            if (b >= e)
+                continue;
+            const MatVecJob& job = jobs[j];
+            k.matVecRows(*job.weight, job.bias, x, n, job.y, job.accumulate, b * 16,
+                         std::min(e * 16, job.weight->rows));
+        }
+    };
+    if (work < kMinParallelWork)
+        body(0, firstBlock[jobs.size()]);
+    else
+        parallelFor(firstBlock[jobs.size()], body);
+}
+
 void widenRows(const WeightMatrix& w, int firstRow, int rowCount, float* dst) {
     const std::size_t cols = static_cast<std::size_t>(w.cols);
     if (w.type == DType::F32) {
@@ -239,6 +266,8 @@ void biasGelu(float* y, int rows, int cols, const float* bias, bool gelu) {
 }
 
 float dot(const float* a, const float* b, int n) { return active().dot(a, b, n); }
+
+void exponentials(float* x, int n, float shift) { active().expInPlace(x, n, shift); }
 
 void axpy(float alpha, const float* x, float* y, int n) { active().axpy(alpha, x, y, n); }
 

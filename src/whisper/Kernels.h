@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace talvoro::whisper {
 
@@ -32,6 +33,16 @@ std::uint16_t floatToHalf(float f);
 // t < n. bias may be null. With accumulate the product is added to y.
 void matVec(const WeightMatrix& w, const float* bias, const float* x, int n, float* y, bool accumulate);
 
+// Several products over the same input in one parallel region (the
+// decoder's query, key and value): y_j (+)= W_j x + b_j.
+struct MatVecJob {
+    const WeightMatrix* weight = nullptr;
+    const float* bias = nullptr;
+    float* y = nullptr;
+    bool accumulate = false;
+};
+void matVecMany(std::span<const MatVecJob> jobs, const float* x, int n);
+
 // dst[i] = rows [firstRow, firstRow + rowCount) of w as F32 (parallel).
 void widenRows(const WeightMatrix& w, int firstRow, int rowCount, float* dst);
 
@@ -47,6 +58,8 @@ void softmaxRow(float* x, int cols);
 // bias when gelu is false (bias may be null then only GELU).
 void biasGelu(float* y, int rows, int cols, const float* bias, bool gelu);
 
+// x = exp(x - shift) on the calling thread.
+void exponentials(float* x, int n, float shift);
 // Dot product on the calling thread.
 float dot(const float* a, const float* b, int n);
 // y += alpha * x on the calling thread.
