@@ -1,0 +1,50 @@
+// TalvoroAgent: serves the Model Context Protocol on stdin/stdout until the
+// client closes its end, then exits with status 0. No arguments, no log.
+#include "agent/AgentContext.h"
+#include "agent/ProtocolOutput.h"
+#include "agent/ToolTable.h"
+#include "mcp/Server.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+constexpr std::chrono::milliseconds callGraceOnExit{2000};
+} // namespace
+
+int main() {
+    using namespace talvoro;
+
+    // A client that goes away mid-reply ends the write, not the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const int protocolFd = ProtocolOutput::reserve();
+    if (protocolFd < 0) {
+        std::fprintf(stderr, "TalvoroAgent: cannot use standard output: %s\n", std::strerror(errno));
+        return 1;
+    }
+
+    AgentContext context;
+    mcp::Server server({"talvoro", "1.0.0"});
+    server.setToolsListHandler([] { return ToolTable::definitions(); });
+    server.setToolsCallHandler([&context](const std::string& name, const nlohmann::json& arguments, std::stop_token stop) {
+        return ToolTable::call(context, name, arguments, stop);
+    });
+    server.serve(STDIN_FILENO, protocolFd);
+
+    // Input ended and running calls were asked to stop. Quick calls still
+    // answer (a client may close its end right after its last request); a
+    // call that does not end soon is cut off rather than keeping the process
+    // alive, except a recorder start or stop, which always finishes. A
+    // recording this process started stays recorded in the shared state.
+    server.waitForRunningCalls(callGraceOnExit);
+    std::lock_guard finishRecorderWork(context.uninterruptibleWork);
+    std::fflush(nullptr);
+    std::_Exit(0);
+}

@@ -1,0 +1,31 @@
+#pragma once
+// Whole-file reads and writes. Every data file of Talvoro is replaced whole so
+// that the application and the agent, which share the data folder without any
+// other channel, never see a half-written file.
+#include "core/FileError.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace talvoro {
+
+// Writes `bytes` to a new file in the target's folder, flushes it to disk and
+// renames it over the target, keeping the target's permission bits when it
+// exists (a new file gets 0666 less the umask). On failure the old file is
+// untouched, no temporary file is left, and FileError carries the errno text.
+// Creates no folder.
+void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes);
+
+// The whole content of a regular file, or nothing when it is missing, is not a
+// regular file or cannot be read.
+std::optional<std::string> readWholeFile(const std::filesystem::path& file);
+
+// Creates `folder` and every missing parent with mode 0700 (the data and
+// configuration folders are private to the user); existing folders are fine.
+// Throws FileError for the first folder that cannot be made, or ENOTDIR when
+// something other than a folder is in the way.
+void createPrivateDirectories(const std::filesystem::path& folder);
+
+} // namespace talvoro

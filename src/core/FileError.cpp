@@ -1,0 +1,28 @@
+#include "core/FileError.h"
+
+#include <system_error>
+
+namespace talvoro {
+namespace {
+
+std::string reason(int code) { return std::system_category().message(code); }
+
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+FileError::FileError(const std::string& operation, const std::filesystem::path& path, int errorCode)
+    : Error("Could not " + operation + " \u201C" + path.string() + "\u201D: " + reason(errorCode),
+            "fileError(operation: " + quoted(operation) + ", path: " + quoted(path.string())
+                + ", errno: " + std::to_string(errorCode) + " " + quoted(reason(errorCode)) + ")"),
+      path_(path),
+      errorCode_(errorCode) {}
+
+} // namespace talvoro

@@ -1,0 +1,49 @@
+#include "core/Paths.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace talvoro::Paths {
+namespace {
+
+// The base-directory convention ignores relative values: they would make the
+// data folder depend on the working directory.
+const char* absoluteEnv(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] != '/') return nullptr;
+    return value;
+}
+
+} // namespace
+
+std::filesystem::path homeDirectory() {
+    if (const char* home = absoluteEnv("HOME")) return home;
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr
+        && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+        return found->pw_dir;
+    }
+    return "/";
+}
+
+std::filesystem::path dataHome() {
+    if (const char* dir = absoluteEnv("XDG_DATA_HOME")) return dir;
+    return homeDirectory() / ".local" / "share";
+}
+
+std::filesystem::path configHome() {
+    if (const char* dir = absoluteEnv("XDG_CONFIG_HOME")) return dir;
+    return homeDirectory() / ".config";
+}
+
+std::filesystem::path tempDirectory() {
+    if (const char* dir = absoluteEnv("TMPDIR")) return dir;
+    return "/tmp";
+}
+
+} // namespace talvoro::Paths

@@ -1,0 +1,134 @@
+#include "media/AudioFile.h"
+
+#include "media/Mono16kConverter.h"
+#include "media/NativeSource.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace talvoro::media {
+namespace {
+
+// Native frames decoded per refill of the 16 kHz output.
+constexpr std::size_t kConversionBlockFrames = 16384;
+
+} // namespace
+
+struct AudioFileReader::Impl {
+    std::filesystem::path path;
+    std::unique_ptr<NativeSource> source;
+    std::int64_t position = 0;  // native frames delivered (Native output)
+    Output output;
+    std::unique_ptr<Mono16kConverter> converter;
+    std::vector<float> block;    // native frames being converted
+    std::vector<float> pending;  // converted frames not yet handed out
+    std::size_t pendingOffset = 0;
+    bool sourceEnded = false;
+
+    // Refills `pending`; false at the end.
+    bool refill() {
+        pending.clear();
+        pendingOffset = 0;
+        while (pending.empty()) {
+            if (sourceEnded) return false;
+            const auto channels = static_cast<std::size_t>(source->format().channels);
+            block.resize(kConversionBlockFrames * channels);
+            const std::size_t got = source->read(block.data(), kConversionBlockFrames);
+            if (got == 0) {
+                sourceEnded = true;
+                converter->finish(pending);
+            } else {
+                converter->push(block.data(), got, pending);
+            }
+        }
+        return true;
+    }
+};
+
+AudioFileReader::AudioFileReader(const std::filesystem::path& path, Output output)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->path = path;
+    impl_->source = openNativeSource(path);
+    impl_->output = output;
+    if (output == Output::Mono16k) impl_->converter = std::make_unique<Mono16kConverter>(impl_->source->format());
+}
+
+AudioFileReader::~AudioFileReader() = default;
+AudioFileReader::AudioFileReader(AudioFileReader&&) noexcept = default;
+AudioFileReader& AudioFileReader::operator=(AudioFileReader&&) noexcept = default;
+
+AudioFormat AudioFileReader::format() const {
+    if (impl_->output == Output::Mono16k) return {kEngineSampleRateHz, 1};
+    return impl_->source->format();
+}
+
+std::optional<std::int64_t> AudioFileReader::frameCount() const {
+    const auto native = impl_->source->frameCount();
+    if (!native || impl_->output == Output::Native) return native;
+    return Mono16kConverter::outputFrames(*native, impl_->source->format().sampleRate);
+}
+
+std::size_t AudioFileReader::read(float* out, std::size_t maxFrames) {
+    auto& s = *impl_;
+    if (s.output == Output::Native) {
+        const std::size_t got = s.source->read(out, maxFrames);
+        s.position += static_cast<std::int64_t>(got);
+        return got;
+    }
+    std::size_t done = 0;
+    while (done < maxFrames) {
+        if (s.pendingOffset == s.pending.size() && !s.refill()) break;
+        const std::size_t take = std::min(s.pending.size() - s.pendingOffset, maxFrames - done);
+        std::memcpy(out + done, s.pending.data() + s.pendingOffset, take * sizeof(float));
+        s.pendingOffset += take;
+        done += take;
+    }
+    return done;
+}
+
+void AudioFileReader::seek(std::int64_t frame) {
+    auto& s = *impl_;
+    if (s.output != Output::Native) throw std::logic_error("AudioFileReader::seek needs Native output");
+    frame = std::max<std::int64_t>(frame, 0);
+    if (s.source->seekExactly(frame)) {
+        s.position = std::min(frame, s.source->frameCount().value_or(frame));
+        return;
+    }
+    if (frame < s.position) {
+        s.source = openNativeSource(s.path);
+        s.position = 0;
+    }
+    const auto channels = static_cast<std::size_t>(s.source->format().channels);
+    std::vector<float> discard(4096 * channels);
+    while (s.position < frame) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(4096, frame - s.position));
+        const std::size_t got = s.source->read(discard.data(), want);
+        if (got == 0) break;
+        s.position += static_cast<std::int64_t>(got);
+    }
+}
+
+std::vector<float> readMono16k(const std::filesystem::path& path) {
+    AudioFileReader reader(path, AudioFileReader::Output::Mono16k);
+    std::vector<float> samples;
+    if (const auto count = reader.frameCount()) samples.reserve(static_cast<std::size_t>(*count));
+    std::vector<float> chunk(65536);
+    while (const std::size_t got = reader.read(chunk.data(), chunk.size()))
+        samples.insert(samples.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+    samples.shrink_to_fit();
+    return samples;
+}
+
+double durationSeconds(const std::filesystem::path& path) {
+    auto source = openNativeSource(path);
+    if (const auto declared = source->declaredDurationSeconds()) return *declared;
+    // No trustworthy length in the container: count the frames by decoding.
+    const auto format = source->format();
+    std::vector<float> block(65536 * static_cast<std::size_t>(format.channels));
+    std::int64_t frames = 0;
+    while (const std::size_t got = source->read(block.data(), 65536)) frames += static_cast<std::int64_t>(got);
+    return static_cast<double>(frames) / format.sampleRate;
+}
+
+} // namespace talvoro::media

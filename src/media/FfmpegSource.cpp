@@ -1,0 +1,296 @@
+// Everything libsndfile does not read (compressed audio, video containers)
+// through FFmpeg: the best audio stream is decoded and converted to
+// interleaved float at the stream's own rate and channel layout.
+#include "media/MediaErrors.h"
+#include "media/NativeSource.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace talvoro::media {
+namespace {
+
+std::string avErrorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+// A channel layout FFmpeg can rematrix by: an unspecified order (some WAV-like
+// codecs) becomes the default layout of the same channel count.
+AVChannelLayout usableLayout(const AVChannelLayout& layout) {
+    AVChannelLayout out{};
+    if (layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&layout) == 0)
+        av_channel_layout_default(&out, layout.nb_channels);
+    else
+        av_channel_layout_copy(&out, &layout);
+    return out;
+}
+
+// How far the last packet may end before the stream's stated length: priming,
+// padding and edit lists shift it by a few frames, never by a second.
+constexpr double kTruncationToleranceSeconds = 1.0;
+constexpr double kTruncationToleranceFraction = 0.01;
+
+class FfmpegSource final : public NativeSource {
+public:
+    explicit FfmpegSource(const std::filesystem::path& path) : path_(path) {
+        try {
+            open();
+        } catch (...) {
+            release();
+            throw;
+        }
+    }
+    ~FfmpegSource() override { release(); }
+    FfmpegSource(const FfmpegSource&) = delete;
+    FfmpegSource& operator=(const FfmpegSource&) = delete;
+
+    AudioFormat format() const override { return format_; }
+    // Compressed streams state their length only approximately (priming and
+    // padding), so no exact count is claimed.
+    std::optional<std::int64_t> frameCount() const override { return std::nullopt; }
+
+    std::optional<double> declaredDurationSeconds() const override {
+        // A length guessed from the bit rate is far off for variable-rate
+        // files without a header (VBR MP3); those are counted by decoding.
+        if (format_context_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return std::nullopt;
+        if (format_context_->duration != AV_NOPTS_VALUE && format_context_->duration >= 0)
+            return static_cast<double>(format_context_->duration) / AV_TIME_BASE;
+        const AVStream* stream = format_context_->streams[stream_index_];
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration >= 0)
+            return static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+        return std::nullopt;
+    }
+
+    std::size_t read(float* out, std::size_t maxFrames) override {
+        const auto channels = static_cast<std::size_t>(format_.channels);
+        std::size_t done = 0;
+        while (done < maxFrames) {
+            if (pending_offset_ == pending_.size()) {
+                pending_.clear();
+                pending_offset_ = 0;
+                if (!decodeMore()) break;
+                continue;
+            }
+            const std::size_t available = (pending_.size() - pending_offset_) / channels;
+            const std::size_t take = std::min(available, maxFrames - done);
+            std::memcpy(out + done * channels, pending_.data() + pending_offset_, take * channels * sizeof(float));
+            pending_offset_ += take * channels;
+            done += take;
+        }
+        return done;
+    }
+
+    // Compressed streams seek to packet boundaries only; the reader decodes
+    // its way to the exact frame instead.
+    bool seekExactly(std::int64_t) override { return false; }
+
+private:
+    void open() {
+        int rc = avformat_open_input(&format_context_, path_.c_str(), nullptr, nullptr);
+        if (rc < 0) throw errors::cannotOpen(path_, avErrorText(rc));
+        rc = avformat_find_stream_info(format_context_, nullptr);
+        if (rc < 0) throw errors::cannotOpen(path_, avErrorText(rc));
+
+        const AVCodec* codec = nullptr;
+        rc = av_find_best_stream(format_context_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        if (rc == AVERROR_STREAM_NOT_FOUND) throw errors::noAudioStream(path_);
+        if (rc < 0 || !codec) throw errors::cannotOpen(path_, rc < 0 ? avErrorText(rc) : "no decoder for its audio");
+        stream_index_ = rc;
+        // Only the audio stream is demuxed: a video's frames are never read.
+        for (unsigned i = 0; i < format_context_->nb_streams; ++i)
+            if (static_cast<int>(i) != stream_index_) format_context_->streams[i]->discard = AVDISCARD_ALL;
+
+        codec_context_ = avcodec_alloc_context3(codec);
+        if (!codec_context_) throw errors::cannotOpen(path_, "out of memory");
+        rc = avcodec_parameters_to_context(codec_context_, format_context_->streams[stream_index_]->codecpar);
+        if (rc < 0) throw errors::cannotOpen(path_, avErrorText(rc));
+        codec_context_->thread_count = 1;  // callers decide how many files to decode at once
+        rc = avcodec_open2(codec_context_, codec, nullptr);
+        if (rc < 0) throw errors::cannotOpen(path_, avErrorText(rc));
+
+        if (codec_context_->sample_rate <= 0 || codec_context_->ch_layout.nb_channels <= 0)
+            throw errors::cannotOpen(path_, "the audio stream states no sample rate or channel count");
+        format_ = {codec_context_->sample_rate, codec_context_->ch_layout.nb_channels};
+        out_layout_ = usableLayout(codec_context_->ch_layout);
+
+        packet_ = av_packet_alloc();
+        frame_ = av_frame_alloc();
+        if (!packet_ || !frame_) throw errors::cannotOpen(path_, "out of memory");
+    }
+
+    void release() {
+        swr_free(&resampler_);
+        av_channel_layout_uninit(&in_layout_);
+        av_channel_layout_uninit(&out_layout_);
+        av_frame_free(&frame_);
+        av_packet_free(&packet_);
+        avcodec_free_context(&codec_context_);
+        avformat_close_input(&format_context_);
+    }
+
+    // Fills pending_ with at least one sample, or returns false at the end.
+    bool decodeMore() {
+        while (pending_.empty()) {
+            if (finished_) return false;
+            const int rc = avcodec_receive_frame(codec_context_, frame_);
+            if (rc == 0) {
+                ++decoded_frames_;
+                convert(frame_);
+                av_frame_unref(frame_);
+            } else if (rc == AVERROR_EOF) {
+                flushResampler();
+                finished_ = true;
+                if (decoded_frames_ == 0 && skipped_packets_ > 0)
+                    throw errors::readFailed(path_, "no packet of its audio could be decoded");
+            } else if (rc == AVERROR(EAGAIN)) {
+                feedPacket();
+            } else if (rc == AVERROR(ENOMEM)) {
+                throw errors::readFailed(path_, avErrorText(rc));
+            } else {
+                // A corrupt packet: the decoder drops it and goes on with the
+                // next one, as FFmpeg's own tools do.
+                ++skipped_packets_;
+            }
+        }
+        return true;
+    }
+
+    void feedPacket() {
+        if (demuxer_ended_) {
+            // The decoder wants more after the flush packet: it is done.
+            finished_ = true;
+            return;
+        }
+        for (;;) {
+            const int rc = av_read_frame(format_context_, packet_);
+            if (rc == AVERROR(EAGAIN)) continue;
+            if (rc == AVERROR_EOF) {
+                // The demuxer also reports the end when the underlying read
+                // failed; only the I/O context knows which it was.
+                if (format_context_->pb && format_context_->pb->error < 0)
+                    throw errors::readFailed(path_, avErrorText(format_context_->pb->error));
+                checkReachedStatedLength();
+                demuxer_ended_ = true;
+                avcodec_send_packet(codec_context_, nullptr);
+                return;
+            }
+            if (rc < 0) throw errors::readFailed(path_, avErrorText(rc));
+            if (packet_->stream_index != stream_index_) {
+                av_packet_unref(packet_);
+                continue;
+            }
+            noteEnd(packet_);
+            const int sent = avcodec_send_packet(codec_context_, packet_);
+            av_packet_unref(packet_);
+            if (sent == AVERROR(ENOMEM)) throw errors::readFailed(path_, avErrorText(sent));
+            if (sent < 0) ++skipped_packets_;
+            return;
+        }
+    }
+
+    void noteEnd(const AVPacket* packet) {
+        const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (ts == AV_NOPTS_VALUE) return;
+        const int64_t end = ts + std::max<int64_t>(packet->duration, 0);
+        if (last_packet_end_ == AV_NOPTS_VALUE || end > last_packet_end_) last_packet_end_ = end;
+    }
+
+    // A cut-off file (an interrupted copy or download) often just ends: the
+    // demuxer reports the end of the file, not an error. When the container
+    // states the stream's length, falling well short of it is a read failure,
+    // not a shorter recording.
+    void checkReachedStatedLength() const {
+        if (format_context_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return;
+        const AVStream* stream = format_context_->streams[stream_index_];
+        if (stream->duration == AV_NOPTS_VALUE || stream->duration <= 0 || last_packet_end_ == AV_NOPTS_VALUE) return;
+        const double timeBase = av_q2d(stream->time_base);
+        const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+        const double stated = static_cast<double>(stream->duration) * timeBase;
+        const double reached = static_cast<double>(last_packet_end_ - start) * timeBase;
+        const double toleranceSeconds = std::max(kTruncationToleranceSeconds, stated * kTruncationToleranceFraction);
+        if (reached < stated - toleranceSeconds)
+            throw errors::readFailed(path_, "the file ends before its stated length");
+    }
+
+    // Converts one decoded frame to interleaved float in the stream's first
+    // format; a stream that changes rate or layout midway is resampled back.
+    void convert(const AVFrame* frame) {
+        AVChannelLayout layout = usableLayout(frame->ch_layout);
+        const bool same = resampler_ && frame->format == in_sample_format_ && frame->sample_rate == in_rate_ &&
+                          av_channel_layout_compare(&layout, &in_layout_) == 0;
+        if (!same) {
+            flushResampler();
+            swr_free(&resampler_);
+            av_channel_layout_uninit(&in_layout_);
+            in_layout_ = layout;
+            in_sample_format_ = frame->format;
+            in_rate_ = frame->sample_rate;
+            const int rc = swr_alloc_set_opts2(&resampler_, &out_layout_, AV_SAMPLE_FMT_FLT, format_.sampleRate,
+                                               &in_layout_, static_cast<AVSampleFormat>(in_sample_format_),
+                                               in_rate_, 0, nullptr);
+            if (rc < 0 || swr_init(resampler_) < 0)
+                throw errors::readFailed(path_, "its samples cannot be converted");
+        } else {
+            av_channel_layout_uninit(&layout);
+        }
+        runResampler(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+    }
+
+    void flushResampler() {
+        if (resampler_) runResampler(nullptr, 0);
+    }
+
+    void runResampler(const uint8_t** input, int inputFrames) {
+        for (;;) {
+            const int room = swr_get_out_samples(resampler_, inputFrames);
+            if (room <= 0) return;
+            const std::size_t start = pending_.size();
+            pending_.resize(start + static_cast<std::size_t>(room) * format_.channels);
+            auto* target = reinterpret_cast<uint8_t*>(pending_.data() + start);
+            const int got = swr_convert(resampler_, &target, room, input, inputFrames);
+            if (got < 0) throw errors::readFailed(path_, avErrorText(got));
+            pending_.resize(start + static_cast<std::size_t>(got) * format_.channels);
+            // A flush may take more than one call to drain.
+            if (input || got == 0) return;
+        }
+    }
+
+    std::filesystem::path path_;
+    AVFormatContext* format_context_ = nullptr;
+    AVCodecContext* codec_context_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    SwrContext* resampler_ = nullptr;
+    AVChannelLayout in_layout_{};
+    AVChannelLayout out_layout_{};
+    int in_sample_format_ = -1;
+    int in_rate_ = 0;
+    int stream_index_ = -1;
+    AudioFormat format_;
+    std::vector<float> pending_;
+    std::size_t pending_offset_ = 0;
+    int64_t last_packet_end_ = AV_NOPTS_VALUE;  // in the stream's time base
+    bool demuxer_ended_ = false;
+    bool finished_ = false;
+    std::int64_t decoded_frames_ = 0;
+    std::int64_t skipped_packets_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<NativeSource> openFfmpegSource(const std::filesystem::path& path) {
+    return std::make_unique<FfmpegSource>(path);
+}
+
+} // namespace talvoro::media

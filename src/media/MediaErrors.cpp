@@ -1,0 +1,57 @@
+#include "media/MediaErrors.h"
+
+namespace talvoro::media::errors {
+namespace {
+
+std::string fileName(const std::filesystem::path& path) {
+    const auto name = path.filename().string();
+    return name.empty() ? path.string() : name;
+}
+
+std::string withReason(const std::string& sentence, const std::string& reason) {
+    return reason.empty() ? sentence + "." : sentence + ": " + reason + ".";
+}
+
+std::string form(const char* kase, const std::filesystem::path& path, const std::string& reason) {
+    std::string text = std::string(kase) + "(path: " + quoted(path.string());
+    if (!reason.empty()) text += ", reason: " + quoted(reason);
+    return text + ")";
+}
+
+} // namespace
+
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+MediaError cannotOpen(const std::filesystem::path& path, const std::string& reason) {
+    return MediaError(withReason("The file “" + fileName(path) + "” could not be opened as audio", reason),
+                      form("cannotOpen", path, reason));
+}
+
+MediaError noAudioStream(const std::filesystem::path& path) {
+    return MediaError("The file “" + fileName(path) + "” contains no audio.",
+                      form("noAudioStream", path, ""));
+}
+
+MediaError readFailed(const std::filesystem::path& path, const std::string& reason) {
+    return MediaError(withReason("The file “" + fileName(path) + "” could not be read to its end", reason),
+                      form("readFailed", path, reason));
+}
+
+MediaError cannotCreate(const std::filesystem::path& path, const std::string& reason) {
+    return MediaError(withReason("The file “" + fileName(path) + "” could not be created", reason),
+                      form("cannotCreate", path, reason));
+}
+
+MediaError writeFailed(const std::filesystem::path& path, const std::string& reason) {
+    return MediaError(withReason("The file “" + fileName(path) + "” could not be written", reason),
+                      form("writeFailed", path, reason));
+}
+
+} // namespace talvoro::media::errors

@@ -1,0 +1,26 @@
+#pragma once
+// Builders for MediaError, so every failure of this library names its case the
+// same way: a sentence for people, and the diagnostic form
+// case(path: "...", reason: "...") for the agent and for logs.
+#include "media/AudioFile.h"
+
+#include <filesystem>
+#include <string>
+
+namespace talvoro::media::errors {
+
+// The file could not be opened or is not a readable audio or video file.
+MediaError cannotOpen(const std::filesystem::path& path, const std::string& reason);
+// The file opened but holds no audio stream.
+MediaError noAudioStream(const std::filesystem::path& path);
+// Reading failed after the file had been opened.
+MediaError readFailed(const std::filesystem::path& path, const std::string& reason);
+// A file to write could not be created.
+MediaError cannotCreate(const std::filesystem::path& path, const std::string& reason);
+// Writing to an open file failed.
+MediaError writeFailed(const std::filesystem::path& path, const std::string& reason);
+
+// A text quoted for a diagnostic form: "..." with quotes and backslashes escaped.
+std::string quoted(const std::string& text);
+
+} // namespace talvoro::media::errors

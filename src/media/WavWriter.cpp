@@ -1,0 +1,72 @@
+// WAV tracks through libsndfile. The header is rewritten after every write so
+// a recording cut short by a crash or power loss still opens with every frame
+// written so far. Files start as RF64 that libsndfile writes as plain WAV for
+// as long as the data fits a WAV header (4 GiB); only longer recordings (about
+// three hours of 48 kHz stereo float) switch to RF64 instead of overflowing
+// the 32-bit sizes and losing everything past the limit.
+#include "media/AudioFile.h"
+
+#include "media/MediaErrors.h"
+
+#include <sndfile.h>
+
+namespace talvoro::media {
+
+struct WavWriter::Impl {
+    SNDFILE* file = nullptr;
+    std::filesystem::path path;
+    AudioFormat format;
+    std::int64_t written = 0;
+};
+
+WavWriter::WavWriter(const std::filesystem::path& path, AudioFormat format, Encoding encoding)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->path = path;
+    impl_->format = format;
+    if (format.sampleRate <= 0 || format.channels <= 0)
+        throw errors::cannotCreate(path, "invalid sample rate or channel count");
+    SF_INFO info{};
+    info.samplerate = format.sampleRate;
+    info.channels = format.channels;
+    info.format = SF_FORMAT_RF64 | (encoding == Encoding::Float32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+    impl_->file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!impl_->file) throw errors::cannotCreate(path, sf_strerror(nullptr));
+    sf_command(impl_->file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    sf_command(impl_->file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    // Out-of-range samples saturate instead of wrapping around to the opposite sign.
+    sf_command(impl_->file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+}
+
+WavWriter::~WavWriter() {
+    if (impl_) close();
+}
+
+WavWriter::WavWriter(WavWriter&&) noexcept = default;
+
+WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
+    if (this != &other) {
+        if (impl_) close();
+        impl_ = std::move(other.impl_);
+    }
+    return *this;
+}
+
+void WavWriter::write(const float* frames, std::size_t frameCount) {
+    if (!impl_ || !impl_->file) throw errors::writeFailed(impl_ ? impl_->path : std::filesystem::path(), "the file is closed");
+    if (frameCount == 0) return;
+    const auto wanted = static_cast<sf_count_t>(frameCount);
+    const sf_count_t done = sf_writef_float(impl_->file, frames, wanted);
+    if (done > 0) impl_->written += done;
+    if (done != wanted) throw errors::writeFailed(impl_->path, sf_strerror(impl_->file));
+}
+
+std::int64_t WavWriter::framesWritten() const { return impl_ ? impl_->written : 0; }
+
+void WavWriter::close() {
+    if (impl_ && impl_->file) {
+        sf_close(impl_->file);
+        impl_->file = nullptr;
+    }
+}
+
+} // namespace talvoro::media

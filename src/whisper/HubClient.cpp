@@ -1,0 +1,517 @@
+#include "whisper/HubClient.h"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+namespace talvoro::whisper {
+namespace {
+
+constexpr const char* kRevision = "main";
+constexpr const char* kLastFile = "config.json";
+constexpr std::size_t kHashChunkBytes = 1 << 20;
+
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string errnoText(int code) { return std::system_category().message(code); }
+
+[[noreturn]] void throwFileError(const std::string& operation, const std::filesystem::path& path, int code) {
+    throw HubError("Could not " + operation + " \u201C" + path.string() + "\u201D: " + errnoText(code),
+                   "fileError(operation: " + quoted(operation) + ", path: " + quoted(path.string())
+                       + ", errno: " + std::to_string(code) + ")");
+}
+
+void ensureCurlInitialised() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+class Sha256 {
+public:
+    Sha256() : context_(EVP_MD_CTX_new()) { reset(); }
+    ~Sha256() { EVP_MD_CTX_free(context_); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void reset() { EVP_DigestInit_ex(context_, EVP_sha256(), nullptr); }
+    void update(const void* data, std::size_t size) { EVP_DigestUpdate(context_, data, size); }
+    std::string hexDigest() {
+        std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(context_, digest.data(), &length);
+        static constexpr char hex[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned int i = 0; i < length; ++i) {
+            out += hex[digest[i] >> 4];
+            out += hex[digest[i] & 0xF];
+        }
+        return out;
+    }
+
+private:
+    EVP_MD_CTX* context_;
+};
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor() { if (fd_ >= 0) ::close(fd_); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+std::optional<std::int64_t> parseSize(const std::string& text) {
+    if (text.empty() || text.size() > 18) return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// An entity tag holds a SHA-256 when it is 64 hex digits, quoted or weak.
+std::optional<std::string> parseSha256(std::string tag) {
+    if (tag.rfind("W/", 0) == 0) tag.erase(0, 2);
+    if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"') tag = tag.substr(1, tag.size() - 2);
+    tag = lowerCase(tag);
+    if (tag.size() != 64) return std::nullopt;
+    for (char c : tag)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    return tag;
+}
+
+// Headers of every response of one request, redirects included.
+struct ResponseHeaders {
+    struct Response {
+        long status = 0;
+        std::vector<std::pair<std::string, std::string>> fields;  // lower-case names
+    };
+    std::vector<Response> responses;
+
+    const std::string* firstField(const std::string& name) const {
+        for (const auto& response : responses)
+            for (const auto& [key, value] : response.fields)
+                if (key == name) return &value;
+        return nullptr;
+    }
+    const std::string* finalField(const std::string& name) const {
+        if (responses.empty()) return nullptr;
+        for (const auto& [key, value] : responses.back().fields)
+            if (key == name) return &value;
+        return nullptr;
+    }
+    long finalStatus() const { return responses.empty() ? 0 : responses.back().status; }
+};
+
+size_t collectHeader(char* buffer, size_t size, size_t count, void* user) {
+    auto* headers = static_cast<ResponseHeaders*>(user);
+    std::string_view line(buffer, size * count);
+    if (line.rfind("HTTP/", 0) == 0) {
+        ResponseHeaders::Response response;
+        auto space = line.find(' ');
+        if (space != std::string_view::npos) response.status = std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+        headers->responses.push_back(std::move(response));
+        return size * count;
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos && !headers->responses.empty())
+        headers->responses.back().fields.emplace_back(lowerCase(std::string(line.substr(0, colon))), trimmed(line.substr(colon + 1)));
+    return size * count;
+}
+
+// Errors where the connection, not the hub's answer, failed: worth resuming.
+bool isTransientTransferError(CURLcode code) {
+    switch (code) {
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Keeps the reported fraction rising and stops it short of 1.0 until the end.
+class ProgressReporter {
+public:
+    ProgressReporter(const HubProgress& callback, std::int64_t total) : callback_(callback), total_(total) {}
+
+    void report(std::int64_t bytesDone) {
+        if (!callback_ || bytesDone >= total_) return;
+        double fraction = static_cast<double>(bytesDone) / static_cast<double>(total_);
+        if (fraction > last_) {
+            last_ = fraction;
+            callback_(fraction);
+        }
+    }
+    void finish() {
+        if (callback_ && last_ < 1.0) {
+            last_ = 1.0;
+            callback_(1.0);
+        }
+    }
+
+private:
+    const HubProgress& callback_;
+    std::int64_t total_;
+    double last_ = -1.0;
+};
+
+struct TransferState {
+    int fd = -1;
+    std::int64_t offset = 0;      // bytes already in the .incomplete file when the request began
+    std::int64_t written = 0;     // bytes in the file now
+    bool restarted = false;       // the server ignored the Range and sent the whole file
+    bool checkedStatus = false;
+    int writeErrno = 0;
+    Sha256* hash = nullptr;
+    ResponseHeaders* headers = nullptr;
+    ProgressReporter* progress = nullptr;
+    std::int64_t bytesBefore = 0;  // of all earlier files of the download
+};
+
+size_t writeBody(char* data, size_t size, size_t count, void* user) {
+    auto* state = static_cast<TransferState*>(user);
+    const size_t bytes = size * count;
+    if (!state->checkedStatus) {
+        state->checkedStatus = true;
+        // A 200 answer to a Range request carries the whole file: start over.
+        if (state->offset > 0 && state->headers->finalStatus() == 200) {
+            if (::ftruncate(state->fd, 0) != 0) {
+                state->writeErrno = errno;
+                return 0;
+            }
+            state->hash->reset();
+            state->written = 0;
+            state->restarted = true;
+        }
+    }
+    size_t done = 0;
+    while (done < bytes) {
+        ssize_t n = ::write(state->fd, data + done, bytes - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            state->writeErrno = errno;
+            return 0;
+        }
+        done += static_cast<size_t>(n);
+    }
+    state->hash->update(data, bytes);
+    state->written += static_cast<std::int64_t>(bytes);
+    state->progress->report(state->bytesBefore + state->written);
+    return bytes;
+}
+
+void hashExistingBytes(int fd, std::int64_t length, Sha256& hash, const std::filesystem::path& path) {
+    std::vector<char> buffer(kHashChunkBytes);
+    std::int64_t position = 0;
+    while (position < length) {
+        ssize_t n = ::pread(fd, buffer.data(), static_cast<size_t>(std::min<std::int64_t>(buffer.size(), length - position)), position);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwFileError("read", path, errno);
+        }
+        if (n == 0) break;
+        hash.update(buffer.data(), static_cast<size_t>(n));
+        position += n;
+    }
+}
+
+std::optional<std::int64_t> regularFileSize(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+class Request {
+public:
+    Request(const HubSettings& settings, const std::string& url) : handle_(curl_easy_init()) {
+        if (!handle_) throw HubError("Could not start a download.", "transferFailed(reason: \"curl_easy_init\")");
+        CURL* h = handle_.get();
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!settings.caBundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, settings.caBundle.c_str());
+        curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedBytesPerSecond);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds);
+        curl_easy_setopt(h, CURLOPT_USERAGENT, "Talvoro/1.0");
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collectHeader);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &headers_);
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer_.data());
+    }
+
+    CURL* handle() { return handle_.get(); }
+    ResponseHeaders& headers() { return headers_; }
+
+    CURLcode perform() {
+        headers_.responses.clear();
+        errorBuffer_[0] = '\0';
+        return curl_easy_perform(handle_.get());
+    }
+    long responseCode() {
+        long code = 0;
+        curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &code);
+        return code;
+    }
+    std::string errorText(CURLcode code) const {
+        return errorBuffer_[0] != '\0' ? std::string(errorBuffer_.data()) : std::string(curl_easy_strerror(code));
+    }
+
+private:
+    CurlHandle handle_;
+    ResponseHeaders headers_;
+    std::array<char, CURL_ERROR_SIZE + 1> errorBuffer_{};
+};
+
+[[noreturn]] void throwHttpStatus(const std::string& repository, const std::string& file, long status) {
+    throw HubError("Could not download \u201C" + file + "\u201D of " + repository + " (HTTP " + std::to_string(status) + ").",
+                   "httpStatus(file: " + quoted(file) + ", status: " + std::to_string(status) + ")");
+}
+
+[[noreturn]] void throwTransferFailed(const std::string& file, const std::string& reason) {
+    throw HubError("Could not download \u201C" + file + "\u201D: " + reason + ".",
+                   "transferFailed(file: " + quoted(file) + ", reason: " + quoted(reason) + ")");
+}
+
+class FolderLock {
+public:
+    explicit FolderLock(const std::filesystem::path& path)
+        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (fd_.get() < 0) throwFileError("open the lock file", path, errno);
+        while (::flock(fd_.get(), LOCK_EX) != 0) {
+            if (errno != EINTR) throwFileError("lock", path, errno);
+        }
+    }
+    ~FolderLock() { ::flock(fd_.get(), LOCK_UN); }
+
+private:
+    FileDescriptor fd_;
+};
+
+} // namespace
+
+HubClient::HubClient(HubSettings settings) : settings_(std::move(settings)) {
+    while (!settings_.endpoint.empty() && settings_.endpoint.back() == '/') settings_.endpoint.pop_back();
+    ensureCurlInitialised();
+}
+
+std::string HubClient::fileUrl(const std::string& repository, const std::string& file) const {
+    return settings_.endpoint + "/" + repository + "/resolve/" + kRevision + "/" + file;
+}
+
+HubFileInfo HubClient::fileInfo(const std::string& repository, const std::string& file) const {
+    Request request(settings_, fileUrl(repository, file));
+    curl_easy_setopt(request.handle(), CURLOPT_NOBODY, 1L);
+    for (int attempt = 1;; ++attempt) {
+        CURLcode code = request.perform();
+        if (code == CURLE_OK) break;
+        if (code == CURLE_HTTP_RETURNED_ERROR) throwHttpStatus(repository, file, request.responseCode());
+        if (!isTransientTransferError(code) || attempt >= std::max(1, settings_.transferAttempts))
+            throwTransferFailed(file, request.errorText(code));
+    }
+    const ResponseHeaders& headers = request.headers();
+    HubFileInfo info;
+    // The hub's own answer names a large file's size and hash before
+    // redirecting; the storage host's answer only knows its own bytes.
+    if (const auto* linkedSize = headers.firstField("x-linked-size")) info.size = parseSize(*linkedSize);
+    if (const auto* linkedTag = headers.firstField("x-linked-etag")) info.sha256 = parseSha256(*linkedTag);
+    if (!info.size)
+        if (const auto* length = headers.finalField("content-length")) info.size = parseSize(*length);
+    return info;
+}
+
+std::filesystem::path HubClient::download(const std::string& repository,
+                                          std::vector<std::string> files,
+                                          const std::filesystem::path& destination,
+                                          const HubProgress& progress) const {
+    std::stable_partition(files.begin(), files.end(), [](const std::string& f) { return f != kLastFile; });
+
+    std::error_code ec;
+    std::filesystem::create_directories(destination, ec);
+    if (ec) throwFileError("create folder", destination, ec.value());
+
+    std::filesystem::path lockPath = destination;
+    lockPath += ".lock";
+    FolderLock lock(lockPath);
+
+    // A folder missing any file must not keep a config.json from an earlier
+    // download while we ask the hub: should that fail, the folder must still
+    // not look complete.
+    for (const auto& file : files)
+        if (file != kLastFile && !regularFileSize(destination / file)) std::filesystem::remove(destination / kLastFile, ec);
+
+    std::vector<HubFileInfo> infos;
+    for (const auto& file : files) infos.push_back(fileInfo(repository, file));
+
+    // Files already in place with the announced size were fetched and checked
+    // by an earlier download (perhaps by the other program while we waited).
+    std::vector<bool> needed(files.size());
+    bool anyNeeded = false;
+    std::int64_t total = 0;
+    std::int64_t done = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        auto existing = regularFileSize(destination / files[i]);
+        needed[i] = !(existing && infos[i].size && *existing == *infos[i].size);
+        anyNeeded = anyNeeded || needed[i];
+        total += infos[i].size.value_or(0);
+        if (!needed[i]) done += infos[i].size.value_or(0);
+    }
+    if (anyNeeded) {
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (files[i] == kLastFile && !needed[i]) {
+                needed[i] = true;
+                done -= infos[i].size.value_or(0);
+            }
+        }
+        std::filesystem::remove(destination / kLastFile, ec);
+    }
+
+    ProgressReporter reporter(progress, total);
+    reporter.report(done);
+
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!needed[i]) continue;
+        const std::string& file = files[i];
+        const std::filesystem::path finalPath = destination / file;
+        std::filesystem::path partPath = finalPath;
+        partPath += ".incomplete";
+        const std::optional<std::int64_t> expected = infos[i].size;
+
+        Sha256 hash;
+        for (int attempt = 1;; ++attempt) {
+            FileDescriptor fd(::open(partPath.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+            if (fd.get() < 0) throwFileError("create", partPath, errno);
+            struct stat partInfo {};
+            if (::fstat(fd.get(), &partInfo) != 0) throwFileError("read", partPath, errno);
+            std::int64_t offset = partInfo.st_size;
+            if (expected && offset > *expected) {
+                if (::ftruncate(fd.get(), 0) != 0) throwFileError("write", partPath, errno);
+                offset = 0;
+            }
+            hash.reset();
+            hashExistingBytes(fd.get(), offset, hash, partPath);
+
+            TransferState state;
+            state.fd = fd.get();
+            state.offset = offset;
+            state.written = offset;
+            state.hash = &hash;
+            state.progress = &reporter;
+            state.bytesBefore = done;
+
+            CURLcode code = CURLE_OK;
+            if (!(expected && offset == *expected)) {
+                Request request(settings_, fileUrl(repository, file));
+                state.headers = &request.headers();
+                curl_easy_setopt(request.handle(), CURLOPT_WRITEFUNCTION, writeBody);
+                curl_easy_setopt(request.handle(), CURLOPT_WRITEDATA, &state);
+                HeaderList rangeHeader;
+                if (offset > 0) {
+                    rangeHeader.reset(curl_slist_append(nullptr, ("Range: bytes=" + std::to_string(offset) + "-").c_str()));
+                    curl_easy_setopt(request.handle(), CURLOPT_HTTPHEADER, rangeHeader.get());
+                }
+                code = request.perform();
+                if (state.writeErrno != 0) throwFileError("write", partPath, state.writeErrno);
+                if (code == CURLE_HTTP_RETURNED_ERROR) {
+                    long status = request.responseCode();
+                    // 416: the part on disk no longer fits the file; start it again.
+                    if (status == 416 && attempt < settings_.transferAttempts) {
+                        std::filesystem::remove(partPath, ec);
+                        continue;
+                    }
+                    if (status >= 500 && attempt < settings_.transferAttempts) continue;
+                    throwHttpStatus(repository, file, status);
+                }
+                if (code != CURLE_OK) {
+                    if (isTransientTransferError(code) && attempt < settings_.transferAttempts) continue;
+                    throwTransferFailed(file, request.errorText(code));
+                }
+                // Nothing at all arrived for an empty range (an empty file).
+                if (!state.checkedStatus && offset > 0 && request.headers().finalStatus() == 200) {
+                    if (::ftruncate(fd.get(), 0) != 0) throwFileError("write", partPath, errno);
+                    hash.reset();
+                    state.written = 0;
+                }
+            }
+
+            if (expected && state.written != *expected) {
+                std::filesystem::remove(partPath, ec);
+                throw HubError("The download of \u201C" + file + "\u201D ended with the wrong size.",
+                               "sizeMismatch(file: " + quoted(file) + ", expected: " + std::to_string(*expected)
+                                   + ", received: " + std::to_string(state.written) + ")");
+            }
+            if (infos[i].sha256 && hash.hexDigest() != *infos[i].sha256) {
+                // Damaged bytes must not be resumed from.
+                std::filesystem::remove(partPath, ec);
+                throw HubError("The downloaded file \u201C" + file + "\u201D is damaged (its checksum does not match).",
+                               "checksumMismatch(file: " + quoted(file) + ")");
+            }
+            if (::fsync(fd.get()) != 0) throwFileError("write", partPath, errno);
+            if (::rename(partPath.c_str(), finalPath.c_str()) != 0) throwFileError("rename", partPath, errno);
+            done += expected.value_or(state.written);
+            reporter.report(done);
+            break;
+        }
+    }
+    reporter.finish();
+    return destination;
+}
+
+} // namespace talvoro::whisper

@@ -1,0 +1,185 @@
+// Shared helpers for the agent's protocol tests: a sandboxed data folder with
+// fixture files, the real TalvoroAgent spawned inside it, and either the
+// official MCP client or a raw line channel connected to it.
+//
+//   const sandbox = await makeSandbox();
+//   await sandbox.writeManifest({ id: 'A', title: 'Weekly', createdAt: '2024-03-05T14:07:09.6Z' });
+//   const { client, close } = await connectClient(sandbox);
+//   const result = await client.callTool({ name: 'list_recordings', arguments: {} });
+//   assert.equal(textOf(result), 'A — Weekly (2024-03-05 14:07:09 +0000)');
+//   await close(); await sandbox.cleanup();
+import { spawn } from 'node:child_process';
+import { mkdtemp, mkdir, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { once } from 'node:events';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+// CTest passes the built program; by hand the default build folder is used.
+export const agentPath = path.resolve(
+  process.env.TALVORO_AGENT ?? path.resolve(here, '../../build/src/agent/TalvoroAgent'));
+
+// Seconds since 2001-01-01 00:00:00 UTC, the manifests' date unit.
+const referenceDateMs = Date.UTC(2001, 0, 1);
+export function secondsSince2001(date) {
+  const ms = typeof date === 'string' ? Date.parse(date) : date.getTime();
+  return (ms - referenceDateMs) / 1000;
+}
+
+// A temporary HOME with its own XDG data and config folders. `env` is what the
+// agent runs with; TZ is set far from UTC so UTC formatting is really tested.
+export async function makeSandbox() {
+  const root = await mkdtemp(path.join(tmpdir(), 'talvoro-agent-'));
+  const home = path.join(root, 'home');
+  const dataHome = path.join(root, 'data');
+  const configHome = path.join(root, 'config');
+  for (const dir of [home, dataHome, configHome]) await mkdir(dir, { recursive: true });
+  const appSupport = path.join(dataHome, 'Talvoro');
+  const recordings = path.join(appSupport, 'Recordings');
+  return {
+    root,
+    home,
+    dataHome,
+    configHome,
+    appSupport,
+    recordings,
+    env: {
+      HOME: home,
+      XDG_DATA_HOME: dataHome,
+      XDG_CONFIG_HOME: configHome,
+      TMPDIR: root,
+      TZ: 'Pacific/Kiritimati',
+      PATH: process.env.PATH ?? '/usr/bin:/bin',
+    },
+    // Writes <id>.recording.json. `manifest` is an object (createdAt may be an
+    // ISO date string, converted to the file's seconds) or the raw file text.
+    async writeManifest(manifest, fileName) {
+      await mkdir(recordings, { recursive: true });
+      let text = manifest;
+      if (typeof manifest !== 'string') {
+        const fields = { ...manifest };
+        if (typeof fields.createdAt === 'string') fields.createdAt = secondsSince2001(fields.createdAt);
+        text = JSON.stringify(fields);
+        fileName ??= `${manifest.id}.recording.json`;
+      }
+      await writeFile(path.join(recordings, fileName), text);
+    },
+    // Writes recording-state.json from an object or raw text.
+    async writeState(state) {
+      await mkdir(appSupport, { recursive: true });
+      const text = typeof state === 'string' ? state : JSON.stringify(state);
+      await writeFile(path.join(appSupport, 'recording-state.json'), text);
+    },
+    async cleanup() {
+      await rm(root, { recursive: true, force: true });
+    },
+  };
+}
+
+// Spawns the agent in the sandbox and connects the official client.
+// `negotiatedVersion()` gives the protocol version the client accepted;
+// `stderr()` what the agent wrote to its standard error so far.
+export async function connectClient(sandbox, { clientName = 'talvoro-tests' } = {}) {
+  const transport = new StdioClientTransport({
+    command: agentPath,
+    args: [],
+    env: sandbox.env,
+    cwd: sandbox.root,
+    stderr: 'pipe',
+  });
+  let stderrText = '';
+  transport.stderr?.on('data', (chunk) => { stderrText += chunk; });
+  let negotiated;
+  transport.setProtocolVersion = (version) => { negotiated = version; };
+  const client = new Client({ name: clientName, version: '1.0.0' });
+  await client.connect(transport);
+  return {
+    client,
+    transport,
+    negotiatedVersion: () => negotiated,
+    stderr: () => stderrText,
+    close: () => client.close(),
+  };
+}
+
+// The text of a tool result, which must be exactly one text item.
+export function textOf(result) {
+  if (!Array.isArray(result.content) || result.content.length !== 1 || result.content[0].type !== 'text') {
+    throw new Error(`not a single text item: ${JSON.stringify(result)}`);
+  }
+  return result.content[0].text;
+}
+
+// Spawns the agent with raw pipes, for tests below the client library.
+// send() writes a message (object → one JSON line; string → as is);
+// next() resolves with the next stdout line parsed as JSON (it fails the test
+// when a line is not JSON); lines() has every stdout line so far.
+export function spawnRaw(sandbox) {
+  const child = spawn(agentPath, [], { env: sandbox.env, cwd: sandbox.root, stdio: ['pipe', 'pipe', 'pipe'] });
+  const lines = [];
+  const waiting = [];
+  let pending = '';
+  let stderr = '';
+  let ended = false;
+  const deliver = () => {
+    while (waiting.length && (lines.length > waiting[0].index || ended)) {
+      const { index, resolve, reject } = waiting.shift();
+      if (index >= lines.length) { reject(new Error('agent output ended')); continue; }
+      try { resolve(JSON.parse(lines[index])); } catch (e) { reject(new Error(`stdout line is not JSON: ${lines[index]}`)); }
+    }
+  };
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (chunk) => {
+    pending += chunk;
+    let newline;
+    while ((newline = pending.indexOf('\n')) >= 0) {
+      lines.push(pending.slice(0, newline));
+      pending = pending.slice(newline + 1);
+    }
+    deliver();
+  });
+  child.stdout.on('end', () => {
+    if (pending) lines.push(pending);
+    ended = true;
+    deliver();
+  });
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const exited = once(child, 'exit').then(([code, signal]) => ({ code, signal }));
+  let readIndex = 0;
+  return {
+    child,
+    send(message) {
+      child.stdin.write(typeof message === 'string' ? message : `${JSON.stringify(message)}\n`);
+    },
+    next() {
+      return new Promise((resolve, reject) => {
+        waiting.push({ index: readIndex++, resolve, reject });
+        deliver();
+      });
+    },
+    closeInput() { child.stdin.end(); },
+    exited,
+    lines: () => lines.slice(),
+    unterminated: () => pending,
+    stderr: () => stderr,
+  };
+}
+
+export const initializeRequest = (id = 1, protocolVersion = '2025-11-25') => ({
+  jsonrpc: '2.0',
+  id,
+  method: 'initialize',
+  params: { protocolVersion, capabilities: {}, clientInfo: { name: 'raw', version: '1' } },
+});
+
+export const toolCall = (id, name, args) => ({
+  jsonrpc: '2.0',
+  id,
+  method: 'tools/call',
+  params: args === undefined ? { name } : { name, arguments: args },
+});

@@ -1,0 +1,28 @@
+#pragma once
+// A fresh temporary folder that HOME, XDG_DATA_HOME and XDG_CONFIG_HOME point
+// into for the life of a test, so the code under test reads and writes real
+// files without touching the user's own.
+#include <filesystem>
+#include <string>
+
+namespace talvoro::test {
+
+class TempDataFolder {
+public:
+    TempDataFolder();
+    ~TempDataFolder();
+    TempDataFolder(const TempDataFolder&) = delete;
+    TempDataFolder& operator=(const TempDataFolder&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path dataHome() const { return root_ / "data"; }
+    std::filesystem::path configHome() const { return root_ / "config"; }
+
+private:
+    std::filesystem::path root_;
+};
+
+void writeFile(const std::filesystem::path& file, const std::string& bytes);
+std::string readFile(const std::filesystem::path& file);
+
+} // namespace talvoro::test

@@ -1,0 +1,222 @@
+#include "HubTestServer.h"
+#include "whisper/HubClient.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <spawn.h>
+
+#include <algorithm>
+#include <chrono>
+
+extern char** environ;
+
+namespace talvoro::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using whisper::HubClient;
+using whisper::HubError;
+using whisper::HubSettings;
+
+std::string diagnosticOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const HubError& error) {
+        return error.diagnostic();
+    }
+    return "no error";
+}
+
+int countRequests(const std::vector<HubRequest>& requests, const std::string& method, const std::string& pathPart) {
+    return static_cast<int>(std::count_if(requests.begin(), requests.end(), [&](const HubRequest& r) {
+        return r.method == method && r.path.find(pathPart) != std::string::npos;
+    }));
+}
+
+bool hasLeftovers(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".incomplete") return true;
+    return false;
+}
+
+class HubClientTest : public ::testing::Test {
+protected:
+    HubTestServer server = HubTestServer::running();
+    HubClient client{server.settings()};
+};
+
+TEST_F(HubClientTest, FileInfoTakesTheLinkedSizeAndHashOfLargeFilesAndOnlyTheSizeOfSmallOnes) {
+    auto large = client.fileInfo("good/info", "model.safetensors");
+    ASSERT_TRUE(large.size.has_value());
+    EXPECT_EQ(*large.size, 1536 * 1024 + 123);
+    ASSERT_TRUE(large.sha256.has_value());
+    EXPECT_EQ(large.sha256->size(), 64u);
+
+    // A small file's ETag is a git object id, not a SHA-256: no checksum.
+    auto small = client.fileInfo("good/info", "config.json");
+    ASSERT_TRUE(small.size.has_value());
+    EXPECT_GT(*small.size, 0);
+    EXPECT_FALSE(small.sha256.has_value());
+
+    EXPECT_EQ(diagnosticOf([&] { client.fileInfo("nosuchorg/info", "config.json"); }),
+              "httpStatus(file: \"config.json\", status: 404)");
+}
+
+TEST_F(HubClientTest, DownloadsEveryFileThroughTheRedirectWithConfigLastAndProgressRisingToOne) {
+    ScratchFolder scratch("hub-good");
+    const fs::path destination = scratch.path() / "whisper-small";
+    std::vector<double> progress;
+    // config.json comes first in the list, yet must be fetched last.
+    auto result = client.download("good/full", {"config.json", "model.safetensors", "tokenizer.json", "generation_config.json"},
+                                  destination, [&](double f) { progress.push_back(f); });
+    EXPECT_EQ(result, destination);
+
+    auto info = client.fileInfo("good/full", "model.safetensors");
+    EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(destination / "model.safetensors")), *info.size);
+    EXPECT_EQ(sha256OfFile(destination / "model.safetensors"), *info.sha256);
+    for (const auto& file : checkpointFiles()) EXPECT_TRUE(fs::is_regular_file(destination / file)) << file;
+    EXPECT_FALSE(hasLeftovers(destination));
+
+    auto requests = server.requestsFor("good/full");
+    std::vector<std::string> gets;
+    for (const auto& r : requests)
+        if (r.method == "GET") gets.push_back(r.path);
+    ASSERT_FALSE(gets.empty());
+    EXPECT_THAT(gets.back(), ::testing::HasSubstr("/config.json"));
+    EXPECT_EQ(countRequests(requests, "GET", "/cdn/good/full/model.safetensors"), 1) << "the redirect was not followed";
+
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(std::adjacent_find(progress.begin(), progress.end()), progress.end()) << "a value was repeated";
+    EXPECT_EQ(progress.back(), 1.0);
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), 1.0), 1);
+    EXPECT_GE(progress.front(), 0.0);
+}
+
+TEST_F(HubClientTest, ASecondDownloadOfACompleteFolderFetchesNothing) {
+    ScratchFolder scratch("hub-again");
+    client.download("good/again", checkpointFiles(), scratch.path());
+    auto before = server.requestsFor("good/again");
+    std::vector<double> progress;
+    client.download("good/again", checkpointFiles(), scratch.path(), [&](double f) { progress.push_back(f); });
+    auto after = server.requestsFor("good/again");
+    EXPECT_EQ(countRequests(after, "GET", "/"), countRequests(before, "GET", "/"));
+    EXPECT_EQ(progress, std::vector<double>{1.0});
+}
+
+TEST_F(HubClientTest, AMissingFileFailsWithItsStatusAndConfigIsNeverFetched) {
+    ScratchFolder scratch("hub-404");
+    // A config.json left by an older download must not make the folder look complete.
+    writeFile(scratch.path() / "config.json", readFile(fs::path(HUB_TEST_STATE_DIR) / "cert.pem"));
+    EXPECT_EQ(diagnosticOf([&] { client.download("missing/x", checkpointFiles(), scratch.path()); }),
+              "httpStatus(file: \"tokenizer.json\", status: 404)");
+    EXPECT_FALSE(fs::exists(scratch.path() / "config.json"));
+    EXPECT_EQ(countRequests(server.requestsFor("missing/x"), "GET", "/config.json"), 0);
+}
+
+TEST_F(HubClientTest, ABodyCutOffMidwayIsResumedWithARangeRequest) {
+    ScratchFolder scratch("hub-truncated");
+    client.download("truncated/once", checkpointFiles(), scratch.path());
+    auto info = client.fileInfo("truncated/once", "model.safetensors");
+    EXPECT_EQ(sha256OfFile(scratch.path() / "model.safetensors"), *info.sha256);
+
+    auto requests = server.requestsFor("truncated/once");
+    bool resumed = std::any_of(requests.begin(), requests.end(), [](const HubRequest& r) {
+        return r.path.find("/cdn/") != std::string::npos && r.range.rfind("bytes=", 0) == 0 && r.range != "bytes=0-";
+    });
+    EXPECT_TRUE(resumed) << "the second fetch did not ask for the rest only";
+}
+
+TEST_F(HubClientTest, APartLeftByAnEarlierRunIsResumedAndAServerIgnoringRangeStillGivesTheRightFile) {
+    // The second server ignores the Range header and sends the whole file.
+    for (const std::string repository : {"good/resume", "norange/resume"}) {
+        SCOPED_TRACE(repository);
+        ScratchFolder scratch("hub-resume-" + repository.substr(0, repository.find('/')));
+        // The synthetic file depends only on the repository's name.
+        ScratchFolder own("hub-own");
+        client.download(repository, {"model.safetensors"}, own.path());
+        const std::string ownBytes = readFile(own.path() / "model.safetensors");
+        writeFile(scratch.path() / "model.safetensors.incomplete", ownBytes.substr(0, ownBytes.size() / 2));
+
+        client.download(repository, {"model.safetensors"}, scratch.path());
+        EXPECT_EQ(readFile(scratch.path() / "model.safetensors"), ownBytes);
+        EXPECT_FALSE(hasLeftovers(scratch.path()));
+        auto requests = server.requestsFor(repository);
+        const std::string asked = "bytes=" + std::to_string(ownBytes.size() / 2) + "-";
+        EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [&](const HubRequest& r) { return r.range == asked; }));
+    }
+}
+
+TEST_F(HubClientTest, AChecksumMismatchFailsAndLeavesNothingToResumeFrom) {
+    ScratchFolder scratch("hub-badsum");
+    EXPECT_EQ(diagnosticOf([&] { client.download("badsum/x", checkpointFiles(), scratch.path()); }),
+              "checksumMismatch(file: \"model.safetensors\")");
+    EXPECT_FALSE(fs::exists(scratch.path() / "model.safetensors"));
+    EXPECT_FALSE(fs::exists(scratch.path() / "config.json"));
+    EXPECT_FALSE(hasLeftovers(scratch.path()));
+}
+
+TEST_F(HubClientTest, DamagedBytesOnDiskAreDiscardedSoTheNextDownloadSucceeds) {
+    ScratchFolder scratch("hub-damaged");
+    auto info = client.fileInfo("good/damaged", "model.safetensors");
+    writeFile(scratch.path() / "model.safetensors.incomplete", std::string(1000, 'x'));
+    EXPECT_EQ(diagnosticOf([&] { client.download("good/damaged", checkpointFiles(), scratch.path()); }),
+              "checksumMismatch(file: \"model.safetensors\")");
+    client.download("good/damaged", checkpointFiles(), scratch.path());
+    EXPECT_EQ(sha256OfFile(scratch.path() / "model.safetensors"), *info.sha256);
+}
+
+TEST_F(HubClientTest, AStalledTransferIsAbandoned) {
+    HubSettings settings = server.settings();
+    settings.lowSpeedBytesPerSecond = 1000;
+    settings.lowSpeedSeconds = 1;
+    settings.transferAttempts = 1;
+    ScratchFolder scratch("hub-stall");
+    auto started = std::chrono::steady_clock::now();
+    auto diagnostic = diagnosticOf([&] { HubClient(settings).download("stall/x", checkpointFiles(), scratch.path()); });
+    EXPECT_THAT(diagnostic, ::testing::StartsWith("transferFailed(file: \"model.safetensors\""));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    // What arrived stays for a later resume.
+    EXPECT_TRUE(fs::exists(scratch.path() / "model.safetensors.incomplete"));
+    EXPECT_FALSE(fs::exists(scratch.path() / "config.json"));
+}
+
+TEST_F(HubClientTest, AServerTheTrustedCertificatesDoNotVouchForIsRefused) {
+    HubSettings settings = server.settings();
+    settings.caBundle.clear();  // the system's store does not know the test certificate
+    ScratchFolder scratch("hub-untrusted");
+    EXPECT_THAT(diagnosticOf([&] { HubClient(settings).fileInfo("good/untrusted", "config.json"); }),
+                ::testing::StartsWith("transferFailed("));
+    EXPECT_TRUE(server.requestsFor("good/untrusted").empty());
+}
+
+TEST_F(HubClientTest, TwoProcessesDownloadingOneFolderFetchEachFileOnce) {
+    ScratchFolder scratch("hub-two-processes");
+    const fs::path destination = scratch.path() / "whisper-medium";
+    std::vector<pid_t> children;
+    for (int i = 0; i < 2; ++i) {
+        std::vector<std::string> args = {HUB_FETCH_PROGRAM, server.endpoint(), server.certificate().string(), "good/twoproc",
+                                         destination.string()};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, HUB_FETCH_PROGRAM, nullptr, nullptr, argv.data(), environ), 0);
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    auto requests = server.requestsFor("good/twoproc");
+    EXPECT_EQ(countRequests(requests, "GET", "/cdn/good/twoproc/model.safetensors"), 1);
+    EXPECT_EQ(countRequests(requests, "GET", "/config.json"), 1);
+    auto info = client.fileInfo("good/twoproc", "model.safetensors");
+    EXPECT_EQ(sha256OfFile(destination / "model.safetensors"), *info.sha256);
+}
+
+} // namespace
+} // namespace talvoro::testing

@@ -1,0 +1,90 @@
+#include "HubTestServer.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace talvoro::testing {
+
+HubTestServer HubTestServer::running() {
+    HubTestServer server;
+    server.stateDir_ = HUB_TEST_STATE_DIR;
+    std::ifstream port(server.stateDir_ / "port");
+    if (!(port >> server.port_))
+        throw std::runtime_error("the loopback hub is not running (no port file in " + server.stateDir_.string()
+                                 + "); run the tests through ctest, which starts it");
+    // The loopback server must never be reached through a proxy.
+    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    return server;
+}
+
+std::string HubTestServer::endpoint() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+std::filesystem::path HubTestServer::certificate() const { return stateDir_ / "cert.pem"; }
+
+whisper::HubSettings HubTestServer::settings() const {
+    whisper::HubSettings settings;
+    settings.endpoint = endpoint();
+    settings.caBundle = certificate();
+    return settings;
+}
+
+std::vector<HubRequest> HubTestServer::requestsFor(const std::string& repository) const {
+    std::ifstream log(stateDir_ / "requests.log");
+    std::vector<HubRequest> requests;
+    std::string line;
+    while (std::getline(log, line)) {
+        std::istringstream fields(line);
+        HubRequest request;
+        fields >> request.method >> request.path >> request.range;
+        if (request.path.find("/" + repository + "/") != std::string::npos) requests.push_back(request);
+    }
+    return requests;
+}
+
+std::vector<std::string> checkpointFiles() {
+    return {"model.safetensors", "tokenizer.json", "generation_config.json", "config.json"};
+}
+
+std::string sha256OfFile(const std::filesystem::path& path) {
+    std::string bytes = readFile(path);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 0xF];
+    }
+    return out;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+ScratchFolder::ScratchFolder(const std::string& name) {
+    path_ = std::filesystem::path(HUB_TEST_STATE_DIR).parent_path() / "scratch" / (name + "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+}
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+} // namespace talvoro::testing

@@ -1,0 +1,225 @@
+#include "Fixtures.h"
+#include "Signal.h"
+#include "media/AudioFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace talvoro::media {
+namespace {
+
+using test::fixture;
+using Output = AudioFileReader::Output;
+
+// What each kind of file reports at its own rate. Durations of compressed
+// files carry the codec's priming and padding, hence the tolerance.
+struct FormatCase {
+    std::string file;
+    AudioFormat format;
+    std::optional<std::int64_t> frames;  // exact count, only for libsndfile's containers
+    double seconds;
+    double tolerance;
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.file; }
+
+class NativeFormat : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(NativeFormat, ReportsFormatFramesAndDuration) {
+    const auto& c = GetParam();
+    AudioFileReader reader(fixture(c.file), Output::Native);
+    EXPECT_EQ(reader.format(), c.format);
+    EXPECT_EQ(reader.frameCount(), c.frames);
+    EXPECT_NEAR(durationSeconds(fixture(c.file)), c.seconds, c.tolerance);
+    const auto samples = test::readAll(reader);
+    const double decodedSeconds = static_cast<double>(samples.size()) / c.format.channels / c.format.sampleRate;
+    EXPECT_NEAR(decodedSeconds, c.seconds, c.tolerance + 0.05);
+    if (c.frames) {
+        EXPECT_EQ(static_cast<std::int64_t>(samples.size()), *c.frames * c.format.channels);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, NativeFormat,
+    testing::Values(FormatCase{"sine-48k-stereo-10s.wav", {48000, 2}, 480000, 10.0, 0.0},
+                    FormatCase{"sine-44k-mono-float.wav", {44100, 1}, 132300, 3.0, 0.0},
+                    FormatCase{"video.mp4", {44100, 2}, std::nullopt, 3.0, 0.05},
+                    // No Xing header: the container's length is guessed from the
+                    // first frames' bit rate and must not be believed.
+                    FormatCase{"vbr-no-xing.mp3", {44100, 1}, std::nullopt, 10.0, 0.06},
+                    FormatCase{"header-only.wav", {16000, 1}, 0, 0.0, 0.0}),
+    [](const auto& info) {
+        std::string name = info.param.file;
+        for (auto& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+TEST(AudioFileReader, VbrFixtureReallyHasAMisleadingContainerLength) {
+    // Guards the VBR case above: FFmpeg's own estimate for it is far off.
+    const auto stated = test::ffprobeDuration(fixture("vbr-no-xing.mp3"));
+    EXPECT_GT(std::abs(stated - 10.0), 0.5);
+}
+
+TEST(AudioFileReader, LosslessFilesDecodeToTheSameSamplesAsTheirSource) {
+    // speech.flac and no-length.flac hold speech.wav's samples; one goes through
+    // libsndfile, the other (no length in its header) through FFmpeg.
+    AudioFileReader wav(fixture("speech.wav"), Output::Native);
+    const auto reference = test::readAll(wav);
+    ASSERT_GT(reference.size(), 22050u);
+    for (const char* file : {"speech.flac", "no-length.flac"}) {
+        SCOPED_TRACE(file);
+        AudioFileReader reader(fixture(file), Output::Native);
+        EXPECT_EQ(reader.format(), wav.format());
+        EXPECT_EQ(test::readAll(reader, 1000), reference);
+    }
+}
+
+TEST(AudioFileReader, StereoSineAt48kBecomes160000MonoFramesAtTheSameFrequency) {
+    AudioFileReader reader(fixture("sine-48k-stereo-10s.wav"), Output::Mono16k);
+    EXPECT_EQ(reader.format(), (AudioFormat{16000, 1}));
+    EXPECT_EQ(reader.frameCount(), 160000);
+    const auto samples = test::readAll(reader);
+    EXPECT_NEAR(static_cast<double>(samples.size()), 160000.0, 320.0);
+    EXPECT_NEAR(test::toneFrequency(samples, 16000), 440.0, 0.5);
+    EXPECT_NEAR(test::peak(samples, 100), 0.5f, 0.01f);
+}
+
+TEST(AudioFileReader, DownmixAveragesTheChannels) {
+    // 0.8 on the left and silence on the right gives 0.4, not 0.8 or 0.57.
+    const auto samples = readMono16k(fixture("left-only-48k.wav"));
+    EXPECT_EQ(samples.size(), 32000u);
+    EXPECT_NEAR(test::peak(samples, 100), 0.4f, 0.008f);
+    EXPECT_NEAR(test::toneFrequency(samples, 16000), 440.0, 0.5);
+}
+
+TEST(AudioFileReader, Mono16kLengthIsKnownUpFrontAndKeptForPcmContainers) {
+    for (const char* file : {"sine-44k-mono-float.wav", "speech.wav", "speech.flac", "header-only.wav"}) {
+        SCOPED_TRACE(file);
+        AudioFileReader reader(fixture(file), Output::Mono16k);
+        ASSERT_TRUE(reader.frameCount().has_value());
+        EXPECT_EQ(static_cast<std::int64_t>(test::readAll(reader).size()), *reader.frameCount());
+    }
+}
+
+TEST(AudioFileReader, CompressedAndVideoFilesConvertTo16kMono) {
+    const auto video = readMono16k(fixture("video.mp4"));
+    EXPECT_NEAR(static_cast<double>(video.size()), 48000.0, 800.0);
+    EXPECT_NEAR(test::toneFrequency(video, 16000), 440.0, 0.5);
+
+    const auto wav = readMono16k(fixture("speech.wav"));
+    const auto m4a = readMono16k(fixture("speech.m4a"));
+    EXPECT_NEAR(static_cast<double>(m4a.size()), static_cast<double>(wav.size()), 1000.0);
+    EXPECT_GT(test::peak(m4a), 0.05f);
+}
+
+TEST(AudioFileReader, BlockSizeDoesNotChangeTheSamples) {
+    for (const char* file : {"sine-44k-mono-float.wav", "speech.m4a"}) {
+        SCOPED_TRACE(file);
+        const auto whole = readMono16k(fixture(file));
+        AudioFileReader reader(fixture(file), Output::Mono16k);
+        EXPECT_EQ(test::readAll(reader, 7), whole);
+    }
+}
+
+TEST(AudioFileReader, SeekContinuesAtTheExactFrame) {
+    // libsndfile seeks; FFmpeg files (compressed, and FLAC without a length)
+    // decode their way there, also backwards.
+    for (const char* file : {"speech.wav", "speech.m4a", "no-length.flac"}) {
+        SCOPED_TRACE(file);
+        AudioFileReader whole(fixture(file), Output::Native);
+        const auto reference = test::readAll(whole);
+        const auto total = static_cast<std::int64_t>(reference.size());
+        ASSERT_GT(total, 30000);
+        AudioFileReader reader(fixture(file), Output::Native);
+        std::vector<float> block(1000);
+        for (std::int64_t frame : std::vector<std::int64_t>{20000, 5000, 5000, 0, total - 300, total + 50}) {
+            SCOPED_TRACE(frame);
+            reader.seek(frame);
+            const std::size_t got = reader.read(block.data(), block.size());
+            const auto from = std::min(frame, total);
+            const auto expected = static_cast<std::size_t>(std::min<std::int64_t>(1000, total - from));
+            ASSERT_EQ(got, expected);
+            EXPECT_TRUE(std::equal(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got),
+                                   reference.begin() + from));
+        }
+    }
+    AudioFileReader mono(fixture("speech.wav"), Output::Mono16k);
+    EXPECT_THROW(mono.seek(10), std::logic_error);
+}
+
+struct ErrorCase {
+    std::string name;
+    std::filesystem::path (*path)();
+    std::string diagnosticStart;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class UnreadableFile : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(UnreadableFile, IsAClearErrorWhenOpened) {
+    const auto path = GetParam().path();
+    for (auto output : {Output::Native, Output::Mono16k}) {
+        try {
+            AudioFileReader reader(path, output);
+            ADD_FAILURE() << "opened " << path;
+        } catch (const MediaError& e) {
+            EXPECT_EQ(e.diagnostic().rfind(GetParam().diagnosticStart, 0), 0u) << e.diagnostic();
+            EXPECT_NE(e.userMessage().find(path.filename().string()), std::string::npos) << e.userMessage();
+        }
+    }
+    EXPECT_THROW(durationSeconds(path), MediaError);
+    EXPECT_THROW(readMono16k(path), MediaError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnreadableFile,
+    testing::Values(ErrorCase{"TextFile", [] { return fixture("not-audio.txt"); }, "cannotOpen(path: \""},
+                    ErrorCase{"Missing", [] { return test::fixtureDir() / "missing.wav"; }, "cannotOpen(path: \""},
+                    ErrorCase{"Folder", [] { return test::fixtureDir(); }, "cannotOpen(path: \""},
+                    ErrorCase{"VideoWithoutAudio", [] { return fixture("video-only.mp4"); }, "noAudioStream(path: \""}),
+    [](const auto& info) { return info.param.name; });
+
+// A file cut off in the middle must not pass for a shorter recording.
+TEST(AudioFileReader, CutOffFileIsAReadErrorNotAShorterResult) {
+    for (auto [source, name] : {std::pair{"long.m4a", "cut.m4a"}, std::pair{"speech.flac", "cut.flac"}}) {
+        SCOPED_TRACE(name);
+        const auto cut = test::cutCopy(fixture(source), name, 0.5);
+        for (auto output : {Output::Native, Output::Mono16k}) {
+            AudioFileReader reader(cut, output);
+            try {
+                test::readAll(reader);
+                ADD_FAILURE() << "read to the end without an error";
+            } catch (const MediaError& e) {
+                EXPECT_EQ(e.diagnostic().rfind("readFailed(path: \"", 0), 0u) << e.diagnostic();
+            }
+        }
+        EXPECT_THROW(readMono16k(cut), MediaError);
+    }
+}
+
+TEST(AudioFileReader, CutOffWavReadsTheFramesItHolds) {
+    // libsndfile corrects the data size of a WAV header that claims more than
+    // the file holds, so the stated length and the frames read agree.
+    const auto cut = test::cutCopy(fixture("sine-48k-stereo-10s.wav"), "cut.wav", 0.5);
+    AudioFileReader reader(cut, Output::Native);
+    ASSERT_TRUE(reader.frameCount().has_value());
+    EXPECT_NEAR(static_cast<double>(*reader.frameCount()), 240000.0, 10.0);
+    EXPECT_EQ(static_cast<std::int64_t>(test::readAll(reader).size()), *reader.frameCount() * 2);
+}
+
+TEST(AudioFileReader, CorruptPacketsAreSkipped) {
+    const auto intact = readMono16k(fixture("long.m4a"));
+    const auto damaged = test::damagedCopy(fixture("long.m4a"), "damaged.m4a", 400);
+    const auto samples = readMono16k(damaged);
+    // At most a few 1024-frame packets (≈ 21 ms each at 48 kHz) are lost.
+    EXPECT_NEAR(static_cast<double>(samples.size()), static_cast<double>(intact.size()), 2000.0);
+}
+
+} // namespace
+} // namespace talvoro::media
