@@ -117,7 +117,36 @@ void geluScalar(float* x, int n, const float* bias) {
     }
 }
 
-const detail::KernelSet kScalar{matVecRowsScalar, widenScalar, dotScalar, axpyScalar, expScalar, geluScalar};
+void scoresScalar(const float* q, int ldq, const float* keysT, int ldk, int rows, int keyCount, int headDim,
+                  float scale, float* scores) {
+    for (int r = 0; r < rows; ++r) {
+        float* s = scores + static_cast<std::size_t>(r) * keyCount;
+        std::fill(s, s + keyCount, 0.0f);
+        for (int c = 0; c < headDim; ++c) {
+            const float qc = q[static_cast<std::size_t>(r) * ldq + c] * scale;
+            const float* k = keysT + static_cast<std::size_t>(c) * ldk;
+            for (int j = 0; j < keyCount; ++j)
+                s[j] += qc * k[j];
+        }
+    }
+}
+
+void weightedValuesScalar(const float* p, int rows, int keyCount, const float* values, int ldv, int headDim, float* out,
+                          int ldo) {
+    for (int r = 0; r < rows; ++r) {
+        float* o = out + static_cast<std::size_t>(r) * ldo;
+        std::fill(o, o + headDim, 0.0f);
+        const float* pr = p + static_cast<std::size_t>(r) * keyCount;
+        for (int j = 0; j < keyCount; ++j) {
+            const float* v = values + static_cast<std::size_t>(j) * ldv;
+            for (int c = 0; c < headDim; ++c)
+                o[c] += pr[j] * v[c];
+        }
+    }
+}
+
+const detail::KernelSet kScalar{matVecRowsScalar, widenScalar,  dotScalar,           axpyScalar,
+                                expScalar,        geluScalar,   scoresScalar,        weightedValuesScalar};
 
 const detail::KernelSet& active() {
     static const detail::KernelSet* chosen = [] {
@@ -266,6 +295,15 @@ void biasGelu(float* y, int rows, int cols, const float* bias, bool gelu) {
 }
 
 float dot(const float* a, const float* b, int n) { return active().dot(a, b, n); }
+
+void attentionRows(const float* q, int ldq, const float* keysT, int ldk, const float* values, int ldv, int rows,
+                   int keyCount, int headDim, float scale, float* out, int ldo, float* scores) {
+    const auto& k = active();
+    k.scores(q, ldq, keysT, ldk, rows, keyCount, headDim, scale, scores);
+    for (int r = 0; r < rows; ++r)
+        softmaxRow(scores + static_cast<std::size_t>(r) * keyCount, keyCount);
+    k.weightedValues(scores, rows, keyCount, values, ldv, headDim, out, ldo);
+}
 
 void exponentials(float* x, int n, float shift) { active().expInPlace(x, n, shift); }
 

@@ -65,6 +65,14 @@ float dot(const float* a, const float* b, int n);
 // y += alpha * x on the calling thread.
 void axpy(float alpha, const float* x, float* y, int n);
 
+// Self-attention of one head over a block of query rows, on the calling
+// thread: out[r] = softmax(scale * q[r] . keys) values, r < rows. keysT is the
+// head's keys transposed ([headDim x keyCount], row stride ldk), so the
+// scores are computed by broadcasting queries over consecutive keys.
+// scores holds rows * keyCount floats.
+void attentionRows(const float* q, int ldq, const float* keysT, int ldk, const float* values, int ldv, int rows,
+                   int keyCount, int headDim, float scale, float* out, int ldo, float* scores);
+
 namespace detail {
 // Kernels of one instruction set, on the calling thread.
 struct KernelSet {
@@ -75,6 +83,10 @@ struct KernelSet {
     void (*axpy)(float alpha, const float* x, float* y, int n);
     void (*expInPlace)(float* x, int n, float shift);   // x = exp(x - shift), returns nothing
     void (*gelu)(float* x, int n, const float* bias);
+    void (*scores)(const float* q, int ldq, const float* keysT, int ldk, int rows, int keyCount, int headDim,
+                   float scale, float* scores);
+    void (*weightedValues)(const float* p, int rows, int keyCount, const float* values, int ldv, int headDim,
+                           float* out, int ldo);
 };
 const KernelSet& scalarKernels();
 const KernelSet* avx2Kernels();   // null when not built in

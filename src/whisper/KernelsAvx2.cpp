@@ -199,7 +199,135 @@ void geluAvx2(float* x, int n, const float* bias) {
     }
 }
 
-const detail::KernelSet kAvx2{matVecRowsAvx2, widenAvx2, dotAvx2, axpyAvx2, expAvx2, geluAvx2};
+// Scores of four query rows against sixteen keys per step: two key vectors
+// loaded, four queries broadcast, eight independent FMA chains.
+void scoresAvx2(const float* q, int ldq, const float* keysT, int ldk, int rows, int keyCount, int headDim, float scale,
+                float* scores) {
+    const int keys16 = keyCount & ~15;
+    const __m256 s = _mm256_set1_ps(scale);
+    int r = 0;
+    for (; r + 4 <= rows; r += 4) {
+        const float* q0 = q + static_cast<std::size_t>(r) * ldq;
+        const float* q1 = q0 + ldq;
+        const float* q2 = q1 + ldq;
+        const float* q3 = q2 + ldq;
+        float* out = scores + static_cast<std::size_t>(r) * keyCount;
+        for (int j = 0; j < keys16; j += 16) {
+            __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(),
+                   a3 = _mm256_setzero_ps(), b0 = _mm256_setzero_ps(), b1 = _mm256_setzero_ps(),
+                   b2 = _mm256_setzero_ps(), b3 = _mm256_setzero_ps();
+            const float* k = keysT + j;
+            for (int c = 0; c < headDim; ++c, k += ldk) {
+                const __m256 ka = _mm256_loadu_ps(k);
+                const __m256 kb = _mm256_loadu_ps(k + 8);
+                __m256 x = _mm256_broadcast_ss(q0 + c);
+                a0 = _mm256_fmadd_ps(x, ka, a0);
+                b0 = _mm256_fmadd_ps(x, kb, b0);
+                x = _mm256_broadcast_ss(q1 + c);
+                a1 = _mm256_fmadd_ps(x, ka, a1);
+                b1 = _mm256_fmadd_ps(x, kb, b1);
+                x = _mm256_broadcast_ss(q2 + c);
+                a2 = _mm256_fmadd_ps(x, ka, a2);
+                b2 = _mm256_fmadd_ps(x, kb, b2);
+                x = _mm256_broadcast_ss(q3 + c);
+                a3 = _mm256_fmadd_ps(x, ka, a3);
+                b3 = _mm256_fmadd_ps(x, kb, b3);
+            }
+            _mm256_storeu_ps(out + j, _mm256_mul_ps(a0, s));
+            _mm256_storeu_ps(out + j + 8, _mm256_mul_ps(b0, s));
+            _mm256_storeu_ps(out + keyCount + j, _mm256_mul_ps(a1, s));
+            _mm256_storeu_ps(out + keyCount + j + 8, _mm256_mul_ps(b1, s));
+            _mm256_storeu_ps(out + 2 * keyCount + j, _mm256_mul_ps(a2, s));
+            _mm256_storeu_ps(out + 2 * keyCount + j + 8, _mm256_mul_ps(b2, s));
+            _mm256_storeu_ps(out + 3 * keyCount + j, _mm256_mul_ps(a3, s));
+            _mm256_storeu_ps(out + 3 * keyCount + j + 8, _mm256_mul_ps(b3, s));
+        }
+        for (int i = 0; i < 4; ++i) {
+            const float* qi = q0 + static_cast<std::size_t>(i) * ldq;
+            for (int j = keys16; j < keyCount; ++j) {
+                float sum = 0.0f;
+                for (int c = 0; c < headDim; ++c)
+                    sum += qi[c] * keysT[static_cast<std::size_t>(c) * ldk + j];
+                out[static_cast<std::size_t>(i) * keyCount + j] = sum * scale;
+            }
+        }
+    }
+    for (; r < rows; ++r) {
+        const float* qr = q + static_cast<std::size_t>(r) * ldq;
+        float* out = scores + static_cast<std::size_t>(r) * keyCount;
+        for (int j = 0; j < keyCount; ++j) {
+            float sum = 0.0f;
+            for (int c = 0; c < headDim; ++c)
+                sum += qr[c] * keysT[static_cast<std::size_t>(c) * ldk + j];
+            out[j] = sum * scale;
+        }
+    }
+}
+
+// Weighted values of four rows over sixteen value columns per step: two
+// value vectors loaded, four probabilities broadcast.
+void weightedValuesAvx2(const float* p, int rows, int keyCount, const float* values, int ldv, int headDim, float* out,
+                        int ldo) {
+    const int cols16 = headDim & ~15;
+    int r = 0;
+    for (; r + 4 <= rows; r += 4) {
+        const float* p0 = p + static_cast<std::size_t>(r) * keyCount;
+        const float* p1 = p0 + keyCount;
+        const float* p2 = p1 + keyCount;
+        const float* p3 = p2 + keyCount;
+        float* o = out + static_cast<std::size_t>(r) * ldo;
+        for (int c = 0; c < cols16; c += 16) {
+            __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(),
+                   a3 = _mm256_setzero_ps(), b0 = _mm256_setzero_ps(), b1 = _mm256_setzero_ps(),
+                   b2 = _mm256_setzero_ps(), b3 = _mm256_setzero_ps();
+            const float* v = values + c;
+            for (int j = 0; j < keyCount; ++j, v += ldv) {
+                const __m256 va = _mm256_loadu_ps(v);
+                const __m256 vb = _mm256_loadu_ps(v + 8);
+                __m256 x = _mm256_broadcast_ss(p0 + j);
+                a0 = _mm256_fmadd_ps(x, va, a0);
+                b0 = _mm256_fmadd_ps(x, vb, b0);
+                x = _mm256_broadcast_ss(p1 + j);
+                a1 = _mm256_fmadd_ps(x, va, a1);
+                b1 = _mm256_fmadd_ps(x, vb, b1);
+                x = _mm256_broadcast_ss(p2 + j);
+                a2 = _mm256_fmadd_ps(x, va, a2);
+                b2 = _mm256_fmadd_ps(x, vb, b2);
+                x = _mm256_broadcast_ss(p3 + j);
+                a3 = _mm256_fmadd_ps(x, va, a3);
+                b3 = _mm256_fmadd_ps(x, vb, b3);
+            }
+            _mm256_storeu_ps(o + c, a0);
+            _mm256_storeu_ps(o + c + 8, b0);
+            _mm256_storeu_ps(o + ldo + c, a1);
+            _mm256_storeu_ps(o + ldo + c + 8, b1);
+            _mm256_storeu_ps(o + 2 * ldo + c, a2);
+            _mm256_storeu_ps(o + 2 * ldo + c + 8, b2);
+            _mm256_storeu_ps(o + 3 * ldo + c, a3);
+            _mm256_storeu_ps(o + 3 * ldo + c + 8, b3);
+        }
+        for (int i = 0; i < 4; ++i)
+            for (int c = cols16; c < headDim; ++c) {
+                float sum = 0.0f;
+                for (int j = 0; j < keyCount; ++j)
+                    sum += p0[static_cast<std::size_t>(i) * keyCount + j] * values[static_cast<std::size_t>(j) * ldv + c];
+                o[static_cast<std::size_t>(i) * ldo + c] = sum;
+            }
+    }
+    for (; r < rows; ++r) {
+        const float* pr = p + static_cast<std::size_t>(r) * keyCount;
+        float* o = out + static_cast<std::size_t>(r) * ldo;
+        for (int c = 0; c < headDim; ++c) {
+            float sum = 0.0f;
+            for (int j = 0; j < keyCount; ++j)
+                sum += pr[j] * values[static_cast<std::size_t>(j) * ldv + c];
+            o[c] = sum;
+        }
+    }
+}
+
+const detail::KernelSet kAvx2{matVecRowsAvx2, widenAvx2, dotAvx2,    axpyAvx2,
+                              expAvx2,        geluAvx2,  scoresAvx2, weightedValuesAvx2};
 
 } // namespace
 
