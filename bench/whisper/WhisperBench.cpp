@@ -195,6 +195,7 @@ void benchModel(const std::string& preset, const Options& options, const fs::pat
         std::printf("[%d threads] streaming read %.1f GB/s; decoder %.2f ms/token = weights at %.1f GB/s = %.0f %% "
                     "of bandwidth [target >= 50 %%]\n",
                     threads, bandwidth, tokenSeconds * 1e3, readRate, 100 * readRate / bandwidth);
+        std::fflush(stdout);
         if (options.torch) {
             const auto out = capture(std::string(TALVORO_PYTHON) + " " + TALVORO_WHISPER_BENCH_DIR +
                                      "/torch_peer.py '" + folder.string() + "' '" + (work / "mel.f32").string() +

@@ -26,7 +26,7 @@ DecoderSession::DecoderSession(std::shared_ptr<const void> keepAlive, const Mode
     if (encoderOutput.size() != window)
         throw std::invalid_argument("encoder output must hold 1500 x d_model values");
     const std::size_t layers = w_.decoderLayers.size();
-    crossKeys_.resize(layers * window);
+    crossKeysT_.resize(layers * window);
     crossValues_.resize(layers * window);
     selfKeys_.resize(layers * maxTokens_ * d_);
     selfValues_.resize(layers * maxTokens_ * d_);
@@ -38,10 +38,18 @@ DecoderSession::DecoderSession(std::shared_ptr<const void> keepAlive, const Mode
             if (l->weight.type == DType::F16)
                 largest = std::max(largest, static_cast<std::size_t>(l->weight.rows) * l->weight.cols);
     std::vector<float> scratch(largest);
+    std::vector<float> keys(window);
     for (std::size_t l = 0; l < layers; ++l) {
         const auto& cross = w_.decoderLayers[l].crossAttention;
-        linearGemm(cross.key, encoderOutput.data(), sourcePositions_, crossKeys_.data() + l * window, false, false,
-                   scratch.data());
+        linearGemm(cross.key, encoderOutput.data(), sourcePositions_, keys.data(), false, false, scratch.data());
+        // Transposed ([d x 1500]): a token's scores then read consecutive keys.
+        float* keysT = crossKeysT_.data() + l * window;
+        parallelFor(d_, [&](int begin, int end) {
+            for (int c = begin; c < end; ++c)
+                for (int j = 0; j < sourcePositions_; ++j)
+                    keysT[static_cast<std::size_t>(c) * sourcePositions_ + j] =
+                        keys[static_cast<std::size_t>(j) * d_ + c];
+        });
         linearGemm(cross.value, encoderOutput.data(), sourcePositions_, crossValues_.data() + l * window, false,
                    false, scratch.data());
     }
@@ -77,8 +85,8 @@ void DecoderSession::rewind(std::size_t keepTokens) {
 // chunks so a single token's few heads still spread over all threads. Each
 // chunk keeps its own maximum, exponential sum and weighted value sum; the
 // chunks are then merged exactly (rescaled to the common maximum).
-void DecoderSession::attend(const float* q, int n, const float* keys, const float* values, int firstKeyCount,
-                            bool causal, float* out) {
+void DecoderSession::attend(const float* q, int n, const float* keys, bool keysTransposed, const float* values,
+                            int firstKeyCount, bool causal, float* out) {
     const int maxKeys = causal ? firstKeyCount + n - 1 : firstKeyCount;
     const int threads = computeThreads();
     const int wanted = (2 * threads + heads_ - 1) / heads_;
@@ -98,26 +106,28 @@ void DecoderSession::attend(const float* q, int n, const float* keys, const floa
             const int k1 = std::min(keyCount(t), k0 + chunkLength);
             float* partial = partials_.data() + static_cast<std::size_t>(task) * partialStride;
             float* sum = partial + 2;
-            std::fill(sum, sum + headDim_, 0.0f);
             if (k0 >= k1) {
+                std::fill(sum, sum + headDim_, 0.0f);
                 partial[0] = -INFINITY;
                 partial[1] = 0.0f;
                 continue;
             }
             const float* qh = q + static_cast<std::size_t>(t) * d_ + h * headDim_;
             float* score = scores_.data() + static_cast<std::size_t>(task) * chunkLength;
-            float maximum = -INFINITY;
-            for (int j = k0; j < k1; ++j) {
-                const float v = dot(qh, keys + static_cast<std::size_t>(j) * d_ + h * headDim_, headDim_) * scale;
-                score[j - k0] = v;
-                maximum = std::max(maximum, v);
+            if (keysTransposed) {
+                attentionScores(qh, d_, keys + static_cast<std::size_t>(h) * headDim_ * firstKeyCount + k0,
+                                firstKeyCount, 1, k1 - k0, headDim_, scale, score);
+            } else {
+                for (int j = k0; j < k1; ++j)
+                    score[j - k0] = dot(qh, keys + static_cast<std::size_t>(j) * d_ + h * headDim_, headDim_) * scale;
             }
+            const float maximum = *std::max_element(score, score + (k1 - k0));
             exponentials(score, k1 - k0, maximum);
             float total = 0.0f;
-            for (int j = k0; j < k1; ++j) {
+            for (int j = k0; j < k1; ++j)
                 total += score[j - k0];
-                axpy(score[j - k0], values + static_cast<std::size_t>(j) * d_ + h * headDim_, sum, headDim_);
-            }
+            weightedValues(score, 1, k1 - k0, values + static_cast<std::size_t>(k0) * d_ + h * headDim_, d_, headDim_,
+                           sum, headDim_);
             partial[0] = maximum;
             partial[1] = total;
         }
@@ -182,15 +192,15 @@ std::vector<float> DecoderSession::feed(std::span<const std::int32_t> tokens) {
             {&self.key.weight, self.key.biasData(), keys + fed_ * d, false},
             {&self.value.weight, self.value.biasData(), values + fed_ * d, false}};
         matVecMany(projections, normed_.data(), n);
-        attend(query_.data(), n, keys, values, fed_ + 1, true, attended_.data());
+        attend(query_.data(), n, keys, false, values, fed_ + 1, true, attended_.data());
         matVec(self.out.weight, self.out.biasData(), attended_.data(), n, x_.data(), true);
 
         layerNorm(x_.data(), n, d_, layer.crossAttentionNorm.gamma.data(), layer.crossAttentionNorm.beta.data(),
                   normed_.data());
         const auto& cross = layer.crossAttention;
         matVec(cross.query.weight, cross.query.biasData(), normed_.data(), n, query_.data(), false);
-        attend(query_.data(), n, crossKeys_.data() + l * window, crossValues_.data() + l * window, sourcePositions_,
-               false, attended_.data());
+        attend(query_.data(), n, crossKeysT_.data() + l * window, true, crossValues_.data() + l * window,
+               sourcePositions_, false, attended_.data());
         matVec(cross.out.weight, cross.out.biasData(), attended_.data(), n, x_.data(), true);
 
         layerNorm(x_.data(), n, d_, layer.ffnNorm.gamma.data(), layer.ffnNorm.beta.data(), normed_.data());

@@ -296,6 +296,16 @@ void biasGelu(float* y, int rows, int cols, const float* bias, bool gelu) {
 
 float dot(const float* a, const float* b, int n) { return active().dot(a, b, n); }
 
+void attentionScores(const float* q, int ldq, const float* keysT, int ldk, int rows, int keyCount, int headDim,
+                     float scale, float* scores) {
+    active().scores(q, ldq, keysT, ldk, rows, keyCount, headDim, scale, scores);
+}
+
+void weightedValues(const float* p, int rows, int keyCount, const float* values, int ldv, int headDim, float* out,
+                    int ldo) {
+    active().weightedValues(p, rows, keyCount, values, ldv, headDim, out, ldo);
+}
+
 void attentionRows(const float* q, int ldq, const float* keysT, int ldk, const float* values, int ldv, int rows,
                    int keyCount, int headDim, float scale, float* out, int ldo, float* scores) {
     const auto& k = active();

@@ -73,6 +73,13 @@ void axpy(float alpha, const float* x, float* y, int n);
 void attentionRows(const float* q, int ldq, const float* keysT, int ldk, const float* values, int ldv, int rows,
                    int keyCount, int headDim, float scale, float* out, int ldo, float* scores);
 
+// The two halves of attentionRows on their own, for the decoder:
+// scores[r][j] = scale * q[r] . keysT[:, j]; out[r] = sum_j p[r][j] values[j].
+void attentionScores(const float* q, int ldq, const float* keysT, int ldk, int rows, int keyCount, int headDim,
+                     float scale, float* scores);
+void weightedValues(const float* p, int rows, int keyCount, const float* values, int ldv, int headDim, float* out,
+                    int ldo);
+
 namespace detail {
 // Kernels of one instruction set, on the calling thread.
 struct KernelSet {

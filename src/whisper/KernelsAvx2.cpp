@@ -252,10 +252,30 @@ void scoresAvx2(const float* q, int ldq, const float* keysT, int ldk, int rows, 
             }
         }
     }
+    // Single rows (the decoder's one token): four key vectors per step keep
+    // four FMA chains in flight.
+    const int keys32 = keyCount & ~31;
     for (; r < rows; ++r) {
         const float* qr = q + static_cast<std::size_t>(r) * ldq;
         float* out = scores + static_cast<std::size_t>(r) * keyCount;
-        for (int j = 0; j < keyCount; ++j) {
+        int j = 0;
+        for (; j < keys32; j += 32) {
+            __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(),
+                   a3 = _mm256_setzero_ps();
+            const float* k = keysT + j;
+            for (int c = 0; c < headDim; ++c, k += ldk) {
+                const __m256 x = _mm256_broadcast_ss(qr + c);
+                a0 = _mm256_fmadd_ps(x, _mm256_loadu_ps(k), a0);
+                a1 = _mm256_fmadd_ps(x, _mm256_loadu_ps(k + 8), a1);
+                a2 = _mm256_fmadd_ps(x, _mm256_loadu_ps(k + 16), a2);
+                a3 = _mm256_fmadd_ps(x, _mm256_loadu_ps(k + 24), a3);
+            }
+            _mm256_storeu_ps(out + j, _mm256_mul_ps(a0, s));
+            _mm256_storeu_ps(out + j + 8, _mm256_mul_ps(a1, s));
+            _mm256_storeu_ps(out + j + 16, _mm256_mul_ps(a2, s));
+            _mm256_storeu_ps(out + j + 24, _mm256_mul_ps(a3, s));
+        }
+        for (; j < keyCount; ++j) {
             float sum = 0.0f;
             for (int c = 0; c < headDim; ++c)
                 sum += qr[c] * keysT[static_cast<std::size_t>(c) * ldk + j];
@@ -314,10 +334,32 @@ void weightedValuesAvx2(const float* p, int rows, int keyCount, const float* val
                 o[static_cast<std::size_t>(i) * ldo + c] = sum;
             }
     }
+    // Single rows: a whole 64-column value row per key, eight FMA chains.
     for (; r < rows; ++r) {
         const float* pr = p + static_cast<std::size_t>(r) * keyCount;
         float* o = out + static_cast<std::size_t>(r) * ldo;
-        for (int c = 0; c < headDim; ++c) {
+        int c = 0;
+        for (; c + 64 <= headDim; c += 64) {
+            __m256 a[8];
+            for (auto& v : a)
+                v = _mm256_setzero_ps();
+            const float* v = values + c;
+            for (int j = 0; j < keyCount; ++j, v += ldv) {
+                const __m256 x = _mm256_broadcast_ss(pr + j);
+                for (int i = 0; i < 8; ++i)
+                    a[i] = _mm256_fmadd_ps(x, _mm256_loadu_ps(v + 8 * i), a[i]);
+            }
+            for (int i = 0; i < 8; ++i)
+                _mm256_storeu_ps(o + c + 8 * i, a[i]);
+        }
+        for (; c + 8 <= headDim; c += 8) {
+            __m256 a = _mm256_setzero_ps();
+            const float* v = values + c;
+            for (int j = 0; j < keyCount; ++j, v += ldv)
+                a = _mm256_fmadd_ps(_mm256_broadcast_ss(pr + j), _mm256_loadu_ps(v), a);
+            _mm256_storeu_ps(o + c, a);
+        }
+        for (; c < headDim; ++c) {
             float sum = 0.0f;
             for (int j = 0; j < keyCount; ++j)
                 sum += pr[j] * values[static_cast<std::size_t>(j) * ldv + c];
