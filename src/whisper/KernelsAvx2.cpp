@@ -32,6 +32,8 @@ void rowsKernel(const WeightMatrix& w, const float* bias, const float* x, int n,
     const int cols16 = cols & ~15;
     const int cols8 = cols & ~7;
     const T* base = static_cast<const T*>(w.data);
+    // Prefetch distance in rows; past the matrix end the hint is harmless.
+    constexpr int kAhead = 4;
     int r = rowBegin;
     for (; r + 4 <= rowEnd; r += 4) {
         const T* w0 = base + static_cast<std::size_t>(r) * cols;
@@ -46,6 +48,15 @@ void rowsKernel(const WeightMatrix& w, const float* bias, const float* x, int n,
                    b3 = _mm256_setzero_ps();
             int c = 0;
             for (; c < cols16; c += 16) {
+                // Rows are short streams (1.5-2.5 KB): fetch the next block
+                // of four rows while this one is summed, or the hardware
+                // prefetcher never gets going.
+                if (t == 0) {
+                    _mm_prefetch(reinterpret_cast<const char*>(w0 + c + kAhead * cols), _MM_HINT_T0);
+                    _mm_prefetch(reinterpret_cast<const char*>(w1 + c + kAhead * cols), _MM_HINT_T0);
+                    _mm_prefetch(reinterpret_cast<const char*>(w2 + c + kAhead * cols), _MM_HINT_T0);
+                    _mm_prefetch(reinterpret_cast<const char*>(w3 + c + kAhead * cols), _MM_HINT_T0);
+                }
                 const __m256 xa = _mm256_loadu_ps(xt + c);
                 const __m256 xb = _mm256_loadu_ps(xt + c + 8);
                 a0 = _mm256_fmadd_ps(Load(w0 + c), xa, a0);
