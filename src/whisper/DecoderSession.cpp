@@ -13,7 +13,7 @@
 namespace talvoro::whisper {
 
 DecoderSession::DecoderSession(std::shared_ptr<const void> keepAlive, const ModelWeights& weights,
-                               std::span<const float> encoderOutput, DebugHook hook)
+                               BufferPool& buffers, std::span<const float> encoderOutput, DebugHook hook)
     : keepAlive_(std::move(keepAlive)),
       w_(weights),
       hook_(std::move(hook)),
@@ -26,10 +26,10 @@ DecoderSession::DecoderSession(std::shared_ptr<const void> keepAlive, const Mode
     if (encoderOutput.size() != window)
         throw std::invalid_argument("encoder output must hold 1500 x d_model values");
     const std::size_t layers = w_.decoderLayers.size();
-    crossKeysT_.resize(layers * window);
-    crossValues_.resize(layers * window);
-    selfKeys_.resize(layers * maxTokens_ * d_);
-    selfValues_.resize(layers * maxTokens_ * d_);
+    crossKeysT_ = PooledBuffer(buffers, layers * window);
+    crossValues_ = PooledBuffer(buffers, layers * window);
+    selfKeys_ = PooledBuffer(buffers, layers * maxTokens_ * d_);
+    selfValues_ = PooledBuffer(buffers, layers * maxTokens_ * d_);
     logits_.resize(w_.config.vocabSize);
 
     std::size_t largest = 0;
@@ -37,8 +37,8 @@ DecoderSession::DecoderSession(std::shared_ptr<const void> keepAlive, const Mode
         for (const Linear* l : {&layer.crossAttention.key, &layer.crossAttention.value})
             if (l->weight.type == DType::F16)
                 largest = std::max(largest, static_cast<std::size_t>(l->weight.rows) * l->weight.cols);
-    std::vector<float> scratch(largest);
-    std::vector<float> keys(window);
+    PooledBuffer scratch(buffers, largest);
+    PooledBuffer keys(buffers, window);
     for (std::size_t l = 0; l < layers; ++l) {
         const auto& cross = w_.decoderLayers[l].crossAttention;
         linearGemm(cross.key, encoderOutput.data(), sourcePositions_, keys.data(), false, false, scratch.data());

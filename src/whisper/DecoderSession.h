@@ -4,6 +4,7 @@
 // the window (keys and values computed once when the session opens) and a
 // feed-forward block; the logits come from the token embedding (or proj_out).
 #include "whisper/AcousticModel.h"
+#include "whisper/BufferPool.h"
 #include "whisper/DebugHook.h"
 #include "whisper/ModelWeights.h"
 
@@ -15,8 +16,8 @@ namespace talvoro::whisper {
 
 class DecoderSession final : public WindowSession {
 public:
-    // keepAlive owns weights; encoderOutput is [1500 x d].
-    DecoderSession(std::shared_ptr<const void> keepAlive, const ModelWeights& weights,
+    // keepAlive owns weights and buffers; encoderOutput is [1500 x d].
+    DecoderSession(std::shared_ptr<const void> keepAlive, const ModelWeights& weights, BufferPool& buffers,
                    std::span<const float> encoderOutput, DebugHook hook);
 
     std::vector<float> feed(std::span<const std::int32_t> tokens) override;
@@ -40,9 +41,9 @@ private:
     int maxTokens_;
     int fed_ = 0;
 
-    std::vector<float> crossKeysT_;   // [layers x d x 1500]
-    std::vector<float> crossValues_;  // [layers x 1500 x d]
-    std::vector<float> selfKeys_, selfValues_;     // [layers x maxTokens x d]
+    PooledBuffer crossKeysT_;    // [layers x d x 1500]
+    PooledBuffer crossValues_;   // [layers x 1500 x d]
+    PooledBuffer selfKeys_, selfValues_;   // [layers x maxTokens x d]
 
     // Per-feed scratch, grown to the largest token batch seen.
     int capacity_ = 0;
