@@ -26,8 +26,9 @@ public:
 private:
     void reserveTokens(int n);
     // out[t] = softmax(q[t] K^T * scale) V over keyCount(t) keys, per head.
-    // keys are [keyCount x d], or [d x keyCount] when transposed.
-    void attend(const float* q, int n, const float* keys, bool keysTransposed, const float* values,
+    // Self-attention: keys and values [keyCount x d]. Cross-attention layout:
+    // keys transposed [d x keyCount], values by head [heads x keyCount x headDim].
+    void attend(const float* q, int n, const float* keys, bool crossLayout, const float* values,
                 int firstKeyCount, bool causal, float* out);
     void report(const char* name, const float* values, int rows, int cols) const;
 
@@ -42,7 +43,7 @@ private:
     int fed_ = 0;
 
     PooledBuffer crossKeysT_;    // [layers x d x 1500]
-    PooledBuffer crossValues_;   // [layers x 1500 x d]
+    PooledBuffer crossValues_;   // [layers x heads x 1500 x headDim]
     PooledBuffer selfKeys_, selfValues_;   // [layers x maxTokens x d]
 
     // Per-feed scratch, grown to the largest token batch seen.
