@@ -14,7 +14,7 @@ constexpr std::size_t silenceBlockFrames = 4096;
 // drift (per fragment).
 constexpr double baselineFollow = 1.0 / 64.0;
 // Fragments whose smallest gap decides whether audio was lost.
-constexpr std::size_t gapWindow = 8;
+constexpr std::size_t gapWindow = 12;
 // The stream delivers whole fragments; the last one may still be filling.
 constexpr double fragmentAllowanceSeconds = 0.06;
 } // namespace

@@ -36,9 +36,10 @@ public:
     // offset, the server dropped audio (it buffers a few seconds for a
     // stalled reader, then discards the newest data; the loss therefore sits
     // right before the first fragment after the backlog). Latency estimates
-    // jitter by a few milliseconds; clock drift of even 100 ppm needs
-    // minutes to move the offset this far and is absorbed on the way.
-    static constexpr double dropThresholdSeconds = 0.1;
+    // jitter by a few milliseconds and, on a loaded machine, run late by up
+    // to a tenth of a second for a while; clock drift of even 100 ppm needs
+    // many minutes to move the offset this far and is absorbed on the way.
+    static constexpr double dropThresholdSeconds = 0.25;
 
     TrackWriter(std::filesystem::path path, std::shared_ptr<const TrackClock> clock, LevelHandler levelHandler);
     ~TrackWriter();

@@ -99,10 +99,10 @@ TEST_F(TrackWriterTest, DroppedAudioIsFilledWithSilenceAndReported)
 {
     writer.openNow(rate, 1);
     for (int i = 0; i < 5; ++i) fragment(i * 0.1);
-    for (int i = 0; i < 10; ++i) fragment(1.0 + i * 0.1); // 0.5 s never delivered
+    for (int i = 0; i < 15; ++i) fragment(1.0 + i * 0.1); // 0.5 s never delivered
     writer.close();
     auto track = readTrack(file);
-    ASSERT_EQ(track.mono.size(), 2000u); // the end is where the time line says
+    ASSERT_EQ(track.mono.size(), 2500u); // the end is where the time line says
     EXPECT_EQ(std::count(track.mono.begin(), track.mono.end(), 0.0f), 500);
     EXPECT_NEAR(writer.report().filledSeconds, 0.5, 1e-9);
 }

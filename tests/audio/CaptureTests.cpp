@@ -4,6 +4,7 @@
 #include "audio/MicCaptureError.h"
 #include "audio/SystemAudioTap.h"
 #include "audio/SystemAudioTapError.h"
+#include "audio/TrackWriter.h"
 
 #include <atomic>
 #include <fstream>
@@ -158,7 +159,7 @@ TEST_F(CaptureTest, SystemTapFollowsASwitchOfTheDefaultOutput)
     const double elapsed = clock->position(TrackClock::Clock::now());
 
     auto track = readTrack(file);
-    EXPECT_NEAR(track.seconds(), elapsed, 0.15);
+    EXPECT_NEAR(track.seconds(), elapsed, TrackWriter::dropThresholdSeconds + 0.05);
     auto first = onset(track);
     ASSERT_TRUE(first.has_value());
     EXPECT_GT(toneLevel(track, 440, *first + 0.05, *first + 0.35), 0.3);
