@@ -4,7 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace talvoro::media {
@@ -22,6 +31,8 @@ struct FormatCase {
     double seconds;
     double tolerance;
 };
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.file; }
 
 class NativeFormat : public testing::TestWithParam<FormatCase> {};
 
@@ -57,8 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AudioFileReader, VbrFixtureReallyHasAMisleadingContainerLength) {
     // Guards the VBR case above: FFmpeg's own estimate for it is far off.
-    const auto stated = std::stod(test::run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
-                                            fixture("vbr-no-xing.mp3").string() + "'"));
+    const auto stated = test::ffprobeDuration(fixture("vbr-no-xing.mp3"));
     EXPECT_GT(std::abs(stated - 10.0), 0.5);
 }
 
@@ -123,11 +133,39 @@ TEST(AudioFileReader, BlockSizeDoesNotChangeTheSamples) {
     }
 }
 
+TEST(AudioFileReader, SeekContinuesAtTheExactFrame) {
+    // libsndfile seeks; FFmpeg files (compressed, and FLAC without a length)
+    // decode their way there, also backwards.
+    for (const char* file : {"speech.wav", "speech.m4a", "no-length.flac"}) {
+        SCOPED_TRACE(file);
+        AudioFileReader whole(fixture(file), Output::Native);
+        const auto reference = test::readAll(whole);
+        const auto total = static_cast<std::int64_t>(reference.size());
+        ASSERT_GT(total, 30000);
+        AudioFileReader reader(fixture(file), Output::Native);
+        std::vector<float> block(1000);
+        for (std::int64_t frame : std::vector<std::int64_t>{20000, 5000, 5000, 0, total - 300, total + 50}) {
+            SCOPED_TRACE(frame);
+            reader.seek(frame);
+            const std::size_t got = reader.read(block.data(), block.size());
+            const auto from = std::min(frame, total);
+            const auto expected = static_cast<std::size_t>(std::min<std::int64_t>(1000, total - from));
+            ASSERT_EQ(got, expected);
+            EXPECT_TRUE(std::equal(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got),
+                                   reference.begin() + from));
+        }
+    }
+    AudioFileReader mono(fixture("speech.wav"), Output::Mono16k);
+    EXPECT_THROW(mono.seek(10), std::logic_error);
+}
+
 struct ErrorCase {
     std::string name;
     std::filesystem::path (*path)();
     std::string diagnosticStart;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class UnreadableFile : public testing::TestWithParam<ErrorCase> {};
 
@@ -153,6 +191,36 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorCase{"Folder", [] { return test::fixtureDir(); }, "cannotOpen(path: \""},
                     ErrorCase{"VideoWithoutAudio", [] { return fixture("video-only.mp4"); }, "noAudioStream(path: \""}),
     [](const auto& info) { return info.param.name; });
+
+// Paths are file names, whatever they look like to FFmpeg.
+TEST(AudioFileReader, PathsAreNeverTakenAsUrlsOrProtocols) {
+    const int server = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(server, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::filesystem::path url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/talk.m4a";
+    EXPECT_THROW(AudioFileReader(url, Output::Native), MediaError);
+    EXPECT_THROW(durationSeconds(url), MediaError);
+    EXPECT_LT(accept(server, nullptr, nullptr), 0) << "a connection reached the server";
+    close(server);
+
+    // A relative name that FFmpeg would read as its "async:" protocol (which
+    // would open "talk.m4a", absent here) is the file of that name.
+    const auto folder = test::scratch("protocol-names");
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(fixture("video.mp4"), folder / "async:talk.m4a");
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    double seconds = 0;
+    EXPECT_NO_THROW(seconds = durationSeconds("async:talk.m4a"));
+    EXPECT_NEAR(seconds, 3.0, 0.05);
+    std::filesystem::current_path(previous);
+}
 
 // A file cut off in the middle must not pass for a shorter recording.
 TEST(AudioFileReader, CutOffFileIsAReadErrorNotAShorterResult) {
