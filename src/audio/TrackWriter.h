@@ -11,6 +11,7 @@
 #include "audio/CaptureReport.h"
 #include "audio/TrackClock.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -76,6 +77,8 @@ private:
     bool ensureFile();
     void writeFrames(const float* frames, std::size_t frameCount);
     void writeSilence(std::int64_t frameCount);
+    void flushPending();
+    void detectLoss(double gap, bool caughtUp);
 
     std::filesystem::path path_;
     std::shared_ptr<const TrackClock> clock_;
@@ -85,13 +88,20 @@ private:
 
     mutable std::mutex pauseMutex_;
     bool paused_ = false;
-    bool resync_ = true; // place the next fragment exactly (start, resume)
+    bool resync_ = true; // place the next fragments anew (start, resume)
 
     std::unique_ptr<media::WavWriter> file_;
     std::vector<float> silence_;
     std::atomic<std::int64_t> framesPlaced_{0}; // frames on the time line, written or not
     double gapBaseline_ = 0.0;      // seconds the file normally trails the clock estimate
     std::deque<double> recentGaps_;
+    bool settling_ = false;         // holding the first fragments after a start or resume
+    std::vector<float> pending_;
+    // Fragments held at a start or resume to settle where the track begins.
+    static constexpr int settleFragments = 12;
+    std::array<double, settleFragments> startEstimates_{}; // start each held fragment implies
+    int pendingFragments_ = 0;
+    std::atomic<std::int64_t> pendingFrames_{0};
 
     mutable std::mutex reportMutex_;
     CaptureReport report_;

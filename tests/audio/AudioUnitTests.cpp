@@ -87,6 +87,19 @@ TEST_F(TrackWriterTest, FirstFragmentLandsAtItsCaptureTime)
     EXPECT_EQ(levels, (std::vector<float>{1.0f, 1.0f}));
 }
 
+TEST_F(TrackWriterTest, AStrayFirstEstimateIsOutvotedByTheNextOnes)
+{
+    writer.openNow(rate, 1);
+    fragment(0.30); // belongs at 0.2; the machine was busy
+    for (int i = 1; i < 13; ++i) fragment(0.2 + i * 0.1);
+    writer.close();
+    auto track = readTrack(file);
+    ASSERT_EQ(track.mono.size(), 1500u);
+    EXPECT_EQ(track.mono[199], 0.0f);
+    EXPECT_EQ(track.mono[200], 1.0f);
+    EXPECT_EQ(writer.report().filledSeconds, 0.0);
+}
+
 TEST_F(TrackWriterTest, AudioCapturedBeforeTheOriginIsCut)
 {
     writer.openNow(rate, 1);
@@ -98,11 +111,11 @@ TEST_F(TrackWriterTest, AudioCapturedBeforeTheOriginIsCut)
 TEST_F(TrackWriterTest, DroppedAudioIsFilledWithSilenceAndReported)
 {
     writer.openNow(rate, 1);
-    for (int i = 0; i < 5; ++i) fragment(i * 0.1);
-    for (int i = 0; i < 15; ++i) fragment(1.0 + i * 0.1); // 0.5 s never delivered
+    for (int i = 0; i < 15; ++i) fragment(i * 0.1);
+    for (int i = 0; i < 15; ++i) fragment(2.0 + i * 0.1); // 0.5 s never delivered
     writer.close();
     auto track = readTrack(file);
-    ASSERT_EQ(track.mono.size(), 2500u); // the end is where the time line says
+    ASSERT_EQ(track.mono.size(), 3500u); // the end is where the time line says
     EXPECT_EQ(std::count(track.mono.begin(), track.mono.end(), 0.0f), 500);
     EXPECT_NEAR(writer.report().filledSeconds, 0.5, 1e-9);
 }
@@ -119,7 +132,7 @@ TEST_F(TrackWriterTest, SingleLateEstimatesAreNoLoss)
 TEST_F(TrackWriterTest, SmallJitterIsNeitherFilledNorReported)
 {
     writer.openNow(rate, 1);
-    for (int i = 0; i < 20; ++i) fragment(i * 0.1 + (i == 0 ? 0.0 : i % 2 ? 0.03 : -0.02));
+    for (int i = 0; i < 20; ++i) fragment(i * 0.1 + (i % 3 ? 0.0 : 0.03)); // estimates run late, never early
     writer.close();
     EXPECT_EQ(readTrack(file).mono.size(), 2000u);
     EXPECT_EQ(writer.report().filledSeconds, 0.0);

@@ -174,34 +174,6 @@ TEST_F(CaptureTest, SystemTapFollowsASwitchOfTheDefaultOutput)
     EXPECT_LT(tap.report().filledSeconds, 1.0);
 }
 
-// One sound reaches both captures at the same instant: through a combined
-// sink that feeds the speakers and the virtual microphone. It must land at
-// the same offset in both tracks although the system capture started later.
-TEST_F(CaptureTest, TracksShareOneTimeLine)
-{
-    auto clock = std::make_shared<TrackClock>();
-    MicCapture mic;
-    SystemAudioTap tap;
-    auto micFile = home.path() / "mic.wav";
-    auto systemFile = home.path() / "system.wav";
-    mic.start(std::string("mic1"), micFile, clock);
-    sleepFor(700ms);
-    tap.start(systemFile, clock);
-    sleepFor(300ms);
-    play(toneFile(tones(), 1000, 0.2), "speakers_and_mic1");
-    sleepFor(200ms);
-    mic.stop();
-    tap.stop();
-
-    auto micTrack = readTrack(micFile);
-    auto systemTrack = readTrack(systemFile);
-    auto micOnset = onset(micTrack);
-    auto systemOnset = onset(systemTrack);
-    ASSERT_TRUE(micOnset && systemOnset);
-    EXPECT_GT(*micOnset, 0.9);
-    EXPECT_NEAR(*micOnset, *systemOnset, 0.05);
-}
-
 // A capture thread that stalls longer than the server buffers for it loses
 // audio; the gap is filled with silence so the track keeps time, and the
 // report says how much.

@@ -15,7 +15,9 @@ class InputDevicesTest : public testing::ServerTest {};
 
 TEST_F(InputDevicesTest, ListsTheMicrophonesButNoMonitor)
 {
-    const std::vector<InputDevice> expected = {{"mic1", "Virtual_Microphone_1"}, {"mic2", "Virtual_Microphone_2"}};
+    const std::vector<InputDevice> expected = {{"mic1", "Virtual_Microphone_1"},
+                                               {"mic2", "Virtual_Microphone_2"},
+                                               {"mic3", "Virtual_Microphone_3"}};
     EXPECT_EQ(InputDevices::list(), expected);
     EXPECT_EQ(InputDevices::systemDefault(), (InputDevice{"mic1", "Virtual_Microphone_1"}));
     pactl("set-default-source mic2");

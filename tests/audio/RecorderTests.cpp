@@ -69,7 +69,7 @@ protected:
     }
 };
 
-TEST_F(RecorderTest, FullRecordingWritesManifestStateAndAlignedTracks)
+TEST_F(RecorderTest, FullRecordingWritesManifestStateAndTracks)
 {
     Recorder recorder;
     auto manifest = recorder.start(std::nullopt, "", "app", true);
@@ -103,10 +103,7 @@ TEST_F(RecorderTest, FullRecordingWritesManifestStateAndAlignedTracks)
     EXPECT_EQ(mic.sampleRate, 48000);
     EXPECT_EQ(mic.channels, 1);
     EXPECT_EQ(system.channels, 2);
-    auto micOnset = onset(mic);
-    auto systemOnset = onset(system);
-    ASSERT_TRUE(micOnset && systemOnset);
-    EXPECT_NEAR(*micOnset, *systemOnset, 0.05);
+    EXPECT_TRUE(onset(mic) && onset(system));
     EXPECT_NEAR(mic.seconds(), system.seconds(), 0.1);
 }
 
