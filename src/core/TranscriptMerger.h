@@ -13,7 +13,8 @@ namespace talvoro::TranscriptMerger {
 // together by start (stable: microphone before system on equal starts); then
 // a segment whose speaker equals the previous result's speaker and whose
 // start lies less than `mergeGapSeconds` after that one's end is fused into
-// it (end = the joining segment's end, texts joined by one space).
+// it (end = the joining segment's end, texts joined by one space). A NaN
+// start, which no comparison can place, sorts after every number.
 std::vector<Segment> merge(const std::vector<Segment>& micSegments, const std::vector<Segment>& systemSegments,
                            const std::string& meLabel, double mergeGapSeconds);
 

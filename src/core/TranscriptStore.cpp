@@ -17,7 +17,7 @@ bool exists(const std::string& recordingID) {
     auto path = fileURL(recordingID);
     if (path.empty()) return false;
     std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+    return std::filesystem::exists(path, error);
 }
 
 std::optional<std::vector<Segment>> load(const std::string& recordingID) {

@@ -15,7 +15,14 @@
 namespace talvoro::media {
 
 // A file that cannot be opened, holds no audio stream, or fails while being
-// read or written. userMessage() is a sentence; diagnostic() names the case.
+// read or written. userMessage() is a sentence naming the file; diagnostic()
+// names the case with the path and FFmpeg's or libsndfile's reason:
+//   cannotOpen(path: "...", reason: "...")     missing, a folder, not audio
+//   noAudioStream(path: "...")                 e.g. a video without sound
+//   readFailed(path: "...", reason: "...")     failed or cut off after opening
+//   cannotCreate(path: "...", reason: "...")   a file to write
+//   writeFailed(path: "...", reason: "...")
+//   resampleFailed, invalidFormat              the 16 kHz conversion
 class MediaError : public Error {
 public:
     using Error::Error;
@@ -45,12 +52,23 @@ public:
 
     // Format of the samples read() delivers.
     AudioFormat format() const;
-    // Frames the file holds at the delivered rate when known up front.
+    // Frames the file holds at the delivered rate when known up front: exact
+    // for WAV, FLAC and AIFF (the 16 kHz length is round(frames * 16000 /
+    // rate), and read() delivers exactly that many); absent for FFmpeg files.
     std::optional<std::int64_t> frameCount() const;
     // Reads up to maxFrames frames into out (maxFrames * channels floats).
     // Returns the frames read; 0 only at the end. Throws MediaError on a read
-    // error in mid-file (never a silently shorter result).
+    // error in mid-file, also when a file ends well before the length its
+    // container states (never a silently shorter result). Single corrupt
+    // packets of compressed audio are skipped. Not thread-safe: one thread
+    // reads a reader at a time; separate readers are independent.
     std::size_t read(float* out, std::size_t maxFrames);
+
+    // Native output only: continues reading at `frame` (clamped to the end).
+    // Exact and immediate for WAV, FLAC and AIFF; other files are decoded up
+    // to the frame (from the start again when moving backwards). Throws
+    // MediaError like read(), std::logic_error for Mono16k output.
+    void seek(std::int64_t frame);
 
 private:
     struct Impl;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace talvoro::media {
 namespace {
@@ -15,7 +16,9 @@ constexpr std::size_t kConversionBlockFrames = 16384;
 } // namespace
 
 struct AudioFileReader::Impl {
+    std::filesystem::path path;
     std::unique_ptr<NativeSource> source;
+    std::int64_t position = 0;  // native frames delivered (Native output)
     Output output;
     std::unique_ptr<Mono16kConverter> converter;
     std::vector<float> block;    // native frames being converted
@@ -45,6 +48,7 @@ struct AudioFileReader::Impl {
 
 AudioFileReader::AudioFileReader(const std::filesystem::path& path, Output output)
     : impl_(std::make_unique<Impl>()) {
+    impl_->path = path;
     impl_->source = openNativeSource(path);
     impl_->output = output;
     if (output == Output::Mono16k) impl_->converter = std::make_unique<Mono16kConverter>(impl_->source->format());
@@ -67,7 +71,11 @@ std::optional<std::int64_t> AudioFileReader::frameCount() const {
 
 std::size_t AudioFileReader::read(float* out, std::size_t maxFrames) {
     auto& s = *impl_;
-    if (s.output == Output::Native) return s.source->read(out, maxFrames);
+    if (s.output == Output::Native) {
+        const std::size_t got = s.source->read(out, maxFrames);
+        s.position += static_cast<std::int64_t>(got);
+        return got;
+    }
     std::size_t done = 0;
     while (done < maxFrames) {
         if (s.pendingOffset == s.pending.size() && !s.refill()) break;
@@ -77,6 +85,28 @@ std::size_t AudioFileReader::read(float* out, std::size_t maxFrames) {
         done += take;
     }
     return done;
+}
+
+void AudioFileReader::seek(std::int64_t frame) {
+    auto& s = *impl_;
+    if (s.output != Output::Native) throw std::logic_error("AudioFileReader::seek needs Native output");
+    frame = std::max<std::int64_t>(frame, 0);
+    if (s.source->seekExactly(frame)) {
+        s.position = std::min(frame, s.source->frameCount().value_or(frame));
+        return;
+    }
+    if (frame < s.position) {
+        s.source = openNativeSource(s.path);
+        s.position = 0;
+    }
+    const auto channels = static_cast<std::size_t>(s.source->format().channels);
+    std::vector<float> discard(4096 * channels);
+    while (s.position < frame) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(4096, frame - s.position));
+        const std::size_t got = s.source->read(discard.data(), want);
+        if (got == 0) break;
+        s.position += static_cast<std::int64_t>(got);
+    }
 }
 
 std::vector<float> readMono16k(const std::filesystem::path& path) {

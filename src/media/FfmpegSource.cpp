@@ -91,6 +91,10 @@ public:
         return done;
     }
 
+    // Compressed streams seek to packet boundaries only; the reader decodes
+    // its way to the exact frame instead.
+    bool seekExactly(std::int64_t) override { return false; }
+
 private:
     void open() {
         int rc = avformat_open_input(&format_context_, path_.c_str(), nullptr, nullptr);

@@ -26,6 +26,9 @@ public:
     // Up to maxFrames frames into out; 0 only at the end. Throws MediaError
     // when reading fails before the end.
     virtual std::size_t read(float* out, std::size_t maxFrames) = 0;
+    // Moves to `frame` when the container allows exact positioning; false
+    // when the caller has to get there by reading.
+    virtual bool seekExactly(std::int64_t frame) = 0;
 };
 
 // libsndfile's reader when the file is one of its PCM containers, else null.

@@ -5,6 +5,8 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
+
 namespace talvoro::media {
 namespace {
 
@@ -53,6 +55,14 @@ public:
         }
         position_ += got;
         return static_cast<std::size_t>(got);
+    }
+
+    bool seekExactly(std::int64_t frame) override {
+        const sf_count_t target = std::clamp<sf_count_t>(frame, 0, info_.frames);
+        if (sf_seek(file_, target, SEEK_SET) != target)
+            throw errors::readFailed(path_, std::string(sf_strerror(file_)));
+        position_ = target;
+        return true;
     }
 
 private:

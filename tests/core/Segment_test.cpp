@@ -46,6 +46,8 @@ struct DecodeCase {
     bool readable;
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.json; }
+
 class SegmentDecoding : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(SegmentDecoding, IsStrict) {

@@ -92,6 +92,8 @@ struct ManifestCase {
     bool readable;
 };
 
+void PrintTo(const ManifestCase& c, std::ostream* os) { *os << c.json; }
+
 class ManifestDecoding : public testing::TestWithParam<ManifestCase> {};
 
 TEST_P(ManifestDecoding, ListsAndLoadsOnlyReadableFiles) {
@@ -260,6 +262,8 @@ struct StateCase {
     const char* json;
     bool readable;
 };
+
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.json; }
 
 class StateDecoding : public testing::TestWithParam<StateCase> {};
 

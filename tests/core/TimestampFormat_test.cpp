@@ -16,6 +16,8 @@ struct ClockCase {
     const char* srt;
 };
 
+void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.seconds; }
+
 class ClockTexts : public testing::TestWithParam<ClockCase> {};
 
 TEST_P(ClockTexts, TruncateAndNeverWrapHours) {
@@ -49,6 +51,8 @@ struct TextCase {
     bool withTimestamps;
     std::string expected;
 };
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << testing::PrintToString(c.expected); }
 
 class SegmentsToText : public testing::TestWithParam<TextCase> {};
 

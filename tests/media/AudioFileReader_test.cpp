@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace talvoro::media {
@@ -22,6 +24,8 @@ struct FormatCase {
     double seconds;
     double tolerance;
 };
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.file; }
 
 class NativeFormat : public testing::TestWithParam<FormatCase> {};
 
@@ -57,8 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AudioFileReader, VbrFixtureReallyHasAMisleadingContainerLength) {
     // Guards the VBR case above: FFmpeg's own estimate for it is far off.
-    const auto stated = std::stod(test::run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
-                                            fixture("vbr-no-xing.mp3").string() + "'"));
+    const auto stated = test::ffprobeDuration(fixture("vbr-no-xing.mp3"));
     EXPECT_GT(std::abs(stated - 10.0), 0.5);
 }
 
@@ -123,11 +126,39 @@ TEST(AudioFileReader, BlockSizeDoesNotChangeTheSamples) {
     }
 }
 
+TEST(AudioFileReader, SeekContinuesAtTheExactFrame) {
+    // libsndfile seeks; FFmpeg files (compressed, and FLAC without a length)
+    // decode their way there, also backwards.
+    for (const char* file : {"speech.wav", "speech.m4a", "no-length.flac"}) {
+        SCOPED_TRACE(file);
+        AudioFileReader whole(fixture(file), Output::Native);
+        const auto reference = test::readAll(whole);
+        const auto total = static_cast<std::int64_t>(reference.size());
+        ASSERT_GT(total, 30000);
+        AudioFileReader reader(fixture(file), Output::Native);
+        std::vector<float> block(1000);
+        for (std::int64_t frame : std::vector<std::int64_t>{20000, 5000, 5000, 0, total - 300, total + 50}) {
+            SCOPED_TRACE(frame);
+            reader.seek(frame);
+            const std::size_t got = reader.read(block.data(), block.size());
+            const auto from = std::min(frame, total);
+            const auto expected = static_cast<std::size_t>(std::min<std::int64_t>(1000, total - from));
+            ASSERT_EQ(got, expected);
+            EXPECT_TRUE(std::equal(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got),
+                                   reference.begin() + from));
+        }
+    }
+    AudioFileReader mono(fixture("speech.wav"), Output::Mono16k);
+    EXPECT_THROW(mono.seek(10), std::logic_error);
+}
+
 struct ErrorCase {
     std::string name;
     std::filesystem::path (*path)();
     std::string diagnosticStart;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class UnreadableFile : public testing::TestWithParam<ErrorCase> {};
 

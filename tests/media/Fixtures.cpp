@@ -9,6 +9,8 @@
 #include <map>
 #include <stdexcept>
 
+#include <unistd.h>
+
 namespace talvoro::media::test {
 namespace {
 
@@ -89,13 +91,23 @@ const std::map<std::string, std::function<void(const std::filesystem::path&)>>& 
 
 } // namespace
 
-const std::filesystem::path& fixtureDir() {
+const std::filesystem::path& scratchDir() {
     static TempDir dir;
     return dir.path;
 }
 
+const std::filesystem::path& fixtureDir() {
+    static const std::filesystem::path dir = [] {
+        const char* shared = std::getenv("TALVORO_MEDIA_FIXTURE_DIR");
+        if (!shared || !*shared) return scratchDir() / "fixtures";
+        return std::filesystem::path(shared);
+    }();
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
 std::filesystem::path scratch(const std::string& name) {
-    auto path = fixtureDir() / name;
+    auto path = scratchDir() / name;
     std::filesystem::remove_all(path);
     return path;
 }
@@ -106,9 +118,23 @@ std::filesystem::path fixture(const std::string& name) {
     const auto& table = recipes();
     const auto it = table.find(name);
     if (it == table.end()) throw std::runtime_error("no recipe for fixture " + name);
-    it->second(path);
-    if (!std::filesystem::exists(path)) throw std::runtime_error("fixture " + name + " was not made");
+    // Made under a private name and renamed, so a process that finds the
+    // fixture never sees it half made.
+    const auto partial = scratch("partial-" + name);
+    it->second(partial);
+    if (!std::filesystem::exists(partial)) throw std::runtime_error("fixture " + name + " was not made");
+    const auto staged = path.string() + ".part" + std::to_string(getpid());
+    std::filesystem::copy_file(partial, staged, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(staged, path);
     return path;
+}
+
+double ffprobeDuration(const std::filesystem::path& path) {
+    return std::stod(run(std::string(TALVORO_FFPROBE) + " -v error -show_entries format=duration -of csv=p=0 " + q(path)));
+}
+
+void makeAllFixtures() {
+    for (const auto& [name, recipe] : recipes()) fixture(name);
 }
 
 std::string run(const std::string& command) {

@@ -1,19 +1,25 @@
 #pragma once
-// Audio fixtures made at test time with sox, ffmpeg and espeak-ng in a private
-// temporary folder (removed when the test process ends). Each is made on
-// first use; a tool that fails makes the test fail, never skip.
+// Audio fixtures made at test time with sox, ffmpeg and espeak-ng. Under CTest
+// a setup step makes them all once into the folder named by
+// TALVORO_MEDIA_FIXTURE_DIR and a cleanup step removes it; a test run on its
+// own makes what it needs in a private temporary folder. A tool that fails
+// makes the test fail, never skip.
 #include <filesystem>
 #include <string>
 
 namespace talvoro::media::test {
 
-// The folder holding this process's fixtures.
+// The folder holding the fixtures.
 const std::filesystem::path& fixtureDir();
+// Makes every fixture (the CTest setup step).
+void makeAllFixtures();
 // The named fixture, made on first use. Names: see Fixtures.cpp.
 std::filesystem::path fixture(const std::string& name);
 // Runs a shell command; throws std::runtime_error with its output when it fails.
 std::string run(const std::string& command);
-// A path inside the fixture folder that does not exist yet.
+// FFmpeg's view of a file's length (container duration, as ffprobe reports it).
+double ffprobeDuration(const std::filesystem::path& path);
+// A path in this process's own scratch folder that does not exist yet.
 std::filesystem::path scratch(const std::string& name);
 
 // A copy of `source` cut to `fraction` of its size, as an interrupted copy leaves it.

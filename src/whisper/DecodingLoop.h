@@ -1,0 +1,39 @@
+#pragma once
+// The transcription of a whole log-mel spectrogram: 30-s windows advanced by
+// seek, a forced prompt, temperature fallback, the silence skip, and the
+// segments of each window.
+#include "whisper/AcousticModel.h"
+#include "whisper/DecodingOptions.h"
+#include "whisper/RecognizedSegment.h"
+#include "whisper/Tokenizer.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <vector>
+
+namespace talvoro::whisper {
+
+// A log-mel spectrogram of a whole file: melBins rows of `frames` frames,
+// row-major. The first contentFrames frames are the audio, the rest the
+// silence it was padded with.
+struct MelInput {
+    int melBins = 0;
+    int frames = 0;
+    int contentFrames = 0;
+    std::span<const float> data;
+};
+
+// The language token to force, or nullopt to detect it. Throws
+// UnsupportedLanguageError for a code the tokenizer has no token for.
+std::optional<std::int32_t> resolveLanguage(const Tokenizer& tokenizer, const std::optional<std::string>& language);
+
+// Re-entrant: all state lives in this call; model and tokenizer are only read.
+// Throws TranscriptionCancelled when `stop` is requested (checked before every
+// window and between tokens), UnsupportedLanguageError for an unknown
+// language.
+std::vector<RecognizedSegment> decodeMel(const AcousticModel& model, const Tokenizer& tokenizer, const MelInput& mel,
+                                         const DecodingOptions& options, std::stop_token stop);
+
+} // namespace talvoro::whisper

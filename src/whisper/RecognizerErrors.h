@@ -1,0 +1,40 @@
+#pragma once
+// Failures of the recognizer's tokens and decoding half. Errors of the
+// checkpoint (weights, config) are the model loader's own.
+#include "core/Error.h"
+
+#include <string>
+
+namespace talvoro::whisper {
+
+// tokenizer.json or generation_config.json is missing, unreadable or lacks a
+// token the recognizer needs. diagnostic() names the file and what is wrong.
+class TokenizerError : public Error {
+public:
+    explicit TokenizerError(const std::string& detail)
+        : Error("The speech model's tokenizer files are damaged or incomplete.",
+                "tokenizerError(" + detail + ")") {}
+};
+
+// A language code that the loaded model has no language token for.
+class UnsupportedLanguageError : public Error {
+public:
+    explicit UnsupportedLanguageError(std::string code)
+        : Error("The language \"" + code + "\" is not supported by the speech model.",
+                "unsupportedLanguage(code: \"" + code + "\")"),
+          code_(std::move(code)) {}
+
+    const std::string& code() const noexcept { return code_; }
+
+private:
+    std::string code_;
+};
+
+// The caller's stop token was triggered; the transcription was abandoned
+// between two windows (or between two tokens) and has no result.
+class TranscriptionCancelled : public Error {
+public:
+    TranscriptionCancelled() : Error("The transcription was cancelled.", "cancelled") {}
+};
+
+} // namespace talvoro::whisper

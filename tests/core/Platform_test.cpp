@@ -1,0 +1,152 @@
+#include "core/AtomicFile.h"
+#include "core/PathComponent.h"
+#include "core/Paths.h"
+#include "core/ProcessLiveness.h"
+
+#include "TempDataFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace talvoro {
+namespace {
+
+using test::readFile;
+using test::TempDataFolder;
+using test::writeFile;
+
+std::vector<std::string> folderEntries(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(PathComponent, OnlySinglePlainNamesPass) {
+    for (std::string_view good : {"A", "ABC-123_mic.wav", "...", ".hidden", "a b", "caf\xC3\xA9", "..x"})
+        EXPECT_TRUE(isPlainPathComponent(good)) << good;
+    for (std::string_view bad : std::vector<std::string_view>{"", ".", "..", "/", "a/b", "../x", "/etc", "x/", std::string_view("a\0b", 3)})
+        EXPECT_FALSE(isPlainPathComponent(bad)) << bad;
+}
+
+TEST(Paths, XdgVariablesWithFallbacks) {
+    TempDataFolder folder;
+    EXPECT_EQ(Paths::dataHome(), folder.dataHome());
+    EXPECT_EQ(Paths::configHome(), folder.configHome());
+    EXPECT_EQ(Paths::homeDirectory(), folder.root() / "home");
+
+    setenv("XDG_DATA_HOME", "relative/data", 1);
+    setenv("XDG_CONFIG_HOME", "", 1);
+    EXPECT_EQ(Paths::dataHome(), folder.root() / "home" / ".local" / "share");
+    EXPECT_EQ(Paths::configHome(), folder.root() / "home" / ".config");
+    unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(Paths::dataHome(), folder.root() / "home" / ".local" / "share");
+
+    const char* tmp = std::getenv("TMPDIR");
+    std::optional<std::string> saved = tmp ? std::optional<std::string>(tmp) : std::nullopt;
+    setenv("TMPDIR", "/var/tmp", 1);
+    EXPECT_EQ(Paths::tempDirectory(), "/var/tmp");
+    unsetenv("TMPDIR");
+    EXPECT_EQ(Paths::tempDirectory(), "/tmp");
+    if (saved) setenv("TMPDIR", saved->c_str(), 1);
+}
+
+TEST(AtomicFile, WritesReplacesAndKeepsPermissionBits) {
+    TempDataFolder folder;
+    const auto file = folder.root() / "data.json";
+    writeFileAtomically(file, "first");
+    EXPECT_EQ(readWholeFile(file), "first");
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    writeFileAtomically(file, std::string("second\0with nul", 15));
+    EXPECT_EQ(readWholeFile(file), std::string("second\0with nul", 15));
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    writeFileAtomically(file, "");
+    EXPECT_EQ(readWholeFile(file), "");
+    EXPECT_EQ(folderEntries(folder.root()), (std::vector<std::string>{"data.json"}));
+}
+
+TEST(AtomicFile, FailuresLeaveTheOldFileAndNoTemporary) {
+    TempDataFolder folder;
+    // A folder where the file must be.
+    std::filesystem::create_directories(folder.root() / "target" / "inside");
+    EXPECT_THROW(writeFileAtomically(folder.root() / "target", "x"), FileError);
+    EXPECT_TRUE(std::filesystem::is_directory(folder.root() / "target" / "inside"));
+    EXPECT_EQ(folderEntries(folder.root()), (std::vector<std::string>{"target"}));
+
+    // A file where the folder must be.
+    writeFile(folder.root() / "plain", "old");
+    try {
+        writeFileAtomically(folder.root() / "plain" / "child", "x");
+        FAIL();
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.errorCode(), ENOTDIR);
+        EXPECT_EQ(error.path(), folder.root() / "plain" / "child");
+        EXPECT_NE(error.diagnostic().find("errno: 20"), std::string::npos) << error.diagnostic();
+    }
+    EXPECT_EQ(readFile(folder.root() / "plain"), "old");
+
+    // A missing folder is not created.
+    EXPECT_THROW(writeFileAtomically(folder.root() / "missing" / "f", "x"), FileError);
+    EXPECT_FALSE(std::filesystem::exists(folder.root() / "missing"));
+}
+
+TEST(AtomicFile, ReadingSomethingThatIsNotARegularFileGivesNothing) {
+    TempDataFolder folder;
+    EXPECT_FALSE(readWholeFile(folder.root() / "nothing"));
+    EXPECT_FALSE(readWholeFile(folder.root()));
+    ASSERT_EQ(::mkfifo((folder.root() / "pipe").c_str(), 0600), 0);
+    EXPECT_FALSE(readWholeFile(folder.root() / "pipe"));
+}
+
+TEST(AtomicFile, PrivateFoldersAndObstacles) {
+    TempDataFolder folder;
+    const auto deep = folder.root() / "a" / "b" / "c";
+    createPrivateDirectories(deep);
+    createPrivateDirectories(deep); // existing folders are fine
+    for (auto path : {folder.root() / "a", folder.root() / "a" / "b", deep}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << path;
+    }
+    writeFile(folder.root() / "file", "");
+    try {
+        createPrivateDirectories(folder.root() / "file" / "sub");
+        FAIL();
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.errorCode(), ENOTDIR);
+    }
+}
+
+TEST(ProcessLiveness, OwnProcessAndInvalidIds) {
+    EXPECT_TRUE(isProcessAlive(getpid()));
+    EXPECT_FALSE(isProcessAlive(0));
+    EXPECT_FALSE(isProcessAlive(-1));
+    EXPECT_FALSE(isProcessAlive(INT32_MIN));
+    EXPECT_EQ(processExecutableName(getpid()), "core_tests");
+    EXPECT_FALSE(processExecutableName(0));
+
+    auto started = processStartTime(getpid());
+    ASSERT_TRUE(started);
+    const auto now = std::chrono::system_clock::now();
+    EXPECT_LE(*started, now + std::chrono::seconds(2));
+    EXPECT_GT(*started, now - std::chrono::hours(1));
+}
+
+TEST(ProcessLiveness, AnEndedProcessIsNotAlive) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_FALSE(isProcessAlive(child));
+    EXPECT_FALSE(processExecutableName(child));
+    EXPECT_FALSE(processStartTime(child));
+}
+
+} // namespace
+} // namespace talvoro

@@ -1,0 +1,207 @@
+// Loading a checkpoint: every damaged or foreign file gives a WhisperModelError
+// that names what is wrong, and a valid file loads whatever its alignment.
+#include "TestSupport.h"
+
+#include "whisper/LogMel.h"
+#include "whisper/WhisperModel.h"
+#include "whisper/WhisperModelError.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+
+namespace talvoro::whisper::test {
+namespace {
+
+using nlohmann::json;
+
+struct Safetensors {
+    json header;
+    std::string data;
+};
+
+Safetensors readSafetensors(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::uint64_t n = 0;
+    for (int i = 7; i >= 0; --i)
+        n = (n << 8) | static_cast<unsigned char>(bytes[i]);
+    return {json::parse(bytes.substr(8, n)), bytes.substr(8 + n)};
+}
+
+void writeRaw(const fs::path& path, std::uint64_t headerLength, const std::string& header, const std::string& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (int i = 0; i < 8; ++i)
+        out.put(static_cast<char>((headerLength >> (8 * i)) & 0xff));
+    out << header << data;
+}
+
+// The data area starts at a multiple of 8 plus misalignBy bytes.
+void writeSafetensors(const fs::path& path, const Safetensors& file, std::size_t misalignBy = 0) {
+    std::string header = file.header.dump();
+    while ((header.size() + 8) % 8 != 0)
+        header += ' ';
+    header.append(misalignBy, ' ');
+    writeRaw(path, header.size(), header, file.data);
+}
+
+// One valid tiny F32 checkpoint per test process, copied per case.
+const fs::path& validCheckpoint() {
+    static TempDir dir;
+    static const fs::path folder = [] {
+        const auto f = dir.path() / "valid";
+        makeCheckpoint(f, "--dtype f32 --encoder-layers 1 --decoder-layers 2");
+        return f;
+    }();
+    return folder;
+}
+
+struct DamageCase {
+    const char* name;
+    std::function<void(const fs::path& folder)> damage;
+    const char* reasonPart;   // the error must name this
+};
+
+std::ostream& operator<<(std::ostream& os, const DamageCase& c) { return os << c.name; }
+
+void editTensors(const fs::path& folder, const std::function<void(Safetensors&)>& edit) {
+    auto file = readSafetensors(folder / "model.safetensors");
+    edit(file);
+    writeSafetensors(folder / "model.safetensors", file);
+}
+
+void editConfig(const fs::path& folder, const std::function<void(json&)>& edit) {
+    std::ifstream in(folder / "config.json");
+    json config = json::parse(in);
+    in.close();
+    edit(config);
+    std::ofstream(folder / "config.json", std::ios::trunc) << config.dump();
+}
+
+class DamagedCheckpoint : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedCheckpoint, IsRefusedWithAReasonNamingTheFault) {
+    TempDir dir;
+    const auto folder = dir.path() / "model";
+    fs::copy(validCheckpoint(), folder);
+    GetParam().damage(folder);
+    try {
+        WhisperModel::load(folder);
+        FAIL() << "loaded a damaged checkpoint";
+    } catch (const WhisperModelError& e) {
+        EXPECT_NE(e.reason().find(GetParam().reasonPart), std::string::npos) << e.reason();
+        EXPECT_NE(e.userMessage().find(GetParam().reasonPart), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedCheckpoint,
+    ::testing::Values(
+        DamageCase{"MissingTensor",
+                   [](const fs::path& f) {
+                       editTensors(f, [](Safetensors& s) { s.header.erase("model.decoder.layers.1.fc2.bias"); });
+                   },
+                   "tensor model.decoder.layers.1.fc2.bias is missing"},
+        DamageCase{"TransposedShape",
+                   [](const fs::path& f) {
+                       editTensors(f, [](Safetensors& s) {
+                           s.header["model.encoder.layers.0.fc1.weight"]["shape"] = {64, 128};
+                       });
+                   },
+                   "tensor model.encoder.layers.0.fc1.weight has shape [64, 128], expected [128, 64]"},
+        DamageCase{"ShapeDisagreesWithBytes",
+                   [](const fs::path& f) {
+                       editTensors(f, [](Safetensors& s) {
+                           s.header["model.encoder.conv1.bias"]["shape"] = {65};
+                       });
+                   },
+                   "model.encoder.conv1.bias holds 256 bytes, its shape needs 260"},
+        DamageCase{"OffsetsPastTheEnd",
+                   [](const fs::path& f) {
+                       editTensors(f, [](Safetensors& s) {
+                           auto& entry = s.header["model.decoder.layer_norm.bias"];
+                           entry["data_offsets"] = {s.data.size() - 4, s.data.size() + 252};
+                       });
+                   },
+                   "model.decoder.layer_norm.bias lies outside the file's data"},
+        DamageCase{"UnsupportedType",
+                   [](const fs::path& f) {
+                       editTensors(f, [](Safetensors& s) {
+                           auto& entry = s.header["model.decoder.embed_positions.weight"];
+                           entry["dtype"] = "I32";
+                       });
+                   },
+                   "model.decoder.embed_positions.weight has type I32"},
+        DamageCase{"UnknownType",
+                   [](const fs::path& f) {
+                       editTensors(f, [](Safetensors& s) { s.header["model.encoder.conv2.bias"]["dtype"] = "Q4"; });
+                   },
+                   "model.encoder.conv2.bias has unknown dtype Q4"},
+        DamageCase{"HeaderLongerThanFile",
+                   [](const fs::path& f) {
+                       auto s = readSafetensors(f / "model.safetensors");
+                       writeRaw(f / "model.safetensors", 1ull << 40, s.header.dump(), "");
+                   },
+                   "header length 1099511627776 exceeds the file"},
+        DamageCase{"HeaderNotJson",
+                   [](const fs::path& f) { writeRaw(f / "model.safetensors", 10, "{\"a\": [1,", "xxxxxxxx"); },
+                   "header is not valid JSON"},
+        DamageCase{"TooShort",
+                   [](const fs::path& f) { std::ofstream(f / "model.safetensors", std::ios::trunc) << "abc"; },
+                   "too short"},
+        DamageCase{"NoWeightsFile", [](const fs::path& f) { fs::remove(f / "model.safetensors"); },
+                   "cannot open"},
+        DamageCase{"WeightsFileIsAFolder",
+                   [](const fs::path& f) {
+                       fs::remove(f / "model.safetensors");
+                       fs::create_directory(f / "model.safetensors");
+                   },
+                   "model.safetensors"},
+        DamageCase{"ConfigFieldMissing",
+                   [](const fs::path& f) { editConfig(f, [](json& c) { c.erase("decoder_ffn_dim"); }); },
+                   "no integer field \"decoder_ffn_dim\""},
+        DamageCase{"ConfigHeadsDoNotDivide",
+                   [](const fs::path& f) { editConfig(f, [](json& c) { c["encoder_attention_heads"] = 5; }); },
+                   "not divisible"},
+        DamageCase{"ConfigDisagreesWithTensors",
+                   [](const fs::path& f) { editConfig(f, [](json& c) { c["num_mel_bins"] = 128; }); },
+                   "tensor model.encoder.conv1.weight has shape [64, 80, 3], expected [64, 128, 3]"},
+        DamageCase{"ConfigNotJson",
+                   [](const fs::path& f) { std::ofstream(f / "config.json", std::ios::trunc) << "{\"d_model\": "; },
+                   "config.json is not valid JSON"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CheckpointLoading, UnalignedTensorsGiveTheSameModel) {
+    // The format does not align tensor data; a header padded to an odd
+    // length misaligns every F32 tensor.
+    TempDir dir;
+    const auto folder = dir.path() / "model";
+    fs::copy(validCheckpoint(), folder);
+    writeSafetensors(folder / "model.safetensors", readSafetensors(folder / "model.safetensors"), 1);
+
+    auto aligned = WhisperModel::load(validCheckpoint());
+    auto unaligned = WhisperModel::load(folder);
+    EXPECT_EQ(aligned->config(), unaligned->config());
+    const auto mel = computeLogMel(testSignal(3.0), 80);
+    std::vector<float> window(80 * kWindowFrames);
+    copyMelWindow(mel, 0, window);
+    EXPECT_EQ(aligned->encode(window.data()), unaligned->encode(window.data()));
+    const std::vector<std::int32_t> prompt = {50258, 50259, 50359};
+    EXPECT_EQ(aligned->openWindow(window.data())->feed(prompt), unaligned->openWindow(window.data())->feed(prompt));
+}
+
+TEST(CheckpointLoading, ReportsConfigAndStoredBytes) {
+    auto model = WhisperModel::load(validCheckpoint());
+    EXPECT_EQ(model->config().dModel, 64);
+    EXPECT_EQ(model->config().encoderLayers, 1);
+    EXPECT_EQ(model->config().decoderLayers, 2);
+    EXPECT_EQ(model->config().maxTargetPositions, 448);
+    EXPECT_EQ(model->melBins(), 80);
+    EXPECT_EQ(model->vocabularySize(), 51865);
+    const auto fileBytes = fs::file_size(validCheckpoint() / "model.safetensors");
+    EXPECT_LE(model->storedWeightBytes(), fileBytes);
+    EXPECT_GT(model->storedWeightBytes(), fileBytes * 99 / 100);
+}
+
+} // namespace
+} // namespace talvoro::whisper::test

@@ -1,0 +1,132 @@
+// The front end on its own: the FFT against a plain DFT, the filterbank's
+// closed-form properties, frame counts and the dynamic-range clamp.
+#include "TestSupport.h"
+
+#include "whisper/Fft.h"
+#include "whisper/LogMel.h"
+#include "whisper/MelFilterbank.h"
+
+#include <algorithm>
+#include <complex>
+
+namespace talvoro::whisper::test {
+namespace {
+
+class FftLength : public ::testing::TestWithParam<int> {};
+
+TEST_P(FftLength, MatchesPlainDft) {
+    const int n = GetParam();
+    std::mt19937 rng(n);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> x(n);
+    for (auto& v : x)
+        v = u(rng);
+    const RealFft fft(n);
+    std::vector<std::complex<double>> spectrum(n / 2 + 1), work(n / 2);
+    fft.forward(x, spectrum, work);
+    for (int k = 0; k <= n / 2; ++k) {
+        std::complex<double> expected;
+        for (int i = 0; i < n; ++i)
+            expected += x[i] * std::polar(1.0, -2.0 * std::numbers::pi * k * i / n);
+        EXPECT_NEAR(spectrum[k].real(), expected.real(), 1e-9) << "bin " << k;
+        EXPECT_NEAR(spectrum[k].imag(), expected.imag(), 1e-9) << "bin " << k;
+    }
+}
+
+// 400 is the front end's; the others exercise radix 2 alone, radix 3, a
+// prime factor and a mixed chain.
+INSTANTIATE_TEST_SUITE_P(Lengths, FftLength, ::testing::Values(400, 2, 16, 6, 14, 90, 512));
+
+TEST(MelFilterbank, TrianglesFollowTheSlaneyScaleAndHaveUnitArea) {
+    for (int mels : {80, 128}) {
+        const auto filters = melFilterbank(mels);
+        ASSERT_EQ(filters.size(), static_cast<std::size_t>(mels) * 201);
+        const double top = hzToMel(8000.0);
+        for (int m = 0; m < mels; ++m) {
+            const float* row = filters.data() + static_cast<std::size_t>(m) * 201;
+            const double left = melToHz(top * m / (mels + 1));
+            const double centre = melToHz(top * (m + 1) / (mels + 1));
+            const double right = melToHz(top * (m + 2) / (mels + 1));
+            // Zero outside the triangle, peak next to its centre.
+            for (int k = 0; k < 201; ++k) {
+                if (k * 40.0 <= left || k * 40.0 >= right) {
+                    EXPECT_EQ(row[k], 0.0f) << mels << " mels, filter " << m << ", bin " << k;
+                }
+            }
+            const int peak = static_cast<int>(std::max_element(row, row + 201) - row);
+            EXPECT_LE(std::abs(peak * 40.0 - centre), 40.0) << "filter " << m;
+            // Slaney normalisation: height 2 / width, so the area in Hz is one
+            // wherever the triangle spans enough bins to integrate it.
+            if (right - left > 400.0) {
+                double area = 0.0;
+                for (int k = 0; k < 201; ++k)
+                    area += row[k] * 40.0;
+                EXPECT_NEAR(area, 1.0, 0.02) << "filter " << m;
+            }
+        }
+    }
+    // The scale is linear below 1 kHz and logarithmic above.
+    EXPECT_NEAR(hzToMel(1000.0), 15.0, 1e-12);
+    EXPECT_NEAR(hzToMel(500.0), 7.5, 1e-12);
+    EXPECT_NEAR(hzToMel(6400.0), 42.0, 1e-9);
+    EXPECT_NEAR(melToHz(hzToMel(3210.0)), 3210.0, 1e-9);
+}
+
+struct FrameCase {
+    std::size_t samples;
+    int contentFrames;
+};
+
+class MelFrames : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(MelFrames, CountsContentAndPadding) {
+    const auto [samples, content] = GetParam();
+    const auto mel = computeLogMel(std::vector<float>(samples, 0.0f), 80);
+    EXPECT_EQ(mel.contentFrames, content);
+    EXPECT_EQ(mel.frames, content + 3000);
+    EXPECT_EQ(mel.data.size(), static_cast<std::size_t>(80) * mel.frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, MelFrames,
+                         ::testing::Values(FrameCase{0, 0}, FrameCase{159, 0}, FrameCase{160, 1},
+                                           FrameCase{16000, 100}, FrameCase{16001, 100}));
+
+TEST(LogMel, SilenceIsTheFloorEverywhere) {
+    const auto mel = computeLogMel(std::vector<float>(8000, 0.0f), 128);
+    // log10 of the 1e-10 floor is -10; (-10 + 4) / 4.
+    for (float v : mel.data)
+        ASSERT_FLOAT_EQ(v, -1.5f);
+}
+
+TEST(LogMel, ClampsEightDecadesBelowTheLoudestValueOfTheWholeFile) {
+    // A loud tone at the start, quiet noise much later: the quiet part's
+    // floor comes from the tone's maximum, not from its own window.
+    std::vector<float> samples(16000 * 45, 0.0f);
+    for (int i = 0; i < 16000; ++i)
+        samples[i] = 0.8f * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * i / 16000));
+    std::mt19937 rng(3);
+    std::normal_distribution<float> noise(0.0f, 1e-4f);
+    for (std::size_t i = 16000 * 40; i < samples.size(); ++i)
+        samples[i] = noise(rng);
+    const auto mel = computeLogMel(samples, 80);
+    const float highest = *std::max_element(mel.data.begin(), mel.data.end());
+    const float lowest = *std::min_element(mel.data.begin(), mel.data.end());
+    EXPECT_FLOAT_EQ(lowest, highest - 2.0f);   // 8 decades / 4
+}
+
+TEST(LogMel, WindowsAreSlicesOfTheWholeSpectrogram) {
+    const auto samples = testSignal(12.0);
+    const auto mel = computeLogMel(samples, 80);
+    std::vector<float> window(80 * kWindowFrames);
+    copyMelWindow(mel, 700, window);
+    for (int m : {0, 40, 79})
+        for (int t : {0, 1234, 2999})
+            EXPECT_EQ(window[static_cast<std::size_t>(m) * kWindowFrames + t],
+                      mel.data[static_cast<std::size_t>(m) * mel.frames + 700 + t]);
+    EXPECT_NO_THROW(copyMelWindow(mel, mel.contentFrames, window));
+    EXPECT_THROW(copyMelWindow(mel, mel.contentFrames + 1, window), std::out_of_range);
+    EXPECT_THROW(copyMelWindow(mel, -1, window), std::out_of_range);
+}
+
+} // namespace
+} // namespace talvoro::whisper::test
