@@ -20,6 +20,7 @@ std::vector<engines::RecognizedText> ScriptedRecognizer::transcribeFile(const st
         guard.lock();
     }
     --active_;
+    if (auto found = piecesByFile.find(audio.filename().string()); found != piecesByFile.end()) return found->second;
     return pieces;
 }
 

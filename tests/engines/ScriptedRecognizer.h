@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -17,8 +18,9 @@ namespace talvoro::testing {
 
 class ScriptedRecognizer : public engines::SpeechRecognizer {
 public:
-    // What every call returns.
+    // What every call returns, unless the file's name has its own entry.
     std::vector<engines::RecognizedText> pieces;
+    std::map<std::string, std::vector<engines::RecognizedText>> piecesByFile;
     // Codes the "model" lacks.
     std::set<std::string> unsupported;
     // Each call waits until this many calls are inside at once (0: no wait).
