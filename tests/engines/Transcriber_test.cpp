@@ -123,7 +123,8 @@ TEST(TranscriberTest, ConcurrentCallsShareOneLoadAndAFailedLoadIsRetried) {
     auto first = std::async(std::launch::async, call);
     gate.entered.wait();
     auto second = std::async(std::launch::async, call);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Give the second caller ample time to reach its wait on the load.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     gate.open();
     EXPECT_EQ(first.get(), "loadFailed");
     EXPECT_EQ(second.get(), "loadFailed");

@@ -173,7 +173,7 @@ TEST_F(WhisperModelsTest, TwoConcurrentDownloadsOfATierShareOneFetchAndOnlyTheFi
         return WhisperModels::download(WhisperModelTier::small, [&](double f) { secondProgress.push_back(f); }, script.fetcher());
     });
     while (!secondStarted) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it reach the wait
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let it reach the wait
     script.release.set_value();
 
     EXPECT_EQ(first.get(), repo / "whisper-small");
@@ -228,7 +228,9 @@ TEST_F(WhisperModelsTest, AFailedFetchFailsTheCreatorAndEveryJoinerWithTheSameEr
     auto first = std::async(std::launch::async, diagnostic);
     script.entered.wait();
     auto second = std::async(std::launch::async, diagnostic);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Joiners are invisible from outside; give the second caller ample time
+    // to reach its wait before the download ends.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     script.release.set_value();
     EXPECT_EQ(first.get(), "networkDown");
     EXPECT_EQ(second.get(), "networkDown");
