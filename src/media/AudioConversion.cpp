@@ -35,12 +35,12 @@ struct SndfileCloser {
 
 } // namespace
 
-AudioConversionError::AudioConversionError(Case kase)
+AudioConversionError::AudioConversionError(Case errorCase)
     // The case carries no sentence of its own; this is the generic wording
     // shown for such failures.
     : Error("The operation couldn’t be completed. (TalvoroAudio.AudioConversionError error 0.)",
             "couldNotCreateConverter"),
-      kase_(kase) {}
+      case_(errorCase) {}
 
 namespace AudioConversion {
 

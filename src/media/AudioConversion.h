@@ -15,11 +15,11 @@ class AudioConversionError : public Error {
 public:
     enum class Case { couldNotCreateConverter };
 
-    explicit AudioConversionError(Case kase);
-    Case kase() const noexcept { return kase_; }
+    explicit AudioConversionError(Case errorCase);
+    Case errorCase() const noexcept { return case_; }
 
 private:
-    Case kase_;
+    Case case_;
 };
 
 namespace AudioConversion {

@@ -97,7 +97,15 @@ public:
 
 private:
     void open() {
-        int rc = avformat_open_input(&format_context_, path_.c_str(), nullptr, nullptr);
+        // Paths come from users and from the agent's clients: FFmpeg must take
+        // them as plain local files (never as URLs or protocol specs such as
+        // "concat:" or "subfile,"), and a playlist inside a file must not make
+        // it reach out to the network.
+        const std::string url = "file:" + std::filesystem::absolute(path_).string();
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "protocol_whitelist", "file", 0);
+        int rc = avformat_open_input(&format_context_, url.c_str(), nullptr, &options);
+        av_dict_free(&options);
         if (rc < 0) throw errors::cannotOpen(path_, avErrorText(rc));
         rc = avformat_find_stream_info(format_context_, nullptr);
         if (rc < 0) throw errors::cannotOpen(path_, avErrorText(rc));

@@ -146,4 +146,13 @@ void copyMelWindow(const MelSpectrogram& mel, int firstFrame, std::span<float> w
                     window.data() + static_cast<std::size_t>(m) * kWindowFrames);
 }
 
+void copyDecodingWindow(const MelSpectrogram& mel, int firstFrame, std::span<float> window) {
+    copyMelWindow(mel, firstFrame, window);
+    const int audioFrames = std::clamp(mel.contentFrames - firstFrame, 0, kWindowFrames);
+    for (int m = 0; m < mel.melBins; ++m) {
+        float* row = window.data() + static_cast<std::size_t>(m) * kWindowFrames;
+        std::fill(row + audioFrames, row + kWindowFrames, 0.0f);
+    }
+}
+
 } // namespace talvoro::whisper

@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
@@ -184,6 +191,36 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorCase{"Folder", [] { return test::fixtureDir(); }, "cannotOpen(path: \""},
                     ErrorCase{"VideoWithoutAudio", [] { return fixture("video-only.mp4"); }, "noAudioStream(path: \""}),
     [](const auto& info) { return info.param.name; });
+
+// Paths are file names, whatever they look like to FFmpeg.
+TEST(AudioFileReader, PathsAreNeverTakenAsUrlsOrProtocols) {
+    const int server = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(server, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::filesystem::path url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/talk.m4a";
+    EXPECT_THROW(AudioFileReader(url, Output::Native), MediaError);
+    EXPECT_THROW(durationSeconds(url), MediaError);
+    EXPECT_LT(accept(server, nullptr, nullptr), 0) << "a connection reached the server";
+    close(server);
+
+    // A relative name that FFmpeg would read as its "async:" protocol (which
+    // would open "talk.m4a", absent here) is the file of that name.
+    const auto folder = test::scratch("protocol-names");
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(fixture("video.mp4"), folder / "async:talk.m4a");
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    double seconds = 0;
+    EXPECT_NO_THROW(seconds = durationSeconds("async:talk.m4a"));
+    EXPECT_NEAR(seconds, 3.0, 0.05);
+    std::filesystem::current_path(previous);
+}
 
 // A file cut off in the middle must not pass for a shorter recording.
 TEST(AudioFileReader, CutOffFileIsAReadErrorNotAShorterResult) {
