@@ -105,6 +105,25 @@ TEST_F(CaptureTest, MicrophoneWithoutAFileStillMetersAndSaysSo)
     mic.stop();
 }
 
+// Paused from the start to the end: the microphone track is never made (it is
+// made by the first kept fragment), the system track exists without audio.
+TEST_F(CaptureTest, AWhollyPausedCaptureKeepsNoAudio)
+{
+    MicCapture mic;
+    SystemAudioTap tap;
+    auto micFile = home.path() / "mic.wav";
+    auto systemFile = home.path() / "system.wav";
+    mic.start(std::nullopt, micFile);
+    mic.setPaused(true);
+    tap.start(systemFile);
+    tap.setPaused(true);
+    play(toneFile(tones(), 1000, 0.3), "speakers_and_mic1");
+    mic.stop();
+    tap.stop();
+    EXPECT_FALSE(std::filesystem::exists(micFile));
+    EXPECT_EQ(readTrack(systemFile).mono.size(), 0u);
+}
+
 TEST_F(CaptureTest, SystemTapRecordsTheDefaultOutputOnly)
 {
     SystemAudioTap tap;
