@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
         const std::vector<float> samples = media::readMono16k(positional[1]);
         const MelSpectrogram mel = computeLogMel(samples, model->melBins());
         std::vector<float> window(std::size_t(mel.melBins) * kWindowFrames);
-        copyMelWindow(mel, 0, window);
+        copyDecodingWindow(mel, 0, window);
 
         nlohmann::json out;
         out["mel"] = meanAndStd(window);

@@ -25,8 +25,9 @@ public:
 private:
     void reserveTokens(int n);
     // out[t] = softmax(q[t] K^T * scale) V over keyCount(t) keys, per head.
-    void attend(const float* q, int n, const float* keys, const float* values, int firstKeyCount, bool causal,
-                float* out);
+    // keys are [keyCount x d], or [d x keyCount] when transposed.
+    void attend(const float* q, int n, const float* keys, bool keysTransposed, const float* values,
+                int firstKeyCount, bool causal, float* out);
     void report(const char* name, const float* values, int rows, int cols) const;
 
     std::shared_ptr<const void> keepAlive_;
@@ -39,12 +40,14 @@ private:
     int maxTokens_;
     int fed_ = 0;
 
-    std::vector<float> crossKeys_, crossValues_;   // [layers x 1500 x d]
+    std::vector<float> crossKeysT_;   // [layers x d x 1500]
+    std::vector<float> crossValues_;  // [layers x 1500 x d]
     std::vector<float> selfKeys_, selfValues_;     // [layers x maxTokens x d]
 
     // Per-feed scratch, grown to the largest token batch seen.
     int capacity_ = 0;
-    std::vector<float> x_, normed_, query_, attended_, hidden_, scores_;
+    static constexpr int kMaxKeyChunks = 16;
+    std::vector<float> x_, normed_, query_, attended_, hidden_, scores_, partials_;
     std::vector<float> logits_;
 };
 

@@ -69,7 +69,7 @@ std::vector<RecognizedSegment> decodeMel(const AcousticModel& model, const Token
         if (stop.stop_requested()) throw TranscriptionCancelled();
         const int windowFrames = std::min(kWindowFrames, mel.contentFrames - seek);
         std::vector<float> melOfWindow(std::size_t(mel.melBins) * kWindowFrames);
-        copyMelWindow(mel, seek, melOfWindow);
+        copyDecodingWindow(mel, seek, melOfWindow);
         std::unique_ptr<WindowSession> session = model.openWindow(melOfWindow.data());
 
         // Start-of-transcript alone first: its logits give the no-speech

@@ -16,6 +16,10 @@ namespace talvoro::whisper {
 
 namespace {
 
+// Query rows per attention task: their scores (32 x 1500 floats) stay in the
+// core's cache between the score, softmax and value passes.
+constexpr int kQueryBlock = 32;
+
 // C[M x N] = alpha * A[M x K] * B[N x K]^T + beta * C
 void gemmTransposedB(int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb, float beta,
                      float* c, int ldc) {
@@ -111,7 +115,7 @@ std::vector<float> runEncoder(const ModelWeights& weights, const float* mel, con
     report(hook, "encoder.input", x, positions, d);
 
     std::vector<float> normed(x.size()), q(x.size()), k(x.size()), v(x.size()), attended(x.size());
-    std::vector<float> scores(static_cast<std::size_t>(positions) * positions);
+    std::vector<float> keysT(x.size());
     const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
     for (std::size_t layerIndex = 0; layerIndex < weights.encoderLayers.size(); ++layerIndex) {
         const auto& layer = weights.encoderLayers[layerIndex];
@@ -120,14 +124,26 @@ std::vector<float> runEncoder(const ModelWeights& weights, const float* mel, con
         linearGemm(layer.attention.query, normed.data(), positions, q.data(), false, false, weightScratch.data());
         linearGemm(layer.attention.key, normed.data(), positions, k.data(), false, false, weightScratch.data());
         linearGemm(layer.attention.value, normed.data(), positions, v.data(), false, false, weightScratch.data());
-        for (int h = 0; h < heads; ++h) {
-            const int offset = h * headDim;
-            gemmTransposedB(positions, positions, headDim, scale, q.data() + offset, d, k.data() + offset, d, 0.0f,
-                            scores.data(), positions);
-            softmaxRows(scores.data(), positions, positions, positions);
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, positions, headDim, positions, 1.0f, scores.data(),
-                        positions, v.data() + offset, d, 0.0f, attended.data() + offset, d);
-        }
+        // Keys transposed once per layer, then every (head, block of query
+        // rows) is one task on the compute threads.
+        parallelFor(d, [&](int begin, int end) {
+            for (int c = begin; c < end; ++c)
+                for (int j = 0; j < positions; ++j)
+                    keysT[static_cast<std::size_t>(c) * positions + j] = k[static_cast<std::size_t>(j) * d + c];
+        });
+        const int blocks = (positions + kQueryBlock - 1) / kQueryBlock;
+        parallelFor(heads * blocks, [&](int begin, int end) {
+            std::vector<float> scores(static_cast<std::size_t>(kQueryBlock) * positions);
+            for (int task = begin; task < end; ++task) {
+                const int h = task / blocks;
+                const int row = (task % blocks) * kQueryBlock;
+                const int rows = std::min(kQueryBlock, positions - row);
+                const std::size_t offset = static_cast<std::size_t>(row) * d + h * headDim;
+                attentionRows(q.data() + offset, d, keysT.data() + static_cast<std::size_t>(h) * headDim * positions,
+                              positions, v.data() + h * headDim, d, rows, positions, headDim, scale,
+                              attended.data() + offset, d, scores.data());
+            }
+        });
         linearGemm(layer.attention.out, attended.data(), positions, x.data(), true, false, weightScratch.data());
 
         layerNorm(x.data(), positions, d, layer.ffnNorm.gamma.data(), layer.ffnNorm.beta.data(), normed.data());
