@@ -4,8 +4,8 @@
     make_conversation.py OUT_DIR
 
 Writes OUT_DIR/call_mic.wav (the user's own voice), OUT_DIR/call_system.wav
-(two remote voices that differ: a low-pitched American man and a British
-woman), both 16 kHz mono and equally long, and OUT_DIR/turns.json: a list of
+(two remote voices that differ: espeak-ng's American man and a female
+variant), both 16 kHz mono and equally long, and OUT_DIR/turns.json: a list of
 {"track", "speaker", "start", "end", "text"} with times in seconds, in time
 order. Turns last about 2 to 8 seconds with pauses between them; the user
 speaks now and then between the remote turns.
@@ -21,9 +21,9 @@ import numpy as np
 
 RATE = 16000
 VOICES = {
-    "me": ["-v", "en-us", "-p", "55", "-s", "165"],
-    "anna": ["-v", "en-gb+f3", "-p", "70", "-s", "160"],
-    "boris": ["-v", "en-us+m3", "-p", "20", "-s", "150"],
+    "me": ["-v", "en+m1"],
+    "anna": ["-v", "en+f3"],
+    "boris": ["-v", "en-us"],
 }
 SCRIPT = [
     ("boris", "Good morning everyone, thanks for joining the weekly planning call today."),
