@@ -1,6 +1,8 @@
 #pragma once
 // The agent's program-wide objects, created once at start and kept until the
 // process ends. Every tool handler receives them.
+#include "audio/Recorder.h"
+
 #include <mutex>
 
 namespace talvoro {
@@ -10,6 +12,7 @@ struct AgentContext {
     // The recorder is created at start but reaches the sound server only when
     // a recording tool first uses it, so the agent starts fast and serves the
     // store tools on machines without a running sound server.
+    Recorder recorder;
 
     // Held across a recorder start or stop: once the input ends, the program
     // takes it before exiting, so such an operation is never cut off midway.

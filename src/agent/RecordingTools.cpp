@@ -3,19 +3,54 @@
 // context.uninterruptibleWork so the end of input never cuts it off midway.
 #include "agent/ToolHandlers.h"
 #include "agent/ToolReplies.h"
+#include "audio/InputDevices.h"
 
 namespace talvoro::AgentTools {
 
+namespace {
+// Who the agent's recordings are started by, in the shared state.
+constexpr const char* agentStarter = "claude-desktop";
+} // namespace
+
 mcp::ToolResult listInputDevices(AgentContext&, const ToolArguments&, std::stop_token) {
-    return ToolReplies::notAvailableYet("Listing input devices");
+    const auto devices = InputDevices::list();
+    if (devices.empty()) return mcp::ToolResult::success("No microphones found.");
+    std::string text;
+    for (const auto& device : devices) {
+        if (!text.empty()) text += '\n';
+        text += device.id + ": " + device.name;
+    }
+    return mcp::ToolResult::success(std::move(text));
 }
 
-mcp::ToolResult startRecording(AgentContext&, const ToolArguments&, std::stop_token) {
-    return ToolReplies::notAvailableYet("Recording");
+mcp::ToolResult startRecording(AgentContext& context, const ToolArguments& arguments, std::stop_token) {
+    // An id that matches no microphone is no error: the default input records.
+    const auto device = arguments.text("mic_device_id");
+    const auto title = arguments.text("title").value_or("");
+    std::lock_guard uninterruptible(context.uninterruptibleWork);
+    try {
+        const auto manifest = context.recorder.start(device, title, agentStarter, true);
+        return mcp::ToolResult::success("Recording started (id: " + manifest.id + ", title: " + manifest.title + ").");
+    } catch (const Error& e) {
+        return ToolReplies::error(e);
+    } catch (const std::exception& e) {
+        return ToolReplies::error(e);
+    }
 }
 
-mcp::ToolResult stopRecording(AgentContext&, const ToolArguments&, std::stop_token) {
-    return ToolReplies::notAvailableYet("Recording");
+mcp::ToolResult stopRecording(AgentContext& context, const ToolArguments&, std::stop_token) {
+    std::lock_guard uninterruptible(context.uninterruptibleWork);
+    try {
+        // Audio the captures lost is not part of this reply's wording; the
+        // tracks themselves keep time (gaps are filled with silence).
+        const auto stopped = context.recorder.stop();
+        return mcp::ToolResult::success("Recording stopped and saved (id: " + stopped.manifest.id
+                                        + ", title: " + stopped.manifest.title + ").");
+    } catch (const Error& e) {
+        return ToolReplies::error(e);
+    } catch (const std::exception& e) {
+        return ToolReplies::error(e);
+    }
 }
 
 } // namespace talvoro::AgentTools

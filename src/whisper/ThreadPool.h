@@ -14,9 +14,9 @@ namespace talvoro::whisper {
 void setComputeThreads(int threads);
 int computeThreads();
 
-// Splits [0, count) into at most computeThreads() contiguous ranges, one per
-// thread in order, and runs body(begin, end) on each; returns when all ran.
-// body must not throw.
+// Splits [0, count) into contiguous ranges (a few per compute thread, claimed
+// by the threads as they come free, the caller included) and runs
+// body(begin, end) on each; returns when all ran. body must not throw.
 void parallelFor(int count, const std::function<void(int begin, int end)>& body);
 
 } // namespace talvoro::whisper

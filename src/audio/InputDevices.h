@@ -1,0 +1,26 @@
+#pragma once
+// The microphones the user can record from: the sound server's sources that
+// are not monitors of an output. The id is the source's name, which
+// MicCapture accepts to select the recording source.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace talvoro {
+
+struct InputDevice {
+    std::string id;   // the source's name, stable across restarts of the server
+    std::string name; // its description, for display
+    bool operator==(const InputDevice&) const = default;
+};
+
+namespace InputDevices {
+// In the server's order; empty when there is no microphone or no server.
+// A new connection is made on every call; nothing is cached.
+std::vector<InputDevice> list();
+// The server's default source; absent when there is none, when it is a
+// monitor (a machine without a microphone) or when the server is unreachable.
+std::optional<InputDevice> systemDefault();
+} // namespace InputDevices
+
+} // namespace talvoro

@@ -1,0 +1,130 @@
+#pragma once
+// The two-track recorder: the microphone (optional) and the system audio
+// recorded side by side into the recordings folder, a manifest naming them,
+// and the shared recording-state file that tells both programs a recording
+// runs and which process owns it. One per program, kept for its whole life.
+//
+// Threads: every public operation is safe from any thread and runs one at a
+// time (start and stop never interleave). The level handlers run on the two
+// captures' event threads for every fragment the pause does not drop, loud or
+// quiet, and must be safe there. The silence monitor is a thread of its own;
+// the auto-stop handler runs on it, after the recorder's lock is released.
+#include "audio/CaptureReport.h"
+#include "audio/MicCapture.h"
+#include "audio/SystemAudioTap.h"
+#include "core/RecordingManifest.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace talvoro {
+
+// A stopped recording with what its captures could not keep; the application
+// shows the problems, the agent only the manifest.
+struct StoppedRecording {
+    RecordingManifest manifest;
+    std::optional<CaptureReport> mic; // absent when the microphone was not recorded
+    CaptureReport system;
+
+    bool lostAudio() const { return (mic && mic->lostAudio()) || system.lostAudio(); }
+    // One sentence per troubled track; empty when nothing was lost.
+    std::string problemSummary() const;
+    bool operator==(const StoppedRecording&) const = default;
+};
+
+struct RecorderTimings {
+    // A recording stops itself after this long without sound on either track,
+    static constexpr std::chrono::milliseconds defaultSilenceAutoStop{1800 * 1000};
+    // checked this often.
+    static constexpr std::chrono::milliseconds defaultSilencePoll{30 * 1000};
+    std::chrono::milliseconds silenceAutoStop = defaultSilenceAutoStop;
+    std::chrono::milliseconds silencePoll = defaultSilencePoll;
+};
+
+class Recorder {
+public:
+    using LevelHandler = std::function<void(float)>;
+    using AutoStopHandler = std::function<void(const StoppedRecording&)>;
+
+    static constexpr double silenceAutoStopInterval = 1800.0; // seconds
+    // A level above this counts as sound for the silence auto-stop.
+    static constexpr float soundLevelThreshold = 0.01f;
+    // The programs whose recording a state file may name.
+    static constexpr const char* applicationExecutable = "talvoro";
+    static constexpr const char* agentExecutable = "TalvoroAgent";
+
+    Recorder();
+    explicit Recorder(RecorderTimings timings); // shorter intervals for tests
+    // Ends the silence monitor and the captures; the state file keeps naming
+    // this process, as when a program ends while recording.
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    // Whether the shared state says a recording runs (in any process).
+    bool isRecording() const;
+    bool micFileCreationFailed() const;
+    // Take effect at the next start.
+    void setLevelHandlers(LevelHandler mic, LevelHandler system);
+    // Called after a silence auto-stop with the stopped recording.
+    void setAutoStopHandler(AutoStopHandler handler);
+    bool isPaused() const;
+    // Pauses or resumes both tracks; the paused span is left out of both.
+    // Does nothing without a recording of this process.
+    void setPaused(bool paused);
+
+    // Starts a recording. Throws RecorderError::alreadyRecording when this
+    // process or another live one of ours records; capture, folder and store
+    // errors pass on unchanged, leaving no capture running.
+    RecordingManifest start(const std::optional<std::string>& micDeviceUID, const std::string& title,
+                            const std::string& startedBy, bool includeMic);
+    // Stops this process's recording, whatever the state file says now;
+    // RecorderError::notRecording when this process records nothing.
+    StoppedRecording stop();
+
+    // Whether a state file's process still holds a recording: alive, one of
+    // our two programs (an unreadable executable counts as ours), and not
+    // started after the state was written (a recycled id). This process
+    // always counts as live.
+    static bool isLiveRecordingProcess(std::int32_t pid,
+                                       std::optional<std::chrono::system_clock::time_point> stateWrittenAt);
+
+private:
+    struct Monitor;
+    StoppedRecording stopLocked();
+    void startSilenceMonitorLocked();
+    void runMonitor(std::shared_ptr<Monitor> monitor);
+    bool autoStopIfSilent(const std::shared_ptr<Monitor>& monitor);
+    void markActivity();
+
+    RecorderTimings timings_;
+    MicCapture mic_;
+    SystemAudioTap systemTap_;
+
+    mutable std::mutex mutex_; // the recorder's one-at-a-time rule
+    std::optional<RecordingManifest> currentManifest_;
+    std::string currentStartedBy_;
+    std::shared_ptr<TrackClock> clock_;
+    LevelHandler externalMicHandler_;
+    LevelHandler externalSystemHandler_;
+    AutoStopHandler autoStopHandler_;
+    bool isPaused_ = false;
+
+    struct ActivityTracker {
+        std::mutex mutex;
+        std::chrono::steady_clock::time_point lastActivity{};
+    };
+    std::shared_ptr<ActivityTracker> activity_ = std::make_shared<ActivityTracker>();
+
+    std::shared_ptr<Monitor> monitor_;
+    std::thread monitorThread_;
+};
+
+} // namespace talvoro

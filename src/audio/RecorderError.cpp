@@ -1,0 +1,35 @@
+#include "audio/RecorderError.h"
+
+namespace talvoro {
+namespace {
+
+// A string literal as the diagnostic forms write it.
+std::string quoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+RecorderError::RecorderError(Kind kind, std::string startedBy, std::string userMessage, std::string diagnostic)
+    : Error(std::move(userMessage), std::move(diagnostic)), kind_(kind), startedBy_(std::move(startedBy))
+{
+}
+
+RecorderError RecorderError::alreadyRecording(const std::string& startedBy)
+{
+    return {Kind::alreadyRecording, startedBy, "A recording is already running (started by " + startedBy + ").",
+            "alreadyRecording(startedBy: " + quoted(startedBy) + ")"};
+}
+
+RecorderError RecorderError::notRecording()
+{
+    return {Kind::notRecording, "", "No recording of this program is running.", "notRecording"};
+}
+
+} // namespace talvoro

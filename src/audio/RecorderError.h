@@ -1,0 +1,26 @@
+#pragma once
+#include "core/Error.h"
+
+#include <string>
+
+namespace talvoro {
+
+// Refusals of the two-track recorder. The diagnostic forms are what the agent
+// answers after "Error: ": alreadyRecording(startedBy: "app"), notRecording.
+class RecorderError : public Error {
+public:
+    enum class Kind { alreadyRecording, notRecording };
+
+    static RecorderError alreadyRecording(const std::string& startedBy);
+    static RecorderError notRecording();
+
+    Kind kind() const noexcept { return kind_; }
+    const std::string& startedBy() const noexcept { return startedBy_; }
+
+private:
+    RecorderError(Kind kind, std::string startedBy, std::string userMessage, std::string diagnostic);
+    Kind kind_;
+    std::string startedBy_;
+};
+
+} // namespace talvoro

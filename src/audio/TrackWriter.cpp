@@ -1,0 +1,251 @@
+#include "audio/TrackWriter.h"
+
+#include "audio/LevelMeter.h"
+#include "media/AudioFile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace talvoro {
+namespace {
+constexpr std::size_t silenceBlockFrames = 4096;
+// How fast the normal offset between clock estimate and file follows slow
+// drift (per fragment).
+constexpr double baselineFollow = 1.0 / 64.0;
+// Fragments whose smallest gap decides whether audio was lost.
+constexpr std::size_t gapWindow = 12;
+
+// The stream delivers whole fragments; the last one may still be filling.
+constexpr double fragmentAllowanceSeconds = 0.06;
+} // namespace
+
+TrackWriter::TrackWriter(std::filesystem::path path, std::shared_ptr<const TrackClock> clock, LevelHandler levelHandler)
+    : path_(std::move(path)), clock_(std::move(clock)), levelHandler_(std::move(levelHandler))
+{
+}
+
+TrackWriter::~TrackWriter() = default;
+
+void TrackWriter::openNow(int sampleRate, int channels)
+{
+    openLazily(sampleRate, channels);
+    file_ = std::make_unique<media::WavWriter>(path_, media::AudioFormat{sampleRate, channels},
+                                               media::WavWriter::Encoding::Float32);
+}
+
+void TrackWriter::openLazily(int sampleRate, int channels)
+{
+    sampleRate_ = sampleRate;
+    channels_ = channels;
+    // Room for the fragments held at a start, so the event thread does not
+    // allocate for them.
+    pending_.reserve(static_cast<std::size_t>(sampleRate) / 2 * static_cast<std::size_t>(channels));
+}
+
+void TrackWriter::setPaused(bool paused)
+{
+    std::lock_guard lock(pauseMutex_);
+    if (paused_ && !paused) resync_ = true;
+    paused_ = paused;
+}
+
+bool TrackWriter::isPaused() const
+{
+    std::lock_guard lock(pauseMutex_);
+    return paused_;
+}
+
+bool TrackWriter::ensureFile()
+{
+    if (file_) return true;
+    {
+        std::lock_guard lock(reportMutex_);
+        if (report_.fileCreationFailed) return false;
+    }
+    try {
+        openNow(sampleRate_, channels_);
+        return true;
+    } catch (const std::exception&) {
+        std::lock_guard lock(reportMutex_);
+        report_.fileCreationFailed = true;
+        return false;
+    }
+}
+
+void TrackWriter::writeFrames(const float* frames, std::size_t frameCount)
+{
+    framesPlaced_ += static_cast<std::int64_t>(frameCount);
+    if (!file_) return;
+    {
+        std::lock_guard lock(reportMutex_);
+        if (report_.writeFailure) return; // the file's end is unknown after a failure
+    }
+    try {
+        file_->write(frames, frameCount);
+    } catch (const std::exception& e) {
+        std::lock_guard lock(reportMutex_);
+        report_.writeFailure = e.what();
+    }
+}
+
+void TrackWriter::writeSilence(std::int64_t frameCount)
+{
+    if (silence_.empty()) silence_.assign(silenceBlockFrames * static_cast<std::size_t>(channels_), 0.0f);
+    while (frameCount > 0) {
+        auto n = static_cast<std::size_t>(std::min<std::int64_t>(frameCount, silenceBlockFrames));
+        writeFrames(silence_.data(), n);
+        frameCount -= static_cast<std::int64_t>(n);
+    }
+}
+
+void TrackWriter::append(const float* frames, std::size_t frameCount, TrackClock::Clock::time_point capturedAt,
+                         bool caughtUp)
+{
+    bool resync;
+    {
+        std::lock_guard lock(pauseMutex_);
+        if (paused_) return;
+        resync = resync_;
+        resync_ = false;
+    }
+    if (!ensureFile()) {
+        // No file, but the time line still advances and levels still flow.
+        framesPlaced_ += static_cast<std::int64_t>(frameCount);
+    } else if (!clock_ || sampleRate_ <= 0) {
+        writeFrames(frames, frameCount);
+    } else {
+        const double position = clock_->position(capturedAt);
+        if (resync) {
+            // Start or resume: hold the first fragments back until a few
+            // estimates agree on where they belong.
+            flushPending();
+            settling_ = true;
+        }
+        if (settling_) {
+            const std::size_t held = pending_.size() / static_cast<std::size_t>(channels_);
+            startEstimates_[static_cast<std::size_t>(pendingFragments_)] =
+                position - static_cast<double>(held) / sampleRate_;
+            pending_.insert(pending_.end(), frames, frames + frameCount * static_cast<std::size_t>(channels_));
+            pendingFrames_ = static_cast<std::int64_t>(held + frameCount);
+            if (++pendingFragments_ >= settleFragments) flushPending();
+        } else {
+            detectLoss(position - static_cast<double>(framesPlaced_) / sampleRate_, caughtUp);
+            writeFrames(frames, frameCount);
+        }
+    }
+    if (levelHandler_) levelHandler_(LevelMeter::rms(frames, frameCount, channels_));
+}
+
+void TrackWriter::flushPending()
+{
+    if (!settling_) return;
+    settling_ = false;
+    const float* frames = pending_.data();
+    std::size_t frameCount = pending_.size() / static_cast<std::size_t>(channels_);
+    // Each fragment's estimate scatters by some tens of milliseconds; the
+    // median of what they imply for the first one is steady to a few.
+    auto estimates = startEstimates_.begin();
+    std::sort(estimates, estimates + pendingFragments_);
+    const double start = pendingFragments_ % 2
+        ? estimates[pendingFragments_ / 2]
+        : (estimates[pendingFragments_ / 2 - 1] + estimates[pendingFragments_ / 2]) / 2.0;
+    auto offset = static_cast<std::int64_t>(
+        std::llround((start - static_cast<double>(framesPlaced_) / sampleRate_) * sampleRate_));
+    if (offset > 0) {
+        writeSilence(offset);
+    } else if (offset < 0) {
+        auto skip = std::min<std::size_t>(static_cast<std::size_t>(-offset), frameCount);
+        frames += skip * static_cast<std::size_t>(channels_);
+        frameCount -= skip;
+    }
+    writeFrames(frames, frameCount);
+    pending_.clear();
+    pendingFrames_ = 0;
+    pendingFragments_ = 0;
+    gapBaseline_ = 0.0;
+    recentGaps_.clear();
+}
+
+void TrackWriter::detectLoss(double gap, bool caughtUp)
+{
+    if (!caughtUp) return;
+    // Late estimates come in spikes; a loss lifts every later one. So judge
+    // by the smallest gap of the last few fragments.
+    recentGaps_.push_back(gap);
+    if (recentGaps_.size() > gapWindow) recentGaps_.pop_front();
+    if (recentGaps_.size() < gapWindow) return;
+    const double lowest = *std::min_element(recentGaps_.begin(), recentGaps_.end());
+    if (lowest - gapBaseline_ > dropThresholdSeconds) {
+        // The server dropped audio while we were behind: keep the track
+        // aligned by filling the lost stretch with silence.
+        auto lost = static_cast<std::int64_t>(std::llround((lowest - gapBaseline_) * sampleRate_));
+        writeSilence(lost);
+        recentGaps_.clear();
+        std::lock_guard lock(reportMutex_);
+        report_.filledSeconds += static_cast<double>(lost) / sampleRate_;
+    } else {
+        gapBaseline_ += (lowest - gapBaseline_) * baselineFollow;
+    }
+}
+
+void TrackWriter::appendHole(std::size_t frameCount)
+{
+    {
+        std::lock_guard lock(pauseMutex_);
+        if (paused_) return;
+    }
+    if (!ensureFile()) {
+        framesPlaced_ += static_cast<std::int64_t>(frameCount);
+        return;
+    }
+    flushPending();
+    writeSilence(static_cast<std::int64_t>(frameCount));
+    std::lock_guard lock(reportMutex_);
+    report_.filledSeconds += static_cast<double>(frameCount) / sampleRate_;
+}
+
+void TrackWriter::interrupt(const std::string& reason)
+{
+    std::lock_guard lock(reportMutex_);
+    if (!report_.interruption) report_.interruption = reason;
+}
+
+void TrackWriter::close()
+{
+    if (!file_) return;
+    if (sampleRate_ > 0 && channels_ > 0) flushPending();
+    try {
+        file_->close();
+    } catch (const std::exception& e) {
+        std::lock_guard lock(reportMutex_);
+        if (!report_.writeFailure) report_.writeFailure = e.what();
+    }
+    file_.reset();
+}
+
+bool TrackWriter::fileCreationFailed() const
+{
+    std::lock_guard lock(reportMutex_);
+    return report_.fileCreationFailed;
+}
+
+CaptureReport TrackWriter::report() const
+{
+    std::lock_guard lock(reportMutex_);
+    return report_;
+}
+
+std::int64_t TrackWriter::framesWritten() const { return framesPlaced_; }
+
+void TrackWriter::waitForAudioUntilNow(std::chrono::milliseconds timeout) const
+{
+    if (!clock_ || sampleRate_ <= 0 || isPaused()) return;
+    const auto now = TrackClock::Clock::now();
+    const double target = clock_->position(now) - fragmentAllowanceSeconds;
+    const auto deadline = now + timeout;
+    while (static_cast<double>(framesPlaced_.load() + pendingFrames_.load()) / sampleRate_ < target && TrackClock::Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+} // namespace talvoro

@@ -1,0 +1,110 @@
+#pragma once
+// Writes one capture's audio into its track file on the capture's event
+// thread: places every fragment on the recording's time line (TrackClock),
+// fills what the server lost with silence, drops audio while paused, meters
+// every kept fragment, and latches the first write failure.
+//
+// Threads: append/appendHole/interrupt run on the event thread; the
+// controlling thread calls open*/close/report only while no stream feeds
+// the writer (before the stream exists or after it is gone); setPaused and
+// isPaused are safe from any thread.
+#include "audio/CaptureReport.h"
+#include "audio/TrackClock.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace talvoro {
+
+namespace media {
+class WavWriter;
+}
+
+class TrackWriter {
+public:
+    using LevelHandler = std::function<void(float)>;
+
+    // When the file trails the time line by more than this beyond its usual
+    // offset, the server dropped audio (it buffers a few seconds for a
+    // stalled reader, then discards the newest data; the loss therefore sits
+    // right before the first fragment after the backlog). Latency estimates
+    // jitter by a few milliseconds and, on a loaded machine, run late by up
+    // to a tenth of a second for a while; clock drift of even 100 ppm needs
+    // many minutes to move the offset this far and is absorbed on the way.
+    static constexpr double dropThresholdSeconds = 0.25;
+
+    TrackWriter(std::filesystem::path path, std::shared_ptr<const TrackClock> clock, LevelHandler levelHandler);
+    ~TrackWriter();
+    TrackWriter(const TrackWriter&) = delete;
+    TrackWriter& operator=(const TrackWriter&) = delete;
+
+    // Creates the file now; throws media::MediaError when that fails.
+    void openNow(int sampleRate, int channels);
+    // Creates the file with the first fragment kept; a failure is remembered
+    // (fileCreationFailed), levels keep flowing.
+    void openLazily(int sampleRate, int channels);
+
+    void setPaused(bool paused);
+    bool isPaused() const;
+
+    // caughtUp: no backlog behind this fragment. Only then is capturedAt
+    // trusted to detect lost audio; while a backlog drains the estimate lags.
+    void append(const float* frames, std::size_t frameCount, TrackClock::Clock::time_point capturedAt,
+                bool caughtUp = true);
+    void appendHole(std::size_t frameCount);
+    void interrupt(const std::string& reason);
+
+    // Finalises the file (its header is valid all along).
+    void close();
+    bool fileCreationFailed() const;
+    CaptureReport report() const;
+    std::int64_t framesWritten() const;
+    // Controlling thread, before the stream goes: waits (at most timeout)
+    // until the audio captured up to now has arrived, so a stop keeps the
+    // last moments and both tracks end at the same point of the time line.
+    void waitForAudioUntilNow(std::chrono::milliseconds timeout) const;
+
+private:
+    bool ensureFile();
+    void writeFrames(const float* frames, std::size_t frameCount);
+    void writeSilence(std::int64_t frameCount);
+    void flushPending();
+    void detectLoss(double gap, bool caughtUp);
+
+    std::filesystem::path path_;
+    std::shared_ptr<const TrackClock> clock_;
+    LevelHandler levelHandler_;
+    int sampleRate_ = 0;
+    int channels_ = 0;
+
+    mutable std::mutex pauseMutex_;
+    bool paused_ = false;
+    bool resync_ = true; // place the next fragments anew (start, resume)
+
+    std::unique_ptr<media::WavWriter> file_;
+    std::vector<float> silence_;
+    std::atomic<std::int64_t> framesPlaced_{0}; // frames on the time line, written or not
+    double gapBaseline_ = 0.0;      // seconds the file normally trails the clock estimate
+    std::deque<double> recentGaps_;
+    bool settling_ = false;         // holding the first fragments after a start or resume
+    std::vector<float> pending_;
+    // Fragments held at a start or resume to settle where the track begins.
+    static constexpr int settleFragments = 12;
+    std::array<double, settleFragments> startEstimates_{}; // start each held fragment implies
+    int pendingFragments_ = 0;
+    std::atomic<std::int64_t> pendingFrames_{0};
+
+    mutable std::mutex reportMutex_;
+    CaptureReport report_;
+};
+
+} // namespace talvoro

@@ -1,0 +1,118 @@
+#include "audio/pulse/PulseConnection.h"
+
+#include "exception_shim/TVExceptionCatcher.h"
+
+#include <pulse/pulseaudio.h>
+
+namespace talvoro::pulse {
+
+PulseError::PulseError(Step step, int status, const std::string& what)
+    : std::runtime_error(what + ": " + pa_strerror(status)), step_(step), status_(status)
+{
+}
+
+PulseConnection::PulseConnection(const std::string& clientName)
+{
+    loop_ = pa_threaded_mainloop_new();
+    if (!loop_) throw PulseError(PulseError::Step::connect, PA_ERR_INTERNAL, "no event loop");
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Talvoro");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "app.talvoro.Talvoro");
+    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), clientName.c_str(), props);
+    pa_proplist_free(props);
+    if (!context_) {
+        pa_threaded_mainloop_free(loop_);
+        throw PulseError(PulseError::Step::connect, PA_ERR_INTERNAL, "no context");
+    }
+    pa_context_set_state_callback(context_, &PulseConnection::stateCallback, this);
+
+    int status = PA_OK;
+    // Never autospawn: a recorder must not start a sound server of its own.
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        status = pa_context_errno(context_);
+    } else if (pa_threaded_mainloop_start(loop_) < 0) {
+        status = PA_ERR_INTERNAL;
+    } else {
+        pa_threaded_mainloop_lock(loop_);
+        for (;;) {
+            pa_context_state_t state = pa_context_get_state(context_);
+            if (state == PA_CONTEXT_READY) break;
+            if (!PA_CONTEXT_IS_GOOD(state)) {
+                status = pa_context_errno(context_);
+                if (status == PA_OK) status = PA_ERR_CONNECTIONREFUSED;
+                break;
+            }
+            pa_threaded_mainloop_wait(loop_);
+        }
+        pa_threaded_mainloop_unlock(loop_);
+    }
+    if (status != PA_OK) {
+        pa_threaded_mainloop_stop(loop_);
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        pa_threaded_mainloop_free(loop_);
+        throw PulseError(PulseError::Step::connect, status, "could not connect to the sound server");
+    }
+}
+
+PulseConnection::~PulseConnection()
+{
+    pa_threaded_mainloop_lock(loop_);
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    pa_threaded_mainloop_unlock(loop_);
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+}
+
+void PulseConnection::lock() { pa_threaded_mainloop_lock(loop_); }
+void PulseConnection::unlock() { pa_threaded_mainloop_unlock(loop_); }
+void PulseConnection::wait() { pa_threaded_mainloop_wait(loop_); }
+void PulseConnection::signal() { pa_threaded_mainloop_signal(loop_, 0); }
+int PulseConnection::errorCode() const { return pa_context_errno(context_); }
+
+void PulseConnection::waitFor(pa_operation* op)
+{
+    if (!op) return;
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+        // A context that died never completes the operation.
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
+            pa_operation_cancel(op);
+            break;
+        }
+        pa_threaded_mainloop_wait(loop_);
+    }
+    pa_operation_unref(op);
+}
+
+void PulseConnection::stateCallback(pa_context*, void* self)
+{
+    pa_threaded_mainloop_signal(static_cast<PulseConnection*>(self)->loop_, 0);
+}
+
+void PulseConnection::subscribeCallback(pa_context*, int eventType, unsigned, void* userData)
+{
+    auto* self = static_cast<PulseConnection*>(userData);
+    if ((eventType & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
+    if (!self->serverChangeHandler_) return;
+    // A failure here only means the stream keeps its current source.
+    TVCatchException([&] { self->serverChangeHandler_(); }, nullptr);
+}
+
+void PulseConnection::onServerChange(std::function<void()> handler)
+{
+    serverChangeHandler_ = std::move(handler);
+    pa_context_set_subscribe_callback(
+        context_,
+        [](pa_context* c, pa_subscription_event_type_t t, uint32_t i, void* u) {
+            subscribeCallback(c, static_cast<int>(t), i, u);
+        },
+        this);
+    pa_operation* op = pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr);
+    if (op) pa_operation_unref(op);
+}
+
+} // namespace talvoro::pulse

@@ -1,0 +1,53 @@
+#pragma once
+// Helpers for the audio tests: a private data folder per test, the private
+// sound server's command-line tools, tone files made with sox, and simple
+// measurements on recorded tracks.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace talvoro::testing {
+
+// A fresh folder, removed at destruction; XDG_DATA_HOME points into it.
+class TemporaryDataHome {
+public:
+    TemporaryDataHome();
+    ~TemporaryDataHome();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    std::optional<std::string> previous_;
+};
+
+// Runs a shell command; returns its exit status. Output goes to the log.
+int run(const std::string& command);
+// Runs a command and returns its standard output.
+std::string output(const std::string& command);
+// pactl against the private server; fails the test when it fails.
+void pactl(const std::string& arguments);
+
+// A sine tone file (16-bit WAV) in dir, made once per name.
+std::filesystem::path toneFile(const std::filesystem::path& dir, double frequency, double seconds, int rate = 48000,
+                               int channels = 1, double startSilence = 0.0);
+// Plays a file on a sink and waits until it has been played.
+void play(const std::filesystem::path& file, const std::string& sink);
+
+struct Track {
+    int sampleRate = 0;
+    int channels = 0;
+    std::vector<float> mono; // channels averaged
+    double seconds() const { return sampleRate ? double(mono.size()) / sampleRate : 0.0; }
+};
+Track readTrack(const std::filesystem::path& file);
+// Start (seconds) of the first 5 ms window whose RMS exceeds threshold.
+std::optional<double> onset(const Track& track, double threshold = 0.05, double from = 0.0);
+// Amplitude of a frequency between two times (Goertzel, normalised so a
+// full-scale sine gives about 1).
+double toneLevel(const Track& track, double frequency, double from, double to);
+
+void sleepFor(std::chrono::milliseconds duration);
+
+} // namespace talvoro::testing

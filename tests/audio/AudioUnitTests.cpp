@@ -1,0 +1,270 @@
+// Parts of the audio library that need no sound server: metering, the shared
+// time line, the track writer fed with synthetic fragments, error texts.
+#include "AudioTestSupport.h"
+
+#include "audio/LevelMeter.h"
+#include "audio/MicCaptureError.h"
+#include "audio/Recorder.h"
+#include "audio/RecorderError.h"
+#include "audio/SystemAudioTapError.h"
+#include "audio/TrackClock.h"
+#include "audio/TrackWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+namespace talvoro {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::readTrack;
+using Clock = TrackClock::Clock;
+
+TEST(LevelMeter, RootMeanSquareOfAllSamples)
+{
+    const float square[] = {1, -1, 1, -1, -1, 1};
+    const float loud[] = {2, -2, 2, -2};
+    const float half[] = {0.5f, 0.5f, -0.5f, -0.5f};
+    const float mixed[] = {0.3f, 0.0f, 0.4f, 0.0f}; // rms = sqrt(0.25/4) = 0.25
+    EXPECT_EQ(LevelMeter::rms(square, 3, 2), 1.0f);
+    EXPECT_EQ(LevelMeter::rms(loud, 2, 2), 1.0f);
+    EXPECT_FLOAT_EQ(LevelMeter::rms(half, 4, 1), 0.5f);
+    EXPECT_FLOAT_EQ(LevelMeter::rms(mixed, 2, 2), 0.25f);
+    EXPECT_EQ(LevelMeter::rms(square, 0, 2), 0.0f);
+    EXPECT_EQ(LevelMeter::rms(square, 3, 0), 0.0f);
+    EXPECT_EQ(LevelMeter::rms(nullptr, 3, 2), 0.0f);
+}
+
+TEST(TrackClock, PositionLeavesOutPausedTime)
+{
+    const auto t0 = Clock::now();
+    TrackClock clock(t0);
+    clock.pause(t0 + 2s);
+    clock.resume(t0 + 5s);
+    clock.pause(t0 + 7s);
+    EXPECT_DOUBLE_EQ(clock.position(t0 - 1s), -1.0);
+    EXPECT_DOUBLE_EQ(clock.position(t0 + 1s), 1.0);
+    EXPECT_DOUBLE_EQ(clock.position(t0 + 3s), 2.0); // inside the pause: its start
+    EXPECT_DOUBLE_EQ(clock.position(t0 + 6s), 3.0);
+    EXPECT_DOUBLE_EQ(clock.position(t0 + 9s), 4.0); // still paused
+    clock.resume(t0 + 10s);
+    EXPECT_DOUBLE_EQ(clock.position(t0 + 11s), 5.0);
+}
+
+class TrackWriterTest : public ::testing::Test {
+protected:
+    static constexpr int rate = 1000;
+    testing::TemporaryDataHome home;
+    std::filesystem::path file = home.path() / "track.wav";
+    Clock::time_point t0 = Clock::now();
+    std::shared_ptr<TrackClock> clock = std::make_shared<TrackClock>(t0);
+    std::vector<float> levels;
+    TrackWriter writer{file, clock, [this](float level) { levels.push_back(level); }};
+
+    // A fragment of 100 frames (0.1 s) of ones, captured at t seconds.
+    void fragment(double t)
+    {
+        std::vector<float> ones(100, 1.0f);
+        writer.append(ones.data(), ones.size(),
+                      t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t)));
+    }
+};
+
+TEST_F(TrackWriterTest, FirstFragmentLandsAtItsCaptureTime)
+{
+    writer.openNow(rate, 1);
+    fragment(0.25);
+    fragment(0.35);
+    writer.close();
+    auto track = readTrack(file);
+    ASSERT_EQ(track.mono.size(), 450u);
+    EXPECT_EQ(track.mono[249], 0.0f);
+    EXPECT_EQ(track.mono[250], 1.0f);
+    EXPECT_EQ(writer.report(), CaptureReport{}); // a late start is no loss
+    EXPECT_EQ(levels, (std::vector<float>{1.0f, 1.0f}));
+}
+
+TEST_F(TrackWriterTest, AStrayFirstEstimateIsOutvotedByTheNextOnes)
+{
+    writer.openNow(rate, 1);
+    fragment(0.30); // belongs at 0.2; the machine was busy
+    for (int i = 1; i < 13; ++i) fragment(0.2 + i * 0.1);
+    writer.close();
+    auto track = readTrack(file);
+    ASSERT_EQ(track.mono.size(), 1500u);
+    EXPECT_EQ(track.mono[199], 0.0f);
+    EXPECT_EQ(track.mono[200], 1.0f);
+    EXPECT_EQ(writer.report().filledSeconds, 0.0);
+}
+
+TEST_F(TrackWriterTest, AudioCapturedBeforeTheOriginIsCut)
+{
+    writer.openNow(rate, 1);
+    fragment(-0.04);
+    writer.close();
+    EXPECT_EQ(readTrack(file).mono.size(), 60u);
+}
+
+TEST_F(TrackWriterTest, DroppedAudioIsFilledWithSilenceAndReported)
+{
+    writer.openNow(rate, 1);
+    for (int i = 0; i < 15; ++i) fragment(i * 0.1);
+    for (int i = 0; i < 15; ++i) fragment(2.0 + i * 0.1); // 0.5 s never delivered
+    writer.close();
+    auto track = readTrack(file);
+    ASSERT_EQ(track.mono.size(), 3500u); // the end is where the time line says
+    EXPECT_EQ(std::count(track.mono.begin(), track.mono.end(), 0.0f), 500);
+    EXPECT_NEAR(writer.report().filledSeconds, 0.5, 1e-9);
+}
+
+TEST_F(TrackWriterTest, SingleLateEstimatesAreNoLoss)
+{
+    writer.openNow(rate, 1);
+    for (int i = 0; i < 30; ++i) fragment(i * 0.1 + (i % 5 == 4 ? 0.3 : 0.0));
+    writer.close();
+    EXPECT_EQ(readTrack(file).mono.size(), 3000u);
+    EXPECT_EQ(writer.report().filledSeconds, 0.0);
+}
+
+TEST_F(TrackWriterTest, SmallJitterIsNeitherFilledNorReported)
+{
+    writer.openNow(rate, 1);
+    for (int i = 0; i < 20; ++i) fragment(i * 0.1 + (i % 3 ? 0.0 : 0.03)); // estimates run late, never early
+    writer.close();
+    EXPECT_EQ(readTrack(file).mono.size(), 2000u);
+    EXPECT_EQ(writer.report().filledSeconds, 0.0);
+}
+
+TEST_F(TrackWriterTest, HolesAreFilledWithTheirLength)
+{
+    writer.openNow(rate, 1);
+    fragment(0.0);
+    writer.appendHole(30);
+    fragment(0.13);
+    writer.close();
+    auto track = readTrack(file);
+    ASSERT_EQ(track.mono.size(), 230u);
+    EXPECT_EQ(track.mono[100], 0.0f);
+    EXPECT_EQ(track.mono[130], 1.0f);
+    EXPECT_NEAR(writer.report().filledSeconds, 0.03, 1e-9);
+}
+
+TEST_F(TrackWriterTest, PausedAudioIsDroppedAndTheTrackResumesInPlace)
+{
+    writer.openNow(rate, 1);
+    fragment(0.0);
+    clock->pause(t0 + 100ms);
+    writer.setPaused(true);
+    fragment(0.1);
+    fragment(0.2);
+    clock->resume(t0 + 1100ms);
+    writer.setPaused(false);
+    fragment(1.15); // 0.15 s into the time line after the pause
+    writer.close();
+    auto track = readTrack(file);
+    ASSERT_EQ(track.mono.size(), 250u);
+    EXPECT_EQ(track.mono[120], 0.0f);
+    EXPECT_EQ(track.mono[150], 1.0f);
+    EXPECT_EQ(levels.size(), 2u); // nothing metered while paused
+    EXPECT_EQ(writer.report().filledSeconds, 0.0);
+}
+
+TEST_F(TrackWriterTest, LazyFileIsMadeByTheFirstKeptFragmentOnly)
+{
+    writer.openLazily(rate, 1);
+    writer.setPaused(true);
+    fragment(0.0);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    writer.setPaused(false);
+    fragment(0.1);
+    writer.close();
+    EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+TEST_F(TrackWriterTest, LazyFileThatCannotBeMadeKeepsLevelsFlowing)
+{
+    std::ofstream(home.path() / "not-a-folder") << "x";
+    TrackWriter blocked(home.path() / "not-a-folder" / "track.wav", clock, [this](float l) { levels.push_back(l); });
+    blocked.openLazily(rate, 1);
+    std::vector<float> ones(100, 1.0f);
+    blocked.append(ones.data(), 100, t0);
+    blocked.append(ones.data(), 100, t0 + 100ms);
+    blocked.close();
+    EXPECT_TRUE(blocked.fileCreationFailed());
+    EXPECT_TRUE(blocked.report().lostAudio());
+    EXPECT_EQ(levels.size(), 2u);
+}
+
+TEST(AudioErrors, UserTextsAndDiagnosticForms)
+{
+    struct Case {
+        Error error;
+        std::string user;
+        std::string diagnostic;
+    };
+    using K = SystemAudioTapError::Kind;
+    const Case cases[] = {
+        {RecorderError::alreadyRecording("app"), "A recording is already running (started by app).",
+         "alreadyRecording(startedBy: \"app\")"},
+        {RecorderError::alreadyRecording("claude-desktop"),
+         "A recording is already running (started by claude-desktop).",
+         "alreadyRecording(startedBy: \"claude-desktop\")"},
+        {RecorderError::notRecording(), "No recording of this program is running.", "notRecording"},
+        {MicCaptureError::couldNotSetDefaultDevice(-50), "Could not switch to the selected microphone (error -50).",
+         "couldNotSetDefaultDevice(-50)"},
+        {MicCaptureError::invalidInputFormat(),
+         "The microphone did not provide a valid audio format. Check that a microphone is connected and the sound "
+         "server offers it, then try again.",
+         "invalidInputFormat"},
+        {MicCaptureError::alreadyRunning(), "The microphone is already recording.", "alreadyRunning"},
+        {MicCaptureError::notRunning(), "No microphone recording is running.", "notRunning"},
+        {SystemAudioTapError::withStatus(K::createTapFailed, 5),
+         "Could not create the system-audio tap (error 5). Check that the sound server offers a monitor of the "
+         "system output.",
+         "createTapFailed(5)"},
+        {SystemAudioTapError::withStatus(K::startFailed, -3), "Could not start the system-audio capture (error -3).",
+         "startFailed(-3)"},
+        {SystemAudioTapError::alreadyRunning(), "System-audio capture is already running.", "alreadyRunning"},
+        {SystemAudioTapError::notRunning(), "No system-audio capture is running.", "notRunning"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.error.userMessage(), c.user);
+        EXPECT_EQ(c.error.diagnostic(), c.diagnostic);
+    }
+}
+
+TEST(StoppedRecording, SummaryNamesEveryTroubledTrack)
+{
+    StoppedRecording clean;
+    clean.mic = CaptureReport{};
+    EXPECT_FALSE(clean.lostAudio());
+    EXPECT_EQ(clean.problemSummary(), "");
+
+    StoppedRecording troubled = clean;
+    troubled.mic->filledSeconds = 1.25;
+    troubled.system.writeFailure = "No space left on device";
+    EXPECT_TRUE(troubled.lostAudio());
+    EXPECT_EQ(troubled.problemSummary(),
+              "The microphone track lost 1.2 s of audio, replaced with silence. The system-audio track stopped being "
+              "written: No space left on device.");
+}
+
+TEST(Recorder, StopWithoutARecordingIsNotRecording)
+{
+    testing::TemporaryDataHome home;
+    Recorder recorder;
+    try {
+        recorder.stop();
+        FAIL() << "stop succeeded";
+    } catch (const RecorderError& e) {
+        EXPECT_EQ(e.kind(), RecorderError::Kind::notRecording);
+    }
+    recorder.setPaused(true); // nothing to pause
+    EXPECT_FALSE(recorder.isPaused());
+}
+
+} // namespace
+} // namespace talvoro

@@ -1,0 +1,219 @@
+#include "ServerTest.h"
+
+#include "audio/MicCapture.h"
+#include "audio/MicCaptureError.h"
+#include "audio/SystemAudioTap.h"
+#include "audio/SystemAudioTapError.h"
+#include "audio/TrackWriter.h"
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+
+namespace talvoro {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::onset;
+using testing::output;
+using testing::pactl;
+using testing::play;
+using testing::readTrack;
+using testing::sleepFor;
+using testing::toneFile;
+using testing::toneLevel;
+
+class CaptureTest : public testing::ServerTest {};
+
+TEST_F(CaptureTest, MicrophoneRecordsTheChosenSourceInItsOwnFormat)
+{
+    MicCapture mic;
+    std::atomic<int> levels{0};
+    mic.setLevelHandler([&](float) { ++levels; });
+    auto file = home.path() / "mic.wav";
+    mic.start(std::string("mic2"), file);
+    EXPECT_TRUE(mic.isRunning());
+    play(toneFile(tones(), 1000, 0.4, 44100, 2), "mic2_feed");
+    sleepFor(150ms);
+    mic.stop();
+
+    auto track = readTrack(file);
+    EXPECT_EQ(track.sampleRate, 44100);
+    EXPECT_EQ(track.channels, 2);
+    auto start = onset(track);
+    ASSERT_TRUE(start.has_value());
+    EXPECT_GT(toneLevel(track, 1000, *start + 0.05, *start + 0.3), 0.3);
+    EXPECT_GT(levels.load(), 5);
+    EXPECT_FALSE(mic.report().lostAudio());
+    // The system's default input is left alone.
+    EXPECT_EQ(output("pactl get-default-source"), "mic1\n");
+}
+
+TEST_F(CaptureTest, MicrophoneFallsBackToTheDefaultSourceButNeverToAMonitor)
+{
+    const std::optional<std::string> ids[] = {std::nullopt, "", "no-such-source", "speakers.monitor",
+                                              "mic1_feed.monitor"};
+    for (const auto& id : ids) {
+        MicCapture mic;
+        mic.start(id, home.path() / "mic.wav");
+        EXPECT_EQ(mic.sourceName(), "mic1") << id.value_or("(none)");
+        mic.stop();
+    }
+}
+
+TEST_F(CaptureTest, MicrophoneRefusesASecondStartAndASecondStop)
+{
+    MicCapture mic;
+    auto file = home.path() / "mic.wav";
+    mic.start(std::nullopt, file);
+    try {
+        mic.start(std::nullopt, home.path() / "other.wav");
+        FAIL() << "second start";
+    } catch (const MicCaptureError& e) {
+        EXPECT_EQ(std::string(e.what()), "The microphone is already recording.");
+    }
+    EXPECT_TRUE(mic.isRunning());
+    play(toneFile(tones(), 700, 0.2), "mic1_feed");
+    mic.stop();
+    EXPECT_GT(readTrack(file).seconds(), 0.15);
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "other.wav"));
+    try {
+        mic.stop();
+        FAIL() << "second stop";
+    } catch (const MicCaptureError& e) {
+        EXPECT_EQ(std::string(e.what()), "No microphone recording is running.");
+    }
+}
+
+TEST_F(CaptureTest, MicrophoneWithoutAFileStillMetersAndSaysSo)
+{
+    std::ofstream(home.path() / "plain-file") << "x";
+    MicCapture mic;
+    std::atomic<int> levels{0};
+    mic.setLevelHandler([&](float) { ++levels; });
+    auto file = home.path() / "plain-file" / "mic.wav";
+    mic.start(std::nullopt, file);
+    sleepFor(300ms);
+    mic.stop();
+    EXPECT_TRUE(mic.fileCreationFailed());
+    EXPECT_TRUE(mic.report().fileCreationFailed);
+    EXPECT_GT(levels.load(), 2);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    // The next start clears it.
+    mic.start(std::nullopt, home.path() / "mic.wav");
+    EXPECT_FALSE(mic.fileCreationFailed());
+    mic.stop();
+}
+
+// Paused from the start to the end: the microphone track is never made (it is
+// made by the first kept fragment), the system track exists without audio.
+TEST_F(CaptureTest, AWhollyPausedCaptureKeepsNoAudio)
+{
+    MicCapture mic;
+    SystemAudioTap tap;
+    auto micFile = home.path() / "mic.wav";
+    auto systemFile = home.path() / "system.wav";
+    mic.start(std::nullopt, micFile);
+    mic.setPaused(true);
+    tap.start(systemFile);
+    tap.setPaused(true);
+    play(toneFile(tones(), 1000, 0.3), "speakers_and_mic1");
+    mic.stop();
+    tap.stop();
+    EXPECT_FALSE(std::filesystem::exists(micFile));
+    EXPECT_EQ(readTrack(systemFile).mono.size(), 0u);
+}
+
+TEST_F(CaptureTest, SystemTapRecordsTheDefaultOutputOnly)
+{
+    SystemAudioTap tap;
+    auto file = home.path() / "system.wav";
+    tap.start(file);
+    EXPECT_EQ(tap.sourceName(), "speakers.monitor");
+    EXPECT_NE(output("pactl list source-outputs").find("media.name = \"Talvoro System Tap\""), std::string::npos);
+    try {
+        tap.start(home.path() / "other.wav");
+        FAIL() << "second start";
+    } catch (const SystemAudioTapError& e) {
+        EXPECT_EQ(std::string(e.what()), "System-audio capture is already running.");
+    }
+    play(toneFile(tones(), 440, 0.4), "speakers");
+    play(toneFile(tones(), 880, 0.4), "headphones"); // not the default output: not captured
+    play(toneFile(tones(), 660, 0.4), "mic1_feed");  // the microphone: never in this track
+    sleepFor(100ms);
+    tap.stop();
+    EXPECT_EQ(output("pactl list source-outputs").find("Talvoro System Tap"), std::string::npos);
+
+    auto track = readTrack(file);
+    EXPECT_EQ(track.sampleRate, 48000);
+    EXPECT_EQ(track.channels, 2);
+    auto start = onset(track);
+    ASSERT_TRUE(start.has_value());
+    EXPECT_GT(toneLevel(track, 440, *start + 0.05, *start + 0.35), 0.3);
+    EXPECT_LT(toneLevel(track, 880, 0, track.seconds()), 0.01);
+    EXPECT_LT(toneLevel(track, 660, 0, track.seconds()), 0.01);
+    try {
+        tap.stop();
+        FAIL() << "second stop";
+    } catch (const SystemAudioTapError& e) {
+        EXPECT_EQ(std::string(e.what()), "No system-audio capture is running.");
+    }
+}
+
+TEST_F(CaptureTest, SystemTapFollowsASwitchOfTheDefaultOutput)
+{
+    SystemAudioTap tap;
+    auto file = home.path() / "system.wav";
+    auto clock = std::make_shared<TrackClock>();
+    tap.start(file, clock);
+    play(toneFile(tones(), 440, 0.4), "speakers");
+    pactl("set-default-sink headphones");
+    for (int i = 0; i < 40 && tap.sourceName() != "headphones.monitor"; ++i) sleepFor(50ms);
+    EXPECT_EQ(tap.sourceName(), "headphones.monitor");
+    sleepFor(100ms);
+    play(toneFile(tones(), 880, 0.4), "headphones");
+    play(toneFile(tones(), 550, 0.4), "speakers"); // no longer the default
+    sleepFor(100ms);
+    tap.stop();
+    const double elapsed = clock->position(TrackClock::Clock::now());
+
+    auto track = readTrack(file);
+    // The server loses audio while it moves the stream (half a second to
+    // more than a second here, the new output's monitor being idle); a loss
+    // that persists above the detection threshold is filled and reported;
+    // what the server loses right before the stop may still be missing.
+    EXPECT_GT(track.seconds(), elapsed - 0.7);
+    EXPECT_LT(track.seconds(), elapsed + 0.1);
+    auto first = onset(track);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_GT(toneLevel(track, 440, *first + 0.05, *first + 0.35), 0.3);
+    auto second = onset(track, 0.05, *first + 0.45);
+    ASSERT_TRUE(second.has_value()) << "nothing heard after the switch";
+    EXPECT_GT(toneLevel(track, 880, *second + 0.05, *second + 0.35), 0.3);
+    EXPECT_LT(toneLevel(track, 550, 0, track.seconds()), 0.01);
+}
+
+// A capture thread that stalls longer than the server buffers for it loses
+// audio; the gap is filled with silence so the track keeps time, and the
+// report says how much.
+TEST_F(CaptureTest, DroppedAudioIsFilledAndReported)
+{
+    MicCapture mic;
+    std::atomic<bool> stalled{false};
+    mic.setLevelHandler([&](float) {
+        if (!stalled.exchange(true)) sleepFor(6500ms); // the server buffers 4 s
+    });
+    auto clock = std::make_shared<TrackClock>();
+    auto file = home.path() / "mic.wav";
+    mic.start(std::nullopt, file, clock);
+    sleepFor(11s); // the stall, then the backlog drains
+    mic.stop();
+    const double elapsed = clock->position(TrackClock::Clock::now());
+    auto track = readTrack(file);
+    EXPECT_NEAR(track.seconds(), elapsed, 0.3) << "filled " << mic.report().filledSeconds;
+    EXPECT_GT(mic.report().filledSeconds, 1.5);
+    EXPECT_LT(mic.report().filledSeconds, 3.5);
+}
+
+} // namespace
+} // namespace talvoro

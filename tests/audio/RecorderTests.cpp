@@ -1,0 +1,316 @@
+#include "ServerTest.h"
+
+#include "audio/MicCaptureError.h"
+#include "audio/Recorder.h"
+#include "audio/RecorderError.h"
+#include "core/TalvoroStore.h"
+
+#include <nlohmann/json.hpp>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <regex>
+#include <set>
+
+namespace talvoro {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::onset;
+using testing::play;
+using testing::readTrack;
+using testing::sleepFor;
+using testing::SpawnedProcess;
+using testing::toneFile;
+using testing::toneLevel;
+namespace fs = std::filesystem;
+
+nlohmann::json readJson(const fs::path& file)
+{
+    std::ifstream in(file);
+    return nlohmann::json::parse(in);
+}
+
+std::set<std::string> keysOf(const nlohmann::json& object)
+{
+    std::set<std::string> keys;
+    for (auto it = object.begin(); it != object.end(); ++it) keys.insert(it.key());
+    return keys;
+}
+
+void writeRecordingState(std::optional<std::int32_t> pid, const std::string& startedBy = "claude-desktop")
+{
+    TalvoroStore::RecordingState state;
+    state.isRecording = true;
+    state.startedBy = startedBy;
+    state.processID = pid;
+    state.currentFilePath = "/elsewhere/X_mic.wav";
+    TalvoroStore::writeState(state);
+}
+
+class RecorderTest : public testing::ServerTest {
+protected:
+    fs::path recordings() const { return TalvoroStore::recordingsDirectory(); }
+
+    // A copy of sleep under one of our program names, so the liveness test
+    // takes it for a recorder.
+    fs::path programCopy(const std::string& name)
+    {
+        auto folder = home.path() / "programs";
+        fs::create_directories(folder);
+        auto copy = folder / name;
+        fs::copy_file("/bin/sleep", copy, fs::copy_options::overwrite_existing);
+        fs::permissions(copy, fs::perms::owner_all);
+        return copy;
+    }
+};
+
+TEST_F(RecorderTest, FullRecordingWritesManifestStateAndTracks)
+{
+    Recorder recorder;
+    auto manifest = recorder.start(std::nullopt, "", "app", true);
+    EXPECT_TRUE(std::regex_match(manifest.id, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
+        << manifest.id;
+    EXPECT_EQ(manifest.title, "Meeting");
+    EXPECT_EQ(manifest.micFileName, manifest.id + "_mic.wav");
+    EXPECT_EQ(manifest.systemFileName, manifest.id + "_system.wav");
+    EXPECT_FALSE(manifest.importedFileName);
+
+    auto stored = readJson(recordings() / (manifest.id + ".recording.json"));
+    EXPECT_EQ(keysOf(stored), (std::set<std::string>{"id", "title", "createdAt", "micFileName", "systemFileName"}));
+    auto state = readJson(TalvoroStore::stateFilePath());
+    EXPECT_EQ(state["isRecording"], true);
+    EXPECT_EQ(state["startedBy"], "app");
+    EXPECT_EQ(state["processID"], getpid());
+    EXPECT_EQ(state["currentFilePath"], (recordings() / *manifest.micFileName).string());
+    EXPECT_TRUE(recorder.isRecording());
+
+    sleepFor(300ms);
+    play(toneFile(tones(), 1000, 0.25), "speakers_and_mic1");
+    sleepFor(200ms);
+    auto stopped = recorder.stop();
+    EXPECT_EQ(stopped.manifest, manifest);
+    EXPECT_FALSE(stopped.lostAudio()) << stopped.problemSummary();
+    EXPECT_EQ(readJson(TalvoroStore::stateFilePath()), nlohmann::json::parse(R"({"isRecording":false,"startedBy":""})"));
+    EXPECT_FALSE(recorder.isRecording());
+
+    auto mic = readTrack(recordings() / *manifest.micFileName);
+    auto system = readTrack(recordings() / *manifest.systemFileName);
+    EXPECT_EQ(mic.sampleRate, 48000);
+    EXPECT_EQ(mic.channels, 1);
+    EXPECT_EQ(system.channels, 2);
+    EXPECT_TRUE(onset(mic) && onset(system));
+    EXPECT_NEAR(mic.seconds(), system.seconds(), 0.1);
+}
+
+TEST_F(RecorderTest, SystemOnlyRecordingAndSecondStartRefused)
+{
+    Recorder recorder;
+    auto manifest = recorder.start(std::nullopt, " ", "app", false);
+    EXPECT_EQ(manifest.title, " ");
+    EXPECT_FALSE(manifest.micFileName);
+    EXPECT_EQ(TalvoroStore::readState().currentFilePath, (recordings() / *manifest.systemFileName).string());
+    try {
+        recorder.start(std::nullopt, "again", "claude-desktop", true);
+        FAIL() << "second start";
+    } catch (const RecorderError& e) {
+        EXPECT_EQ(e.diagnostic(), "alreadyRecording(startedBy: \"app\")");
+    }
+    auto stopped = recorder.stop();
+    EXPECT_EQ(stopped.manifest.id, manifest.id);
+    EXPECT_FALSE(stopped.mic);
+    EXPECT_FALSE(fs::exists(recordings() / (manifest.id + "_mic.wav")));
+    EXPECT_THROW(recorder.stop(), RecorderError);
+}
+
+TEST_F(RecorderTest, PauseLeavesTheSpanOutOfBothTracks)
+{
+    Recorder recorder;
+    auto manifest = recorder.start(std::nullopt, "p", "app", true);
+    sleepFor(700ms);
+    recorder.setPaused(true);
+    EXPECT_TRUE(recorder.isPaused());
+    play(toneFile(tones(), 1000, 0.5), "speakers_and_mic1"); // never recorded
+    sleepFor(500ms);
+    recorder.setPaused(false);
+    sleepFor(700ms);
+    recorder.stop();
+    EXPECT_FALSE(recorder.isPaused());
+    for (const auto& name : {*manifest.micFileName, *manifest.systemFileName}) {
+        auto track = readTrack(recordings() / name);
+        EXPECT_GT(track.seconds(), 1.2) << name;
+        EXPECT_LT(track.seconds(), 1.8) << name;
+        EXPECT_LT(toneLevel(track, 1000, 0, track.seconds()), 0.01) << name;
+    }
+}
+
+// Which states block a start: only a live process of ours (or this one).
+TEST_F(RecorderTest, StaleStatesAreClearedLiveOnesRefuse)
+{
+    SpawnedProcess agent({programCopy("TalvoroAgent").string(), "60"});
+    SpawnedProcess app({programCopy("talvoro").string(), "60"});
+    SpawnedProcess stranger({programCopy("sleep").string(), "60"});
+    SpawnedProcess gone({programCopy("ended").string(), "0"});
+    gone.kill(SIGKILL);
+    sleepFor(100ms); // the copies have exec'd
+
+    struct Case {
+        const char* what;
+        std::optional<std::int32_t> pid;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"no process named", std::nullopt, false},
+        {"pid 0", 0, false},
+        {"negative pid", -7, false},
+        {"ended process", gone.pid(), false},
+        {"live process of another program", stranger.pid(), false},
+        {"live agent", agent.pid(), true},
+        {"live application", app.pid(), true},
+        {"this process", getpid(), true},
+    };
+    Recorder recorder;
+    for (const auto& c : cases) {
+        writeRecordingState(c.pid);
+        if (c.refused) {
+            try {
+                recorder.start(std::nullopt, "t", "app", true);
+                ADD_FAILURE() << c.what << ": started";
+            } catch (const RecorderError& e) {
+                EXPECT_EQ(e.diagnostic(), "alreadyRecording(startedBy: \"claude-desktop\")") << c.what;
+            }
+            EXPECT_EQ(TalvoroStore::readState().processID, c.pid) << c.what << ": state touched";
+        } else {
+            EXPECT_NO_THROW(recorder.start(std::nullopt, "t", "app", true)) << c.what;
+            EXPECT_EQ(TalvoroStore::readState().processID, getpid()) << c.what;
+            recorder.stop();
+        }
+    }
+}
+
+TEST_F(RecorderTest, RecycledOrReplacedAgentProcesses)
+{
+    Recorder recorder;
+    {
+        // The agent's file was replaced while it runs: still our agent.
+        auto copy = programCopy("TalvoroAgent");
+        SpawnedProcess agent({copy.string(), "60"});
+        sleepFor(100ms);
+        fs::remove(copy);
+        writeRecordingState(agent.pid());
+        EXPECT_THROW(recorder.start(std::nullopt, "t", "app", true), RecorderError);
+    }
+    {
+        // A process that started after the state was written only got a
+        // recycled id.
+        SpawnedProcess agent({programCopy("TalvoroAgent").string(), "60"});
+        sleepFor(100ms);
+        writeRecordingState(agent.pid());
+        fs::last_write_time(TalvoroStore::stateFilePath(), fs::file_time_type::clock::now() - 1h);
+        EXPECT_NO_THROW(recorder.start(std::nullopt, "t", "app", true));
+        recorder.stop();
+    }
+}
+
+TEST_F(RecorderTest, StopEndsOwnCapturesWhateverTheStateFileSays)
+{
+    Recorder recorder;
+    // The state file was deleted meanwhile.
+    auto first = recorder.start(std::nullopt, "a", "app", true);
+    fs::remove(TalvoroStore::stateFilePath());
+    EXPECT_EQ(recorder.stop().manifest.id, first.id);
+    EXPECT_FALSE(TalvoroStore::readState().isRecording);
+
+    // Another process took the state over: it is left as it is.
+    SpawnedProcess agent({programCopy("TalvoroAgent").string(), "60"});
+    recorder.start(std::nullopt, "b", "app", true);
+    writeRecordingState(agent.pid());
+    recorder.stop();
+    EXPECT_EQ(TalvoroStore::readState().processID, agent.pid());
+    EXPECT_THROW(recorder.stop(), RecorderError);
+    // and a new start respects it
+    EXPECT_THROW(recorder.start(std::nullopt, "c", "app", true), RecorderError);
+}
+
+TEST_F(RecorderTest, SilenceStopsTheRecordingByItself)
+{
+    RecorderTimings timings;
+    timings.silenceAutoStop = 800ms;
+    timings.silencePoll = 100ms;
+    Recorder recorder(timings);
+    std::mutex mutex;
+    std::vector<StoppedRecording> stops;
+    recorder.setAutoStopHandler([&](const StoppedRecording& s) {
+        std::lock_guard lock(mutex);
+        stops.push_back(s);
+    });
+    auto manifest = recorder.start(std::nullopt, "quiet", "claude-desktop", true);
+    // Sound keeps it going; paused time does not count as silence.
+    play(toneFile(tones(), 500, 0.6), "speakers");
+    recorder.setPaused(true);
+    sleepFor(1200ms);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(stops.empty()) << "stopped while paused or soon after sound";
+    }
+    recorder.setPaused(false);
+    for (int i = 0; i < 40 && recorder.isRecording(); ++i) sleepFor(100ms);
+    EXPECT_FALSE(recorder.isRecording());
+    sleepFor(300ms);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].manifest.id, manifest.id);
+    EXPECT_FALSE(TalvoroStore::readState().isRecording);
+    EXPECT_THROW(recorder.stop(), RecorderError);
+    EXPECT_TRUE(fs::exists(recordings() / *manifest.systemFileName));
+}
+
+// A full disk during a recording: the track stops growing and the stop says so.
+TEST_F(RecorderTest, WriteFailureIsLatchedAndReported)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    Recorder recorder;
+    auto manifest = recorder.start(std::nullopt, "full", "app", false);
+    rlimit small = old;
+    small.rlim_cur = 100 * 1024; // the stereo float track passes this in 0.3 s
+    setrlimit(RLIMIT_FSIZE, &small);
+    sleepFor(800ms);
+    setrlimit(RLIMIT_FSIZE, &old);
+    auto stopped = recorder.stop();
+    ASSERT_TRUE(stopped.system.writeFailure.has_value());
+    EXPECT_TRUE(stopped.lostAudio());
+    EXPECT_NE(stopped.problemSummary().find("The system-audio track stopped being written"), std::string::npos);
+    EXPECT_GT(readTrack(recordings() / *manifest.systemFileName).seconds(), 0.1);
+}
+
+TEST_F(RecorderTest, AKilledRecorderLeavesReadableTracksAndAStaleState)
+{
+    std::string id;
+    {
+        SpawnedProcess recorder({TALVORO_RECORD_UNTIL_KILLED}, true);
+        id = recorder.readLine();
+        ASSERT_FALSE(id.empty());
+        EXPECT_EQ(TalvoroStore::readState().processID, recorder.pid());
+        play(toneFile(tones(), 1000, 0.3), "speakers_and_mic1");
+        sleepFor(200ms);
+        recorder.kill(SIGKILL);
+    }
+    for (const auto& suffix : {"_mic.wav", "_system.wav"}) {
+        auto track = readTrack(recordings() / (id + suffix));
+        EXPECT_GT(track.seconds(), 0.3) << suffix;
+        EXPECT_TRUE(onset(track).has_value()) << suffix;
+    }
+    EXPECT_TRUE(TalvoroStore::readState().isRecording);
+    Recorder recorder;
+    EXPECT_NO_THROW(recorder.start(std::nullopt, "next", "app", true));
+    recorder.stop();
+}
+
+} // namespace
+} // namespace talvoro

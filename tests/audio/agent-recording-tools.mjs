@@ -1,0 +1,106 @@
+// The agent's recording tools through the official MCP client, against the
+// private sound server: device list, start and stop, refusals, and a live
+// agent recording that blocks a start in another agent process.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile, stat } from 'node:fs/promises';
+import path from 'node:path';
+import { connectClient, makeSandbox, textOf } from '../agent/helpers.mjs';
+
+function withServer(sandbox) {
+  sandbox.env.PULSE_SERVER = process.env.PULSE_SERVER;
+  const socket = process.env.PULSE_SERVER.replace(/^unix:/, '');
+  sandbox.env.PULSE_CLIENTCONFIG = path.join(path.dirname(socket), 'client.conf');
+  return sandbox;
+}
+
+const call = (agent, name, args) => agent.client.callTool(args === undefined ? { name } : { name, arguments: args });
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+test('list_input_devices names the microphones, never a monitor', async (t) => {
+  const sandbox = withServer(await makeSandbox());
+  const agent = await connectClient(sandbox);
+  t.after(async () => { await agent.close(); await sandbox.cleanup(); });
+  const result = await call(agent, 'list_input_devices', {});
+  assert.equal(result.isError, false);
+  assert.equal(textOf(result), 'mic1: Virtual_Microphone_1\nmic2: Virtual_Microphone_2\nmic3: Virtual_Microphone_3');
+});
+
+test('start_recording and stop_recording, with the refusals worded as diagnostics', async (t) => {
+  const sandbox = withServer(await makeSandbox());
+  const agent = await connectClient(sandbox);
+  const other = await connectClient(sandbox);
+  t.after(async () => { await agent.close(); await other.close(); await sandbox.cleanup(); });
+
+  // A number as title counts as no title; an unknown device records the default input.
+  const started = await call(agent, 'start_recording', { title: 42, mic_device_id: 'no-such-mic' });
+  assert.equal(started.isError, false, textOf(started));
+  const match = /^Recording started \(id: ([0-9A-F-]{36}), title: Meeting\)\.$/.exec(textOf(started));
+  assert.ok(match, textOf(started));
+  const id = match[1];
+
+  const state = JSON.parse(await readFile(path.join(sandbox.appSupport, 'recording-state.json'), 'utf8'));
+  assert.equal(state.isRecording, true);
+  assert.equal(state.startedBy, 'claude-desktop');
+  assert.equal(state.currentFilePath, path.join(sandbox.recordings, `${id}_mic.wav`));
+
+  // A second start here, and a start or stop in another live agent, are refused.
+  const again = await call(agent, 'start_recording', {});
+  assert.equal(again.isError, true);
+  assert.equal(textOf(again), 'Error: alreadyRecording(startedBy: "claude-desktop")');
+  const elsewhere = await call(other, 'start_recording', { title: 'x' });
+  assert.equal(elsewhere.isError, true);
+  assert.equal(textOf(elsewhere), 'Error: alreadyRecording(startedBy: "claude-desktop")');
+  const foreignStop = await call(other, 'stop_recording', {});
+  assert.equal(foreignStop.isError, true);
+  assert.equal(textOf(foreignStop), 'Error: notRecording');
+
+  await sleep(300);
+  const stopped = await call(agent, 'stop_recording', {});
+  assert.equal(stopped.isError, false, textOf(stopped));
+  assert.equal(textOf(stopped), `Recording stopped and saved (id: ${id}, title: Meeting).`);
+  const second = await call(agent, 'stop_recording', {});
+  assert.equal(textOf(second), 'Error: notRecording');
+  assert.equal(second.isError, true);
+
+  for (const suffix of ['_mic.wav', '_system.wav']) {
+    const info = await stat(path.join(sandbox.recordings, id + suffix));
+    assert.ok(info.size > 44 + 48000 * 4 * 0.2, suffix);
+  }
+  const manifest = JSON.parse(await readFile(path.join(sandbox.recordings, `${id}.recording.json`), 'utf8'));
+  assert.deepEqual(Object.keys(manifest).sort(), ['createdAt', 'id', 'micFileName', 'systemFileName', 'title']);
+  const idle = JSON.parse(await readFile(path.join(sandbox.appSupport, 'recording-state.json'), 'utf8'));
+  assert.deepEqual(idle, { isRecording: false, startedBy: '' });
+});
+
+test('an agent that ended while recording leaves a state the next start clears', async (t) => {
+  const sandbox = withServer(await makeSandbox());
+  t.after(async () => { await sandbox.cleanup(); });
+  const first = await connectClient(sandbox);
+  const started = await call(first, 'start_recording', { title: 'left behind' });
+  assert.equal(started.isError, false, textOf(started));
+  await first.close();
+  await sleep(200);
+
+  const next = await connectClient(sandbox);
+  t.after(async () => { await next.close(); });
+  const status = await call(next, 'recording_status', {});
+  assert.equal(textOf(status), 'Recording in progress (started by claude-desktop).');
+  const restarted = await call(next, 'start_recording', {});
+  assert.equal(restarted.isError, false, textOf(restarted));
+  assert.equal(textOf(await call(next, 'stop_recording', {})).startsWith('Recording stopped and saved'), true);
+});
+
+test('without a sound server: no microphones, and a start fails in diagnostic form', async (t) => {
+  const sandbox = withServer(await makeSandbox());
+  sandbox.env.PULSE_SERVER = `unix:${path.join(sandbox.root, 'no-server')}`;
+  const agent = await connectClient(sandbox);
+  t.after(async () => { await agent.close(); await sandbox.cleanup(); });
+  const devices = await call(agent, 'list_input_devices', {});
+  assert.equal(devices.isError, false);
+  assert.equal(textOf(devices), 'No microphones found.');
+  const started = await call(agent, 'start_recording', {});
+  assert.equal(started.isError, true);
+  assert.equal(textOf(started), 'Error: invalidInputFormat');
+  assert.equal(textOf(await call(agent, 'recording_status', {})), 'No recording in progress.');
+});
