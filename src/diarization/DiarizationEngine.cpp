@@ -42,7 +42,9 @@ std::vector<int> clusterFrames(const FrameFeatures& features, const std::vector<
     // Join neighbouring pieces of one speaker first (linear), then cluster
     // the runs that are long enough to judge; shorter ones are left to the
     // re-segmentation.
-    const std::vector<int> run = joinNeighbours(pieceStats, bic);
+    std::vector<bool> continues(pieces.size(), false);
+    for (std::size_t i = 1; i < pieces.size(); ++i) continues[i] = pieces[i].begin == pieces[i - 1].end;
+    const std::vector<int> run = joinNeighbours(pieceStats, continues, bic);
     const int runs = pieces.empty() ? 0 : run.back() + 1;
     std::vector<SpeakerStats> runStats(std::size_t(runs), SpeakerStats{GaussianStats(settings.bicCepstra), {}});
     for (std::size_t i = 0; i < pieces.size(); ++i) runStats[std::size_t(run[i])].add(pieceStats[i]);

@@ -6,7 +6,8 @@
 
 namespace talvoro::diarization {
 
-std::vector<int> joinNeighbours(const std::vector<SpeakerStats>& items, const BicModel& model) {
+std::vector<int> joinNeighbours(const std::vector<SpeakerStats>& items, const std::vector<bool>& continuesPrevious,
+                                const BicModel& model) {
     std::vector<int> run(items.size(), 0);
     if (items.empty()) return run;
     SpeakerStats current = items[0];
@@ -14,7 +15,7 @@ std::vector<int> joinNeighbours(const std::vector<SpeakerStats>& items, const Bi
     int index = 0;
     for (std::size_t i = 1; i < items.size(); ++i) {
         const double logDet = items[i].cepstrum.logDeterminant(model.covarianceFloor);
-        if (bicDistance(current, currentLogDet, items[i], logDet, model) < 0.0) {
+        if (continuesPrevious[i] && bicDistance(current, currentLogDet, items[i], logDet, model) < 0.0) {
             current.add(items[i]);
             currentLogDet = current.cepstrum.logDeterminant(model.covarianceFloor);
         } else {
