@@ -39,6 +39,8 @@ TEST_P(Proof, MeetsItsTarget) {
     }
     EXPECT_LE(score.errorRate(), c.maxErrorRate);
     std::filesystem::remove_all(work);
+    std::error_code ignored; // the shared parent goes with the last case
+    std::filesystem::remove(work.parent_path(), ignored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Conversations, Proof, testing::ValuesIn(proofCases()),
