@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
 
         ConversationSpec spec;
         spec.voices = {{"us-male", "en-us", -1, 0}, {"gb-female", "en+f3", -1, 0},
-                       {"low-male", "en+m1", 5, 0}, {"de-female", "de+f2", -1, 0}};
+                       {"low-male", "en+m1", 5, 0}, {"de-female", "de+f1", 25, 0}};
         spec.turns = 60;
         spec.seed = 2024;
         const Conversation conversation = buildConversation(spec, work / "conversation");

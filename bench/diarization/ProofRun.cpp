@@ -20,11 +20,11 @@ int main(int argc, char** argv) {
     double bicPenalty = settings.bicPenalty, pitchBicWeight = settings.pitchBicWeight,
            switchPenalty = settings.switchPenalty, pitchWeight = settings.pitchWeight,
            changePenalty = settings.changePenalty, bicCepstra = settings.bicCepstra,
-           sameSpeakerRatio = settings.sameSpeakerRatio;
+           sameSpeakerRatio = settings.sameSpeakerRatio, samePitchRatio = settings.samePitchRatio;
     for (const Knob& k : {Knob{"bicPenalty", &bicPenalty}, Knob{"pitchBicWeight", &pitchBicWeight},
                           Knob{"switchPenalty", &switchPenalty}, Knob{"pitchWeight", &pitchWeight},
                           Knob{"changePenalty", &changePenalty}, Knob{"bicCepstra", &bicCepstra},
-                          Knob{"sameSpeakerRatio", &sameSpeakerRatio}})
+                          Knob{"sameSpeakerRatio", &sameSpeakerRatio}, Knob{"samePitchRatio", &samePitchRatio}})
         if (const char* v = std::getenv((std::string("TALVORO_DIARIZATION_") + k.name).c_str())) *k.value = std::atof(v);
     settings.bicPenalty = bicPenalty;
     settings.pitchBicWeight = pitchBicWeight;
@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
     settings.changePenalty = changePenalty;
     settings.bicCepstra = int(bicCepstra);
     settings.sameSpeakerRatio = sameSpeakerRatio;
+    settings.samePitchRatio = samePitchRatio;
     const auto model = std::make_shared<const DiarizationModel>(settings);
     int failures = 0;
     const unsigned seedOffset = std::getenv("TALVORO_PROOF_SEED") ? unsigned(std::atoi(std::getenv("TALVORO_PROOF_SEED"))) : 0;

@@ -58,7 +58,10 @@ struct DiarizationSettings {
     double pitchWeight = 3.0;          // weight of the pitch log-likelihood
     double sameSpeakerRatio = -10.5;   // cross-likelihood ratio (nats a frame) above
                                        // which two found speakers are one
-    int minSpeakerFrames = 100;        // a speaker needs 1 s of speech in total
+    double samePitchRatio = -0.5;      // pitch part of that ratio above which two
+                                       // found speakers share a voice's pitch...
+    double samePitchCepstralRatio = -16.0; // ...and then the cepstral part may fall to this
+    int minSpeakerFrames = 200;        // a speaker needs 2 s of speech in total
 
     // Turns
     double bridgePauseSeconds = 1.0;   // one speaker's pauses shorter than this stay in the turn

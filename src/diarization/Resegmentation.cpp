@@ -5,8 +5,6 @@
 #include "diarization/GaussianStats.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -78,17 +76,16 @@ std::vector<SpeakerModel> trainModels(const FrameFeatures& features, const std::
     return models;
 }
 
-double frameScore(const SpeakerModel& model, const FrameFeatures& features, std::size_t t,
-                  const DiarizationSettings& settings) {
-    double v = model.cepstrum.logLikelihood(features.cepstrumAt(t));
-    if (features.voiced(t) && model.hasPitch) {
-        const double u = features.logPitch[t] - model.pitchMean;
-        v += settings.pitchWeight * (-0.5 * u * u / model.pitchVariance -
-                                     0.5 * std::log(2.0 * std::numbers::pi * model.pitchVariance));
-    }
-    return v;
+double pitchScore(const SpeakerModel& model, const FrameFeatures& features, std::size_t t) {
+    if (!features.voiced(t) || !model.hasPitch) return 0.0;
+    const double u = features.logPitch[t] - model.pitchMean;
+    return -0.5 * u * u / model.pitchVariance - 0.5 * std::log(2.0 * std::numbers::pi * model.pitchVariance);
 }
 
+double frameScore(const SpeakerModel& model, const FrameFeatures& features, std::size_t t,
+                  const DiarizationSettings& settings) {
+    return model.cepstrum.logLikelihood(features.cepstrumAt(t)) + settings.pitchWeight * pitchScore(model, features, t);
+}
 } // namespace
 
 std::vector<int> resegment(const FrameFeatures& features, const std::vector<FrameRange>& regions,
@@ -98,7 +95,20 @@ std::vector<int> resegment(const FrameFeatures& features, const std::vector<Fram
     for (const FrameRange& r : regions) speechFrames += r.length();
     const std::vector<double> floor = varianceFloor(features, regions);
 
-    for (int pass = 0; pass < passes; ++pass) {
+    // Extra passes (at most three) while a speaker holds too little speech
+    // after a pass: the next pass has no model for it and hands its frames on.
+    auto hasSmallSpeaker = [&] {
+        std::vector<std::size_t> frames;
+        for (int l : labels)
+            if (l >= 0) {
+                if (std::size_t(l) >= frames.size()) frames.resize(std::size_t(l) + 1, 0);
+                ++frames[std::size_t(l)];
+            }
+        for (std::size_t f : frames)
+            if (f > 0 && f < std::size_t(settings.minSpeakerFrames)) return true;
+        return false;
+    };
+    for (int pass = 0; pass < passes || (pass < passes + 3 && hasSmallSpeaker()); ++pass) {
         throwIfStopped(stop);
         const int speakers = renumber(labels, std::size_t(settings.minSpeakerFrames));
         if (speakers <= 1) {
@@ -183,26 +193,44 @@ bool mergeClosestSpeakers(const FrameFeatures& features, const std::vector<Frame
     }
     const std::vector<SpeakerModel> models =
         trainModels(features, trainingLabels, speakers, varianceFloor(features, regions), settings, stop);
-    std::vector<double> average(k * k, 0.0); // [own speaker][model]
+    // Average scores of each speaker's held-out frames under every model,
+    // the cepstral and the pitch part apart. [own speaker][model]
+    std::vector<double> cepstral(k * k, 0.0), pitch(k * k, 0.0);
     for (std::size_t a = 0; a < k; ++a) {
         throwIfStopped(stop);
         const std::size_t take = std::min<std::size_t>(heldOut[a].size(), 5000);
         for (std::size_t i = 0; i < take; ++i) {
             const std::size_t t = heldOut[a][i * heldOut[a].size() / take];
-            for (std::size_t m = 0; m < k; ++m) average[a * k + m] += frameScore(models[m], features, t, settings);
+            for (std::size_t m = 0; m < k; ++m) {
+                cepstral[a * k + m] += models[m].cepstrum.logLikelihood(features.cepstrumAt(t));
+                pitch[a * k + m] += pitchScore(models[m], features, t);
+            }
         }
-        for (std::size_t m = 0; m < k; ++m) average[a * k + m] /= double(std::max<std::size_t>(take, 1));
+        for (std::size_t m = 0; m < k; ++m) {
+            cepstral[a * k + m] /= double(std::max<std::size_t>(take, 1));
+            pitch[a * k + m] /= double(std::max<std::size_t>(take, 1));
+        }
     }
     // Cross-likelihood ratio: how much worse each speaker's frames fit the
-    // other's model than their own, summed both ways.
+    // other's model than their own, summed both ways. Two parts of one
+    // speaker that differ in what was said (not in voice) fit each other's
+    // pitch as well as their own; then a larger cepstral gap is tolerated.
+    auto ratio = [&](const std::vector<double>& v, std::size_t a, std::size_t b) {
+        return (v[a * k + b] - v[a * k + a]) + (v[b * k + a] - v[b * k + b]);
+    };
     double best = -std::numeric_limits<double>::infinity();
     std::size_t bestA = 0, bestB = 0;
     for (std::size_t a = 0; a < k; ++a)
         for (std::size_t b = a + 1; b < k; ++b) {
             if (heldOut[a].empty() || heldOut[b].empty()) continue;
-            const double ratio = (average[a * k + b] - average[a * k + a]) + (average[b * k + a] - average[b * k + b]);
-            if (std::getenv("TALVORO_DIARIZATION_DEBUG")) std::fprintf(stderr, "  speakers %zu %zu: %.2f\n", a, b, ratio);
-            if (ratio > best) { best = ratio; bestA = a; bestB = b; }
+            const double c = ratio(cepstral, a, b), p = ratio(pitch, a, b);
+            const double combined = c + settings.pitchWeight * p;
+            // Scale so that one threshold serves both tests.
+            const double samePitch = p > settings.samePitchRatio
+                                         ? c * settings.sameSpeakerRatio / settings.samePitchCepstralRatio
+                                         : -std::numeric_limits<double>::infinity();
+            const double score = std::max(combined, samePitch);
+            if (score > best) { best = score; bestA = a; bestB = b; }
         }
     if (best < settings.sameSpeakerRatio) return false;
     for (int& l : labels) if (l == int(bestB)) l = int(bestA);
