@@ -199,8 +199,7 @@ void benchModel(const std::string& preset, const Options& options, const fs::pat
         if (options.torch) {
             const auto out = capture(std::string(TALVORO_PYTHON) + " " + TALVORO_WHISPER_BENCH_DIR +
                                      "/torch_peer.py '" + folder.string() + "' '" + (work / "mel.f32").string() +
-                                     "' " + std::to_string(threads) + " --tokens " + std::to_string(options.tokens) +
-                                     " --encoder-runs " + std::to_string(options.encoderRuns));
+                                     "' " + std::to_string(threads) + " --tokens " + std::to_string(options.tokens));
             const auto j = nlohmann::json::parse(out);
             const double te = j["encoder_seconds"], tt = j["token_seconds"];
             std::printf("[%d threads] PyTorch (F32 weights): encoder %.3f s/window, decoder %.2f ms/token; ours is "

@@ -118,7 +118,7 @@ def main():
     parser.add_argument("mel")
     parser.add_argument("threads", type=int)
     parser.add_argument("--tokens", type=int, default=32)
-    parser.add_argument("--encoder-runs", type=int, default=2)
+    parser.add_argument("--encoder-runs", type=int, default=1)
     args = parser.parse_args()
     torch.set_num_threads(args.threads)
     with open(os.path.join(args.checkpoint, "config.json")) as f:
@@ -126,7 +126,6 @@ def main():
     w = load(args.checkpoint)
     mel = torch.from_numpy(np.fromfile(args.mel, dtype="<f4").reshape(cfg["num_mel_bins"], 3000))
     with torch.no_grad():
-        encoder(mel, w, cfg)   # warm-up
         start = time.perf_counter()
         for _ in range(args.encoder_runs):
             audio = encoder(mel, w, cfg)

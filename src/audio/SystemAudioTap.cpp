@@ -5,6 +5,7 @@
 #include "audio/pulse/PulseConnection.h"
 #include "audio/pulse/PulseQueries.h"
 #include "audio/pulse/RecordStream.h"
+#include "exception_shim/TVExceptionCatcher.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -56,21 +57,31 @@ struct SystemAudioTap::Impl {
             connection->context(),
             [](pa_context* context, const pa_server_info* info, void* userData) {
                 auto* self = static_cast<Impl*>(userData);
-                if (!info || !info->default_sink_name || !self->following) return;
-                std::string sink = info->default_sink_name;
-                if (sink == self->defaultSink) return;
-                self->defaultSink = sink;
-                pa_operation* sinkOp = pa_context_get_sink_info_by_name(
-                    context, sink.c_str(),
-                    [](pa_context*, const pa_sink_info* sinkInfo, int eol, void* data) {
-                        auto* me = static_cast<Impl*>(data);
-                        if (eol != 0 || !sinkInfo || !sinkInfo->monitor_source_name || !me->following) return;
+                TVCatchException([&] { self->onServerInfo(context, info); }, nullptr);
+            },
+            this);
+        if (op) pa_operation_unref(op);
+    }
+
+    // Event thread, lock held.
+    void onServerInfo(pa_context* context, const pa_server_info* info)
+    {
+        if (!info || !info->default_sink_name || !following) return;
+        std::string sink = info->default_sink_name;
+        if (sink == defaultSink) return;
+        defaultSink = sink;
+        pa_operation* op = pa_context_get_sink_info_by_name(
+            context, sink.c_str(),
+            [](pa_context*, const pa_sink_info* sinkInfo, int eol, void* data) {
+                auto* self = static_cast<Impl*>(data);
+                if (eol != 0 || !sinkInfo || !sinkInfo->monitor_source_name || !self->following) return;
+                TVCatchException(
+                    [&] {
                         std::string monitor = sinkInfo->monitor_source_name;
-                        me->stream->moveTo(monitor);
-                        me->setSource(monitor);
+                        self->stream->moveTo(monitor);
+                        self->setSource(monitor);
                     },
-                    self);
-                if (sinkOp) pa_operation_unref(sinkOp);
+                    nullptr);
             },
             this);
         if (op) pa_operation_unref(op);

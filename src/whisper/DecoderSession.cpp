@@ -13,7 +13,7 @@
 namespace talvoro::whisper {
 
 DecoderSession::DecoderSession(std::shared_ptr<const void> keepAlive, const ModelWeights& weights,
-                               std::span<const float> encoderOutput, DebugHook hook)
+                               BufferPool& buffers, std::span<const float> encoderOutput, DebugHook hook)
     : keepAlive_(std::move(keepAlive)),
       w_(weights),
       hook_(std::move(hook)),
@@ -26,10 +26,10 @@ DecoderSession::DecoderSession(std::shared_ptr<const void> keepAlive, const Mode
     if (encoderOutput.size() != window)
         throw std::invalid_argument("encoder output must hold 1500 x d_model values");
     const std::size_t layers = w_.decoderLayers.size();
-    crossKeysT_.resize(layers * window);
-    crossValues_.resize(layers * window);
-    selfKeys_.resize(layers * maxTokens_ * d_);
-    selfValues_.resize(layers * maxTokens_ * d_);
+    crossKeysT_ = PooledBuffer(buffers, layers * window);
+    crossValues_ = PooledBuffer(buffers, layers * window);
+    selfKeys_ = PooledBuffer(buffers, layers * maxTokens_ * d_);
+    selfValues_ = PooledBuffer(buffers, layers * maxTokens_ * d_);
     logits_.resize(w_.config.vocabSize);
 
     std::size_t largest = 0;
@@ -37,21 +37,30 @@ DecoderSession::DecoderSession(std::shared_ptr<const void> keepAlive, const Mode
         for (const Linear* l : {&layer.crossAttention.key, &layer.crossAttention.value})
             if (l->weight.type == DType::F16)
                 largest = std::max(largest, static_cast<std::size_t>(l->weight.rows) * l->weight.cols);
-    std::vector<float> scratch(largest);
-    std::vector<float> keys(window);
+    PooledBuffer scratch(buffers, largest);
+    PooledBuffer projected(buffers, window);   // one layer's keys, then its values
     for (std::size_t l = 0; l < layers; ++l) {
         const auto& cross = w_.decoderLayers[l].crossAttention;
-        linearGemm(cross.key, encoderOutput.data(), sourcePositions_, keys.data(), false, false, scratch.data());
+        linearGemm(cross.key, encoderOutput.data(), sourcePositions_, projected.data(), false, false, scratch.data());
         // Transposed ([d x 1500]): a token's scores then read consecutive keys.
         float* keysT = crossKeysT_.data() + l * window;
         parallelFor(d_, [&](int begin, int end) {
             for (int c = begin; c < end; ++c)
                 for (int j = 0; j < sourcePositions_; ++j)
                     keysT[static_cast<std::size_t>(c) * sourcePositions_ + j] =
-                        keys[static_cast<std::size_t>(j) * d_ + c];
+                        projected[static_cast<std::size_t>(j) * d_ + c];
         });
-        linearGemm(cross.value, encoderOutput.data(), sourcePositions_, crossValues_.data() + l * window, false,
-                   false, scratch.data());
+        // Values by head ([heads x 1500 x headDim]): each head's values are
+        // one contiguous stream.
+        linearGemm(cross.value, encoderOutput.data(), sourcePositions_, projected.data(), false, false, scratch.data());
+        float* valuesByHead = crossValues_.data() + l * window;
+        parallelFor(heads_, [&](int begin, int end) {
+            for (int h = begin; h < end; ++h)
+                for (int j = 0; j < sourcePositions_; ++j)
+                    std::memcpy(valuesByHead + (static_cast<std::size_t>(h) * sourcePositions_ + j) * headDim_,
+                                projected.data() + static_cast<std::size_t>(j) * d_ + h * headDim_,
+                                headDim_ * sizeof(float));
+        });
     }
     reserveTokens(1);
 }
@@ -85,7 +94,7 @@ void DecoderSession::rewind(std::size_t keepTokens) {
 // chunks so a single token's few heads still spread over all threads. Each
 // chunk keeps its own maximum, exponential sum and weighted value sum; the
 // chunks are then merged exactly (rescaled to the common maximum).
-void DecoderSession::attend(const float* q, int n, const float* keys, bool keysTransposed, const float* values,
+void DecoderSession::attend(const float* q, int n, const float* keys, bool crossLayout, const float* values,
                             int firstKeyCount, bool causal, float* out) {
     const int maxKeys = causal ? firstKeyCount + n - 1 : firstKeyCount;
     const int threads = computeThreads();
@@ -114,7 +123,7 @@ void DecoderSession::attend(const float* q, int n, const float* keys, bool keysT
             }
             const float* qh = q + static_cast<std::size_t>(t) * d_ + h * headDim_;
             float* score = scores_.data() + static_cast<std::size_t>(task) * chunkLength;
-            if (keysTransposed) {
+            if (crossLayout) {
                 attentionScores(qh, d_, keys + static_cast<std::size_t>(h) * headDim_ * firstKeyCount + k0,
                                 firstKeyCount, 1, k1 - k0, headDim_, scale, score);
             } else {
@@ -126,8 +135,14 @@ void DecoderSession::attend(const float* q, int n, const float* keys, bool keysT
             float total = 0.0f;
             for (int j = k0; j < k1; ++j)
                 total += score[j - k0];
-            weightedValues(score, 1, k1 - k0, values + static_cast<std::size_t>(k0) * d_ + h * headDim_, d_, headDim_,
-                           sum, headDim_);
+            if (crossLayout) {
+                const float* head = values + static_cast<std::size_t>(h) * firstKeyCount * headDim_;
+                weightedValues(score, 1, k1 - k0, head + static_cast<std::size_t>(k0) * headDim_, headDim_, headDim_,
+                               sum, headDim_);
+            } else {
+                weightedValues(score, 1, k1 - k0, values + static_cast<std::size_t>(k0) * d_ + h * headDim_, d_,
+                               headDim_, sum, headDim_);
+            }
             partial[0] = maximum;
             partial[1] = total;
         }

@@ -90,3 +90,17 @@ test('an agent that ended while recording leaves a state the next start clears',
   assert.equal(restarted.isError, false, textOf(restarted));
   assert.equal(textOf(await call(next, 'stop_recording', {})).startsWith('Recording stopped and saved'), true);
 });
+
+test('without a sound server: no microphones, and a start fails in diagnostic form', async (t) => {
+  const sandbox = withServer(await makeSandbox());
+  sandbox.env.PULSE_SERVER = `unix:${path.join(sandbox.root, 'no-server')}`;
+  const agent = await connectClient(sandbox);
+  t.after(async () => { await agent.close(); await sandbox.cleanup(); });
+  const devices = await call(agent, 'list_input_devices', {});
+  assert.equal(devices.isError, false);
+  assert.equal(textOf(devices), 'No microphones found.');
+  const started = await call(agent, 'start_recording', {});
+  assert.equal(started.isError, true);
+  assert.equal(textOf(started), 'Error: invalidInputFormat');
+  assert.equal(textOf(await call(agent, 'recording_status', {})), 'No recording in progress.');
+});

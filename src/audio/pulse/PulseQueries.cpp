@@ -1,5 +1,7 @@
 #include "audio/pulse/PulseQueries.h"
 
+#include "exception_shim/TVExceptionCatcher.h"
+
 #include <pulse/pulseaudio.h>
 
 namespace talvoro::pulse {
@@ -9,6 +11,14 @@ struct Request {
     PulseConnection* connection = nullptr;
     bool failed = false;
 };
+
+// Runs a reply callback's body so that nothing throws into libpulse; a body
+// that throws (out of memory) fails the request.
+template <typename Body>
+void guarded(Request& request, Body body)
+{
+    if (!TVCatchException(body, nullptr)) request.failed = true;
+}
 
 SourceInfo toSourceInfo(const pa_source_info& info)
 {
@@ -36,17 +46,19 @@ ServerInfo queryServerInfo(PulseConnection& connection)
         connection.context(),
         [](pa_context*, const pa_server_info* info, void* userData) {
             auto* s = static_cast<State*>(userData);
-            if (info) {
+            guarded(*s, [&] {
+                if (!info) return;
                 s->info.defaultSinkName = info->default_sink_name ? info->default_sink_name : "";
                 s->info.defaultSourceName = info->default_source_name ? info->default_source_name : "";
                 s->answered = true;
-            }
+            });
             s->connection->signal();
         },
         &state);
     if (!op) throw PulseError(PulseError::Step::query, connection.errorCode(), "server information");
     connection.waitFor(op);
-    if (!state.answered) throw PulseError(PulseError::Step::query, connection.errorCode(), "server information");
+    if (!state.answered || state.failed)
+        throw PulseError(PulseError::Step::query, connection.errorCode(), "server information");
     return state.info;
 }
 
@@ -68,7 +80,7 @@ std::vector<SourceInfo> querySources(PulseConnection& connection)
                 s->connection->signal();
                 return;
             }
-            if (info) s->sources.push_back(toSourceInfo(*info));
+            guarded(*s, [&] { if (info) s->sources.push_back(toSourceInfo(*info)); });
         },
         &state);
     if (!op) throw PulseError(PulseError::Step::query, connection.errorCode(), "source list");
@@ -93,7 +105,7 @@ std::optional<SourceInfo> querySource(PulseConnection& connection, const std::st
                 if (pa_context_errno(context) == PA_ERR_NOENTITY) s->noEntity = true;
                 else s->failed = true;
             }
-            if (info && eol == 0) s->source = toSourceInfo(*info);
+            guarded(*s, [&] { if (info && eol == 0) s->source = toSourceInfo(*info); });
             if (eol != 0) s->connection->signal();
         },
         &state);
@@ -115,8 +127,10 @@ std::optional<std::string> querySinkMonitor(PulseConnection& connection, const s
         [](pa_context* context, const pa_sink_info* info, int eol, void* userData) {
             auto* s = static_cast<State*>(userData);
             if (eol < 0 && pa_context_errno(context) != PA_ERR_NOENTITY) s->failed = true;
-            if (info && eol == 0 && info->monitor_source_name && *info->monitor_source_name)
-                s->monitor = std::string(info->monitor_source_name);
+            guarded(*s, [&] {
+                if (info && eol == 0 && info->monitor_source_name && *info->monitor_source_name)
+                    s->monitor = std::string(info->monitor_source_name);
+            });
             if (eol != 0) s->connection->signal();
         },
         &state);

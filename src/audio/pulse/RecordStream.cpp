@@ -118,8 +118,11 @@ void RecordStream::stateCallback(pa_stream* stream, void* userData)
     pa_stream_state_t state = pa_stream_get_state(stream);
     if (self->running_ && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
         int status = pa_context_errno(pa_stream_get_context(stream));
-        self->fail(std::string("the sound server ended the stream (error ") + std::to_string(status) + ": "
-                   + pa_strerror(status) + ")");
+        std::optional<CaughtException> error;
+        if (!TVCatchException([&] { self->fail(std::string("the sound server ended the stream (error ")
+                                               + std::to_string(status) + ": " + pa_strerror(status) + ")"); },
+                              &error))
+            self->fail(error->description());
     }
     self->connection_.signal();
 }
