@@ -164,8 +164,12 @@ void benchModel(const std::string& preset, const Options& options, const fs::pat
 
     for (int threads : options.threads) {
         setComputeThreads(threads);
+        // The machine's peak: OpenBLAS with its own threads, as a program
+        // would use it; the engine keeps it single-threaded inside its tiles.
         double attentionRate = 0;
+        openblas_set_num_threads(threads);
         const double peak = sgemmPeak(cfg, &attentionRate);
+        openblas_set_num_threads(1);
         model->encode(window.data());   // warm-up
         double encoderSeconds = 1e9;
         for (int r = 0; r < options.encoderRuns; ++r) {

@@ -2,6 +2,7 @@
 
 #include "core/Defaults.h"
 #include "core/TalvoroStore.h"
+#include "engines/Diarizer.h"
 
 #include <future>
 #include <map>
@@ -119,9 +120,8 @@ std::string approximateSize(WhisperModelTier tier) {
 }
 
 bool diarizerModelsDownloaded() {
-    // Our diarization engine is built from signal processing alone: there is
-    // nothing to download, so its models are always present.
-    return true;
+    // The diarization engine ships inside the program and downloads nothing.
+    return Diarizer::modelsDownloaded();
 }
 
 ModelFetcher hubFetcher(whisper::HubSettings settings) {

@@ -152,7 +152,7 @@ std::shared_ptr<Pool> currentPool() {
     std::lock_guard lock(poolMutex);
     if (!pool) {
         pool = std::make_shared<Pool>(defaultThreads());
-        openblas_set_num_threads(pool->threads());
+        openblas_set_num_threads(1);
     }
     return pool;
 }
@@ -168,7 +168,7 @@ void setComputeThreads(int threads) {
             return;
         old = std::move(pool);
         pool = std::make_shared<Pool>(threads);
-        openblas_set_num_threads(threads);
+        openblas_set_num_threads(1);
     }
     // old joins its workers here, outside the lock, once its last user is done.
 }
