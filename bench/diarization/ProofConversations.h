@@ -18,8 +18,8 @@ struct ProofCase {
 inline std::vector<ProofCase> proofCases() {
     const VoiceSpec usMale{"us-male", "en-us", -1, 0};
     const VoiceSpec gbFemale{"gb-female", "en+f3", -1, 0};
-    const VoiceSpec lowMale{"low-male", "en+m3", 20, 0};
-    const VoiceSpec deFemale{"de-female", "de+f2", -1, 0};
+    const VoiceSpec lowMale{"low-male", "en+m1", 5, 0};
+    const VoiceSpec deFemale{"de-female", "de+f1", 25, 0};
     std::vector<ProofCase> cases;
 
     ProofCase two{"two-voices", {}, 0.05, true};

@@ -4,6 +4,7 @@
 #include "diarization/DiarizationEngine.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <cstdio>
@@ -18,10 +19,12 @@ int main(int argc, char** argv) {
     struct Knob { const char* name; double* value; };
     double bicPenalty = settings.bicPenalty, pitchBicWeight = settings.pitchBicWeight,
            switchPenalty = settings.switchPenalty, pitchWeight = settings.pitchWeight,
-           changePenalty = settings.changePenalty, bicCepstra = settings.bicCepstra;
+           changePenalty = settings.changePenalty, bicCepstra = settings.bicCepstra,
+           sameSpeakerRatio = settings.sameSpeakerRatio, samePitchRatio = settings.samePitchRatio;
     for (const Knob& k : {Knob{"bicPenalty", &bicPenalty}, Knob{"pitchBicWeight", &pitchBicWeight},
                           Knob{"switchPenalty", &switchPenalty}, Knob{"pitchWeight", &pitchWeight},
-                          Knob{"changePenalty", &changePenalty}, Knob{"bicCepstra", &bicCepstra}})
+                          Knob{"changePenalty", &changePenalty}, Knob{"bicCepstra", &bicCepstra},
+                          Knob{"sameSpeakerRatio", &sameSpeakerRatio}, Knob{"samePitchRatio", &samePitchRatio}})
         if (const char* v = std::getenv((std::string("TALVORO_DIARIZATION_") + k.name).c_str())) *k.value = std::atof(v);
     settings.bicPenalty = bicPenalty;
     settings.pitchBicWeight = pitchBicWeight;
@@ -29,10 +32,24 @@ int main(int argc, char** argv) {
     settings.pitchWeight = pitchWeight;
     settings.changePenalty = changePenalty;
     settings.bicCepstra = int(bicCepstra);
+    settings.sameSpeakerRatio = sameSpeakerRatio;
+    settings.samePitchRatio = samePitchRatio;
     const auto model = std::make_shared<const DiarizationModel>(settings);
     int failures = 0;
-    for (const ProofCase& c : proofCases()) {
-        const Conversation conversation = buildConversation(c.spec, work / c.name);
+    const unsigned seedOffset = std::getenv("TALVORO_PROOF_SEED") ? unsigned(std::atoi(std::getenv("TALVORO_PROOF_SEED"))) : 0;
+    for (ProofCase c : proofCases()) {
+        c.spec.seed += seedOffset * 100;
+        const auto dir = work / (c.name + std::to_string(seedOffset));
+        Conversation conversation;
+        // Reuse a conversation built earlier in the same folder (tuning runs).
+        if (std::filesystem::exists(dir / "truth.txt")) {
+            conversation.truth = readTurnTable(dir / "truth.txt");
+            conversation.audioFile = dir / (c.spec.aacRoundTrip ? "conversation.m4a"
+                                            : std::isnan(c.spec.pinkNoiseSnrDb) ? "conversation.wav" : "conversation-noisy.wav");
+            conversation.durationSeconds = conversation.truth.back().end + 1.0;
+        } else {
+            conversation = buildConversation(c.spec, dir);
+        }
         const auto samples = decodeWithFfmpeg(conversation.audioFile);
         const auto begin = std::chrono::steady_clock::now();
         DiarizationEngine engine(model);
@@ -41,8 +58,8 @@ int main(int argc, char** argv) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         std::vector<LabeledTurn> hypothesis;
         for (const auto& t : turns) hypothesis.push_back({t.start, t.end, std::to_string(t.speaker)});
-        writeTurnTable(work / c.name / "truth.txt", conversation.truth);
-        writeTurnTable(work / c.name / "hypothesis.txt", hypothesis);
+        writeTurnTable(work / (c.name + std::to_string(seedOffset)) / "truth.txt", conversation.truth);
+        writeTurnTable(work / (c.name + std::to_string(seedOffset)) / "hypothesis.txt", hypothesis);
         const DerScore score = scoreDiarization(conversation.truth, hypothesis);
         const bool ok = score.errorRate() <= c.maxErrorRate &&
                         (!c.countMustBeExact || score.hypothesisSpeakers == score.referenceSpeakers);

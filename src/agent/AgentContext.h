@@ -2,6 +2,7 @@
 // The agent's program-wide objects, created once at start and kept until the
 // process ends. Every tool handler receives them.
 #include "audio/Recorder.h"
+#include "engines/TranscriptionPipeline.h"
 
 #include <mutex>
 
@@ -13,6 +14,9 @@ struct AgentContext {
     // a recording tool first uses it, so the agent starts fast and serves the
     // store tools on machines without a running sound server.
     Recorder recorder;
+    // Made right after the recorder; loads nothing until a transcription
+    // needs a model, and keeps what it loads for later calls.
+    engines::TranscriptionPipeline pipeline;
 
     // Held across a recorder start or stop: once the input ends, the program
     // takes it before exiting, so such an operation is never cut off midway.

@@ -1,11 +1,39 @@
 // transcribe_recording: an own recording by id, or any audio/video file by path.
 #include "agent/ToolHandlers.h"
-#include "agent/ToolReplies.h"
+#include "core/SegmentsText.h"
+#include "core/TalvoroStore.h"
+#include "engines/TranscriptionPipeline.h"
+#include "engines/WhisperModelTier.h"
 
 namespace talvoro::AgentTools {
 
-mcp::ToolResult transcribeRecording(AgentContext&, const ToolArguments&, std::stop_token) {
-    return ToolReplies::notAvailableYet("Transcription");
+namespace {
+constexpr const char* meLabel = "Me";
+constexpr const char* missingTarget = "Provide either recording_id or file_path.";
+} // namespace
+
+mcp::ToolResult transcribeRecording(AgentContext& context, const ToolArguments& arguments, std::stop_token stop) {
+    // An unknown model text is not reported: the default tier is used.
+    std::optional<engines::WhisperModelTier> tier;
+    if (const auto model = arguments.text("model")) tier = engines::whisperModelTierFromRawValue(*model);
+    const engines::WhisperModelTier chosenTier = tier.value_or(engines::WhisperModelTier::largeV3Turbo);
+
+    if (arguments.isEmpty()) return mcp::ToolResult::failure(missingTarget);
+    // Passed on as given; the transcriber decides what it accepts.
+    const std::optional<std::string> language = arguments.text("language");
+
+    std::vector<Segment> segments;
+    if (const auto id = arguments.text("recording_id")) {
+        const auto manifest = TalvoroStore::loadManifest(*id);
+        if (!manifest) return mcp::ToolResult::failure("No recording found with id " + *id + ".");
+        segments = context.pipeline.transcribeOwnRecording(*manifest, chosenTier, language, meLabel, stop);
+    } else if (const auto path = arguments.text("file_path")) {
+        // The path exactly as received: not expanded, resolved or tested here.
+        segments = context.pipeline.transcribeImportedFile(*path, chosenTier, language, stop);
+    } else {
+        return mcp::ToolResult::failure(missingTarget);
+    }
+    return mcp::ToolResult::success(segmentsToText(segments, true));
 }
 
 } // namespace talvoro::AgentTools

@@ -103,7 +103,9 @@ std::vector<SpeakerTurn> DiarizationEngine::finish(std::stop_token stop) {
     const std::vector<FrameRange> regions = detectSpeech(features.energyDb, settings);
     if (regions.empty()) return {};
     std::vector<int> labels = clusterFrames(features, regions, settings, stop);
-    labels = resegment(features, regions, std::move(labels), settings, stop);
+    labels = resegment(features, regions, std::move(labels), settings.resegmentationPasses, settings, stop);
+    while (mergeClosestSpeakers(features, regions, labels, settings, stop))
+        labels = resegment(features, regions, std::move(labels), 1, settings, stop);
     return turnsFrom(labels, settings);
 }
 

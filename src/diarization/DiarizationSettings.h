@@ -18,6 +18,7 @@ struct DiarizationSettings {
     int cepstra = 19;                  // c1..c19; c0 (loudness) is no speaker cue
     float preEmphasis = 0.97f;
     int pitchSamples = 640;            // 40 ms: two periods of a 50 Hz voice
+    int pitchEveryFrames = 2;          // pitch every 20 ms
     int pitchFftSize = 1024;           // no circular wrap for lags up to 384
     double pitchMinHz = 60.0;
     double pitchMaxHz = 400.0;
@@ -51,10 +52,16 @@ struct DiarizationSettings {
     int gmmIterations = 6;
     std::size_t gmmMaxTrainingFrames = 30000;
     int resegmentationPasses = 2;
+    int resegmentationBlockFrames = 20;// speaker decisions per 0.2 s block
     double switchPenalty = 40.0;       // nats to change speaker inside a region
     double switchPenaltyAcrossPause = 8.0; // nats to change speaker after a pause
-    double pitchWeight = 1.0;          // weight of the pitch log-likelihood
-    int minSpeakerFrames = 100;        // a speaker needs 1 s of speech in total
+    double pitchWeight = 3.0;          // weight of the pitch log-likelihood
+    double sameSpeakerRatio = -10.5;   // cross-likelihood ratio (nats a frame) above
+                                       // which two found speakers are one
+    double samePitchRatio = -0.5;      // pitch part of that ratio above which two
+                                       // found speakers share a voice's pitch...
+    double samePitchCepstralRatio = -16.0; // ...and then the cepstral part may fall to this
+    int minSpeakerFrames = 200;        // a speaker needs 2 s of speech in total
 
     // Turns
     double bridgePauseSeconds = 1.0;   // one speaker's pauses shorter than this stay in the turn

@@ -91,7 +91,12 @@ void FeatureExtractor::computeFrame(std::int64_t frame) {
         features_.cepstrum.push_back(c);
     }
 
-    features_.logPitch.push_back(pitchOf(buffer_.data() + (centre - settings_.pitchSamples / 2 - bufferStart_)));
+    // Pitch moves slowly: measured every pitchEveryFrames frames (a 40 ms
+    // window), held in between. It is the costliest measurement.
+    if (frame % settings_.pitchEveryFrames == 0)
+        features_.logPitch.push_back(pitchOf(buffer_.data() + (centre - settings_.pitchSamples / 2 - bufferStart_)));
+    else
+        features_.logPitch.push_back(features_.logPitch.back());
 }
 
 // Pitch from the frame's autocorrelation (the inverse transform of its power

@@ -18,11 +18,12 @@ RealFft::RealFft(std::size_t size) : size_(size), half_(size / 2) {
             if (i & (std::size_t{1} << b)) r |= std::size_t{1} << (bits - 1 - b);
         bitReversed_[i] = r;
     }
-    twiddles_.resize(half_ / 2 > 0 ? half_ / 2 : 1);
-    for (std::size_t k = 0; k < twiddles_.size(); ++k) {
-        double a = -2.0 * std::numbers::pi * double(k) / double(half_);
-        twiddles_[k] = {float(std::cos(a)), float(std::sin(a))};
-    }
+    // Stage by stage (len = 2, 4, ..., half): e^{-2 pi i k / len} for k < len / 2.
+    for (std::size_t len = 2; len <= half_; len <<= 1)
+        for (std::size_t k = 0; k < len / 2; ++k) {
+            const double a = -2.0 * std::numbers::pi * double(k) / double(len);
+            twiddles_.emplace_back(float(std::cos(a)), float(std::sin(a)));
+        }
     split_.resize(half_ + 1);
     for (std::size_t k = 0; k <= half_; ++k) {
         double a = -2.0 * std::numbers::pi * double(k) / double(size_);
@@ -35,30 +36,42 @@ void RealFft::forward(const float* input, std::complex<float>* output,
     // Pack even/odd samples as one complex sequence of half the length.
     for (std::size_t i = 0; i < half_; ++i)
         z[bitReversed_[i]] = {input[2 * i], input[2 * i + 1]};
+    // Butterflies on interleaved floats, with each stage's twiddles stored
+    // contiguously (the layout std::complex guarantees).
+    float* v = reinterpret_cast<float*>(z);
+    const std::complex<float>* stageTwiddles = twiddles_.data();
     for (std::size_t len = 2; len <= half_; len <<= 1) {
-        const std::size_t step = half_ / len;
         const std::size_t h = len / 2;
+        const float* w = reinterpret_cast<const float*>(stageTwiddles);
         for (std::size_t start = 0; start < half_; start += len) {
+            float* a = v + 2 * start;
+            float* b = a + 2 * h;
             for (std::size_t k = 0; k < h; ++k) {
-                const std::complex<float> w = twiddles_[k * step];
-                const std::complex<float> a = z[start + k];
-                const std::complex<float> b = z[start + k + h];
-                const std::complex<float> t{w.real() * b.real() - w.imag() * b.imag(),
-                                            w.real() * b.imag() + w.imag() * b.real()};
-                z[start + k] = a + t;
-                z[start + k + h] = a - t;
+                const float wr = w[2 * k], wi = w[2 * k + 1];
+                const float br = b[2 * k], bi = b[2 * k + 1];
+                const float tr = wr * br - wi * bi;
+                const float ti = wr * bi + wi * br;
+                const float ar = a[2 * k], ai = a[2 * k + 1];
+                a[2 * k] = ar + tr;
+                a[2 * k + 1] = ai + ti;
+                b[2 * k] = ar - tr;
+                b[2 * k + 1] = ai - ti;
             }
         }
+        stageTwiddles += h;
     }
-    // Split the packed transform into the spectrum of the real input.
+    // Split the packed transform into the spectrum of the real input
+    // (written out in real arithmetic: complex operators call slow helpers
+    // that handle infinities).
     for (std::size_t k = 0; k <= half_; ++k) {
         const std::complex<float> a = z[k % half_];
-        const std::complex<float> b = std::conj(z[(half_ - k) % half_]);
-        const std::complex<float> even = 0.5f * (a + b);
-        const std::complex<float> odd = std::complex<float>(0.0f, -0.5f) * (a - b);
+        const std::complex<float> b = z[(half_ - k) % half_];
+        const float evenRe = 0.5f * (a.real() + b.real());
+        const float evenIm = 0.5f * (a.imag() - b.imag());
+        const float oddRe = 0.5f * (a.imag() + b.imag());
+        const float oddIm = -0.5f * (a.real() - b.real());
         const std::complex<float> w = split_[k];
-        output[k] = even + std::complex<float>{w.real() * odd.real() - w.imag() * odd.imag(),
-                                               w.real() * odd.imag() + w.imag() * odd.real()};
+        output[k] = {evenRe + w.real() * oddRe - w.imag() * oddIm, evenIm + w.real() * oddIm + w.imag() * oddRe};
     }
 }
 

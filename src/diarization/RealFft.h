@@ -24,7 +24,7 @@ private:
     std::size_t size_;
     std::size_t half_;
     std::vector<std::size_t> bitReversed_;      // permutation of the half-size transform
-    std::vector<std::complex<float>> twiddles_; // e^{-2 pi i k / half} for k < half/2
+    std::vector<std::complex<float>> twiddles_; // per stage of the half-size transform
     std::vector<std::complex<float>> split_;    // e^{-2 pi i k / size} for k <= half
 };
 

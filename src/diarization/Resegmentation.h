@@ -16,7 +16,13 @@ namespace talvoro::diarization {
 // not speech). Returns labels of every speech frame (others -1), speakers
 // numbered 0..k-1; speakers with too little speech are dropped.
 std::vector<int> resegment(const FrameFeatures& features, const std::vector<FrameRange>& regions,
-                           std::vector<int> labels, const DiarizationSettings& settings,
+                           std::vector<int> labels, int passes, const DiarizationSettings& settings,
                            std::stop_token stop);
+
+// Joins the two speakers whose frames fit each other's models almost as well
+// as their own (cross-likelihood ratio above sameSpeakerRatio); labels keep
+// gaps in their numbering. Returns whether two speakers were joined.
+bool mergeClosestSpeakers(const FrameFeatures& features, const std::vector<FrameRange>& regions,
+                          std::vector<int>& labels, const DiarizationSettings& settings, std::stop_token stop);
 
 } // namespace talvoro::diarization

@@ -13,7 +13,7 @@
 namespace talvoro::whisper {
 
 DecoderSession::DecoderSession(std::shared_ptr<const void> keepAlive, const ModelWeights& weights,
-                               std::span<const float> encoderOutput, DebugHook hook)
+                               BufferPool& buffers, std::span<const float> encoderOutput, DebugHook hook)
     : keepAlive_(std::move(keepAlive)),
       w_(weights),
       hook_(std::move(hook)),
@@ -26,10 +26,10 @@ DecoderSession::DecoderSession(std::shared_ptr<const void> keepAlive, const Mode
     if (encoderOutput.size() != window)
         throw std::invalid_argument("encoder output must hold 1500 x d_model values");
     const std::size_t layers = w_.decoderLayers.size();
-    crossKeys_.resize(layers * window);
-    crossValues_.resize(layers * window);
-    selfKeys_.resize(layers * maxTokens_ * d_);
-    selfValues_.resize(layers * maxTokens_ * d_);
+    crossKeysT_ = PooledBuffer(buffers, layers * window);
+    crossValues_ = PooledBuffer(buffers, layers * window);
+    selfKeys_ = PooledBuffer(buffers, layers * maxTokens_ * d_);
+    selfValues_ = PooledBuffer(buffers, layers * maxTokens_ * d_);
     logits_.resize(w_.config.vocabSize);
 
     std::size_t largest = 0;
@@ -37,13 +37,30 @@ DecoderSession::DecoderSession(std::shared_ptr<const void> keepAlive, const Mode
         for (const Linear* l : {&layer.crossAttention.key, &layer.crossAttention.value})
             if (l->weight.type == DType::F16)
                 largest = std::max(largest, static_cast<std::size_t>(l->weight.rows) * l->weight.cols);
-    std::vector<float> scratch(largest);
+    PooledBuffer scratch(buffers, largest);
+    PooledBuffer projected(buffers, window);   // one layer's keys, then its values
     for (std::size_t l = 0; l < layers; ++l) {
         const auto& cross = w_.decoderLayers[l].crossAttention;
-        linearGemm(cross.key, encoderOutput.data(), sourcePositions_, crossKeys_.data() + l * window, false, false,
-                   scratch.data());
-        linearGemm(cross.value, encoderOutput.data(), sourcePositions_, crossValues_.data() + l * window, false,
-                   false, scratch.data());
+        linearGemm(cross.key, encoderOutput.data(), sourcePositions_, projected.data(), false, false, scratch.data());
+        // Transposed ([d x 1500]): a token's scores then read consecutive keys.
+        float* keysT = crossKeysT_.data() + l * window;
+        parallelFor(d_, [&](int begin, int end) {
+            for (int c = begin; c < end; ++c)
+                for (int j = 0; j < sourcePositions_; ++j)
+                    keysT[static_cast<std::size_t>(c) * sourcePositions_ + j] =
+                        projected[static_cast<std::size_t>(j) * d_ + c];
+        });
+        // Values by head ([heads x 1500 x headDim]): each head's values are
+        // one contiguous stream.
+        linearGemm(cross.value, encoderOutput.data(), sourcePositions_, projected.data(), false, false, scratch.data());
+        float* valuesByHead = crossValues_.data() + l * window;
+        parallelFor(heads_, [&](int begin, int end) {
+            for (int h = begin; h < end; ++h)
+                for (int j = 0; j < sourcePositions_; ++j)
+                    std::memcpy(valuesByHead + (static_cast<std::size_t>(h) * sourcePositions_ + j) * headDim_,
+                                projected.data() + static_cast<std::size_t>(j) * d_ + h * headDim_,
+                                headDim_ * sizeof(float));
+        });
     }
     reserveTokens(1);
 }
@@ -58,7 +75,10 @@ void DecoderSession::reserveTokens(int n) {
     query_.resize(rows * d_);
     attended_.resize(rows * d_);
     hidden_.resize(rows * std::max(w_.config.decoderFfnDim, d_));
-    scores_.resize(rows * heads_ * std::max(sourcePositions_, maxTokens_));
+    // Key chunks of one (token, head) together span at most all keys plus
+    // one chunk's rounding.
+    scores_.resize(rows * heads_ * (std::max(sourcePositions_, maxTokens_) + kMaxKeyChunks));
+    partials_.resize(rows * heads_ * kMaxKeyChunks * (headDim_ + 2));
 }
 
 void DecoderSession::report(const char* name, const float* values, int rows, int cols) const {
@@ -70,48 +90,85 @@ void DecoderSession::rewind(std::size_t keepTokens) {
     fed_ = static_cast<int>(std::min<std::size_t>(keepTokens, static_cast<std::size_t>(fed_)));
 }
 
-// Three passes, each split over the threads so that one token's work (a few
-// heads over 1500 keys) still spreads evenly: scores by key, softmax by
-// (token, head), and the weighted sum of values by column.
-void DecoderSession::attend(const float* q, int n, const float* keys, const float* values, int firstKeyCount,
-                            bool causal, float* out) {
+// One parallel region per attention: every (token, head) is split into key
+// chunks so a single token's few heads still spread over all threads. Each
+// chunk keeps its own maximum, exponential sum and weighted value sum; the
+// chunks are then merged exactly (rescaled to the common maximum).
+void DecoderSession::attend(const float* q, int n, const float* keys, bool crossLayout, const float* values,
+                            int firstKeyCount, bool causal, float* out) {
     const int maxKeys = causal ? firstKeyCount + n - 1 : firstKeyCount;
-    const std::size_t stride = static_cast<std::size_t>(maxKeys);   // per (token, head) row of scores
+    const int threads = computeThreads();
+    const int wanted = (2 * threads + heads_ - 1) / heads_;
+    const int chunks = std::clamp(std::min(wanted, (maxKeys + 63) / 64), 1, kMaxKeyChunks);
+    const int chunkLength = (maxKeys + chunks - 1) / chunks;
     const float scale = 1.0f / std::sqrt(static_cast<float>(headDim_));
+    const std::size_t partialStride = static_cast<std::size_t>(headDim_) + 2;
     auto keyCount = [&](int t) { return causal ? firstKeyCount + t : firstKeyCount; };
 
-    parallelFor(maxKeys, [&](int begin, int end) {
-        for (int t = 0; t < n; ++t) {
-            const int count = std::min(end, keyCount(t));
-            for (int h = 0; h < heads_; ++h) {
-                const float* qh = q + static_cast<std::size_t>(t) * d_ + h * headDim_;
-                float* row = scores_.data() + (static_cast<std::size_t>(t) * heads_ + h) * stride;
-                for (int j = begin; j < count; ++j)
-                    row[j] = dot(qh, keys + static_cast<std::size_t>(j) * d_ + h * headDim_, headDim_) * scale;
+    const int tasks = n * heads_ * chunks;
+    parallelFor(tasks, [&](int begin, int end) {
+        for (int task = begin; task < end; ++task) {
+            const int chunk = task % chunks;
+            const int h = (task / chunks) % heads_;
+            const int t = task / (chunks * heads_);
+            const int k0 = chunk * chunkLength;
+            const int k1 = std::min(keyCount(t), k0 + chunkLength);
+            float* partial = partials_.data() + static_cast<std::size_t>(task) * partialStride;
+            float* sum = partial + 2;
+            if (k0 >= k1) {
+                std::fill(sum, sum + headDim_, 0.0f);
+                partial[0] = -INFINITY;
+                partial[1] = 0.0f;
+                continue;
             }
+            const float* qh = q + static_cast<std::size_t>(t) * d_ + h * headDim_;
+            float* score = scores_.data() + static_cast<std::size_t>(task) * chunkLength;
+            if (crossLayout) {
+                attentionScores(qh, d_, keys + static_cast<std::size_t>(h) * headDim_ * firstKeyCount + k0,
+                                firstKeyCount, 1, k1 - k0, headDim_, scale, score);
+            } else {
+                for (int j = k0; j < k1; ++j)
+                    score[j - k0] = dot(qh, keys + static_cast<std::size_t>(j) * d_ + h * headDim_, headDim_) * scale;
+            }
+            const float maximum = *std::max_element(score, score + (k1 - k0));
+            exponentials(score, k1 - k0, maximum);
+            float total = 0.0f;
+            for (int j = k0; j < k1; ++j)
+                total += score[j - k0];
+            if (crossLayout) {
+                const float* head = values + static_cast<std::size_t>(h) * firstKeyCount * headDim_;
+                weightedValues(score, 1, k1 - k0, head + static_cast<std::size_t>(k0) * headDim_, headDim_, headDim_,
+                               sum, headDim_);
+            } else {
+                weightedValues(score, 1, k1 - k0, values + static_cast<std::size_t>(k0) * d_ + h * headDim_, d_,
+                               headDim_, sum, headDim_);
+            }
+            partial[0] = maximum;
+            partial[1] = total;
         }
     });
-    parallelFor(n * heads_, [&](int begin, int end) {
-        for (int i = begin; i < end; ++i)
-            softmaxRow(scores_.data() + static_cast<std::size_t>(i) * stride, keyCount(i / heads_));
-    });
-    const int blocks = (d_ + 7) / 8;
-    parallelFor(blocks, [&](int begin, int end) {
-        const int c0 = begin * 8, c1 = std::min(end * 8, d_);
-        for (int t = 0; t < n; ++t) {
-            float* o = out + static_cast<std::size_t>(t) * d_;
-            std::fill(o + c0, o + c1, 0.0f);
-            for (int c = c0; c < c1;) {
-                const int h = c / headDim_;
-                const int segmentEnd = std::min(c1, (h + 1) * headDim_);
-                const float* p = scores_.data() + (static_cast<std::size_t>(t) * heads_ + h) * stride;
-                const int count = keyCount(t);
-                for (int j = 0; j < count; ++j)
-                    axpy(p[j], values + static_cast<std::size_t>(j) * d_ + c, o + c, segmentEnd - c);
-                c = segmentEnd;
+    for (int t = 0; t < n; ++t) {
+        for (int h = 0; h < heads_; ++h) {
+            const float* first = partials_.data() + static_cast<std::size_t>((t * heads_ + h) * chunks) * partialStride;
+            float maximum = -INFINITY;
+            for (int c = 0; c < chunks; ++c)
+                maximum = std::max(maximum, first[c * partialStride]);
+            float* o = out + static_cast<std::size_t>(t) * d_ + h * headDim_;
+            std::fill(o, o + headDim_, 0.0f);
+            double total = 0.0;
+            for (int c = 0; c < chunks; ++c) {
+                const float* partial = first + c * partialStride;
+                if (partial[1] == 0.0f)
+                    continue;
+                const float weight = std::exp(partial[0] - maximum);
+                total += static_cast<double>(partial[1]) * weight;
+                axpy(weight, partial + 2, o, headDim_);
             }
+            const float inverse = static_cast<float>(1.0 / total);
+            for (int i = 0; i < headDim_; ++i)
+                o[i] *= inverse;
         }
-    });
+    }
 }
 
 std::vector<float> DecoderSession::feed(std::span<const std::int32_t> tokens) {
@@ -145,18 +202,20 @@ std::vector<float> DecoderSession::feed(std::span<const std::int32_t> tokens) {
         layerNorm(x_.data(), n, d_, layer.selfAttentionNorm.gamma.data(), layer.selfAttentionNorm.beta.data(),
                   normed_.data());
         const auto& self = layer.selfAttention;
-        matVec(self.query.weight, self.query.biasData(), normed_.data(), n, query_.data(), false);
-        matVec(self.key.weight, self.key.biasData(), normed_.data(), n, keys + fed_ * d, false);
-        matVec(self.value.weight, self.value.biasData(), normed_.data(), n, values + fed_ * d, false);
-        attend(query_.data(), n, keys, values, fed_ + 1, true, attended_.data());
+        const MatVecJob projections[] = {
+            {&self.query.weight, self.query.biasData(), query_.data(), false},
+            {&self.key.weight, self.key.biasData(), keys + fed_ * d, false},
+            {&self.value.weight, self.value.biasData(), values + fed_ * d, false}};
+        matVecMany(projections, normed_.data(), n);
+        attend(query_.data(), n, keys, false, values, fed_ + 1, true, attended_.data());
         matVec(self.out.weight, self.out.biasData(), attended_.data(), n, x_.data(), true);
 
         layerNorm(x_.data(), n, d_, layer.crossAttentionNorm.gamma.data(), layer.crossAttentionNorm.beta.data(),
                   normed_.data());
         const auto& cross = layer.crossAttention;
         matVec(cross.query.weight, cross.query.biasData(), normed_.data(), n, query_.data(), false);
-        attend(query_.data(), n, crossKeys_.data() + l * window, crossValues_.data() + l * window, sourcePositions_,
-               false, attended_.data());
+        attend(query_.data(), n, crossKeysT_.data() + l * window, true, crossValues_.data() + l * window,
+               sourcePositions_, false, attended_.data());
         matVec(cross.out.weight, cross.out.biasData(), attended_.data(), n, x_.data(), true);
 
         layerNorm(x_.data(), n, d_, layer.ffnNorm.gamma.data(), layer.ffnNorm.beta.data(), normed_.data());

@@ -14,21 +14,8 @@
 namespace talvoro::whisper {
 namespace {
 
-using namespace decoding;
-
 // The same sequence for every call, so a transcription repeats exactly.
 constexpr std::uint64_t kSamplingSeed = 0x5EED'7A1F'0B0Eull;
-
-// melBins rows of one window; frames past the end of the spectrogram are 0.
-std::vector<float> windowMel(const MelInput& mel, int seek) {
-    std::vector<float> window(std::size_t(mel.melBins) * kWindowFrames, 0.0f);
-    const int available = std::clamp(mel.frames - seek, 0, kWindowFrames);
-    for (int bin = 0; bin < mel.melBins; ++bin) {
-        const float* row = mel.data.data() + std::size_t(bin) * std::size_t(mel.frames) + std::size_t(seek);
-        std::copy(row, row + available, window.begin() + std::ptrdiff_t(std::size_t(bin) * kWindowFrames));
-    }
-    return window;
-}
 
 float noSpeechProbability(std::span<const float> logits, std::int32_t noSpeech) {
     double normaliser = logSoftmaxNormaliser(logits);
@@ -48,13 +35,13 @@ bool needsFallback(const WindowPass& pass, const DecodingOptions& options) {
            pass.firstTokenLogProb < options.firstTokenLogProbThreshold;
 }
 
-void checkShapes(const AcousticModel& model, const Tokenizer& tokenizer, const MelInput& mel) {
+void checkShapes(const AcousticModel& model, const Tokenizer& tokenizer, const MelSpectrogram& mel) {
     if (mel.melBins != model.melBins())
         throw std::invalid_argument("mel spectrogram has " + std::to_string(mel.melBins) + " bins, the model " +
                                     std::to_string(model.melBins()));
-    if (mel.frames < 0 || mel.contentFrames < 0 || mel.contentFrames > mel.frames ||
+    if (mel.frames < 0 || mel.contentFrames < 0 || mel.contentFrames + kWindowFrames > mel.frames ||
         mel.data.size() != std::size_t(mel.melBins) * std::size_t(mel.frames))
-        throw std::invalid_argument("mel spectrogram size does not match its shape");
+        throw std::invalid_argument("mel spectrogram size does not match its shape or lacks its padding");
     if (model.vocabularySize() <= tokenizer.specialTokens().timestampBegin)
         throw TokenizerError("the model's vocabulary of " + std::to_string(model.vocabularySize()) +
                              " tokens ends before the tokenizer's timestamps");
@@ -68,7 +55,7 @@ std::optional<std::int32_t> resolveLanguage(const Tokenizer& tokenizer, const st
     throw UnsupportedLanguageError(*language);
 }
 
-std::vector<RecognizedSegment> decodeMel(const AcousticModel& model, const Tokenizer& tokenizer, const MelInput& mel,
+std::vector<RecognizedSegment> decodeMel(const AcousticModel& model, const Tokenizer& tokenizer, const MelSpectrogram& mel,
                                          const DecodingOptions& options, std::stop_token stop) {
     std::optional<std::int32_t> language = resolveLanguage(tokenizer, options.language);
     checkShapes(model, tokenizer, mel);
@@ -81,7 +68,8 @@ std::vector<RecognizedSegment> decodeMel(const AcousticModel& model, const Token
     while (mel.contentFrames - seek > clipFrames) {
         if (stop.stop_requested()) throw TranscriptionCancelled();
         const int windowFrames = std::min(kWindowFrames, mel.contentFrames - seek);
-        const std::vector<float> melOfWindow = windowMel(mel, seek);
+        std::vector<float> melOfWindow(std::size_t(mel.melBins) * kWindowFrames);
+        copyDecodingWindow(mel, seek, melOfWindow);
         std::unique_ptr<WindowSession> session = model.openWindow(melOfWindow.data());
 
         // Start-of-transcript alone first: its logits give the no-speech

@@ -4,6 +4,7 @@
 // segments of each window.
 #include "whisper/AcousticModel.h"
 #include "whisper/DecodingOptions.h"
+#include "whisper/LogMel.h"
 #include "whisper/RecognizedSegment.h"
 #include "whisper/Tokenizer.h"
 
@@ -15,16 +16,6 @@
 
 namespace talvoro::whisper {
 
-// A log-mel spectrogram of a whole file: melBins rows of `frames` frames,
-// row-major. The first contentFrames frames are the audio, the rest the
-// silence it was padded with.
-struct MelInput {
-    int melBins = 0;
-    int frames = 0;
-    int contentFrames = 0;
-    std::span<const float> data;
-};
-
 // The language token to force, or nullopt to detect it. Throws
 // UnsupportedLanguageError for a code the tokenizer has no token for.
 std::optional<std::int32_t> resolveLanguage(const Tokenizer& tokenizer, const std::optional<std::string>& language);
@@ -33,7 +24,7 @@ std::optional<std::int32_t> resolveLanguage(const Tokenizer& tokenizer, const st
 // Throws TranscriptionCancelled when `stop` is requested (checked before every
 // window and between tokens), UnsupportedLanguageError for an unknown
 // language.
-std::vector<RecognizedSegment> decodeMel(const AcousticModel& model, const Tokenizer& tokenizer, const MelInput& mel,
+std::vector<RecognizedSegment> decodeMel(const AcousticModel& model, const Tokenizer& tokenizer, const MelSpectrogram& mel,
                                          const DecodingOptions& options, std::stop_token stop);
 
 } // namespace talvoro::whisper

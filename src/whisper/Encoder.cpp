@@ -16,15 +16,36 @@ namespace talvoro::whisper {
 
 namespace {
 
-// C[M x N] = alpha * A[M x K] * B[N x K]^T + beta * C
+// Query rows per attention task: their scores (32 x 1500 floats) stay in the
+// core's cache between the score, softmax and value passes.
+constexpr int kQueryBlock = 32;
+
+// C[M x N] = alpha * A[M x K] * B[N x K]^T + beta * C, as tiles of 256 x 256
+// on the compute threads, each a single-threaded OpenBLAS product: one set of
+// threads does all the work, instead of OpenBLAS's own threads spinning
+// beside ours between products. A tile does about 256 multiply-adds per
+// value it packs, so the repacking per tile costs little.
+constexpr int kGemmTile = 256;
+
 void gemmTransposedB(int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb, float beta,
                      float* c, int ldc) {
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+    const int rowTiles = (m + kGemmTile - 1) / kGemmTile;
+    const int columnTiles = (n + kGemmTile - 1) / kGemmTile;
+    parallelFor(rowTiles * columnTiles, [&](int begin, int end) {
+        for (int tile = begin; tile < end; ++tile) {
+            const int i0 = (tile / columnTiles) * kGemmTile;
+            const int j0 = (tile % columnTiles) * kGemmTile;
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, std::min(kGemmTile, m - i0),
+                        std::min(kGemmTile, n - j0), k, alpha, a + static_cast<std::size_t>(i0) * lda, lda,
+                        b + static_cast<std::size_t>(j0) * ldb, ldb, beta, c + static_cast<std::size_t>(i0) * ldc + j0,
+                        ldc);
+        }
+    });
 }
 
-void report(const DebugHook& hook, const char* name, const std::vector<float>& values, int rows, int cols) {
+void report(const DebugHook& hook, const char* name, const float* values, int rows, int cols) {
     if (hook)
-        hook(name, std::span<const float>(values.data(), static_cast<std::size_t>(rows) * cols), rows, cols);
+        hook(name, std::span<const float>(values, static_cast<std::size_t>(rows) * cols), rows, cols);
 }
 
 } // namespace
@@ -43,7 +64,7 @@ void linearGemm(const Linear& layer, const float* x, int rows, float* y, bool ac
         biasGelu(y, rows, w.rows, layer.biasData(), gelu);
 }
 
-std::vector<float> runEncoder(const ModelWeights& weights, const float* mel, const DebugHook& hook) {
+void runEncoder(const ModelWeights& weights, BufferPool& buffers, const float* mel, const DebugHook& hook, float* out) {
     const ModelConfig& cfg = weights.config;
     const int d = cfg.dModel;
     const int mels = cfg.numMelBins;
@@ -61,19 +82,21 @@ std::vector<float> runEncoder(const ModelWeights& weights, const float* mel, con
                                 &layer.attention.out, &layer.fc1, &layer.fc2})
             if (l->weight.type == DType::F16)
                 largestMatrix = std::max(largestMatrix, static_cast<std::size_t>(l->weight.rows) * l->weight.cols);
-    std::vector<float> weightScratch(largestMatrix);
+    PooledBuffer weightScratch(buffers, largestMatrix);
 
     // conv1 (kernel 3, padding 1) as a product over k-major patches.
-    std::vector<float> conv1Out(static_cast<std::size_t>(frames) * d);
+    PooledBuffer conv1Out(buffers, static_cast<std::size_t>(frames) * d);
     {
-        std::vector<float> patches(static_cast<std::size_t>(frames) * 3 * mels, 0.0f);
+        PooledBuffer patches(buffers, static_cast<std::size_t>(frames) * 3 * mels);
         parallelFor(frames, [&](int begin, int end) {
             for (int t = begin; t < end; ++t) {
                 float* row = patches.data() + static_cast<std::size_t>(t) * 3 * mels;
                 for (int k = 0; k < 3; ++k) {
                     const int source = t + k - 1;
-                    if (source < 0 || source >= frames)
+                    if (source < 0 || source >= frames) {
+                        std::fill_n(row + k * mels, mels, 0.0f);
                         continue;
+                    }
                     for (int c = 0; c < mels; ++c)
                         row[k * mels + c] = mel[static_cast<std::size_t>(c) * frames + source];
                 }
@@ -83,11 +106,12 @@ std::vector<float> runEncoder(const ModelWeights& weights, const float* mel, con
                         conv1Out.data(), d);
         biasGelu(conv1Out.data(), frames, d, weights.conv1Bias.data(), true);
     }
-    report(hook, "encoder.conv1", conv1Out, frames, d);
+    report(hook, "encoder.conv1", conv1Out.data(), frames, d);
 
     // conv2 (kernel 3, stride 2, padding 1): patches are three whole rows.
-    std::vector<float> x(static_cast<std::size_t>(positions) * d);
-    std::vector<float> wide(static_cast<std::size_t>(positions) * std::max(3 * d, ffn));
+    float* const x = out;
+    const std::size_t activations = static_cast<std::size_t>(positions) * d;
+    PooledBuffer wide(buffers, static_cast<std::size_t>(positions) * std::max(3 * d, ffn));
     parallelFor(positions, [&](int begin, int end) {
         for (int t = begin; t < end; ++t) {
             float* row = wide.data() + static_cast<std::size_t>(t) * 3 * d;
@@ -101,44 +125,55 @@ std::vector<float> runEncoder(const ModelWeights& weights, const float* mel, con
             }
         }
     });
-    gemmTransposedB(positions, d, 3 * d, 1.0f, wide.data(), 3 * d, weights.conv2.data(), 3 * d, 0.0f, x.data(), d);
-    biasGelu(x.data(), positions, d, weights.conv2Bias.data(), true);
-    std::vector<float>().swap(conv1Out);
+    gemmTransposedB(positions, d, 3 * d, 1.0f, wide.data(), 3 * d, weights.conv2.data(), 3 * d, 0.0f, x, d);
+    biasGelu(x, positions, d, weights.conv2Bias.data(), true);
+    conv1Out = PooledBuffer();
     report(hook, "encoder.conv2", x, positions, d);
 
-    for (std::size_t i = 0; i < x.size(); ++i)
+    for (std::size_t i = 0; i < activations; ++i)
         x[i] += weights.encoderPositions[i];
     report(hook, "encoder.input", x, positions, d);
 
-    std::vector<float> normed(x.size()), q(x.size()), k(x.size()), v(x.size()), attended(x.size());
-    std::vector<float> scores(static_cast<std::size_t>(positions) * positions);
+    PooledBuffer normed(buffers, activations), q(buffers, activations), k(buffers, activations),
+        v(buffers, activations), attended(buffers, activations), keysT(buffers, activations);
     const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
     for (std::size_t layerIndex = 0; layerIndex < weights.encoderLayers.size(); ++layerIndex) {
         const auto& layer = weights.encoderLayers[layerIndex];
-        layerNorm(x.data(), positions, d, layer.attentionNorm.gamma.data(), layer.attentionNorm.beta.data(),
+        layerNorm(x, positions, d, layer.attentionNorm.gamma.data(), layer.attentionNorm.beta.data(),
                   normed.data());
         linearGemm(layer.attention.query, normed.data(), positions, q.data(), false, false, weightScratch.data());
         linearGemm(layer.attention.key, normed.data(), positions, k.data(), false, false, weightScratch.data());
         linearGemm(layer.attention.value, normed.data(), positions, v.data(), false, false, weightScratch.data());
-        for (int h = 0; h < heads; ++h) {
-            const int offset = h * headDim;
-            gemmTransposedB(positions, positions, headDim, scale, q.data() + offset, d, k.data() + offset, d, 0.0f,
-                            scores.data(), positions);
-            softmaxRows(scores.data(), positions, positions, positions);
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, positions, headDim, positions, 1.0f, scores.data(),
-                        positions, v.data() + offset, d, 0.0f, attended.data() + offset, d);
-        }
-        linearGemm(layer.attention.out, attended.data(), positions, x.data(), true, false, weightScratch.data());
+        // Keys transposed once per layer, then every (head, block of query
+        // rows) is one task on the compute threads.
+        parallelFor(d, [&](int begin, int end) {
+            for (int c = begin; c < end; ++c)
+                for (int j = 0; j < positions; ++j)
+                    keysT[static_cast<std::size_t>(c) * positions + j] = k[static_cast<std::size_t>(j) * d + c];
+        });
+        const int blocks = (positions + kQueryBlock - 1) / kQueryBlock;
+        parallelFor(heads * blocks, [&](int begin, int end) {
+            PooledBuffer scores(buffers, static_cast<std::size_t>(kQueryBlock) * positions);
+            for (int task = begin; task < end; ++task) {
+                const int h = task / blocks;
+                const int row = (task % blocks) * kQueryBlock;
+                const int rows = std::min(kQueryBlock, positions - row);
+                const std::size_t offset = static_cast<std::size_t>(row) * d + h * headDim;
+                attentionRows(q.data() + offset, d, keysT.data() + static_cast<std::size_t>(h) * headDim * positions,
+                              positions, v.data() + h * headDim, d, rows, positions, headDim, scale,
+                              attended.data() + offset, d, scores.data());
+            }
+        });
+        linearGemm(layer.attention.out, attended.data(), positions, x, true, false, weightScratch.data());
 
-        layerNorm(x.data(), positions, d, layer.ffnNorm.gamma.data(), layer.ffnNorm.beta.data(), normed.data());
+        layerNorm(x, positions, d, layer.ffnNorm.gamma.data(), layer.ffnNorm.beta.data(), normed.data());
         linearGemm(layer.fc1, normed.data(), positions, wide.data(), false, true, weightScratch.data());
-        linearGemm(layer.fc2, wide.data(), positions, x.data(), true, false, weightScratch.data());
+        linearGemm(layer.fc2, wide.data(), positions, x, true, false, weightScratch.data());
         if (hook)
             report(hook, ("encoder.layers." + std::to_string(layerIndex)).c_str(), x, positions, d);
     }
-    layerNorm(x.data(), positions, d, weights.encoderNorm.gamma.data(), weights.encoderNorm.beta.data(), x.data());
+    layerNorm(x, positions, d, weights.encoderNorm.gamma.data(), weights.encoderNorm.beta.data(), x);
     report(hook, "encoder.output", x, positions, d);
-    return x;
 }
 
 } // namespace talvoro::whisper

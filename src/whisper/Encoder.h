@@ -3,6 +3,7 @@
 // pre-norm transformer layers, a final layer norm. Matrix products go
 // through OpenBLAS sgemm; F16 weights are widened one matrix at a time into
 // an F32 scratch.
+#include "whisper/BufferPool.h"
 #include "whisper/DebugHook.h"
 #include "whisper/ModelWeights.h"
 
@@ -10,8 +11,9 @@
 
 namespace talvoro::whisper {
 
-// mel: melBins rows x 3000 frames. Returns [1500 x d] row-major.
-std::vector<float> runEncoder(const ModelWeights& weights, const float* mel, const DebugHook& hook);
+// mel: melBins rows x 3000 frames; out: [1500 x d] row-major. Scratch comes
+// from buffers.
+void runEncoder(const ModelWeights& weights, BufferPool& buffers, const float* mel, const DebugHook& hook, float* out);
 
 // y[rows x out] (+)= x[rows x in] * W^T + bias, optionally followed by GELU
 // (not with accumulate). scratch holds out * in floats when W is F16.

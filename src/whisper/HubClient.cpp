@@ -134,12 +134,6 @@ struct ResponseHeaders {
     };
     std::vector<Response> responses;
 
-    const std::string* firstField(const std::string& name) const {
-        for (const auto& response : responses)
-            for (const auto& [key, value] : response.fields)
-                if (key == name) return &value;
-        return nullptr;
-    }
     const std::string* finalField(const std::string& name) const {
         if (responses.empty()) return nullptr;
         for (const auto& [key, value] : responses.back().fields)
@@ -357,24 +351,37 @@ std::string HubClient::fileUrl(const std::string& repository, const std::string&
 }
 
 HubFileInfo HubClient::fileInfo(const std::string& repository, const std::string& file) const {
-    Request request(settings_, fileUrl(repository, file));
-    curl_easy_setopt(request.handle(), CURLOPT_NOBODY, 1L);
-    for (int attempt = 1;; ++attempt) {
-        CURLcode code = request.perform();
-        if (code == CURLE_OK) break;
-        if (code == CURLE_HTTP_RETURNED_ERROR) throwHttpStatus(repository, file, request.responseCode());
-        if (!isTransientTransferError(code) || attempt >= std::max(1, settings_.transferAttempts))
-            throwTransferFailed(file, request.errorText(code));
+    // Redirects are followed by hand: a large file's metadata is in the hub's
+    // own redirect, and the storage host need not be asked at all.
+    constexpr int kMaxRedirects = 10;
+    std::string url = fileUrl(repository, file);
+    for (int hop = 0;; ++hop) {
+        Request request(settings_, url);
+        curl_easy_setopt(request.handle(), CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(request.handle(), CURLOPT_FOLLOWLOCATION, 0L);
+        for (int attempt = 1;; ++attempt) {
+            CURLcode code = request.perform();
+            if (code == CURLE_OK) break;
+            if (code == CURLE_HTTP_RETURNED_ERROR) throwHttpStatus(repository, file, request.responseCode());
+            if (!isTransientTransferError(code) || attempt >= std::max(1, settings_.transferAttempts))
+                throwTransferFailed(file, request.errorText(code));
+        }
+        const ResponseHeaders& headers = request.headers();
+        HubFileInfo info;
+        if (const auto* linkedSize = headers.finalField("x-linked-size")) info.size = parseSize(*linkedSize);
+        if (const auto* linkedTag = headers.finalField("x-linked-etag")) info.sha256 = parseSha256(*linkedTag);
+        const long status = request.responseCode();
+        if (status >= 300 && status < 400 && !info.size) {
+            char* location = nullptr;
+            curl_easy_getinfo(request.handle(), CURLINFO_REDIRECT_URL, &location);
+            if (!location || hop >= kMaxRedirects) throwHttpStatus(repository, file, status);
+            url = location;
+            continue;
+        }
+        if (!info.size)
+            if (const auto* length = headers.finalField("content-length")) info.size = parseSize(*length);
+        return info;
     }
-    const ResponseHeaders& headers = request.headers();
-    HubFileInfo info;
-    // The hub's own answer names a large file's size and hash before
-    // redirecting; the storage host's answer only knows its own bytes.
-    if (const auto* linkedSize = headers.firstField("x-linked-size")) info.size = parseSize(*linkedSize);
-    if (const auto* linkedTag = headers.firstField("x-linked-etag")) info.sha256 = parseSha256(*linkedTag);
-    if (!info.size)
-        if (const auto* length = headers.finalField("content-length")) info.size = parseSize(*length);
-    return info;
 }
 
 std::filesystem::path HubClient::download(const std::string& repository,

@@ -117,7 +117,36 @@ void geluScalar(float* x, int n, const float* bias) {
     }
 }
 
-const detail::KernelSet kScalar{matVecRowsScalar, widenScalar, dotScalar, axpyScalar, expScalar, geluScalar};
+void scoresScalar(const float* q, int ldq, const float* keysT, int ldk, int rows, int keyCount, int headDim,
+                  float scale, float* scores) {
+    for (int r = 0; r < rows; ++r) {
+        float* s = scores + static_cast<std::size_t>(r) * keyCount;
+        std::fill(s, s + keyCount, 0.0f);
+        for (int c = 0; c < headDim; ++c) {
+            const float qc = q[static_cast<std::size_t>(r) * ldq + c] * scale;
+            const float* k = keysT + static_cast<std::size_t>(c) * ldk;
+            for (int j = 0; j < keyCount; ++j)
+                s[j] += qc * k[j];
+        }
+    }
+}
+
+void weightedValuesScalar(const float* p, int rows, int keyCount, const float* values, int ldv, int headDim, float* out,
+                          int ldo) {
+    for (int r = 0; r < rows; ++r) {
+        float* o = out + static_cast<std::size_t>(r) * ldo;
+        std::fill(o, o + headDim, 0.0f);
+        const float* pr = p + static_cast<std::size_t>(r) * keyCount;
+        for (int j = 0; j < keyCount; ++j) {
+            const float* v = values + static_cast<std::size_t>(j) * ldv;
+            for (int c = 0; c < headDim; ++c)
+                o[c] += pr[j] * v[c];
+        }
+    }
+}
+
+const detail::KernelSet kScalar{matVecRowsScalar, widenScalar,  dotScalar,           axpyScalar,
+                                expScalar,        geluScalar,   scoresScalar,        weightedValuesScalar};
 
 const detail::KernelSet& active() {
     static const detail::KernelSet* chosen = [] {
@@ -154,6 +183,33 @@ void matVec(const WeightMatrix& w, const float* bias, const float* x, int n, flo
     parallelFor(blocks, [&](int begin, int end) {
         k.matVecRows(w, bias, x, n, y, accumulate, begin * 16, std::min(end * 16, w.rows));
     });
+}
+
+void matVecMany(std::span<const MatVecJob> jobs, const float* x, int n) {
+    const auto& k = active();
+    constexpr int kMaxJobs = 8;
+    assert(jobs.size() <= kMaxJobs);
+    int firstBlock[kMaxJobs + 1] = {0};
+    long long work = 0;
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        firstBlock[j + 1] = firstBlock[j] + (jobs[j].weight->rows + 15) / 16;
+        work += static_cast<long long>(jobs[j].weight->rows) * jobs[j].weight->cols * n;
+    }
+    auto body = [&](int begin, int end) {
+        for (std::size_t j = 0; j < jobs.size(); ++j) {
+            const int b = std::max(begin, firstBlock[j]) - firstBlock[j];
+            const int e = std::min(end, firstBlock[j + 1]) - firstBlock[j];
+            if (b >= e)
+                continue;
+            const MatVecJob& job = jobs[j];
+            k.matVecRows(*job.weight, job.bias, x, n, job.y, job.accumulate, b * 16,
+                         std::min(e * 16, job.weight->rows));
+        }
+    };
+    if (work < kMinParallelWork)
+        body(0, firstBlock[jobs.size()]);
+    else
+        parallelFor(firstBlock[jobs.size()], body);
 }
 
 void widenRows(const WeightMatrix& w, int firstRow, int rowCount, float* dst) {
@@ -239,6 +295,27 @@ void biasGelu(float* y, int rows, int cols, const float* bias, bool gelu) {
 }
 
 float dot(const float* a, const float* b, int n) { return active().dot(a, b, n); }
+
+void attentionScores(const float* q, int ldq, const float* keysT, int ldk, int rows, int keyCount, int headDim,
+                     float scale, float* scores) {
+    active().scores(q, ldq, keysT, ldk, rows, keyCount, headDim, scale, scores);
+}
+
+void weightedValues(const float* p, int rows, int keyCount, const float* values, int ldv, int headDim, float* out,
+                    int ldo) {
+    active().weightedValues(p, rows, keyCount, values, ldv, headDim, out, ldo);
+}
+
+void attentionRows(const float* q, int ldq, const float* keysT, int ldk, const float* values, int ldv, int rows,
+                   int keyCount, int headDim, float scale, float* out, int ldo, float* scores) {
+    const auto& k = active();
+    k.scores(q, ldq, keysT, ldk, rows, keyCount, headDim, scale, scores);
+    for (int r = 0; r < rows; ++r)
+        softmaxRow(scores + static_cast<std::size_t>(r) * keyCount, keyCount);
+    k.weightedValues(scores, rows, keyCount, values, ldv, headDim, out, ldo);
+}
+
+void exponentials(float* x, int n, float shift) { active().expInPlace(x, n, shift); }
 
 void axpy(float alpha, const float* x, float* y, int n) { active().axpy(alpha, x, y, n); }
 

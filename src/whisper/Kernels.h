@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace talvoro::whisper {
 
@@ -32,6 +33,16 @@ std::uint16_t floatToHalf(float f);
 // t < n. bias may be null. With accumulate the product is added to y.
 void matVec(const WeightMatrix& w, const float* bias, const float* x, int n, float* y, bool accumulate);
 
+// Several products over the same input in one parallel region (the
+// decoder's query, key and value): y_j (+)= W_j x + b_j.
+struct MatVecJob {
+    const WeightMatrix* weight = nullptr;
+    const float* bias = nullptr;
+    float* y = nullptr;
+    bool accumulate = false;
+};
+void matVecMany(std::span<const MatVecJob> jobs, const float* x, int n);
+
 // dst[i] = rows [firstRow, firstRow + rowCount) of w as F32 (parallel).
 void widenRows(const WeightMatrix& w, int firstRow, int rowCount, float* dst);
 
@@ -47,10 +58,27 @@ void softmaxRow(float* x, int cols);
 // bias when gelu is false (bias may be null then only GELU).
 void biasGelu(float* y, int rows, int cols, const float* bias, bool gelu);
 
+// x = exp(x - shift) on the calling thread.
+void exponentials(float* x, int n, float shift);
 // Dot product on the calling thread.
 float dot(const float* a, const float* b, int n);
 // y += alpha * x on the calling thread.
 void axpy(float alpha, const float* x, float* y, int n);
+
+// Self-attention of one head over a block of query rows, on the calling
+// thread: out[r] = softmax(scale * q[r] . keys) values, r < rows. keysT is the
+// head's keys transposed ([headDim x keyCount], row stride ldk), so the
+// scores are computed by broadcasting queries over consecutive keys.
+// scores holds rows * keyCount floats.
+void attentionRows(const float* q, int ldq, const float* keysT, int ldk, const float* values, int ldv, int rows,
+                   int keyCount, int headDim, float scale, float* out, int ldo, float* scores);
+
+// The two halves of attentionRows on their own, for the decoder:
+// scores[r][j] = scale * q[r] . keysT[:, j]; out[r] = sum_j p[r][j] values[j].
+void attentionScores(const float* q, int ldq, const float* keysT, int ldk, int rows, int keyCount, int headDim,
+                     float scale, float* scores);
+void weightedValues(const float* p, int rows, int keyCount, const float* values, int ldv, int headDim, float* out,
+                    int ldo);
 
 namespace detail {
 // Kernels of one instruction set, on the calling thread.
@@ -62,6 +90,10 @@ struct KernelSet {
     void (*axpy)(float alpha, const float* x, float* y, int n);
     void (*expInPlace)(float* x, int n, float shift);   // x = exp(x - shift), returns nothing
     void (*gelu)(float* x, int n, const float* bias);
+    void (*scores)(const float* q, int ldq, const float* keysT, int ldk, int rows, int keyCount, int headDim,
+                   float scale, float* scores);
+    void (*weightedValues)(const float* p, int rows, int keyCount, const float* values, int ldv, int headDim,
+                           float* out, int ldo);
 };
 const KernelSet& scalarKernels();
 const KernelSet* avx2Kernels();   // null when not built in

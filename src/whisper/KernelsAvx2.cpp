@@ -32,6 +32,8 @@ void rowsKernel(const WeightMatrix& w, const float* bias, const float* x, int n,
     const int cols16 = cols & ~15;
     const int cols8 = cols & ~7;
     const T* base = static_cast<const T*>(w.data);
+    // Prefetch distance in rows; past the matrix end the hint is harmless.
+    constexpr int kAhead = 4;
     int r = rowBegin;
     for (; r + 4 <= rowEnd; r += 4) {
         const T* w0 = base + static_cast<std::size_t>(r) * cols;
@@ -46,6 +48,15 @@ void rowsKernel(const WeightMatrix& w, const float* bias, const float* x, int n,
                    b3 = _mm256_setzero_ps();
             int c = 0;
             for (; c < cols16; c += 16) {
+                // Rows are short streams (1.5-2.5 KB): fetch the next block
+                // of four rows while this one is summed, or the hardware
+                // prefetcher never gets going.
+                if (t == 0) {
+                    _mm_prefetch(reinterpret_cast<const char*>(w0 + c + kAhead * cols), _MM_HINT_T0);
+                    _mm_prefetch(reinterpret_cast<const char*>(w1 + c + kAhead * cols), _MM_HINT_T0);
+                    _mm_prefetch(reinterpret_cast<const char*>(w2 + c + kAhead * cols), _MM_HINT_T0);
+                    _mm_prefetch(reinterpret_cast<const char*>(w3 + c + kAhead * cols), _MM_HINT_T0);
+                }
                 const __m256 xa = _mm256_loadu_ps(xt + c);
                 const __m256 xb = _mm256_loadu_ps(xt + c + 8);
                 a0 = _mm256_fmadd_ps(Load(w0 + c), xa, a0);
@@ -199,7 +210,177 @@ void geluAvx2(float* x, int n, const float* bias) {
     }
 }
 
-const detail::KernelSet kAvx2{matVecRowsAvx2, widenAvx2, dotAvx2, axpyAvx2, expAvx2, geluAvx2};
+// Scores of four query rows against sixteen keys per step: two key vectors
+// loaded, four queries broadcast, eight independent FMA chains.
+void scoresAvx2(const float* q, int ldq, const float* keysT, int ldk, int rows, int keyCount, int headDim, float scale,
+                float* scores) {
+    const int keys16 = keyCount & ~15;
+    const __m256 s = _mm256_set1_ps(scale);
+    int r = 0;
+    for (; r + 4 <= rows; r += 4) {
+        const float* q0 = q + static_cast<std::size_t>(r) * ldq;
+        const float* q1 = q0 + ldq;
+        const float* q2 = q1 + ldq;
+        const float* q3 = q2 + ldq;
+        float* out = scores + static_cast<std::size_t>(r) * keyCount;
+        for (int j = 0; j < keys16; j += 16) {
+            __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(),
+                   a3 = _mm256_setzero_ps(), b0 = _mm256_setzero_ps(), b1 = _mm256_setzero_ps(),
+                   b2 = _mm256_setzero_ps(), b3 = _mm256_setzero_ps();
+            const float* k = keysT + j;
+            for (int c = 0; c < headDim; ++c, k += ldk) {
+                const __m256 ka = _mm256_loadu_ps(k);
+                const __m256 kb = _mm256_loadu_ps(k + 8);
+                __m256 x = _mm256_broadcast_ss(q0 + c);
+                a0 = _mm256_fmadd_ps(x, ka, a0);
+                b0 = _mm256_fmadd_ps(x, kb, b0);
+                x = _mm256_broadcast_ss(q1 + c);
+                a1 = _mm256_fmadd_ps(x, ka, a1);
+                b1 = _mm256_fmadd_ps(x, kb, b1);
+                x = _mm256_broadcast_ss(q2 + c);
+                a2 = _mm256_fmadd_ps(x, ka, a2);
+                b2 = _mm256_fmadd_ps(x, kb, b2);
+                x = _mm256_broadcast_ss(q3 + c);
+                a3 = _mm256_fmadd_ps(x, ka, a3);
+                b3 = _mm256_fmadd_ps(x, kb, b3);
+            }
+            _mm256_storeu_ps(out + j, _mm256_mul_ps(a0, s));
+            _mm256_storeu_ps(out + j + 8, _mm256_mul_ps(b0, s));
+            _mm256_storeu_ps(out + keyCount + j, _mm256_mul_ps(a1, s));
+            _mm256_storeu_ps(out + keyCount + j + 8, _mm256_mul_ps(b1, s));
+            _mm256_storeu_ps(out + 2 * keyCount + j, _mm256_mul_ps(a2, s));
+            _mm256_storeu_ps(out + 2 * keyCount + j + 8, _mm256_mul_ps(b2, s));
+            _mm256_storeu_ps(out + 3 * keyCount + j, _mm256_mul_ps(a3, s));
+            _mm256_storeu_ps(out + 3 * keyCount + j + 8, _mm256_mul_ps(b3, s));
+        }
+        for (int i = 0; i < 4; ++i) {
+            const float* qi = q0 + static_cast<std::size_t>(i) * ldq;
+            for (int j = keys16; j < keyCount; ++j) {
+                float sum = 0.0f;
+                for (int c = 0; c < headDim; ++c)
+                    sum += qi[c] * keysT[static_cast<std::size_t>(c) * ldk + j];
+                out[static_cast<std::size_t>(i) * keyCount + j] = sum * scale;
+            }
+        }
+    }
+    // Single rows (the decoder's one token): four key vectors per step keep
+    // four FMA chains in flight.
+    const int keys32 = keyCount & ~31;
+    for (; r < rows; ++r) {
+        const float* qr = q + static_cast<std::size_t>(r) * ldq;
+        float* out = scores + static_cast<std::size_t>(r) * keyCount;
+        int j = 0;
+        for (; j < keys32; j += 32) {
+            __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(),
+                   a3 = _mm256_setzero_ps();
+            const float* k = keysT + j;
+            for (int c = 0; c < headDim; ++c, k += ldk) {
+                const __m256 x = _mm256_broadcast_ss(qr + c);
+                a0 = _mm256_fmadd_ps(x, _mm256_loadu_ps(k), a0);
+                a1 = _mm256_fmadd_ps(x, _mm256_loadu_ps(k + 8), a1);
+                a2 = _mm256_fmadd_ps(x, _mm256_loadu_ps(k + 16), a2);
+                a3 = _mm256_fmadd_ps(x, _mm256_loadu_ps(k + 24), a3);
+            }
+            _mm256_storeu_ps(out + j, _mm256_mul_ps(a0, s));
+            _mm256_storeu_ps(out + j + 8, _mm256_mul_ps(a1, s));
+            _mm256_storeu_ps(out + j + 16, _mm256_mul_ps(a2, s));
+            _mm256_storeu_ps(out + j + 24, _mm256_mul_ps(a3, s));
+        }
+        for (; j < keyCount; ++j) {
+            float sum = 0.0f;
+            for (int c = 0; c < headDim; ++c)
+                sum += qr[c] * keysT[static_cast<std::size_t>(c) * ldk + j];
+            out[j] = sum * scale;
+        }
+    }
+}
+
+// Weighted values of four rows over sixteen value columns per step: two
+// value vectors loaded, four probabilities broadcast.
+void weightedValuesAvx2(const float* p, int rows, int keyCount, const float* values, int ldv, int headDim, float* out,
+                        int ldo) {
+    const int cols16 = headDim & ~15;
+    int r = 0;
+    for (; r + 4 <= rows; r += 4) {
+        const float* p0 = p + static_cast<std::size_t>(r) * keyCount;
+        const float* p1 = p0 + keyCount;
+        const float* p2 = p1 + keyCount;
+        const float* p3 = p2 + keyCount;
+        float* o = out + static_cast<std::size_t>(r) * ldo;
+        for (int c = 0; c < cols16; c += 16) {
+            __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(),
+                   a3 = _mm256_setzero_ps(), b0 = _mm256_setzero_ps(), b1 = _mm256_setzero_ps(),
+                   b2 = _mm256_setzero_ps(), b3 = _mm256_setzero_ps();
+            const float* v = values + c;
+            for (int j = 0; j < keyCount; ++j, v += ldv) {
+                const __m256 va = _mm256_loadu_ps(v);
+                const __m256 vb = _mm256_loadu_ps(v + 8);
+                __m256 x = _mm256_broadcast_ss(p0 + j);
+                a0 = _mm256_fmadd_ps(x, va, a0);
+                b0 = _mm256_fmadd_ps(x, vb, b0);
+                x = _mm256_broadcast_ss(p1 + j);
+                a1 = _mm256_fmadd_ps(x, va, a1);
+                b1 = _mm256_fmadd_ps(x, vb, b1);
+                x = _mm256_broadcast_ss(p2 + j);
+                a2 = _mm256_fmadd_ps(x, va, a2);
+                b2 = _mm256_fmadd_ps(x, vb, b2);
+                x = _mm256_broadcast_ss(p3 + j);
+                a3 = _mm256_fmadd_ps(x, va, a3);
+                b3 = _mm256_fmadd_ps(x, vb, b3);
+            }
+            _mm256_storeu_ps(o + c, a0);
+            _mm256_storeu_ps(o + c + 8, b0);
+            _mm256_storeu_ps(o + ldo + c, a1);
+            _mm256_storeu_ps(o + ldo + c + 8, b1);
+            _mm256_storeu_ps(o + 2 * ldo + c, a2);
+            _mm256_storeu_ps(o + 2 * ldo + c + 8, b2);
+            _mm256_storeu_ps(o + 3 * ldo + c, a3);
+            _mm256_storeu_ps(o + 3 * ldo + c + 8, b3);
+        }
+        for (int i = 0; i < 4; ++i)
+            for (int c = cols16; c < headDim; ++c) {
+                float sum = 0.0f;
+                for (int j = 0; j < keyCount; ++j)
+                    sum += p0[static_cast<std::size_t>(i) * keyCount + j] * values[static_cast<std::size_t>(j) * ldv + c];
+                o[static_cast<std::size_t>(i) * ldo + c] = sum;
+            }
+    }
+    // Single rows: a whole 64-column value row per key, eight FMA chains.
+    for (; r < rows; ++r) {
+        const float* pr = p + static_cast<std::size_t>(r) * keyCount;
+        float* o = out + static_cast<std::size_t>(r) * ldo;
+        int c = 0;
+        for (; c + 64 <= headDim; c += 64) {
+            __m256 a[8];
+            for (auto& v : a)
+                v = _mm256_setzero_ps();
+            const float* v = values + c;
+            for (int j = 0; j < keyCount; ++j, v += ldv) {
+                const __m256 x = _mm256_broadcast_ss(pr + j);
+                for (int i = 0; i < 8; ++i)
+                    a[i] = _mm256_fmadd_ps(x, _mm256_loadu_ps(v + 8 * i), a[i]);
+            }
+            for (int i = 0; i < 8; ++i)
+                _mm256_storeu_ps(o + c + 8 * i, a[i]);
+        }
+        for (; c + 8 <= headDim; c += 8) {
+            __m256 a = _mm256_setzero_ps();
+            const float* v = values + c;
+            for (int j = 0; j < keyCount; ++j, v += ldv)
+                a = _mm256_fmadd_ps(_mm256_broadcast_ss(pr + j), _mm256_loadu_ps(v), a);
+            _mm256_storeu_ps(o + c, a);
+        }
+        for (; c < headDim; ++c) {
+            float sum = 0.0f;
+            for (int j = 0; j < keyCount; ++j)
+                sum += pr[j] * values[static_cast<std::size_t>(j) * ldv + c];
+            o[c] = sum;
+        }
+    }
+}
+
+const detail::KernelSet kAvx2{matVecRowsAvx2, widenAvx2, dotAvx2,    axpyAvx2,
+                              expAvx2,        geluAvx2,  scoresAvx2, weightedValuesAvx2};
 
 } // namespace
 

@@ -78,32 +78,46 @@ MelSpectrogram computeLogMel(std::span<const float> samples16k, int melBins) {
     const int frames = mel.frames;
     float maximum = -1000.0f;
     std::mutex maximumMutex;
-    parallelFor(frames, [&](int begin, int end) {
+    // Frames are computed in blocks and written out row by row: writing one
+    // frame's column directly would touch a new cache line per mel bin.
+    constexpr int kBlockFrames = 64;
+    const int blocks = (frames + kBlockFrames - 1) / kBlockFrames;
+    parallelFor(blocks, [&](int firstBlock, int endBlock) {
         std::vector<double> frame(kFftSize);
         std::vector<std::complex<double>> spectrum(kFftSize / 2 + 1);
         std::vector<std::complex<double>> work(kFftSize / 2);
         std::vector<double> power(kFftSize / 2 + 1);
+        std::vector<float> block(static_cast<std::size_t>(kBlockFrames) * melBins);
         float localMax = -1000.0f;
-        for (int t = begin; t < end; ++t) {
-            const long long start = static_cast<long long>(t) * kHopLength - kFftSize / 2;
-            if (start >= 0 && start + kFftSize <= n) {
-                for (int i = 0; i < kFftSize; ++i)
-                    frame[i] = samples16k[static_cast<std::size_t>(start + i)] * window[i];
-            } else {
-                for (int i = 0; i < kFftSize; ++i)
-                    frame[i] = sample(start + i) * window[i];
+        for (int b = firstBlock; b < endBlock; ++b) {
+            const int begin = b * kBlockFrames;
+            const int end = std::min(frames, begin + kBlockFrames);
+            for (int t = begin; t < end; ++t) {
+                const long long start = static_cast<long long>(t) * kHopLength - kFftSize / 2;
+                if (start >= 0 && start + kFftSize <= n) {
+                    for (int i = 0; i < kFftSize; ++i)
+                        frame[i] = samples16k[static_cast<std::size_t>(start + i)] * window[i];
+                } else {
+                    for (int i = 0; i < kFftSize; ++i)
+                        frame[i] = sample(start + i) * window[i];
+                }
+                fft.forward(frame, spectrum, work);
+                for (std::size_t k = 0; k < power.size(); ++k)
+                    power[k] = std::norm(spectrum[k]);
+                float* column = block.data() + static_cast<std::size_t>(t - begin) * melBins;
+                for (int m = 0; m < melBins; ++m) {
+                    const auto& f = filters[m];
+                    double sum = 0.0;
+                    for (std::size_t j = 0; j < f.weights.size(); ++j)
+                        sum += static_cast<double>(f.weights[j]) * power[f.firstBin + j];
+                    column[m] = static_cast<float>(std::log10(std::max(sum, kPowerFloor)));
+                    localMax = std::max(localMax, column[m]);
+                }
             }
-            fft.forward(frame, spectrum, work);
-            for (std::size_t k = 0; k < power.size(); ++k)
-                power[k] = std::norm(spectrum[k]);
             for (int m = 0; m < melBins; ++m) {
-                const auto& f = filters[m];
-                double sum = 0.0;
-                for (std::size_t j = 0; j < f.weights.size(); ++j)
-                    sum += static_cast<double>(f.weights[j]) * power[f.firstBin + j];
-                const float logValue = static_cast<float>(std::log10(std::max(sum, kPowerFloor)));
-                mel.data[static_cast<std::size_t>(m) * frames + t] = logValue;
-                localMax = std::max(localMax, logValue);
+                float* row = mel.data.data() + static_cast<std::size_t>(m) * frames;
+                for (int t = begin; t < end; ++t)
+                    row[t] = block[static_cast<std::size_t>(t - begin) * melBins + m];
             }
         }
         std::lock_guard lock(maximumMutex);
@@ -130,6 +144,15 @@ void copyMelWindow(const MelSpectrogram& mel, int firstFrame, std::span<float> w
     for (int m = 0; m < mel.melBins; ++m)
         std::copy_n(mel.data.data() + static_cast<std::size_t>(m) * mel.frames + firstFrame, kWindowFrames,
                     window.data() + static_cast<std::size_t>(m) * kWindowFrames);
+}
+
+void copyDecodingWindow(const MelSpectrogram& mel, int firstFrame, std::span<float> window) {
+    copyMelWindow(mel, firstFrame, window);
+    const int audioFrames = std::clamp(mel.contentFrames - firstFrame, 0, kWindowFrames);
+    for (int m = 0; m < mel.melBins; ++m) {
+        float* row = window.data() + static_cast<std::size_t>(m) * kWindowFrames;
+        std::fill(row + audioFrames, row + kWindowFrames, 0.0f);
+    }
 }
 
 } // namespace talvoro::whisper

@@ -36,4 +36,9 @@ MelSpectrogram computeLogMel(std::span<const float> samples16k, int melBins);
 // the last frame throws std::out_of_range.
 void copyMelWindow(const MelSpectrogram& mel, int firstFrame, std::span<float> window);
 
+// The window the decoder sees at a seek position: the frames of real audio
+// from firstFrame (at most 3000), the rest zero, as the published models were
+// run. For a window wholly inside the audio it equals copyMelWindow.
+void copyDecodingWindow(const MelSpectrogram& mel, int firstFrame, std::span<float> window);
+
 } // namespace talvoro::whisper

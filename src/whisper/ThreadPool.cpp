@@ -22,9 +22,14 @@ namespace talvoro::whisper {
 
 namespace {
 
-// Workers spin this many rounds before sleeping: the decoder issues a parallel
-// region every few tens of microseconds, and a sleep/wake costs about as much.
-constexpr int kSpinRounds = 4000;
+// Workers spin this many rounds (a few tens of microseconds) before sleeping:
+// the decoder issues a parallel region every few tens of microseconds, and a
+// sleep/wake costs about as much. Longer spins only steal the processor from
+// OpenBLAS's threads and from other programs.
+constexpr int kSpinRounds = 1500;
+// Ranges per thread: threads claim ranges as they come free, so one thread
+// that the system deschedules delays only a small range, not a whole share.
+constexpr int kRangesPerThread = 4;
 
 struct Job {
     const std::function<void(int, int)>* body = nullptr;
@@ -67,8 +72,8 @@ public:
     void run(int count, const std::function<void(int, int)>& body) {
         if (count <= 0)
             return;
-        const int chunks = std::min(count, threads_);
-        if (chunks == 1) {
+        const int chunks = std::min(count, threads_ * kRangesPerThread);
+        if (chunks == 1 || threads_ == 1) {
             body(0, count);
             return;
         }
@@ -78,7 +83,7 @@ public:
         job->chunks = chunks;
         {
             std::lock_guard lock(mutex_);
-            for (int i = 1; i < chunks; ++i)
+            for (int i = 1; i < std::min(chunks, threads_); ++i)
                 queue_.push_back(job);
             pending_.fetch_add(1, std::memory_order_release);
         }
@@ -147,7 +152,7 @@ std::shared_ptr<Pool> currentPool() {
     std::lock_guard lock(poolMutex);
     if (!pool) {
         pool = std::make_shared<Pool>(defaultThreads());
-        openblas_set_num_threads(pool->threads());
+        openblas_set_num_threads(1);
     }
     return pool;
 }
@@ -163,7 +168,7 @@ void setComputeThreads(int threads) {
             return;
         old = std::move(pool);
         pool = std::make_shared<Pool>(threads);
-        openblas_set_num_threads(threads);
+        openblas_set_num_threads(1);
     }
     // old joins its workers here, outside the lock, once its last user is done.
 }

@@ -1,6 +1,8 @@
 #pragma once
-// The process-wide compute threads of the Whisper engine: one pool for our
-// own kernels and the same count for OpenBLAS, set once for the process.
+// The process-wide compute threads of the Whisper engine, set once for the
+// process. They run our own kernels and the tiles of every matrix product;
+// OpenBLAS itself is kept single-threaded, so no second set of threads spins
+// beside ours.
 // parallelFor may be called from any number of threads at once (two
 // transcriptions share the pool); the calling thread works on its own range
 // too, so a busy pool never blocks a caller.
@@ -8,15 +10,15 @@
 
 namespace talvoro::whisper {
 
-// Sets the number of compute threads (our pool and OpenBLAS). Call it before
+// Sets the number of compute threads. Call it before
 // the first model work, or between runs while no model work is in flight
 // (benchmarks compare thread counts). Without a call, every processor is used.
 void setComputeThreads(int threads);
 int computeThreads();
 
-// Splits [0, count) into at most computeThreads() contiguous ranges, one per
-// thread in order, and runs body(begin, end) on each; returns when all ran.
-// body must not throw.
+// Splits [0, count) into contiguous ranges (a few per compute thread, claimed
+// by the threads as they come free, the caller included) and runs
+// body(begin, end) on each; returns when all ran. body must not throw.
 void parallelFor(int count, const std::function<void(int begin, int end)>& body);
 
 } // namespace talvoro::whisper

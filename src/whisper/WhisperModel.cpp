@@ -1,5 +1,6 @@
 #include "whisper/WhisperModel.h"
 
+#include "whisper/BufferPool.h"
 #include "whisper/DecoderSession.h"
 #include "whisper/Encoder.h"
 #include "whisper/ModelWeights.h"
@@ -14,7 +15,14 @@ std::shared_ptr<const WhisperModel> WhisperModel::load(const std::filesystem::pa
     return std::shared_ptr<const WhisperModel>(new WhisperModel(std::move(weights)));
 }
 
-WhisperModel::WhisperModel(std::unique_ptr<ModelWeights> weights) : weights_(std::move(weights)) {}
+namespace {
+// Enough for the encoder's and two decoder sessions' buffers: the pipeline
+// transcribes two tracks at once.
+constexpr std::size_t kKeptBuffers = 48;
+} // namespace
+
+WhisperModel::WhisperModel(std::unique_ptr<ModelWeights> weights)
+    : weights_(std::move(weights)), buffers_(std::make_unique<BufferPool>(kKeptBuffers)) {}
 
 WhisperModel::~WhisperModel() = default;
 
@@ -24,7 +32,9 @@ int WhisperModel::vocabularySize() const { return weights_->config.vocabSize; }
 std::size_t WhisperModel::storedWeightBytes() const { return weights_->storedTensorBytes; }
 
 std::vector<float> WhisperModel::encode(const float* mel, const DebugHook& hook) const {
-    return runEncoder(*weights_, mel, hook);
+    std::vector<float> out(static_cast<std::size_t>(weights_->config.maxSourcePositions) * weights_->config.dModel);
+    runEncoder(*weights_, *buffers_, mel, hook, out.data());
+    return out;
 }
 
 std::unique_ptr<WindowSession> WhisperModel::openWindow(const float* mel) const {
@@ -32,13 +42,15 @@ std::unique_ptr<WindowSession> WhisperModel::openWindow(const float* mel) const 
 }
 
 std::unique_ptr<WindowSession> WhisperModel::openWindow(const float* mel, DebugHook hook) const {
-    const auto encoded = runEncoder(*weights_, mel, hook);
-    return openEncodedWindow(encoded, std::move(hook));
+    PooledBuffer encoded(*buffers_,
+                         static_cast<std::size_t>(weights_->config.maxSourcePositions) * weights_->config.dModel);
+    runEncoder(*weights_, *buffers_, mel, hook, encoded.data());
+    return openEncodedWindow(std::span<const float>(encoded.data(), encoded.size()), std::move(hook));
 }
 
 std::unique_ptr<WindowSession> WhisperModel::openEncodedWindow(std::span<const float> encoderOutput,
                                                                DebugHook hook) const {
-    return std::make_unique<DecoderSession>(shared_from_this(), *weights_, encoderOutput, std::move(hook));
+    return std::make_unique<DecoderSession>(shared_from_this(), *weights_, *buffers_, encoderOutput, std::move(hook));
 }
 
 } // namespace talvoro::whisper

@@ -18,6 +18,7 @@
 namespace talvoro::whisper {
 
 struct ModelWeights;
+class BufferPool;
 
 class WhisperModel : public AcousticModel, public std::enable_shared_from_this<WhisperModel> {
 public:
@@ -47,6 +48,8 @@ public:
 private:
     explicit WhisperModel(std::unique_ptr<ModelWeights> weights);
     std::unique_ptr<ModelWeights> weights_;
+    // Activation and cache buffers reused from window to window.
+    std::unique_ptr<BufferPool> buffers_;
 };
 
 } // namespace talvoro::whisper

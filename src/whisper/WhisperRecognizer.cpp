@@ -1,12 +1,48 @@
 #include "whisper/WhisperRecognizer.h"
 
+#include "whisper/DecodingLoop.h"
+#include "whisper/LogMel.h"
+#include "whisper/WhisperModel.h"
+
+#include "media/AudioFile.h"
+
 #include <stdexcept>
 
 namespace talvoro::whisper {
 
+std::shared_ptr<const WhisperRecognizer> WhisperRecognizer::load(const std::filesystem::path& modelFolder) {
+    // The small tokenizer files first: a folder without them fails before
+    // the weights are mapped.
+    Tokenizer tokenizer = Tokenizer::load(modelFolder);
+    std::shared_ptr<const WhisperModel> model = WhisperModel::load(modelFolder);
+    return std::make_shared<const WhisperRecognizer>(std::move(model), std::move(tokenizer));
+}
+
 WhisperRecognizer::WhisperRecognizer(std::shared_ptr<const AcousticModel> model, Tokenizer tokenizer)
     : model_(std::move(model)), tokenizer_(std::move(tokenizer)) {
     if (!model_) throw std::invalid_argument("WhisperRecognizer needs a model");
+    if (model_->vocabularySize() <= tokenizer_.specialTokens().timestampBegin)
+        throw TokenizerError("the model's vocabulary of " + std::to_string(model_->vocabularySize()) +
+                             " tokens ends before the tokenizer's timestamps");
+}
+
+std::vector<RecognizedSegment> WhisperRecognizer::transcribe(std::span<const float> samples16k,
+                                                             const DecodingOptions& options,
+                                                             std::stop_token stop) const {
+    // A bad language fails before the front end runs.
+    resolveLanguage(tokenizer_, options.language);
+    if (stop.stop_requested()) throw TranscriptionCancelled();
+    const MelSpectrogram mel = computeLogMel(samples16k, model_->melBins());
+    return decodeMel(*model_, tokenizer_, mel, options, stop);
+}
+
+std::vector<RecognizedSegment> WhisperRecognizer::transcribeFile(const std::filesystem::path& audio,
+                                                                 const DecodingOptions& options,
+                                                                 std::stop_token stop) const {
+    resolveLanguage(tokenizer_, options.language);
+    if (stop.stop_requested()) throw TranscriptionCancelled();
+    const std::vector<float> samples = media::readMono16k(audio);
+    return transcribe(samples, options, stop);
 }
 
 bool WhisperRecognizer::isLanguageSupported(std::string_view code) const {

@@ -14,7 +14,7 @@ WindowPass decodeWindowPass(WindowSession& session, std::span<const float> promp
                             std::stop_token stop) {
     const SpecialTokens& special = tokenizer.specialTokens();
     const int maxInitialTimestampIndex =
-        int(std::lround(double(options.maxInitialTimestamp) / decoding::kSecondsPerTimestamp));
+        int(std::lround(double(options.maxInitialTimestamp) / kSecondsPerTimestamp));
 
     WindowPass pass;
     pass.temperature = temperature;

@@ -8,7 +8,6 @@ namespace talvoro::whisper {
 
 WindowSegments segmentWindow(std::span<const std::int32_t> tokens, const Tokenizer& tokenizer, int seek,
                              int windowFrames) {
-    using namespace decoding;
     const std::int32_t firstTimestamp = tokenizer.specialTokens().timestampBegin;
     const double windowStart = double(seek) * kSecondsPerFrame;
     auto timeOf = [&](std::int32_t token) {

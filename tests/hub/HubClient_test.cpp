@@ -86,6 +86,7 @@ TEST_F(HubClientTest, DownloadsEveryFileThroughTheRedirectWithConfigLastAndProgr
     ASSERT_FALSE(gets.empty());
     EXPECT_THAT(gets.back(), ::testing::HasSubstr("/config.json"));
     EXPECT_EQ(countRequests(requests, "GET", "/cdn/good/full/model.safetensors"), 1) << "the redirect was not followed";
+    EXPECT_EQ(countRequests(requests, "HEAD", "/cdn/"), 0) << "the storage host was asked for what the hub said";
 
     ASSERT_GE(progress.size(), 3u);
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
@@ -93,6 +94,14 @@ TEST_F(HubClientTest, DownloadsEveryFileThroughTheRedirectWithConfigLastAndProgr
     EXPECT_EQ(progress.back(), 1.0);
     EXPECT_EQ(std::count(progress.begin(), progress.end(), 1.0), 1);
     EXPECT_GE(progress.front(), 0.0);
+}
+
+TEST_F(HubClientTest, ARenamedRepositorysRelativeRedirectIsFollowed) {
+    ScratchFolder scratch("hub-moved");
+    client.download("moved/renamed", checkpointFiles(), scratch.path());
+    auto info = client.fileInfo("good/renamed", "model.safetensors");
+    EXPECT_EQ(sha256OfFile(scratch.path() / "model.safetensors"), *info.sha256);
+    EXPECT_TRUE(fs::is_regular_file(scratch.path() / "config.json"));
 }
 
 TEST_F(HubClientTest, ASecondDownloadOfACompleteFolderFetchesNothing) {

@@ -128,5 +128,22 @@ TEST(LogMel, WindowsAreSlicesOfTheWholeSpectrogram) {
     EXPECT_THROW(copyMelWindow(mel, -1, window), std::out_of_range);
 }
 
+
+TEST(LogMel, DecodingWindowZeroFillsPastTheEndOfTheAudio) {
+    const auto samples = testSignal(12.0);
+    const auto mel = computeLogMel(samples, 80);
+    std::vector<float> window(80 * kWindowFrames, -7.0f);
+    copyDecodingWindow(mel, 700, window);
+    const int audioFrames = mel.contentFrames - 700;
+    ASSERT_GT(audioFrames, 0);
+    ASSERT_LT(audioFrames, kWindowFrames);
+    for (int m : {0, 40, 79}) {
+        const float* row = window.data() + static_cast<std::size_t>(m) * kWindowFrames;
+        EXPECT_EQ(row[audioFrames - 1], mel.data[static_cast<std::size_t>(m) * mel.frames + 700 + audioFrames - 1]);
+        EXPECT_EQ(row[audioFrames], 0.0f);
+        EXPECT_EQ(row[kWindowFrames - 1], 0.0f);
+    }
+}
+
 } // namespace
 } // namespace talvoro::whisper::test

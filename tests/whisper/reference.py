@@ -2,7 +2,7 @@
 """An independent Whisper forward pass in PyTorch (float64), written from the
 published architecture, to check the C++ engine against.
 
-    reference.py CHECKPOINT_DIR SAMPLES.f32 OUT_DIR [--tokens 1,2,3] [--window-start FRAME]
+    reference.py CHECKPOINT_DIR SAMPLES.f32 OUT_DIR [--tokens 1,2,3] [--window-start FRAME] [--dump-layers]
 
 Reads 16 kHz mono samples (raw little-endian float32) and writes raw float32
 files into OUT_DIR:
@@ -10,6 +10,9 @@ files into OUT_DIR:
     mel.f32       log-mel of the whole padded file [mels x frames]
     encoder.f32   encoder output of the window at --window-start [1500 x d]
     logits.f32    decoder logits after every token, full recompute [n x V]
+With --dump-layers, also OUT_DIR/layers/NAME.f32 for every intermediate the
+engine's debug hook names (encoder.conv1, encoder.layers.N, decoder.layers.N,
+...), in the engine's layouts.
 """
 import argparse
 import json
@@ -79,6 +82,14 @@ def log_mel(samples, n_mels, filters):
     return (log + 4.0) / 4.0
 
 
+DUMP = None   # callback(name, tensor) while --dump-layers
+
+
+def dump(name, tensor):
+    if DUMP is not None:
+        DUMP(name, tensor)
+
+
 def layer_norm(x, w, prefix):
     return F.layer_norm(x, (x.shape[-1],), w[prefix + ".weight"], w[prefix + ".bias"], eps=1e-5)
 
@@ -109,20 +120,27 @@ def mlp(x, w, prefix):
 def encoder(mel, w, cfg):
     e = "model.encoder."
     x = F.gelu(F.conv1d(mel[None], w[e + "conv1.weight"], w[e + "conv1.bias"], padding=1))
+    dump("encoder.conv1", x[0].T)
     x = F.gelu(F.conv1d(x, w[e + "conv2.weight"], w[e + "conv2.bias"], stride=2, padding=1))
+    dump("encoder.conv2", x[0].T)
     x = x[0].T + w[e + "embed_positions.weight"]
+    dump("encoder.input", x)
     for i in range(cfg["encoder_layers"]):
         p = e + "layers.%d." % i
         x = x + attention(layer_norm(x, w, p + "self_attn_layer_norm"), layer_norm(x, w, p + "self_attn_layer_norm"),
                           w, p + "self_attn", cfg["encoder_attention_heads"], False)
         x = x + mlp(layer_norm(x, w, p + "final_layer_norm"), w, p)
-    return layer_norm(x, w, e + "layer_norm")
+        dump("encoder.layers.%d" % i, x)
+    x = layer_norm(x, w, e + "layer_norm")
+    dump("encoder.output", x)
+    return x
 
 
 def decoder(tokens, audio, w, cfg):
     dd = "model.decoder."
     n = len(tokens)
     x = w[dd + "embed_tokens.weight"][tokens] + w[dd + "embed_positions.weight"][:n]
+    dump("decoder.input", x)
     for i in range(cfg["decoder_layers"]):
         p = dd + "layers.%d." % i
         h = layer_norm(x, w, p + "self_attn_layer_norm")
@@ -130,9 +148,13 @@ def decoder(tokens, audio, w, cfg):
         h = layer_norm(x, w, p + "encoder_attn_layer_norm")
         x = x + attention(h, audio, w, p + "encoder_attn", cfg["decoder_attention_heads"], False)
         x = x + mlp(layer_norm(x, w, p + "final_layer_norm"), w, p)
+        dump("decoder.layers.%d" % i, x)
     x = layer_norm(x, w, dd + "layer_norm")
+    dump("decoder.output", x[-1:])
     projection = w.get("proj_out.weight", w[dd + "embed_tokens.weight"])
-    return x @ projection.T
+    logits = x @ projection.T
+    dump("logits", logits[-1:])
+    return logits
 
 
 def main():
@@ -142,6 +164,7 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--tokens", default="")
     parser.add_argument("--window-start", type=int, default=0)
+    parser.add_argument("--dump-layers", action="store_true")
     args = parser.parse_args()
 
     with open(os.path.join(args.checkpoint, "config.json")) as f:
@@ -152,6 +175,11 @@ def main():
 
     def save(name, tensor):
         np.asarray(tensor, dtype="<f4").tofile(os.path.join(args.out, name))
+
+    if args.dump_layers:
+        global DUMP
+        os.makedirs(os.path.join(args.out, "layers"), exist_ok=True)
+        DUMP = lambda name, tensor: save(os.path.join("layers", name + ".f32"), tensor.detach().numpy())
 
     filters = mel_filters(cfg["num_mel_bins"])
     save("filters.f32", filters)

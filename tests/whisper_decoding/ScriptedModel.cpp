@@ -108,13 +108,11 @@ std::vector<WindowLog> ScriptedModel::logs() const {
     return copy;
 }
 
-TestMel melOf(int contentFrames) {
-    TestMel mel;
-    const int frames = contentFrames + 3000;
-    mel.data.resize(std::size_t(frames) * 2);
+MelSpectrogram melOf(int contentFrames) {
+    MelSpectrogram mel{2, contentFrames + 3000, contentFrames, {}};
+    mel.data.resize(std::size_t(mel.frames) * 2);
     for (int bin = 0; bin < 2; ++bin)
-        for (int f = 0; f < frames; ++f) mel.data[std::size_t(bin) * std::size_t(frames) + std::size_t(f)] = float(f);
-    mel.input = {2, frames, contentFrames, mel.data};
+        for (int f = 0; f < mel.frames; ++f) mel.data[std::size_t(bin) * std::size_t(mel.frames) + std::size_t(f)] = float(f);
     return mel;
 }
 

@@ -73,10 +73,6 @@ private:
 };
 
 // A spectrogram whose frames count up from 0, padded by one window.
-struct TestMel {
-    std::vector<float> data;
-    MelInput input;
-};
-TestMel melOf(int contentFrames);
+MelSpectrogram melOf(int contentFrames);
 
 } // namespace talvoro::whisper::testing

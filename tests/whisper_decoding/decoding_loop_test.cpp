@@ -21,8 +21,7 @@ const auto ts = Ids::ts;
 std::vector<RecognizedSegment> run(const ScriptedModel& model, int contentFrames, DecodingOptions options = {},
                                    std::stop_token stop = {}) {
     if (!options.language) options.language = "en";
-    testing::TestMel mel = testing::melOf(contentFrames);
-    return decodeMel(model, testing::smallTokenizer(), mel.input, options, stop);
+    return decodeMel(model, testing::smallTokenizer(), testing::melOf(contentFrames), options, stop);
 }
 
 std::vector<int> seeksOf(const ScriptedModel& model) {
@@ -199,10 +198,9 @@ TEST(DecodingLoop, LanguageIsDetectedOnceFromTheFirstWindowWithSpeech) {
         model.windows[0] = {5.0f, {{Ids::de, 3.0f}, {Ids::fr, 1.0f}}, {unlikely(Ids::hello)}};
         model.windows[3000] = {-100.0f, {{Ids::fr, 3.0f}, {Ids::de, 1.0f}}, {closedWindow(Ids::hello, 1500)}};
         model.windows[6000] = {-100.0f, {{Ids::de, 3.0f}}, {closedWindow(Ids::world, 100)}};
-        testing::TestMel mel = testing::melOf(7000);
         DecodingOptions options;
         options.language = language;
-        const auto segments = decodeMel(model, testing::smallTokenizer(), mel.input, options, {});
+        const auto segments = decodeMel(model, testing::smallTokenizer(), testing::melOf(7000), options, {});
         const auto logs = model.logs();
         ASSERT_EQ(logs.size(), 3u);
         EXPECT_EQ(logs[0].feeds.at(1).front(), Ids::de);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 
 namespace talvoro::whisper {
@@ -60,6 +61,25 @@ TEST(TokenSampler, LowTemperatureFavoursTheLeaderAndRunsRepeat) {
     auto ids = run(3);
     EXPECT_GT(std::count(ids.begin(), ids.end(), 0), 150);  // p(0) = 1 / (1 + e^-2.5 + e^-5) ~ 0.92
     EXPECT_GT(std::count(ids.begin(), ids.end(), 1), 0);
+}
+
+TEST(TokenSampler, NormaliserMatchesADoubleReference) {
+    // Vocabulary-sized logits with forbidden tokens, a wide spread and a
+    // length that is not a multiple of the vector width.
+    std::mt19937 generator(5);
+    std::normal_distribution<float> normal(0.0f, 8.0f);
+    for (std::size_t size : {51866u, 7u, 1u}) {
+        std::vector<float> logits(size);
+        for (float& value : logits) value = normal(generator);
+        for (std::size_t i = 3; i < size; i += 10) logits[i] = -kInf;
+        double peak = -1e300;
+        for (float value : logits)
+            if (std::isfinite(value)) peak = std::max(peak, double(value));
+        double sum = 0.0;
+        for (float value : logits)
+            if (std::isfinite(value)) sum += std::exp(double(value) - peak);
+        EXPECT_NEAR(logSoftmaxNormaliser(logits), peak + std::log(sum), 2e-6 * std::max(1.0, std::abs(peak))) << size;
+    }
 }
 
 TEST(CompressionRatio, IsUtf8LengthOverZlibLength) {

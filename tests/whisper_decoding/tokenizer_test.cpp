@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <unistd.h>
 
 namespace talvoro::whisper {
 namespace {
@@ -162,11 +163,11 @@ TEST(TokenizerLoad, BrokenFilesAreTokenizerErrors) {
 }
 
 TEST(TokenizerLoad, MissingFileNamesIt) {
-    const auto folder = std::filesystem::temp_directory_path() / "talvoro-tokenizer-missing";
-    std::filesystem::create_directories(folder);
+    std::string pattern = (std::filesystem::temp_directory_path() / "talvoro-tokenizer-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path folder = pattern;
     std::filesystem::copy_file(tokenizerFolder(51865) / "tokenizer.json", folder / "tokenizer.json",
                                std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::remove(folder / "generation_config.json");
     try {
         Tokenizer::load(folder);
         FAIL() << "expected TokenizerError";

@@ -1,0 +1,130 @@
+#include "engines/Diarizer.h"
+
+#include "media/AudioFile.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+
+namespace talvoro {
+namespace {
+
+constexpr int kSampleRate = 16000;
+// Turns are only sought in at least one second of audio.
+constexpr std::size_t kMinimumSamples = 16000;
+constexpr std::size_t kReadBlockFrames = 16384;
+
+} // namespace
+
+DiarizerWrapperError::DiarizerWrapperError(Kind kind)
+    : Error("The audio could not be read for speaker detection.", "couldNotReadAudio"), kind_(kind) {}
+
+Diarizer::Diarizer() : Diarizer(&diarization::DiarizationModel::load) {}
+
+Diarizer::Diarizer(ModelLoader loader) : loader_(std::move(loader)) {}
+
+Diarizer::~Diarizer() = default;
+
+void Diarizer::prepareModels() { (void)loadedModels(); }
+
+Diarizer::ModelSet Diarizer::loadedModels() {
+    std::unique_lock lock(stateMutex_);
+    if (models_) return models_;
+    if (loadTask_) {
+        // Another caller's load is under way: share its outcome, store nothing.
+        const std::shared_future<ModelSet> running = *loadTask_;
+        lock.unlock();
+        return running.get();
+    }
+    const std::shared_future<ModelSet> load = std::async(std::launch::async, loader_).share();
+    loadTask_ = load;
+    lock.unlock();
+    try {
+        ModelSet models = load.get();
+        lock.lock();
+        models_ = models;
+        loadTask_.reset();
+        return models;
+    } catch (...) {
+        lock.lock();
+        loadTask_.reset(); // nothing of a failure is remembered
+        throw;
+    }
+}
+
+std::vector<Segment> Diarizer::diarizedSegments(const std::filesystem::path& audioPath, std::stop_token stop) {
+    std::unique_lock run(runMutex_);
+    media::AudioFileReader reader(audioPath, media::AudioFileReader::Output::Mono16k);
+    if (reader.format() != media::AudioFormat{kSampleRate, 1}) throw DiarizerWrapperError();
+
+    // The first second decides whether there is anything to diarize; only
+    // then are the models needed.
+    std::vector<float> first(kMinimumSamples);
+    std::size_t have = 0;
+    while (have < first.size()) {
+        const std::size_t got = reader.read(first.data() + have, first.size() - have);
+        if (got == 0) break;
+        have += got;
+    }
+    if (have < kMinimumSamples) return {};
+
+    run.unlock();
+    const ModelSet models = loadedModels();
+    run.lock();
+
+    // A new engine for every call; it keeps frame features, not samples.
+    diarization::DiarizationEngine engine(models);
+    engine.push(first);
+    std::vector<float> block(kReadBlockFrames);
+    while (const std::size_t got = reader.read(block.data(), block.size())) {
+        if (stop.stop_requested()) throw diarization::DiarizationCancelled();
+        engine.push(std::span<const float>(block.data(), got));
+    }
+    return assignFriendlyLabels(engine.finish(stop));
+}
+
+std::vector<Segment> Diarizer::assignFriendlyLabels(std::vector<diarization::SpeakerTurn> turns) {
+    std::stable_sort(turns.begin(), turns.end(),
+                     [](const auto& a, const auto& b) { return a.start < b.start; });
+    std::map<int, std::string> labels;
+    int next = 1;
+    std::vector<Segment> segments;
+    segments.reserve(turns.size());
+    for (const auto& turn : turns) {
+        auto [at, isNew] = labels.try_emplace(turn.speaker);
+        if (isNew) at->second = "Speaker " + std::to_string(next++);
+        segments.push_back(Segment{turn.start, turn.end, std::string(), at->second});
+    }
+    return segments;
+}
+
+std::vector<Segment> Diarizer::labelTranscript(const std::vector<Segment>& transcript,
+                                               const std::vector<Segment>& turns) {
+    std::vector<Segment> labelled;
+    labelled.reserve(transcript.size());
+    for (const Segment& segment : transcript) {
+        Segment out = segment;
+        if (turns.empty()) {
+            out.speaker = "Speaker 1";
+        } else {
+            // The 0.2 s window around the middle; the turn covering most of
+            // it wins, the earliest on ties. A window touching no turn takes
+            // the nearest one within a second (a negative overlap above -1).
+            const double mid = (segment.start + segment.end) * 0.5;
+            const double lo = mid - 0.1, hi = mid + 0.1;
+            double best = -1.0;
+            out.speaker = turns.front().speaker;
+            for (const Segment& turn : turns) {
+                const double overlap = std::min(hi, turn.end) - std::max(lo, turn.start);
+                if (overlap > best) {
+                    best = overlap;
+                    out.speaker = turn.speaker;
+                }
+            }
+        }
+        labelled.push_back(std::move(out));
+    }
+    return labelled;
+}
+
+} // namespace talvoro

@@ -1,0 +1,193 @@
+#include "engines/WhisperModels.h"
+
+#include "core/Defaults.h"
+#include "core/TalvoroStore.h"
+#include "engines/Diarizer.h"
+
+#include <future>
+#include <map>
+#include <mutex>
+
+namespace talvoro::engines::WhisperModels {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string folderDefaultsKey(WhisperModelTier tier) { return "whisper.modelFolder." + std::string(rawValue(tier)); }
+
+std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// The one process-wide map of running downloads, keyed by raw value. The
+// lock is held for a lookup, an insertion or a removal, never across a wait.
+struct InFlightDownloads {
+    std::mutex lock;
+    std::map<std::string, std::shared_future<fs::path>> tasks;
+};
+
+InFlightDownloads& inFlightDownloads() {
+    static InFlightDownloads downloads;
+    return downloads;
+}
+
+} // namespace
+
+fs::path downloadBase() { return TalvoroStore::appSupportDirectory() / "Models"; }
+
+fs::path repositoryFolder() { return downloadBase() / "hub" / "openai" / "whisper"; }
+
+fs::path variantFolder(WhisperModelTier tier) { return repositoryFolder() / ("whisper-" + std::string(variantName(tier))); }
+
+bool isCompleteFolder(const fs::path& folder) {
+    for (const char* entry : requiredEntries) {
+        std::error_code ec;
+        // Existence of any kind of item counts; a broken link does not.
+        if (!fs::exists(folder / entry, ec)) return false;
+    }
+    return true;
+}
+
+std::optional<fs::path> downloadedFolder(WhisperModelTier tier) {
+    if (auto remembered = Defaults::string(folderDefaultsKey(tier))) {
+        fs::path folder(*remembered);
+        if (!folder.empty() && isCompleteFolder(folder)) return folder;
+    }
+    const std::string suffix = "whisper-" + std::string(rawValue(tier));
+    std::error_code ec;
+    fs::directory_iterator entries(repositoryFolder(), ec);
+    if (ec) return std::nullopt;
+    for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return std::nullopt;
+        const fs::path& candidate = it->path();
+        if (endsWith(candidate.filename().string(), suffix) && isCompleteFolder(candidate)) {
+            try {
+                recordDownloaded(tier, candidate);
+            } catch (const Error&) {
+                // Remembering is a shortcut for the next look-up; the folder is found either way.
+            }
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+void recordDownloaded(WhisperModelTier tier, const fs::path& folder) {
+    Defaults::set(folderDefaultsKey(tier), folder.string());
+}
+
+bool isDownloaded(WhisperModelTier tier) { return downloadedFolder(tier).has_value(); }
+
+std::optional<std::int64_t> sizeOnDisk(WhisperModelTier tier) {
+    auto folder = downloadedFolder(tier);
+    if (!folder) return std::nullopt;
+    std::error_code ec;
+    fs::recursive_directory_iterator items(*folder, ec);
+    if (ec) return std::nullopt;
+    std::int64_t total = 0;
+    for (auto it = items; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code sizeError;
+        // Folders and items whose size cannot be read add nothing.
+        if (!it->is_regular_file(sizeError)) continue;
+        auto size = it->file_size(sizeError);
+        if (!sizeError) total += static_cast<std::int64_t>(size);
+    }
+    return total;
+}
+
+void deleteModel(WhisperModelTier tier) {
+    auto folder = downloadedFolder(tier);
+    if (!folder) return;
+    std::error_code ec;
+    fs::remove_all(*folder, ec);
+    if (ec)
+        throw WhisperModelsError("Could not delete the model \u201C" + folder->string() + "\u201D: " + ec.message(),
+                                 "deleteFailed(path: " + inQuotes(folder->string()) + ", errno: " + std::to_string(ec.value()) + ")");
+    Defaults::remove(folderDefaultsKey(tier));
+}
+
+std::string approximateSize(WhisperModelTier tier) {
+    switch (tier) {
+    case WhisperModelTier::largeV3Turbo: return "\u2248 1.6 GB";
+    case WhisperModelTier::largeV3: return "\u2248 3 GB";
+    case WhisperModelTier::medium: return "\u2248 3 GB";
+    case WhisperModelTier::small: return "\u2248 1 GB";
+    }
+    return "";
+}
+
+bool diarizerModelsDownloaded() {
+    // The diarization engine ships inside the program and downloads nothing.
+    return Diarizer::modelsDownloaded();
+}
+
+ModelFetcher hubFetcher(whisper::HubSettings settings) {
+    return [settings = std::move(settings)](WhisperModelTier tier, const fs::path& folder, const DownloadProgress& progress) {
+        std::vector<std::string> files(requiredEntries.begin(), requiredEntries.end());
+        return whisper::HubClient(settings).download(std::string(hubRepository(tier)), files, folder, progress);
+    };
+}
+
+namespace {
+
+fs::path downloadBody(WhisperModelTier tier, const DownloadProgress& progress, const ModelFetcher& fetcher) {
+    std::error_code ec;
+    fs::create_directories(downloadBase(), ec);
+    if (ec)
+        throw WhisperModelsError("Could not create the model folder \u201C" + downloadBase().string() + "\u201D: " + ec.message(),
+                                 "createFolderFailed(path: " + inQuotes(downloadBase().string()) + ", errno: "
+                                     + std::to_string(ec.value()) + ")");
+    fs::path folder = fetcher(tier, variantFolder(tier), progress);
+    // Only a folder that holds every required file may be remembered as a
+    // model; anything else would later fail to load as if it were one.
+    if (!isCompleteFolder(folder))
+        throw WhisperModelsError("The download of the " + std::string(rawValue(tier)) + " model ended incomplete.",
+                                 "incompleteDownload(tier: " + inQuotes(rawValue(tier)) + ")");
+    try {
+        recordDownloaded(tier, folder);
+    } catch (const Error&) {
+        // The folder is complete and lies where the next look-up searches.
+    }
+    return folder;
+}
+
+} // namespace
+
+fs::path download(WhisperModelTier tier, const DownloadProgress& progress, const ModelFetcher& fetcher) {
+    if (auto folder = downloadedFolder(tier)) return *folder;
+
+    const std::string key(rawValue(tier));
+    auto& downloads = inFlightDownloads();
+    std::shared_future<fs::path> task;
+    std::promise<fs::path> promise;
+    bool created = false;
+    {
+        std::lock_guard guard(downloads.lock);
+        auto found = downloads.tasks.find(key);
+        if (found != downloads.tasks.end()) {
+            task = found->second;
+        } else {
+            task = promise.get_future().share();
+            downloads.tasks.emplace(key, task);
+            created = true;
+        }
+    }
+    if (created) {
+        // The creating call runs the download itself; joiners only wait for
+        // its result, and nothing they do can cancel it.
+        try {
+            promise.set_value(downloadBody(tier, progress, fetcher));
+        } catch (...) {
+            promise.set_exception(std::current_exception());
+        }
+        std::lock_guard guard(downloads.lock);
+        auto found = downloads.tasks.find(key);
+        if (found != downloads.tasks.end()) downloads.tasks.erase(found);
+    }
+    return task.get();
+}
+
+} // namespace talvoro::engines::WhisperModels

@@ -1,0 +1,89 @@
+#pragma once
+// Whisper model storage: where the tiers' checkpoints are downloaded, how a
+// complete one is found on disk again and remembered in the user defaults,
+// its size, its deletion, and the download itself, which runs at most once
+// at a time per tier however many callers ask.
+//
+// Layout: <data folder>/Models/hub/openai/whisper/whisper-<raw value>, holding
+// model.safetensors, tokenizer.json, generation_config.json and config.json.
+// The defaults key "whisper.modelFolder.<raw value>" remembers the folder.
+//
+// Every operation may be called from any thread.
+#include "core/Error.h"
+#include "engines/WhisperModelTier.h"
+#include "whisper/HubClient.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace talvoro::engines {
+
+// A download that ended without every required file, or a deletion that
+// failed. diagnostic() names the case.
+class WhisperModelsError : public Error {
+public:
+    using Error::Error;
+};
+
+// Fraction of the download completed, 0 to 1, on any thread.
+using DownloadProgress = std::function<void(double)>;
+
+// Fetches a tier's files into the given variant folder and returns the
+// folder; throws on failure. The hub client is the real one; tests pass
+// their own.
+using ModelFetcher =
+    std::function<std::filesystem::path(WhisperModelTier, const std::filesystem::path& variantFolder, const DownloadProgress&)>;
+
+namespace WhisperModels {
+
+// <data folder>/Models; computed on each use, creates nothing.
+std::filesystem::path downloadBase();
+// The folder the variant folders live in: <downloadBase>/hub/openai/whisper.
+std::filesystem::path repositoryFolder();
+// Where a download of the tier puts its files.
+std::filesystem::path variantFolder(WhisperModelTier tier);
+
+// The entries a usable model folder holds, in the order they are tested.
+inline constexpr std::array<const char*, 4> requiredEntries = {
+    "model.safetensors", "tokenizer.json", "generation_config.json", "config.json"};
+
+bool isCompleteFolder(const std::filesystem::path& folder);
+
+// The remembered folder while it is complete; otherwise the first complete
+// variant folder of the repository folder in listing order, which is then
+// remembered. Nothing when none is found or the folder cannot be listed.
+std::optional<std::filesystem::path> downloadedFolder(WhisperModelTier tier);
+void recordDownloaded(WhisperModelTier tier, const std::filesystem::path& folder);
+bool isDownloaded(WhisperModelTier tier);
+// Bytes of every file under the downloaded folder (unreadable sizes count 0);
+// nothing when the tier is not downloaded or the folder cannot be walked.
+std::optional<std::int64_t> sizeOnDisk(WhisperModelTier tier);
+// Removes the downloaded folder, then the remembered key. Nothing to do when
+// the tier is not downloaded. Throws WhisperModelsError when removal fails
+// (the key then stays).
+void deleteModel(WhisperModelTier tier);
+// "≈ 1.6 GB", "≈ 3 GB", "≈ 3 GB", "≈ 1 GB": the checkpoints' download sizes.
+std::string approximateSize(WhisperModelTier tier);
+// The speaker-diarization engine downloads no models, so they are always
+// present.
+bool diarizerModelsDownloaded();
+
+// The fetcher that downloads from the hub with the given settings (by
+// default the public hub).
+ModelFetcher hubFetcher(whisper::HubSettings settings = {});
+
+// The tier's model folder: at once when it is on disk, else after a
+// download. Callers asking while a download of the tier runs in this process
+// join it and get its result; only the caller that started it has its
+// progress called. A download that does not leave a complete folder fails
+// and is not remembered. Throws the fetcher's error, a file error, or
+// WhisperModelsError; the next call then starts afresh.
+std::filesystem::path download(WhisperModelTier tier, const DownloadProgress& progress = {},
+                               const ModelFetcher& fetcher = hubFetcher());
+
+} // namespace WhisperModels
+} // namespace talvoro::engines

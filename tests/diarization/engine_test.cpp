@@ -1,0 +1,99 @@
+// The diarization engine on inputs whose answer is known without a model:
+// silence, a single voice, block-size independence, cancellation.
+#include "ConversationBuilder.h"
+#include "diarization/DiarizationEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+#include <unistd.h>
+
+namespace talvoro::diarization {
+namespace {
+
+std::filesystem::path workDirectory(const std::string& name) {
+    return std::filesystem::temp_directory_path() /
+           ("talvoro-diarization-engine-" + std::to_string(::getpid())) / name;
+}
+
+class EngineOnSpeech : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ConversationSpec spec;
+        spec.voices = {{"us-male", "en-us", -1, 0}, {"gb-female", "en+f3", -1, 0}};
+        spec.turns = 6;
+        spec.seed = 5;
+        conversation_ = new Conversation(buildConversation(spec, workDirectory("two")));
+        samples_ = new std::vector<float>(decodeWithFfmpeg(conversation_->audioFile));
+    }
+    static void TearDownTestSuite() {
+        delete conversation_;
+        delete samples_;
+        std::filesystem::remove_all(workDirectory("two").parent_path());
+    }
+    static inline Conversation* conversation_ = nullptr;
+    static inline std::vector<float>* samples_ = nullptr;
+};
+
+TEST(Engine, SilenceAndEmptyInputGiveNoTurns) {
+    EXPECT_TRUE(diarize({}).empty());
+    const std::vector<float> silence(16000 * 5, 0.0f);
+    EXPECT_TRUE(diarize(silence).empty());
+    // Steady low noise, no speech: no turns either.
+    std::vector<float> hum(16000 * 5);
+    for (std::size_t i = 0; i < hum.size(); ++i) hum[i] = 0.001f * float(std::sin(2.0 * std::numbers::pi * 50.0 * double(i) / 16000.0));
+    EXPECT_TRUE(diarize(hum).empty());
+}
+
+TEST_F(EngineOnSpeech, TurnsAreOrderedDisjointAndInsideTheAudio) {
+    const auto turns = diarize(*samples_);
+    ASSERT_FALSE(turns.empty());
+    const double duration = double(samples_->size()) / 16000.0;
+    EXPECT_EQ(turns.front().speaker, 0);
+    for (std::size_t i = 0; i < turns.size(); ++i) {
+        EXPECT_LT(turns[i].start, turns[i].end);
+        EXPECT_GE(turns[i].start, 0.0);
+        EXPECT_LE(turns[i].end, duration + 0.01);
+        if (i > 0) {
+            EXPECT_LE(turns[i - 1].end, turns[i].start);
+        }
+    }
+}
+
+TEST_F(EngineOnSpeech, BlockSizeOfTheStreamDoesNotMatter) {
+    const auto whole = diarize(*samples_);
+    DiarizationEngine engine(DiarizationModel::load());
+    // Odd block sizes that cut frames and windows anywhere.
+    std::size_t at = 0, block = 1;
+    while (at < samples_->size()) {
+        const std::size_t n = std::min(block, samples_->size() - at);
+        engine.push(std::span<const float>(samples_->data() + at, n));
+        at += n;
+        block = block * 7 % 9973 + 1;
+    }
+    EXPECT_EQ(engine.samplesSeen(), std::int64_t(samples_->size()));
+    EXPECT_EQ(engine.finish(), whole);
+}
+
+TEST_F(EngineOnSpeech, OneVoiceAloneIsOneSpeaker) {
+    // Only the first speaker's turns, pauses kept.
+    std::vector<float> one(samples_->size(), 0.0f);
+    for (const auto& t : conversation_->truth)
+        if (t.speaker == "us-male")
+            for (std::size_t i = std::size_t(t.start * 16000); i < std::min(one.size(), std::size_t(t.end * 16000)); ++i)
+                one[i] = (*samples_)[i];
+    const auto turns = diarize(one);
+    ASSERT_FALSE(turns.empty());
+    for (const auto& t : turns) EXPECT_EQ(t.speaker, 0);
+}
+
+TEST_F(EngineOnSpeech, StopRequestThrowsCancelled) {
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(diarize(*samples_, stop.get_token()), DiarizationCancelled);
+}
+
+} // namespace
+} // namespace talvoro::diarization

@@ -1,0 +1,96 @@
+// The pipeline with a scripted recognizer and the real diarizer on a
+// two-track call of espeak-ng voices: the user's segments are "Me" and the
+// two remote voices get their own labels.
+#include "engines/Diarizer.h"
+#include "engines/Transcriber.h"
+#include "engines/TranscriptionPipeline.h"
+
+#include "ScriptedRecognizer.h"
+#include "TempDataFolder.h"
+#include "core/TalvoroStore.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <map>
+
+namespace talvoro::engines {
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path conversation = fs::path(TALVORO_ENGINES_FIXTURES) / "conversation";
+
+struct TrueTurn {
+    std::string track;
+    std::string speaker;
+    double start;
+    double end;
+    std::string text;
+};
+
+std::vector<TrueTurn> trueTurns() {
+    std::ifstream in(conversation / "turns.json");
+    std::vector<TrueTurn> turns;
+    for (const auto& t : nlohmann::json::parse(in))
+        turns.push_back({t["track"], t["speaker"], t["start"], t["end"], t["text"]});
+    return turns;
+}
+
+TEST(PipelineWithDiarizerTest, AScriptedRecognizerAndTheRealDiarizerLabelTheCallsSegmentsRight) {
+    testing::TempDataFolder data;
+    const fs::path recordings = TalvoroStore::recordingsDirectory();
+    fs::create_directories(recordings);
+    fs::copy_file(conversation / "call_mic.wav", recordings / "CALL_mic.wav");
+    fs::copy_file(conversation / "call_system.wav", recordings / "CALL_system.wav");
+
+    // The recognizer "hears" exactly the true turns of each track.
+    const auto turns = trueTurns();
+    auto recognizer = std::make_shared<testing::ScriptedRecognizer>();
+    for (const TrueTurn& turn : turns) {
+        recognizer->piecesByFile[turn.track == "mic" ? "CALL_mic.wav" : "CALL_system.wav"].push_back(
+            RecognizedText{static_cast<float>(turn.start), static_cast<float>(turn.end), " " + turn.text});
+    }
+    TranscriptionPipeline pipeline(
+        makePipelineEngines(std::make_shared<Transcriber>(testing::loaderOf(recognizer)), std::make_shared<Diarizer>()));
+
+    RecordingManifest manifest;
+    manifest.id = "CALL";
+    manifest.title = "Planning";
+    manifest.micFileName = "CALL_mic.wav";
+    manifest.systemFileName = "CALL_system.wav";
+    const auto result = pipeline.transcribeOwnRecording(manifest, WhisperModelTier::small, std::nullopt, "Me");
+
+    // Each true turn's label: the output segment holding its text.
+    std::map<std::string, std::map<std::string, int>> labelsBySpeaker;  // true speaker → label → count
+    int mine = 0, mineRight = 0, remote = 0;
+    for (const TrueTurn& turn : turns) {
+        std::string label = "(missing)";
+        for (const Segment& segment : result)
+            if (segment.text.find(turn.text) != std::string::npos) label = segment.speaker;
+        if (turn.track == "mic") {
+            ++mine;
+            mineRight += label == "Me";
+        } else {
+            ++remote;
+            ++labelsBySpeaker[turn.speaker][label];
+            EXPECT_EQ(label.rfind("Speaker ", 0), 0u) << turn.text << " got " << label;
+        }
+    }
+    EXPECT_EQ(mineRight, mine);
+
+    // The best one-to-one mapping of true speakers to labels.
+    ASSERT_EQ(labelsBySpeaker.size(), 2u);
+    auto first = labelsBySpeaker.begin();
+    auto second = std::next(first);
+    int best = 0;
+    for (const auto& [labelA, countA] : first->second)
+        for (const auto& [labelB, countB] : second->second)
+            if (labelA != labelB) best = std::max(best, countA + countB);
+    const double right = double(best + mineRight) / double(remote + mine);
+    std::cout << "segments labelled right: " << best + mineRight << " of " << remote + mine << "\n";
+    EXPECT_GE(right, 0.95);
+}
+
+} // namespace
+} // namespace talvoro::engines

@@ -1,0 +1,50 @@
+#include "ScriptedRecognizer.h"
+
+namespace talvoro::testing {
+
+std::vector<engines::RecognizedText> ScriptedRecognizer::transcribeFile(const std::filesystem::path& audio,
+                                                                        const std::optional<std::string>& language,
+                                                                        std::stop_token) const {
+    std::unique_lock guard(lock_);
+    languages_.push_back(language);
+    files_.push_back(audio);
+    ++active_;
+    peakConcurrency = std::max(peakConcurrency.load(), active_);
+    changed_.notify_all();
+    if (rendezvous > 0) changed_.wait(guard, [&] { return peakConcurrency.load() >= rendezvous; });
+    if (holdUntilReleased && !signalled_) {
+        signalled_ = true;
+        inside.set_value();
+        guard.unlock();
+        released_.wait();
+        guard.lock();
+    }
+    --active_;
+    if (auto found = piecesByFile.find(audio.filename().string()); found != piecesByFile.end()) return found->second;
+    return pieces;
+}
+
+std::vector<std::optional<std::string>> ScriptedRecognizer::languages() const {
+    std::lock_guard guard(lock_);
+    return languages_;
+}
+
+std::vector<std::filesystem::path> ScriptedRecognizer::files() const {
+    std::lock_guard guard(lock_);
+    return files_;
+}
+
+engines::RecognizerLoader loaderOf(std::shared_ptr<const engines::SpeechRecognizer> recognizer) {
+    return [recognizer](engines::WhisperModelTier) { return recognizer; };
+}
+
+engines::RecognizerLoader GatedLoader::loader() {
+    return [this](engines::WhisperModelTier) -> std::shared_ptr<const engines::SpeechRecognizer> {
+        if (loads++ == 0) enteredPromise.set_value();
+        opened.wait();
+        if (failWith) throw Error("scripted load failure", *failWith);
+        return std::make_shared<ScriptedRecognizer>();
+    };
+}
+
+} // namespace talvoro::testing

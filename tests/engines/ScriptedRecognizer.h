@@ -1,0 +1,70 @@
+#pragma once
+// Recognizers and loaders whose behaviour a test writes down, so the
+// transcriber and the pipeline can be driven without a model.
+#include "engines/SpeechRecognizer.h"
+#include "core/Error.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace talvoro::testing {
+
+class ScriptedRecognizer : public engines::SpeechRecognizer {
+public:
+    // What every call returns, unless the file's name has its own entry.
+    std::vector<engines::RecognizedText> pieces;
+    std::map<std::string, std::vector<engines::RecognizedText>> piecesByFile;
+    // Codes the "model" lacks.
+    std::set<std::string> unsupported;
+    // Each call waits until this many calls are inside at once (0: no wait).
+    int rendezvous = 0;
+    // The first call signals `inside` and waits for `release`.
+    bool holdUntilReleased = false;
+    mutable std::promise<void> inside;
+    std::promise<void> release;
+
+    mutable std::atomic<int> peakConcurrency{0};
+
+    std::vector<engines::RecognizedText> transcribeFile(const std::filesystem::path& audio,
+                                                        const std::optional<std::string>& language,
+                                                        std::stop_token stop) const override;
+    bool isLanguageSupported(std::string_view code) const override { return !unsupported.count(std::string(code)); }
+
+    std::vector<std::optional<std::string>> languages() const;
+    std::vector<std::filesystem::path> files() const;
+
+private:
+    mutable std::mutex lock_;
+    mutable std::condition_variable changed_;
+    mutable int active_ = 0;
+    mutable bool signalled_ = false;
+    mutable std::vector<std::optional<std::string>> languages_;
+    mutable std::vector<std::filesystem::path> files_;
+    std::shared_future<void> released_ = release.get_future().share();
+};
+
+engines::RecognizerLoader loaderOf(std::shared_ptr<const engines::SpeechRecognizer> recognizer);
+
+// A loader that blocks until opened, counts its loads and can fail.
+struct GatedLoader {
+    std::atomic<int> loads{0};
+    std::optional<std::string> failWith;
+    std::promise<void> enteredPromise;
+    std::shared_future<void> entered = enteredPromise.get_future().share();
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+
+    void open() {
+        gate.set_value();
+    }
+    engines::RecognizerLoader loader();
+};
+
+} // namespace talvoro::testing

@@ -1,0 +1,195 @@
+#include "engines/Transcriber.h"
+
+#include "ScriptedRecognizer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace talvoro::engines {
+namespace {
+
+using testing::ScriptedRecognizer;
+
+TEST(TranscriberCleaningTest, Table) {
+    struct Row {
+        const char* input;
+        const char* cleaned;
+    };
+    const Row rows[] = {
+        {"<|startoftranscript|><|en|><|0.00|> Hello there.<|2.40|>", "Hello there."},
+        {"<|nospeech|>  <|endoftext|> ", ""},
+        {"a<||>b", "ab"},                              // nothing between the bars
+        {"<|a|b|>", "<|a|b|>"},                        // no token here
+        {"<|<|tok|> x", "<| x"},                       // the unmatched part stays
+        {"<|tok>|> y", "<|tok>|> y"},                  // an angle bracket breaks the token
+        {"  \u201CQuoted words\u201D  ", "Quoted words"},
+        {"\"He said \u201Chi\u201D to me\"", "He said \u201Chi\u201D to me"},
+        {"\u201E\u00AB\"\u201F mixed \u00BB\u201D\"", "mixed"},
+        {"'tis fine", "'tis fine"},                    // apostrophes are not quotation marks
+        {"\u2018single\u2019", "\u2018single\u2019"},
+        {"line one\n", "line one\n"},                  // line breaks are kept
+        {"\nstarts with a break", "\nstarts with a break"},
+        {"\ttabbed\t", "tabbed"},
+        {"\u00A0\u3000\u2009wide spaces\u202F\u205F\u1680", "wide spaces"},
+        {"\u200Bzero width\u200B", "\u200Bzero width\u200B"},  // not a space separator
+        {" \" spaced quotes \" ", "spaced quotes"},
+        {"\" <|0.00|> inner \"", "inner"},
+        {"", ""},
+    };
+    for (const Row& row : rows) EXPECT_EQ(Transcriber::cleanSegmentText(row.input), row.cleaned) << '"' << row.input << '"';
+}
+
+TEST(TranscriberCleaningTest, StrippingSpecialTokensChangesNothingElse) {
+    EXPECT_EQ(Transcriber::strippingSpecialTokens(" \u201C<|en|>x\u201D\t"), " \u201Cx\u201D\t");
+    EXPECT_EQ(Transcriber::strippingSpecialTokens("<|a|><|b|>"), "");
+}
+
+TEST(TranscriberLanguageTest, NothingEmptyAndAutoDetectOthersMustBeWhisperCodes) {
+    EXPECT_EQ(Transcriber::recognizerLanguage(std::nullopt), std::nullopt);
+    EXPECT_EQ(Transcriber::recognizerLanguage(std::string()), std::nullopt);
+    EXPECT_EQ(Transcriber::recognizerLanguage(std::string("auto")), std::nullopt);
+    EXPECT_EQ(Transcriber::recognizerLanguage(std::string("de")), "de");
+    EXPECT_EQ(Transcriber::recognizerLanguage(std::string("yue")), "yue");
+    for (const char* bad : {"xx", "EN", "english", "en-US", " en"}) {
+        try {
+            Transcriber::recognizerLanguage(std::string(bad));
+            ADD_FAILURE() << bad << " was accepted";
+        } catch (const TranscriberError& error) {
+            EXPECT_EQ(error.diagnostic(), "unsupportedLanguage(code: \"" + std::string(bad) + "\")");
+            EXPECT_EQ(error.userMessage(), "The language \"" + std::string(bad) + "\" is not supported.");
+        }
+    }
+}
+
+TEST(TranscriberTest, SegmentsAreCleanedLabelledWidenedAndEmptyOnesDropped) {
+    auto recognizer = std::make_shared<ScriptedRecognizer>();
+    recognizer->pieces = {{0.1f, 1.7f, " <|0.10|> First.<|1.70|>"}, {1.7f, 2.0f, " <|nospeech|> "}, {2.0f, 3.3f, " \u201CThird\u201D"}};
+    Transcriber transcriber(testing::loaderOf(recognizer));
+    auto segments = transcriber.transcribe("/any/file.wav", WhisperModelTier::small, std::nullopt, "Me");
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_EQ(segments[0].text, "First.");
+    EXPECT_EQ(segments[0].start, static_cast<double>(0.1f));
+    EXPECT_NE(segments[0].start, 0.1);
+    EXPECT_EQ(segments[0].end, static_cast<double>(1.7f));
+    EXPECT_EQ(segments[0].speaker, "Me");
+    EXPECT_EQ(segments[1].text, "Third");
+    EXPECT_EQ(segments[1].start, static_cast<double>(2.0f));
+
+    auto unlabelled = transcriber.transcribe("/any/file.wav", WhisperModelTier::small, std::nullopt, "");
+    EXPECT_EQ(unlabelled[0].speaker, "");
+}
+
+TEST(TranscriberTest, TheLanguageReachesTheRecognizerAndAnUnknownOneFailsBeforeAnyLoad) {
+    auto recognizer = std::make_shared<ScriptedRecognizer>();
+    std::atomic<int> loads{0};
+    Transcriber transcriber([&](WhisperModelTier) {
+        ++loads;
+        return recognizer;
+    });
+    transcriber.transcribe("/a.wav", WhisperModelTier::small, std::string("auto"), "");
+    transcriber.transcribe("/a.wav", WhisperModelTier::small, std::string("de"), "");
+    transcriber.transcribe("/a.wav", WhisperModelTier::small, std::string(""), "");
+    EXPECT_EQ(recognizer->languages(), (std::vector<std::optional<std::string>>{std::nullopt, "de", std::nullopt}));
+
+    Transcriber fresh([&](WhisperModelTier) {
+        ++loads;
+        return recognizer;
+    });
+    loads = 0;
+    EXPECT_THROW(fresh.transcribe("/a.wav", WhisperModelTier::medium, std::string("xx"), ""), TranscriberError);
+    EXPECT_EQ(loads.load(), 0) << "a bad language must not cost a download";
+
+    // A code the loaded model lacks fails the same way.
+    recognizer->unsupported = {"yue"};
+    EXPECT_THROW(transcriber.transcribe("/a.wav", WhisperModelTier::small, std::string("yue"), ""), TranscriberError);
+}
+
+TEST(TranscriberTest, ConcurrentCallsShareOneLoadAndAFailedLoadIsRetried) {
+    testing::GatedLoader gate;
+    gate.failWith = "loadFailed";
+    Transcriber transcriber(gate.loader());
+    auto call = [&] {
+        try {
+            transcriber.transcribe("/a.wav", WhisperModelTier::medium, std::nullopt, "");
+            return std::string("ok");
+        } catch (const Error& error) {
+            return error.diagnostic();
+        }
+    };
+    auto first = std::async(std::launch::async, call);
+    gate.entered.wait();
+    auto second = std::async(std::launch::async, call);
+    // Give the second caller ample time to reach its wait on the load.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    gate.open();
+    EXPECT_EQ(first.get(), "loadFailed");
+    EXPECT_EQ(second.get(), "loadFailed");
+    EXPECT_EQ(gate.loads.load(), 1);
+    EXPECT_TRUE(transcriber.residentTiers().empty());
+
+    gate.failWith.reset();
+    EXPECT_EQ(call(), "ok");
+    EXPECT_EQ(gate.loads.load(), 2);
+    EXPECT_EQ(call(), "ok");
+    EXPECT_EQ(gate.loads.load(), 2) << "a loaded tier is kept";
+}
+
+TEST(TranscriberTest, TwoTranscriptionsRunTogetherOnOneRecognizer) {
+    auto recognizer = std::make_shared<ScriptedRecognizer>();
+    recognizer->pieces = {{0.0f, 1.0f, "hello"}};
+    recognizer->rendezvous = 2;  // each call waits until both are inside
+    Transcriber transcriber(testing::loaderOf(recognizer));
+    auto a = std::async(std::launch::async, [&] { return transcriber.transcribe("/a.wav", WhisperModelTier::small, std::nullopt, "Me"); });
+    auto b = std::async(std::launch::async, [&] { return transcriber.transcribe("/b.wav", WhisperModelTier::small, std::nullopt, ""); });
+    ASSERT_EQ(a.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the transcriptions ran one after the other";
+    EXPECT_EQ(a.get()[0].speaker, "Me");
+    EXPECT_EQ(b.get()[0].speaker, "");
+    EXPECT_EQ(recognizer->peakConcurrency.load(), 2);
+}
+
+TEST(TranscriberTest, LoadingAnotherTierEvictsTheLeastRecentlyUsedIdleOne) {
+    std::vector<WhisperModelTier> loaded;
+    std::mutex lock;
+    Transcriber transcriber(
+        [&](WhisperModelTier tier) {
+            std::lock_guard guard(lock);
+            loaded.push_back(tier);
+            return std::make_shared<ScriptedRecognizer>();
+        },
+        2);
+    transcriber.prepareModel(WhisperModelTier::small);
+    transcriber.prepareModel(WhisperModelTier::medium);
+    transcriber.prepareModel(WhisperModelTier::small);  // small is now the most recent
+    transcriber.prepareModel(WhisperModelTier::largeV3);
+    auto resident = transcriber.residentTiers();
+    std::sort(resident.begin(), resident.end());
+    EXPECT_EQ(resident, (std::vector<WhisperModelTier>{WhisperModelTier::largeV3, WhisperModelTier::small}));
+    for (WhisperModelTier tier : allWhisperModelTiers) transcriber.prepareModel(tier);
+    EXPECT_LE(transcriber.residentTiers().size(), 2u) << "all four tiers were resident";
+}
+
+TEST(TranscriberTest, ATierInUseIsNotEvicted) {
+    auto busy = std::make_shared<ScriptedRecognizer>();
+    busy->pieces = {{0.0f, 1.0f, "busy"}};
+    busy->holdUntilReleased = true;
+    Transcriber transcriber(
+        [&](WhisperModelTier tier) -> std::shared_ptr<const SpeechRecognizer> {
+            if (tier == WhisperModelTier::small) return busy;
+            return std::make_shared<ScriptedRecognizer>();
+        },
+        1);
+    auto running = std::async(std::launch::async, [&] { return transcriber.transcribe("/a.wav", WhisperModelTier::small, std::nullopt, ""); });
+    busy->inside.get_future().wait();
+    transcriber.prepareModel(WhisperModelTier::medium);
+    auto resident = transcriber.residentTiers();
+    EXPECT_NE(std::find(resident.begin(), resident.end(), WhisperModelTier::small), resident.end());
+    busy->release.set_value();
+    EXPECT_EQ(running.get().size(), 1u);
+}
+
+} // namespace
+} // namespace talvoro::engines

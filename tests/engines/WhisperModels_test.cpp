@@ -1,0 +1,249 @@
+#include "engines/WhisperModels.h"
+
+#include "TempDataFolder.h"
+#include "core/Defaults.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+namespace talvoro::engines {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDataFolder;
+using testing::writeTestFile;
+
+std::optional<std::string> remembered(WhisperModelTier tier) {
+    return Defaults::string("whisper.modelFolder." + std::string(rawValue(tier)));
+}
+
+void makeModelFolder(const fs::path& folder, const std::string& skip = "") {
+    fs::create_directories(folder);
+    for (const char* entry : WhisperModels::requiredEntries)
+        if (entry != skip) writeTestFile(folder / entry, std::string(10, 'w'));
+}
+
+class WhisperModelsTest : public ::testing::Test {
+protected:
+    TempDataFolder data;
+    fs::path repo = WhisperModels::repositoryFolder();
+};
+
+TEST_F(WhisperModelsTest, FoldersFollowTheDataFolder) {
+    EXPECT_EQ(WhisperModels::downloadBase(), data.root() / "data" / "Talvoro" / "Models");
+    EXPECT_EQ(repo, WhisperModels::downloadBase() / "hub" / "openai" / "whisper");
+    EXPECT_EQ(WhisperModels::variantFolder(WhisperModelTier::largeV3Turbo), repo / "whisper-large-v3_turbo");
+    EXPECT_FALSE(fs::exists(WhisperModels::downloadBase())) << "asking for the folder must create nothing";
+    EXPECT_TRUE(WhisperModels::diarizerModelsDownloaded());
+}
+
+TEST_F(WhisperModelsTest, NothingOnDiskMeansNotDownloadedAndNothingToDelete) {
+    for (WhisperModelTier tier : allWhisperModelTiers) {
+        EXPECT_FALSE(WhisperModels::downloadedFolder(tier));
+        EXPECT_FALSE(WhisperModels::isDownloaded(tier));
+        EXPECT_FALSE(WhisperModels::sizeOnDisk(tier));
+        EXPECT_NO_THROW(WhisperModels::deleteModel(tier));
+        EXPECT_FALSE(remembered(tier));
+    }
+}
+
+TEST_F(WhisperModelsTest, ACompleteRememberedFolderWinsWhereverItLies) {
+    const fs::path elsewhere = data.root() / "elsewhere" / "my-model";
+    makeModelFolder(elsewhere);
+    makeModelFolder(repo / "whisper-small");
+    Defaults::set("whisper.modelFolder.small", elsewhere.string());
+    EXPECT_EQ(WhisperModels::downloadedFolder(WhisperModelTier::small), elsewhere);
+    EXPECT_EQ(remembered(WhisperModelTier::small), elsewhere.string());
+}
+
+TEST_F(WhisperModelsTest, AnIncompleteRememberedFolderIsReplacedByACompleteOneFound) {
+    const fs::path stale = data.root() / "stale" / "whisper-small";
+    makeModelFolder(stale, "tokenizer.json");
+    Defaults::set("whisper.modelFolder.small", stale.string());
+    EXPECT_FALSE(WhisperModels::isDownloaded(WhisperModelTier::small));
+    EXPECT_EQ(remembered(WhisperModelTier::small), stale.string()) << "an unfound model leaves the key alone";
+
+    makeModelFolder(repo / "whisper-small");
+    EXPECT_EQ(WhisperModels::downloadedFolder(WhisperModelTier::small), repo / "whisper-small");
+    EXPECT_EQ(remembered(WhisperModelTier::small), (repo / "whisper-small").string());
+}
+
+TEST_F(WhisperModelsTest, EachRequiredEntryIsNeededAndAnyKindOfItemCounts) {
+    for (const char* missing : WhisperModels::requiredEntries) {
+        SCOPED_TRACE(missing);
+        fs::remove_all(repo);
+        makeModelFolder(repo / "whisper-medium", missing);
+        EXPECT_FALSE(WhisperModels::isDownloaded(WhisperModelTier::medium));
+    }
+    // A folder where a file is expected still exists.
+    fs::remove(repo / "whisper-medium" / "model.safetensors");
+    fs::remove(repo / "whisper-medium" / "config.json");
+    fs::create_directories(repo / "whisper-medium" / "model.safetensors");
+    writeTestFile(repo / "whisper-medium" / "config.json", "{}");
+    EXPECT_TRUE(WhisperModels::isDownloaded(WhisperModelTier::medium));
+}
+
+TEST_F(WhisperModelsTest, TheSuffixMustBeTheWholeRawValue) {
+    makeModelFolder(repo / "whisper-large-v3");
+    makeModelFolder(repo / "openai_whisper-large-v3_turbo");
+    makeModelFolder(repo / "whisper-small-old");  // does not end with the raw value
+    writeTestFile(repo / "whisper-small.lock", "");
+    EXPECT_EQ(WhisperModels::downloadedFolder(WhisperModelTier::largeV3), repo / "whisper-large-v3");
+    EXPECT_EQ(WhisperModels::downloadedFolder(WhisperModelTier::largeV3Turbo), repo / "openai_whisper-large-v3_turbo");
+    EXPECT_FALSE(WhisperModels::isDownloaded(WhisperModelTier::small));
+}
+
+TEST_F(WhisperModelsTest, TheFirstCompleteFolderInListingOrderWinsAndIsRemembered) {
+    makeModelFolder(repo / "a-whisper-medium");
+    makeModelFolder(repo / "b-whisper-medium");
+    makeModelFolder(repo / ".hidden-whisper-medium");
+    fs::path firstListed;
+    for (const auto& entry : fs::directory_iterator(repo)) {
+        firstListed = entry.path();
+        break;
+    }
+    EXPECT_EQ(WhisperModels::downloadedFolder(WhisperModelTier::medium), firstListed);
+    EXPECT_EQ(remembered(WhisperModelTier::medium), firstListed.string());
+}
+
+TEST_F(WhisperModelsTest, SizeOnDiskAddsEveryFileBelowTheFolder) {
+    const fs::path folder = repo / "whisper-small";
+    fs::create_directories(folder);
+    for (const char* entry : WhisperModels::requiredEntries) writeTestFile(folder / entry, "");
+    EXPECT_EQ(WhisperModels::sizeOnDisk(WhisperModelTier::small), 0) << "empty files weigh 0, not nothing";
+
+    writeTestFile(folder / "model.safetensors", std::string(1000, 'm'));
+    writeTestFile(folder / "nested" / "deeper" / "extra.bin", std::string(234, 'x'));
+    writeTestFile(folder / ".hidden", std::string(6, 'h'));
+    EXPECT_EQ(WhisperModels::sizeOnDisk(WhisperModelTier::small), 1240);
+}
+
+TEST_F(WhisperModelsTest, DeleteRemovesTheFolderAndTheKeyButNothingElse) {
+    makeModelFolder(repo / "whisper-small");
+    makeModelFolder(repo / "whisper-medium");
+    ASSERT_TRUE(WhisperModels::isDownloaded(WhisperModelTier::small));
+    ASSERT_TRUE(remembered(WhisperModelTier::small));
+    WhisperModels::deleteModel(WhisperModelTier::small);
+    EXPECT_FALSE(fs::exists(repo / "whisper-small"));
+    EXPECT_FALSE(remembered(WhisperModelTier::small));
+    EXPECT_FALSE(WhisperModels::isDownloaded(WhisperModelTier::small));
+    EXPECT_TRUE(WhisperModels::isDownloaded(WhisperModelTier::medium));
+}
+
+// A fetcher that writes the model files, optionally after being released.
+struct ScriptedFetcher {
+    std::atomic<int> calls{0};
+    std::string skipEntry;
+    std::optional<std::string> failure;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> enteredPromise;
+    std::shared_future<void> entered = enteredPromise.get_future().share();
+    bool waitForRelease = false;
+
+    ModelFetcher fetcher() {
+        return [this](WhisperModelTier, const fs::path& folder, const DownloadProgress& progress) {
+            if (calls++ == 0) enteredPromise.set_value();
+            if (progress) progress(0.5);
+            if (waitForRelease) released.wait();
+            if (failure) throw WhisperModelsError("scripted failure", *failure);
+            makeModelFolder(folder, skipEntry);
+            if (progress) progress(1.0);
+            return folder;
+        };
+    }
+};
+
+TEST_F(WhisperModelsTest, TwoConcurrentDownloadsOfATierShareOneFetchAndOnlyTheFirstSeesProgress) {
+    ScriptedFetcher script;
+    script.waitForRelease = true;
+    std::vector<double> firstProgress, secondProgress;
+    auto first = std::async(std::launch::async, [&] {
+        return WhisperModels::download(WhisperModelTier::small, [&](double f) { firstProgress.push_back(f); }, script.fetcher());
+    });
+    script.entered.wait();
+    std::atomic<bool> secondStarted{false};
+    auto second = std::async(std::launch::async, [&] {
+        secondStarted = true;
+        return WhisperModels::download(WhisperModelTier::small, [&](double f) { secondProgress.push_back(f); }, script.fetcher());
+    });
+    while (!secondStarted) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let it reach the wait
+    script.release.set_value();
+
+    EXPECT_EQ(first.get(), repo / "whisper-small");
+    EXPECT_EQ(second.get(), repo / "whisper-small");
+    EXPECT_EQ(script.calls.load(), 1);
+    EXPECT_EQ(firstProgress, (std::vector<double>{0.5, 1.0}));
+    EXPECT_TRUE(secondProgress.empty());
+    EXPECT_EQ(remembered(WhisperModelTier::small), (repo / "whisper-small").string());
+    EXPECT_TRUE(fs::is_directory(WhisperModels::downloadBase()));
+}
+
+TEST_F(WhisperModelsTest, ATierAlreadyOnDiskIsNotFetchedAndReportsNoProgress) {
+    makeModelFolder(repo / "whisper-medium");
+    ScriptedFetcher script;
+    bool progressed = false;
+    EXPECT_EQ(WhisperModels::download(WhisperModelTier::medium, [&](double) { progressed = true; }, script.fetcher()),
+              repo / "whisper-medium");
+    EXPECT_EQ(script.calls.load(), 0);
+    EXPECT_FALSE(progressed);
+}
+
+TEST_F(WhisperModelsTest, ADownloadLackingARequiredEntryFailsAndIsNotRemembered) {
+    ScriptedFetcher script;
+    script.skipEntry = "config.json";
+    try {
+        WhisperModels::download(WhisperModelTier::largeV3, {}, script.fetcher());
+        FAIL() << "an incomplete download was taken for a model";
+    } catch (const WhisperModelsError& error) {
+        EXPECT_EQ(error.diagnostic(), "incompleteDownload(tier: \"large-v3\")");
+    }
+    EXPECT_FALSE(remembered(WhisperModelTier::largeV3));
+    EXPECT_FALSE(WhisperModels::isDownloaded(WhisperModelTier::largeV3));
+
+    // The failed download is forgotten: the next call fetches again.
+    ScriptedFetcher complete;
+    EXPECT_EQ(WhisperModels::download(WhisperModelTier::largeV3, {}, complete.fetcher()), repo / "whisper-large-v3");
+    EXPECT_EQ(complete.calls.load(), 1);
+}
+
+TEST_F(WhisperModelsTest, AFailedFetchFailsTheCreatorAndEveryJoinerWithTheSameError) {
+    ScriptedFetcher script;
+    script.waitForRelease = true;
+    script.failure = "networkDown";
+    auto diagnostic = [&] {
+        try {
+            WhisperModels::download(WhisperModelTier::medium, {}, script.fetcher());
+        } catch (const Error& error) {
+            return error.diagnostic();
+        }
+        return std::string("no error");
+    };
+    auto first = std::async(std::launch::async, diagnostic);
+    script.entered.wait();
+    auto second = std::async(std::launch::async, diagnostic);
+    // Joiners are invisible from outside; give the second caller ample time
+    // to reach its wait before the download ends.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    script.release.set_value();
+    EXPECT_EQ(first.get(), "networkDown");
+    EXPECT_EQ(second.get(), "networkDown");
+    EXPECT_EQ(script.calls.load(), 1);
+}
+
+TEST_F(WhisperModelsTest, ADownloadBaseThatCannotBeCreatedFailsWithoutFetching) {
+    // A file where the data folder's Talvoro folder must be.
+    writeTestFile(data.root() / "data" / "Talvoro", "not a folder");
+    ScriptedFetcher script;
+    EXPECT_THROW(WhisperModels::download(WhisperModelTier::small, {}, script.fetcher()), Error);
+    EXPECT_EQ(script.calls.load(), 0);
+}
+
+} // namespace
+} // namespace talvoro::engines

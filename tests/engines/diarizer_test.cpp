@@ -1,0 +1,215 @@
+// Diarizer: friendly labels, transcript labelling, the shared model load and
+// the under-one-second rule, and a real two-voice file end to end.
+#include "engines/Diarizer.h"
+#include "media/AudioFile.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace talvoro {
+namespace {
+
+Segment seg(double start, double end, std::string text = "", std::string speaker = "") {
+    return Segment{start, end, std::move(text), std::move(speaker)};
+}
+
+class TempDir {
+public:
+    TempDir() {
+        path_ = std::filesystem::temp_directory_path() /
+                ("talvoro-diarizer-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    static inline int counter_ = 0;
+    std::filesystem::path path_;
+};
+
+void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+TEST(DiarizerLabels, NumbersSpeakersByFirstAppearanceAfterStableSort) {
+    // Engine ids 7, 3, 7 by start (given out of order) -> 1, 2, 1; equal
+    // starts keep the engine's order.
+    const auto turns = Diarizer::assignFriendlyLabels({
+        {4.0, 5.0, 7},
+        {0.0, 1.0, 7},
+        {2.0, 3.0, 3},
+        {2.0, 2.5, 9},
+    });
+    ASSERT_EQ(turns.size(), 4u);
+    EXPECT_EQ(turns[0], seg(0.0, 1.0, "", "Speaker 1"));
+    EXPECT_EQ(turns[1], seg(2.0, 3.0, "", "Speaker 2"));
+    EXPECT_EQ(turns[2], seg(2.0, 2.5, "", "Speaker 3"));
+    EXPECT_EQ(turns[3], seg(4.0, 5.0, "", "Speaker 1"));
+}
+
+TEST(DiarizerLabelTranscript, EmptyTranscriptGivesEmptyList) {
+    EXPECT_TRUE(Diarizer::labelTranscript({}, {seg(0, 1, "", "Speaker 1")}).empty());
+    EXPECT_TRUE(Diarizer::labelTranscript({}, {}).empty());
+}
+
+TEST(DiarizerLabelTranscript, NoTurnsLabelsEverySegmentSpeakerOne) {
+    const auto out = Diarizer::labelTranscript({seg(0, 1, "a", "x"), seg(5, 6, "b")}, {});
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0], seg(0, 1, "a", "Speaker 1"));
+    EXPECT_EQ(out[1], seg(5, 6, "b", "Speaker 1"));
+}
+
+struct WindowCase {
+    const char* name;
+    Segment segment;
+    std::vector<Segment> turns;
+    const char* expected;
+};
+
+void PrintTo(const WindowCase& c, std::ostream* out) { *out << c.name; }
+
+class DiarizerWindow : public testing::TestWithParam<WindowCase> {};
+
+TEST_P(DiarizerWindow, PicksTheTurnCoveringTheMiddleWindowBest) {
+    const auto& c = GetParam();
+    const auto out = Diarizer::labelTranscript({c.segment}, c.turns);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].speaker, c.expected);
+    EXPECT_EQ(out[0].start, c.segment.start);
+    EXPECT_EQ(out[0].end, c.segment.end);
+    EXPECT_EQ(out[0].text, c.segment.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DiarizerWindow,
+    testing::Values(
+        // Middle 5.0: window 4.9-5.1.
+        WindowCase{"covering", seg(0, 10, "t"), {seg(0, 4, "", "A"), seg(4, 6, "", "B"), seg(6, 10, "", "C")}, "B"},
+        // Window split 0.1 / 0.1 between two turns: the earlier in the list wins.
+        WindowCase{"tieEarlierWins", seg(4, 6, "t"), {seg(5, 9, "", "Late"), seg(1, 5, "", "Early")}, "Late"},
+        WindowCase{"tieEarlierWinsOtherOrder", seg(4, 6, "t"), {seg(1, 5, "", "Early"), seg(5, 9, "", "Late")}, "Early"},
+        // Larger share wins over list order.
+        WindowCase{"largerShare", seg(4, 6, "t"), {seg(0, 4.95, "", "Small"), seg(4.95, 9, "", "Large")}, "Large"},
+        // Window 4.9-5.1 ends 0.5 s before the nearest turn (5.6): that turn.
+        WindowCase{"nearbyTurnWithinOneSecond", seg(4, 6, "t"),
+                   {seg(20, 30, "", "Far"), seg(5.6, 7, "", "Near"), seg(0, 2, "", "Other")}, "Near"},
+        // Every turn more than 1 s away: the first turn's label stays.
+        WindowCase{"allFarKeepsFirst", seg(4, 6, "t"), {seg(20, 30, "", "First"), seg(7, 8, "", "Second")}, "First"}),
+    [](const testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
+
+TEST(DiarizerLabelTranscript, KeepsOrderAndDropsNothing) {
+    const std::vector<Segment> transcript{seg(8, 9, "late"), seg(0, 1, "early"), seg(0, 1, "twin")};
+    const auto out = Diarizer::labelTranscript(transcript, {seg(0, 5, "", "S1"), seg(5, 10, "", "S2")});
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0], seg(8, 9, "late", "S2"));
+    EXPECT_EQ(out[1], seg(0, 1, "early", "S1"));
+    EXPECT_EQ(out[2], seg(0, 1, "twin", "S1"));
+}
+
+TEST(Diarizer, ModelsCountAsDownloadedBecauseNothingIsDownloaded) {
+    EXPECT_TRUE(Diarizer::modelsDownloaded());
+}
+
+TEST(Diarizer, UnderOneSecondGivesNoTurnsAndLoadsNothing) {
+    TempDir dir;
+    const auto file = dir.path() / "short.wav";
+    run("sox -n -r 16000 -c 1 -b 16 '" + file.string() + "' synth 0.99 sine 440");
+    std::atomic<int> loads{0};
+    Diarizer diarizer([&] {
+        ++loads;
+        return diarization::DiarizationModel::load();
+    });
+    EXPECT_TRUE(diarizer.diarizedSegments(file).empty());
+    EXPECT_EQ(loads.load(), 0);
+
+    // One second (at another rate, so the conversion counts) is enough to load.
+    const auto second = dir.path() / "second.wav";
+    run("sox -n -r 44100 -c 2 -b 16 '" + second.string() + "' synth 1.0 sine 440");
+    EXPECT_NO_THROW(diarizer.diarizedSegments(second));
+    EXPECT_EQ(loads.load(), 1);
+}
+
+TEST(Diarizer, UnreadableFilePassesTheMediaErrorOn) {
+    TempDir dir;
+    const auto file = dir.path() / "not-audio.wav";
+    run("printf 'no audio here' > '" + file.string() + "'");
+    Diarizer diarizer;
+    EXPECT_THROW(diarizer.diarizedSegments(file), media::MediaError);
+    EXPECT_THROW(diarizer.diarizedSegments(dir.path() / "missing.wav"), media::MediaError);
+}
+
+TEST(Diarizer, ConcurrentCallersShareOneLoadAndAFailureIsForgotten) {
+    std::atomic<int> loads{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    Diarizer diarizer([&]() -> Diarizer::ModelSet {
+        const int n = ++loads;
+        released.wait();
+        if (n == 1) throw std::runtime_error("first load fails");
+        return diarization::DiarizationModel::load();
+    });
+    auto first = std::async(std::launch::async, [&] { return diarizer.loadedModels(); });
+    while (loads.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto second = std::async(std::launch::async, [&] { return diarizer.loadedModels(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release.set_value();
+    EXPECT_THROW(first.get(), std::runtime_error);
+    EXPECT_THROW(second.get(), std::runtime_error);
+    EXPECT_EQ(loads.load(), 1);
+
+    // The next call starts a new load, and its result is kept.
+    const auto models = diarizer.loadedModels();
+    ASSERT_NE(models, nullptr);
+    EXPECT_EQ(loads.load(), 2);
+    EXPECT_EQ(diarizer.loadedModels(), models);
+    diarizer.prepareModels();
+    EXPECT_EQ(loads.load(), 2);
+}
+
+TEST(Diarizer, TwoVoicesInAStereoFileGetTwoFriendlyLabels) {
+    TempDir dir;
+    const auto d = dir.path().string();
+    // A male and a female espeak-ng voice, three turns, as 44.1 kHz stereo.
+    run("espeak-ng -v en-us -w '" + d + "/a.wav' 'we should review the budget numbers before friday because finance asked for a summary'");
+    run("espeak-ng -v en+f3 -w '" + d + "/b.wav' 'I think the customers really liked the new design but the support team needs more time'");
+    run("espeak-ng -v en-us -w '" + d + "/c.wav' 'could you send me the report tomorrow morning please and remember the servers moved'");
+    run("sox -n -r 22050 -c 1 '" + d + "/pause.wav' trim 0 0.8");
+    run("sox '" + d + "/a.wav' '" + d + "/pause.wav' '" + d + "/b.wav' '" + d + "/pause.wav' '" + d + "/c.wav' -r 44100 -c 2 '" + d + "/talk.wav'");
+    Diarizer diarizer;
+    const auto turns = diarizer.diarizedSegments(dir.path() / "talk.wav");
+    ASSERT_GE(turns.size(), 3u);
+    EXPECT_EQ(turns.front().speaker, "Speaker 1");
+    EXPECT_EQ(turns.back().speaker, "Speaker 1");
+    bool sawSecond = false;
+    for (std::size_t i = 0; i < turns.size(); ++i) {
+        EXPECT_TRUE(turns[i].text.empty());
+        EXPECT_TRUE(turns[i].speaker == "Speaker 1" || turns[i].speaker == "Speaker 2") << turns[i].speaker;
+        sawSecond = sawSecond || turns[i].speaker == "Speaker 2";
+        if (i > 0) {
+            EXPECT_LE(turns[i - 1].start, turns[i].start);
+        }
+    }
+    EXPECT_TRUE(sawSecond);
+}
+
+TEST(Diarizer, StopRequestEndsTheRun) {
+    TempDir dir;
+    const auto file = dir.path() / "tone.wav";
+    run("sox -n -r 16000 -c 1 -b 16 '" + file.string() + "' synth 3 sine 300");
+    Diarizer diarizer;
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(diarizer.diarizedSegments(file, stop.get_token()), diarization::DiarizationCancelled);
+}
+
+} // namespace
+} // namespace talvoro

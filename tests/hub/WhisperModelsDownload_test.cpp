@@ -1,0 +1,68 @@
+// Model downloads through the real hub client, against the loopback hub.
+#include "HubTestServer.h"
+#include "core/Defaults.h"
+#include "engines/WhisperModels.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <future>
+
+namespace talvoro::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using engines::WhisperModelTier;
+namespace WhisperModels = engines::WhisperModels;
+
+class WhisperModelsDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("XDG_DATA_HOME", (scratch.path() / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (scratch.path() / "config").c_str(), 1);
+    }
+    HubTestServer server = HubTestServer::running();
+    ScratchFolder scratch{"models-download"};
+};
+
+TEST_F(WhisperModelsDownloadTest, TwoCallersShareOneFetchIntoTheVariantFolderWhichIsThenRemembered) {
+    std::vector<double> progress;
+    std::promise<void> started;
+    auto first = std::async(std::launch::async, [&] {
+        bool signalled = false;
+        return WhisperModels::download(
+            WhisperModelTier::small,
+            [&](double f) {
+                progress.push_back(f);
+                if (!signalled) {
+                    signalled = true;
+                    started.set_value();
+                }
+            },
+            WhisperModels::hubFetcher(server.settings()));
+    });
+    started.get_future().wait();
+    bool joinerProgressed = false;
+    const fs::path joined = WhisperModels::download(WhisperModelTier::small, [&](double) { joinerProgressed = true; },
+                                                    WhisperModels::hubFetcher(server.settings()));
+    const fs::path folder = first.get();
+
+    EXPECT_EQ(folder, WhisperModels::downloadBase() / "hub" / "openai" / "whisper" / "whisper-small");
+    EXPECT_EQ(joined, folder);
+    EXPECT_FALSE(joinerProgressed);
+    EXPECT_TRUE(WhisperModels::isDownloaded(WhisperModelTier::small));
+    EXPECT_EQ(Defaults::string("whisper.modelFolder.small"), folder.string());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), 1.0);
+
+    auto requests = server.requestsFor("openai/whisper-small");
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const HubRequest& r) { return r.method == "GET" && r.path.find("/cdn/") != std::string::npos; }),
+              1);
+    EXPECT_GT(*WhisperModels::sizeOnDisk(WhisperModelTier::small), 1536 * 1024);
+}
+
+} // namespace
+} // namespace talvoro::testing

@@ -1,0 +1,114 @@
+// The AVX2 kernels against the scalar ones they replace, on shapes with
+// remainders in every blocked dimension (the scalar set is what machines
+// without AVX2 run, and the reference comparison only sees the active set).
+#include "TestSupport.h"
+
+#include "whisper/Kernels.h"
+
+#include <immintrin.h>
+#include <tuple>
+
+namespace talvoro::whisper::test {
+namespace {
+
+std::vector<float> randomValues(std::size_t n, unsigned seed, float scale = 1.0f) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> normal(0.0f, scale);
+    std::vector<float> v(n);
+    for (auto& x : v)
+        x = normal(rng);
+    return v;
+}
+
+class KernelSets : public ::testing::Test {
+protected:
+    void SetUp() override {
+        avx2_ = detail::avx2Kernels();
+        if (!avx2_ || !__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma") ||
+            !__builtin_cpu_supports("f16c"))
+            GTEST_SKIP() << "this processor has no AVX2/FMA/F16C";
+    }
+    const detail::KernelSet& scalar_ = detail::scalarKernels();
+    const detail::KernelSet* avx2_ = nullptr;
+};
+
+TEST_F(KernelSets, MatrixVectorProductsAgreeForBothStorageTypes) {
+    for (auto [rows, cols, n] : {std::tuple{7, 67, 1}, std::tuple{16, 64, 3}, std::tuple{33, 200, 2}}) {
+        const auto weights = randomValues(static_cast<std::size_t>(rows) * cols, 1);
+        std::vector<std::uint16_t> halves(weights.size());
+        for (std::size_t i = 0; i < weights.size(); ++i)
+            halves[i] = floatToHalf(weights[i]);
+        const auto x = randomValues(static_cast<std::size_t>(n) * cols, 2);
+        const auto bias = randomValues(rows, 3);
+        for (DType type : {DType::F32, DType::F16}) {
+            const WeightMatrix w{type == DType::F16 ? static_cast<const void*>(halves.data()) : weights.data(), type,
+                                 rows, cols};
+            for (bool accumulate : {false, true}) {
+                std::vector<float> a = randomValues(static_cast<std::size_t>(n) * rows, 4), b = a;
+                scalar_.matVecRows(w, bias.data(), x.data(), n, a.data(), accumulate, 0, rows);
+                avx2_->matVecRows(w, bias.data(), x.data(), n, b.data(), accumulate, 0, rows);
+                EXPECT_TRUE(closeRelative(b, a, 1e-5)) << rows << "x" << cols << " n=" << n;
+            }
+        }
+    }
+}
+
+TEST_F(KernelSets, WideningAndHalfConversionAgree) {
+    auto values = randomValues(1003, 5, 100.0f);
+    values.push_back(0.0f);
+    values.push_back(-0.0f);
+    values.push_back(1e-6f);     // subnormal half
+    values.push_back(70000.0f);  // beyond the largest half
+    std::vector<std::uint16_t> halves(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        halves[i] = floatToHalf(values[i]);
+    std::vector<float> a(values.size()), b(values.size());
+    scalar_.widen(halves.data(), a.data(), halves.size());
+    avx2_->widen(halves.data(), b.data(), halves.size());
+    EXPECT_EQ(a, b);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        // Our rounding matches the processor's conversion (round to nearest even).
+        EXPECT_EQ(halves[i], _cvtss_sh(values[i], 0)) << values[i];
+    }
+}
+
+TEST_F(KernelSets, ExponentialAndGeluAgree) {
+    auto x = randomValues(1029, 6, 4.0f);
+    x.push_back(-100.0f);
+    x.push_back(0.0f);
+    auto a = x, b = x;
+    scalar_.expInPlace(a.data(), static_cast<int>(a.size()), 1.5f);
+    avx2_->expInPlace(b.data(), static_cast<int>(b.size()), 1.5f);
+    for (std::size_t i = 0; i < a.size(); ++i)
+        EXPECT_NEAR(b[i], a[i], 1e-6 * std::max(1.0f, a[i])) << "exp at " << x[i];
+    const auto bias = randomValues(x.size(), 7);
+    a = x;
+    b = x;
+    scalar_.gelu(a.data(), static_cast<int>(a.size()), bias.data());
+    avx2_->gelu(b.data(), static_cast<int>(b.size()), bias.data());
+    for (std::size_t i = 0; i < a.size(); ++i)
+        EXPECT_NEAR(b[i], a[i], 2e-6 * std::max(1.0f, std::abs(a[i]))) << "gelu at " << x[i] + bias[i];
+}
+
+TEST_F(KernelSets, AttentionPiecesAgree) {
+    // Rows in fours with a remainder, key counts with a remainder of the
+    // 16/32-key steps, head sizes of the real models and odd ones.
+    for (auto [rows, keys, headDim] :
+         {std::tuple{1, 1500, 64}, std::tuple{6, 37, 64}, std::tuple{5, 100, 24}, std::tuple{1, 45, 72}}) {
+        const int ld = headDim + 5;
+        const auto q = randomValues(static_cast<std::size_t>(rows) * ld, 8);
+        const auto keysT = randomValues(static_cast<std::size_t>(headDim) * (keys + 3), 9);
+        const auto values = randomValues(static_cast<std::size_t>(keys) * ld, 10);
+        std::vector<float> sa(static_cast<std::size_t>(rows) * keys), sb = sa;
+        scalar_.scores(q.data(), ld, keysT.data(), keys + 3, rows, keys, headDim, 0.125f, sa.data());
+        avx2_->scores(q.data(), ld, keysT.data(), keys + 3, rows, keys, headDim, 0.125f, sb.data());
+        EXPECT_TRUE(closeRelative(sb, sa, 1e-5)) << rows << " rows, " << keys << " keys, head " << headDim;
+        std::vector<float> oa(static_cast<std::size_t>(rows) * ld, 0.0f), ob = oa;
+        scalar_.weightedValues(sa.data(), rows, keys, values.data(), ld, headDim, oa.data(), ld);
+        avx2_->weightedValues(sa.data(), rows, keys, values.data(), ld, headDim, ob.data(), ld);
+        EXPECT_TRUE(closeRelative(ob, oa, 1e-5)) << rows << " rows, " << keys << " keys, head " << headDim;
+    }
+}
+
+} // namespace
+} // namespace talvoro::whisper::test
