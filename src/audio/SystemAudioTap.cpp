@@ -139,6 +139,8 @@ void SystemAudioTap::start(const std::filesystem::path& file, std::shared_ptr<co
                          bool caughtUp) { w->append(frames, count, at, caughtUp); };
     callbacks.hole = [w](std::size_t count) { w->appendHole(count); };
     callbacks.failure = [w](const std::string& reason) { w->interrupt(reason); };
+    // The server loses what was on its way while it moves the stream.
+    callbacks.moved = [w] { w->realign(); };
 
     std::unique_ptr<pulse::RecordStream> stream;
     try {

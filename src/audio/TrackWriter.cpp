@@ -116,11 +116,14 @@ void TrackWriter::append(const float* frames, std::size_t frameCount, TrackClock
         writeFrames(frames, frameCount);
     } else {
         const double position = clock_->position(capturedAt);
-        if (resync) {
+        if (resync || realign_) {
             // Start or resume: hold the first fragments back until a few
-            // estimates agree on where they belong.
+            // estimates agree on where they belong. After a loss, the same,
+            // but only ever forward: what is written stays.
             flushPending();
             settling_ = true;
+            settlingAfterLoss_ = !resync;
+            realign_ = false;
         }
         if (settling_) {
             const std::size_t held = pending_.size() / static_cast<std::size_t>(channels_);
@@ -154,7 +157,11 @@ void TrackWriter::flushPending()
         std::llround((start - static_cast<double>(framesPlaced_) / sampleRate_) * sampleRate_));
     if (offset > 0) {
         writeSilence(offset);
-    } else if (offset < 0) {
+        if (settlingAfterLoss_) {
+            std::lock_guard lock(reportMutex_);
+            report_.filledSeconds += static_cast<double>(offset) / sampleRate_;
+        }
+    } else if (offset < 0 && !settlingAfterLoss_) {
         auto skip = std::min<std::size_t>(static_cast<std::size_t>(-offset), frameCount);
         frames += skip * static_cast<std::size_t>(channels_);
         frameCount -= skip;
@@ -177,17 +184,20 @@ void TrackWriter::detectLoss(double gap, bool caughtUp)
     if (recentGaps_.size() < gapWindow) return;
     const double lowest = *std::min_element(recentGaps_.begin(), recentGaps_.end());
     if (lowest - gapBaseline_ > dropThresholdSeconds) {
-        // The server dropped audio while we were behind: keep the track
-        // aligned by filling the lost stretch with silence.
-        auto lost = static_cast<std::int64_t>(std::llround((lowest - gapBaseline_) * sampleRate_));
-        writeSilence(lost);
-        recentGaps_.clear();
-        std::lock_guard lock(reportMutex_);
-        report_.filledSeconds += static_cast<double>(lost) / sampleRate_;
+        // The server dropped audio while we were behind: place the next
+        // fragments anew, filling the lost stretch with silence.
+        realign();
     } else {
         gapBaseline_ += (lowest - gapBaseline_) * baselineFollow;
     }
 }
+
+void TrackWriter::realign()
+{
+    realign_ = true;
+    recentGaps_.clear();
+}
+
 
 void TrackWriter::appendHole(std::size_t frameCount)
 {

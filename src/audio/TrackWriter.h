@@ -62,6 +62,11 @@ public:
                 bool caughtUp = true);
     void appendHole(std::size_t frameCount);
     void interrupt(const std::string& reason);
+    // Event thread: audio has gone missing (a loss was detected, or the
+    // stream was moved to another source); the next fragments are placed
+    // anew by their time-line estimates, the gap filled and reported.
+    void realign();
+
 
     // Finalises the file (its header is valid all along).
     void close();
@@ -96,6 +101,8 @@ private:
     double gapBaseline_ = 0.0;      // seconds the file normally trails the clock estimate
     std::deque<double> recentGaps_;
     bool settling_ = false;         // holding the first fragments after a start or resume
+    bool settlingAfterLoss_ = false; // only fill forward; never cut written audio
+    bool realign_ = false;
     std::vector<float> pending_;
     // Fragments held at a start or resume to settle where the track begins.
     static constexpr int settleFragments = 12;

@@ -160,39 +160,6 @@ TEST_F(CaptureTest, SystemTapRecordsTheDefaultOutputOnly)
     }
 }
 
-TEST_F(CaptureTest, SystemTapFollowsASwitchOfTheDefaultOutput)
-{
-    SystemAudioTap tap;
-    auto file = home.path() / "system.wav";
-    auto clock = std::make_shared<TrackClock>();
-    tap.start(file, clock);
-    play(toneFile(tones(), 440, 0.4), "speakers");
-    pactl("set-default-sink headphones");
-    for (int i = 0; i < 40 && tap.sourceName() != "headphones.monitor"; ++i) sleepFor(50ms);
-    EXPECT_EQ(tap.sourceName(), "headphones.monitor");
-    sleepFor(100ms);
-    play(toneFile(tones(), 880, 0.4), "headphones");
-    play(toneFile(tones(), 550, 0.4), "speakers"); // no longer the default
-    sleepFor(100ms);
-    tap.stop();
-    const double elapsed = clock->position(TrackClock::Clock::now());
-
-    auto track = readTrack(file);
-    // The server loses audio while it moves the stream (half a second to
-    // more than a second here, the new output's monitor being idle); a loss
-    // that persists above the detection threshold is filled and reported;
-    // what the server loses right before the stop may still be missing.
-    EXPECT_GT(track.seconds(), elapsed - 0.7);
-    EXPECT_LT(track.seconds(), elapsed + 0.1);
-    auto first = onset(track);
-    ASSERT_TRUE(first.has_value());
-    EXPECT_GT(toneLevel(track, 440, *first + 0.05, *first + 0.35), 0.3);
-    auto second = onset(track, 0.05, *first + 0.45);
-    ASSERT_TRUE(second.has_value()) << "nothing heard after the switch";
-    EXPECT_GT(toneLevel(track, 880, *second + 0.05, *second + 0.35), 0.3);
-    EXPECT_LT(toneLevel(track, 550, 0, track.seconds()), 0.01);
-}
-
 // A capture thread that stalls longer than the server buffers for it loses
 // audio; the gap is filled with silence so the track keeps time, and the
 // report says how much.

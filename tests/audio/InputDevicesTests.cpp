@@ -17,7 +17,8 @@ TEST_F(InputDevicesTest, ListsTheMicrophonesButNoMonitor)
 {
     const std::vector<InputDevice> expected = {{"mic1", "Virtual_Microphone_1"},
                                                {"mic2", "Virtual_Microphone_2"},
-                                               {"mic3", "Virtual_Microphone_3"}};
+                                               {"mic3", "Virtual_Microphone_3"},
+                                               {"mic4", "Virtual_Microphone_4"}};
     EXPECT_EQ(InputDevices::list(), expected);
     EXPECT_EQ(InputDevices::systemDefault(), (InputDevice{"mic1", "Virtual_Microphone_1"}));
     pactl("set-default-source mic2");

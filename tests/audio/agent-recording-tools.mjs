@@ -23,7 +23,7 @@ test('list_input_devices names the microphones, never a monitor', async (t) => {
   t.after(async () => { await agent.close(); await sandbox.cleanup(); });
   const result = await call(agent, 'list_input_devices', {});
   assert.equal(result.isError, false);
-  assert.equal(textOf(result), 'mic1: Virtual_Microphone_1\nmic2: Virtual_Microphone_2\nmic3: Virtual_Microphone_3');
+  assert.equal(textOf(result), 'mic1: Virtual_Microphone_1\nmic2: Virtual_Microphone_2\nmic3: Virtual_Microphone_3\nmic4: Virtual_Microphone_4');
 });
 
 test('start_recording and stop_recording, with the refusals worded as diagnostics', async (t) => {

@@ -49,6 +49,7 @@ RecordStream::RecordStream(PulseConnection& connection, const std::string& strea
     if (!stream_) throw PulseError(PulseError::Step::createStream, connection_.errorCode(), "could not create the stream");
     pa_stream_set_state_callback(stream_, &RecordStream::stateCallback, this);
     pa_stream_set_read_callback(stream_, &RecordStream::readCallback, this);
+    pa_stream_set_moved_callback(stream_, &RecordStream::movedCallback, this);
 
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(bufferSeconds * PA_USEC_PER_SEC), &spec));
@@ -95,13 +96,28 @@ RecordStream::~RecordStream()
     running_ = false;
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
 }
 
+void RecordStream::movedCallback(pa_stream*, void* userData)
+{
+    auto* self = static_cast<RecordStream*>(userData);
+    if (!self->running_ || !self->callbacks_.moved) return;
+    std::optional<CaughtException> error;
+    if (!TVCatchException([&] { self->callbacks_.moved(); }, &error)) self->fail(error->description());
+}
+
 void RecordStream::moveTo(const std::string& sourceName)
 {
-    pa_operation* op = pa_context_move_source_output_by_name(connection_.context(), index_, sourceName.c_str(), nullptr, nullptr);
+    // The server does not tell a client about moves it asked for itself.
+    pa_operation* op = pa_context_move_source_output_by_name(
+        connection_.context(), index_, sourceName.c_str(),
+        [](pa_context*, int success, void* data) {
+            if (success) movedCallback(nullptr, data);
+        },
+        this);
     if (op) pa_operation_unref(op);
 }
 

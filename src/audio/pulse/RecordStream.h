@@ -28,6 +28,8 @@ public:
             data;
         // A gap in the server's data, in frames.
         std::function<void(std::size_t frameCount)> hole;
+        // The server moved the stream to another source.
+        std::function<void()> moved;
         // The stream ended without being asked to (source removed, server
         // gone) or a callback threw; called at most once.
         std::function<void(const std::string& reason)> failure;
@@ -54,6 +56,7 @@ public:
 private:
     static void readCallback(pa_stream* stream, std::size_t bytes, void* self);
     static void stateCallback(pa_stream* stream, void* self);
+    static void movedCallback(pa_stream* stream, void* self);
     void drain();
     void fail(const std::string& reason);
 
