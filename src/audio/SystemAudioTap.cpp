@@ -9,7 +9,9 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace talvoro {
 
@@ -24,22 +26,132 @@ struct SystemAudioTap::Impl {
     LevelHandler levelHandler;
     std::shared_ptr<TrackWriter> writer;
     std::unique_ptr<pulse::PulseConnection> connection;
-    std::unique_ptr<pulse::RecordStream> stream;
+    std::unique_ptr<pulse::RecordStream> stream; // swapped with the loop lock held
+    pulse::SourceInfo trackFormat; // the track's format; every stream records in it
+    bool running = false;          // controlling thread
     mutable std::mutex sourceMutex;
     std::optional<std::string> sourceName;
-    std::string defaultSink; // loop lock held
-    bool following = false;  // loop lock held
+    std::string defaultSink;   // loop lock held
+    bool following = false;    // loop lock held
+    int activeStream = 0;      // loop lock held: which stream feeds the writer
+    int lastStream = 0;        // switcher thread
+
+    // A switch of the default output opens a fresh stream on the new monitor
+    // rather than moving the old one: the server loses audio during a move
+    // and its latency estimates for the moved stream are off for a while,
+    // which would leave the track out of step with the microphone for the
+    // rest of the call. A fresh stream is placed on the time line as at a
+    // start. Opening it waits on the server, so it happens on this thread,
+    // not the event thread.
+    std::thread switcher;
+    std::mutex switchMutex;
+    std::condition_variable switchWake;
+    std::optional<std::string> wantedMonitor; // switchMutex
+    bool stopSwitching = false;                // switchMutex
+
+    pulse::RecordStream::Callbacks callbacksFor(int id)
+    {
+        // Callbacks run on the event thread with the loop lock held; a
+        // stream that is not (or no longer) the active one feeds nothing.
+        pulse::RecordStream::Callbacks callbacks;
+        TrackWriter* w = writer.get();
+        callbacks.data = [this, w, id](const float* frames, std::size_t count,
+                                       pulse::RecordStream::Clock::time_point at, bool caughtUp) {
+            if (id == activeStream) w->append(frames, count, at, caughtUp);
+        };
+        callbacks.hole = [this, w, id](std::size_t count) {
+            if (id == activeStream) w->appendHole(count);
+        };
+        callbacks.failure = [this, w, id](const std::string& reason) {
+            if (id == activeStream) w->interrupt(reason);
+        };
+        // The server moved the stream (its source went away, or another
+        // client moved it): what was on its way is lost, and the moved
+        // stream's timing is unreliable; reopen on the default output's
+        // monitor, which is what this track records (never a microphone the
+        // server may have rescued the stream to).
+        callbacks.moved = [this, w, id] {
+            if (id != activeStream) return;
+            w->realign();
+            defaultSink.clear();
+            followDefaultSink();
+        };
+        return callbacks;
+    }
+
+    void requestSwitch(const std::string& monitor)
+    {
+        {
+            std::lock_guard lock(switchMutex);
+            wantedMonitor = monitor;
+        }
+        switchWake.notify_one();
+    }
+
+    void runSwitcher()
+    {
+        for (;;) {
+            std::string monitor;
+            {
+                std::unique_lock lock(switchMutex);
+                switchWake.wait(lock, [&] { return stopSwitching || wantedMonitor; });
+                if (stopSwitching) return;
+                monitor = *wantedMonitor;
+                wantedMonitor.reset();
+            }
+            TVCatchException([&] { switchTo(monitor); }, nullptr);
+        }
+    }
+
+    // Switcher thread.
+    void switchTo(const std::string& monitor)
+    {
+        pulse::SourceInfo target = trackFormat;
+        target.name = monitor; // the server converts the new output's format to the track's
+        const int id = ++lastStream;
+        std::unique_ptr<pulse::RecordStream> fresh;
+        try {
+            fresh = std::make_unique<pulse::RecordStream>(*connection, streamName, target, true, callbacksFor(id));
+        } catch (const pulse::PulseError&) {
+            // The monitor vanished again or the server refused: keep the
+            // stream we have; the next change of the default tries again.
+            return;
+        }
+        std::unique_ptr<pulse::RecordStream> old;
+        {
+            pulse::LoopLock lock(*connection);
+            if (!following) return; // stopping: the fresh stream goes unused
+            activeStream = id;
+            writer->beginNewStream();
+            old = std::move(stream);
+            stream = std::move(fresh);
+        }
+        setSource(monitor);
+        old.reset();
+    }
+
+    void stopSwitcher()
+    {
+        {
+            std::lock_guard lock(switchMutex);
+            stopSwitching = true;
+        }
+        switchWake.notify_one();
+        if (switcher.joinable()) switcher.join();
+    }
 
     void teardown()
     {
-        if (writer) writer->waitForAudioUntilNow(stopDrainTimeout);
         {
             pulse::LoopLock lock(*connection);
             following = false;
         }
+        stopSwitcher();
+        if (writer) writer->waitForAudioUntilNow(stopDrainTimeout);
         stream.reset();
         if (writer) writer->close();
         connection.reset();
+        running = false;
     }
 
     void setSource(const std::string& name)
@@ -75,13 +187,7 @@ struct SystemAudioTap::Impl {
             [](pa_context*, const pa_sink_info* sinkInfo, int eol, void* data) {
                 auto* self = static_cast<Impl*>(data);
                 if (eol != 0 || !sinkInfo || !sinkInfo->monitor_source_name || !self->following) return;
-                TVCatchException(
-                    [&] {
-                        std::string monitor = sinkInfo->monitor_source_name;
-                        self->stream->moveTo(monitor);
-                        self->setSource(monitor);
-                    },
-                    nullptr);
+                TVCatchException([&] { self->requestSwitch(sinkInfo->monitor_source_name); }, nullptr);
             },
             this);
         if (op) pa_operation_unref(op);
@@ -92,7 +198,7 @@ SystemAudioTap::SystemAudioTap() : impl_(std::make_unique<Impl>()) {}
 
 SystemAudioTap::~SystemAudioTap()
 {
-    if (impl_->stream) impl_->teardown();
+    if (impl_->running) impl_->teardown();
 }
 
 void SystemAudioTap::setLevelHandler(LevelHandler handler) { impl_->levelHandler = std::move(handler); }
@@ -100,7 +206,7 @@ void SystemAudioTap::setLevelHandler(LevelHandler handler) { impl_->levelHandler
 void SystemAudioTap::start(const std::filesystem::path& file, std::shared_ptr<const TrackClock> clock)
 {
     Impl& d = *impl_;
-    if (d.stream) throw SystemAudioTapError::alreadyRunning();
+    if (d.running) throw SystemAudioTapError::alreadyRunning();
     d.writer.reset();
     if (!clock) clock = std::make_shared<TrackClock>();
 
@@ -133,31 +239,32 @@ void SystemAudioTap::start(const std::filesystem::path& file, std::shared_ptr<co
     auto writer = std::make_shared<TrackWriter>(file, clock, d.levelHandler);
     writer->openNow(source->sampleRate, source->channels); // MediaError passes on
 
-    pulse::RecordStream::Callbacks callbacks;
-    TrackWriter* w = writer.get();
-    callbacks.data = [w](const float* frames, std::size_t count, pulse::RecordStream::Clock::time_point at,
-                         bool caughtUp) { w->append(frames, count, at, caughtUp); };
-    callbacks.hole = [w](std::size_t count) { w->appendHole(count); };
-    callbacks.failure = [w](const std::string& reason) { w->interrupt(reason); };
-    // The server loses what was on its way while it moves the stream.
-    callbacks.moved = [w] { w->realign(); };
-
+    d.writer = std::move(writer);
+    d.trackFormat = *source;
+    d.activeStream = d.lastStream = 1;
     std::unique_ptr<pulse::RecordStream> stream;
     try {
-        stream = std::make_unique<pulse::RecordStream>(*connection, streamName, *source, true, callbacks);
+        stream = std::make_unique<pulse::RecordStream>(*connection, streamName, *source, true, d.callbacksFor(1));
     } catch (const pulse::PulseError& e) {
         Kind kind = e.step() == pulse::PulseError::Step::createStream ? Kind::createAggregateDeviceFailed
                   : e.step() == pulse::PulseError::Step::connectStream ? Kind::ioProcCreationFailed
                                                                        : Kind::startFailed;
-        writer->close();
+        d.writer->close();
+        d.writer.reset();
         throw SystemAudioTapError::withStatus(kind, e.status());
     }
 
-    d.writer = std::move(writer);
     d.connection = std::move(connection);
     d.stream = std::move(stream);
+    d.running = true;
     d.defaultSink = server.defaultSinkName;
     d.setSource(*monitor);
+    {
+        std::lock_guard lock(d.switchMutex);
+        d.stopSwitching = false;
+        d.wantedMonitor.reset();
+    }
+    d.switcher = std::thread([&d] { d.runSwitcher(); });
     pulse::LoopLock lock(*d.connection);
     d.following = true;
     d.connection->onServerChange([&d] { d.followDefaultSink(); });
@@ -167,7 +274,7 @@ void SystemAudioTap::start(const std::filesystem::path& file, std::shared_ptr<co
 
 void SystemAudioTap::stop()
 {
-    if (!impl_->stream) throw SystemAudioTapError::notRunning();
+    if (!impl_->running) throw SystemAudioTapError::notRunning();
     impl_->teardown();
 }
 
@@ -177,7 +284,7 @@ void SystemAudioTap::setPaused(bool paused)
 }
 
 bool SystemAudioTap::isPaused() const { return impl_->writer && impl_->writer->isPaused(); }
-bool SystemAudioTap::isRunning() const { return impl_->stream != nullptr; }
+bool SystemAudioTap::isRunning() const { return impl_->running; }
 
 std::optional<std::string> SystemAudioTap::sourceName() const
 {

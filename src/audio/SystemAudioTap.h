@@ -3,7 +3,9 @@
 // the other participants. A record stream named "Talvoro System Tap" on the
 // monitor of the server's default output, written as 32-bit float WAV at the
 // monitor's own rate and channel count. When the user switches the default
-// output during a call, the stream moves to the new output's monitor. Audio
+// output during a call, the capture follows: a fresh stream on the new
+// output's monitor continues the track on the recording's time line (what
+// the switch loses is filled with silence and reported). Audio
 // that an application plays on an output that is not the default is not
 // captured. There is no fallback to the microphone: without a monitor the
 // start fails. Owned and driven by the Recorder.

@@ -40,7 +40,7 @@ void TrackWriter::openLazily(int sampleRate, int channels)
     channels_ = channels;
     // Room for the fragments held at a start, so the event thread does not
     // allocate for them.
-    pending_.reserve(static_cast<std::size_t>(sampleRate) / 2 * static_cast<std::size_t>(channels));
+    pending_.reserve(static_cast<std::size_t>(sampleRate) * 2 * static_cast<std::size_t>(channels));
 }
 
 void TrackWriter::setPaused(bool paused)
@@ -116,14 +116,14 @@ void TrackWriter::append(const float* frames, std::size_t frameCount, TrackClock
         writeFrames(frames, frameCount);
     } else {
         const double position = clock_->position(capturedAt);
-        if (resync || realign_) {
-            // Start or resume: hold the first fragments back until a few
-            // estimates agree on where they belong. After a loss, the same,
-            // but only ever forward: what is written stays.
+        if (resync || settleNext_ != Settle::none) {
+            // Start, resume or a fresh stream: hold the first fragments back
+            // until a few estimates agree on where they belong. After a loss,
+            // the same, but only ever forward: what is written stays.
             flushPending();
             settling_ = true;
-            settlingAfterLoss_ = !resync;
-            realign_ = false;
+            settlingFor_ = resync ? Settle::none : settleNext_;
+            settleNext_ = Settle::none;
         }
         if (settling_) {
             const std::size_t held = pending_.size() / static_cast<std::size_t>(channels_);
@@ -131,7 +131,8 @@ void TrackWriter::append(const float* frames, std::size_t frameCount, TrackClock
                 position - static_cast<double>(held) / sampleRate_;
             pending_.insert(pending_.end(), frames, frames + frameCount * static_cast<std::size_t>(channels_));
             pendingFrames_ = static_cast<std::int64_t>(held + frameCount);
-            if (++pendingFragments_ >= settleFragments) flushPending();
+            if (++pendingFragments_ >= (settlingFor_ == Settle::newStream ? newStreamSettleFragments : settleFragments))
+                flushPending();
         } else {
             detectLoss(position - static_cast<double>(framesPlaced_) / sampleRate_, caughtUp);
             writeFrames(frames, frameCount);
@@ -147,21 +148,24 @@ void TrackWriter::flushPending()
     const float* frames = pending_.data();
     std::size_t frameCount = pending_.size() / static_cast<std::size_t>(channels_);
     // Each fragment's estimate scatters by some tens of milliseconds; the
-    // median of what they imply for the first one is steady to a few.
-    auto estimates = startEstimates_.begin();
-    std::sort(estimates, estimates + pendingFragments_);
-    const double start = pendingFragments_ % 2
-        ? estimates[pendingFragments_ / 2]
-        : (estimates[pendingFragments_ / 2 - 1] + estimates[pendingFragments_ / 2]) / 2.0;
+    // median of what the last few held imply for the first one is steady to
+    // a few.
+    const int used = std::min(pendingFragments_, settleFragments);
+    auto estimates = startEstimates_.begin() + (pendingFragments_ - used);
+    std::sort(estimates, estimates + used);
+    const double start = used % 2 ? estimates[used / 2] : (estimates[used / 2 - 1] + estimates[used / 2]) / 2.0;
     auto offset = static_cast<std::int64_t>(
         std::llround((start - static_cast<double>(framesPlaced_) / sampleRate_) * sampleRate_));
     if (offset > 0) {
         writeSilence(offset);
-        if (settlingAfterLoss_) {
+        if (settlingFor_ != Settle::none) {
             std::lock_guard lock(reportMutex_);
             report_.filledSeconds += static_cast<double>(offset) / sampleRate_;
         }
-    } else if (offset < 0 && !settlingAfterLoss_) {
+    } else if (offset < 0 && settlingFor_ != Settle::loss) {
+        // The held audio begins before the file's end (a capture joining
+        // late, or a fresh stream overlapping the one before): what is
+        // written stays, the overlap of the held audio goes.
         auto skip = std::min<std::size_t>(static_cast<std::size_t>(-offset), frameCount);
         frames += skip * static_cast<std::size_t>(channels_);
         frameCount -= skip;
@@ -194,7 +198,13 @@ void TrackWriter::detectLoss(double gap, bool caughtUp)
 
 void TrackWriter::realign()
 {
-    realign_ = true;
+    if (settleNext_ != Settle::newStream) settleNext_ = Settle::loss;
+    recentGaps_.clear();
+}
+
+void TrackWriter::beginNewStream()
+{
+    settleNext_ = Settle::newStream;
     recentGaps_.clear();
 }
 

@@ -66,7 +66,10 @@ public:
     // stream was moved to another source); the next fragments are placed
     // anew by their time-line estimates, the gap filled and reported.
     void realign();
-
+    // Event thread (or loop lock held): a fresh stream replaces the one that
+    // fed the writer so far. Its first fragments are placed as at a start;
+    // the stretch between the streams is filled and reported as lost.
+    void beginNewStream();
 
     // Finalises the file (its header is valid all along).
     void close();
@@ -100,13 +103,20 @@ private:
     std::atomic<std::int64_t> framesPlaced_{0}; // frames on the time line, written or not
     double gapBaseline_ = 0.0;      // seconds the file normally trails the clock estimate
     std::deque<double> recentGaps_;
+    // Why fragments are held and placed anew: none (a start or resume),
+    // loss (only fill forward; never cut written audio), newStream.
+    enum class Settle { none, loss, newStream };
     bool settling_ = false;         // holding the first fragments after a start or resume
-    bool settlingAfterLoss_ = false; // only fill forward; never cut written audio
-    bool realign_ = false;
+    Settle settlingFor_ = Settle::none;
+    Settle settleNext_ = Settle::none; // set by realign/beginNewStream
     std::vector<float> pending_;
     // Fragments held at a start or resume to settle where the track begins.
     static constexpr int settleFragments = 12;
-    std::array<double, settleFragments> startEstimates_{}; // start each held fragment implies
+    // A fresh stream on an output nobody recorded: the server's first
+    // latency figures for it are off while the output changes its buffering,
+    // so hold longer and trust the last estimates.
+    static constexpr int newStreamSettleFragments = 50;
+    std::array<double, newStreamSettleFragments> startEstimates_{}; // start each held fragment implies
     int pendingFragments_ = 0;
     std::atomic<std::int64_t> pendingFrames_{0};
 

@@ -12,6 +12,8 @@
 #include "audio/SystemAudioTap.h"
 #include "audio/TrackWriter.h"
 #include "core/TalvoroStore.h"
+#include <algorithm>
+#include <vector>
 
 namespace talvoro {
 namespace {
@@ -105,31 +107,42 @@ TEST_F(AlignmentTest, OneStreamThroughACombinedSinkReachesBothTracks)
     EXPECT_NEAR(*mic, *system, 0.1);
 }
 
-// The system capture follows a switch of the default output. The server
-// loses audio while it moves the stream; the capture places the moved
-// stream's fragments anew, so a sound on the new output lands near where a
-// microphone that hears that output (mic4, never moved) places it.
+// The system capture follows a switch of the default output by opening a
+// fresh stream on the new output's monitor, placed on the time line as at a
+// start: a sound on the new output lands where a microphone that hears that
+// output (mic4, never moved) places it, right after the switch and later.
+// (Moving the old stream instead left the track a few tenths of a second off
+// for the rest of the call.)
+//
+// The reference starts on an output whose monitor is already being recorded:
+// streams opened in the first moment a null sink's monitor is recorded at all
+// are placed up to half a second early until the capture notices and fills
+// the difference, which would blur what this test measures.
 TEST_F(AlignmentTest, SystemTapFollowsASwitchOfTheDefaultOutput)
 {
     auto clock = std::make_shared<TrackClock>();
+    MicCapture wakeHeadphones;
+    wakeHeadphones.start(std::string("mic4"), home.path() / "wake.wav", clock);
+    sleepFor(1500ms);
     SystemAudioTap tap;
     MicCapture reference;
     auto file = home.path() / "system.wav";
     auto referenceFile = home.path() / "headphones.wav";
-    tap.start(file, clock);
     reference.start(std::string("mic4"), referenceFile, clock);
+    tap.start(file, clock);
     play(toneFile(tones(), 440, 0.4), "speakers");
     pactl("set-default-sink headphones");
     for (int i = 0; i < 40 && tap.sourceName() != "headphones.monitor"; ++i) sleepFor(50ms);
     EXPECT_EQ(tap.sourceName(), "headphones.monitor");
-    sleepFor(600ms);
+    sleepFor(300ms);
     play(toneFile(tones(), 880, 0.4), "headphones");
     play(toneFile(tones(), 550, 0.4), "speakers"); // no longer the default
-    sleepFor(2000ms);
+    sleepFor(1000ms);
     play(toneFile(tones(), 880, 0.2), "headphones");
     sleepFor(200ms);
     tap.stop();
     reference.stop();
+    wakeHeadphones.stop();
 
     auto track = readTrack(file);
     auto first = onset(track);
@@ -145,11 +158,59 @@ TEST_F(AlignmentTest, SystemTapFollowsASwitchOfTheDefaultOutput)
     auto third = onset(track, 0.05, *second + 0.5);
     auto heardAgain = onset(referenceTrack, 0.05, *heard + 0.5);
     ASSERT_TRUE(third && heardAgain);
-    // After a move the stream's latency estimates are unsettled for a
-    // while, which leaves the placement some tenths of a second off (the
-    // server's latency for a moved stream is not what it reports).
-    EXPECT_NEAR(*second, *heard, 0.7);
-    EXPECT_NEAR(*third, *heardAgain, 0.7);
+    EXPECT_NEAR(*second, *heard, 0.1);
+    EXPECT_NEAR(*third, *heardAgain, 0.1);
+}
+
+// The same switch to an output nothing records yet, as on a desktop where
+// nobody listens to the headphones' monitor. No microphone can hear that
+// output without recording its monitor, so the time a sound was started
+// stands in for it: a sound played a second or more after the switch lands
+// no earlier than it was started and no later than the player's start-up,
+// and two of them agree (moving the old stream left them some tenths of a
+// second off, early or late, for the rest of the call). Right after the
+// switch the idle output itself plays late while it changes its buffering,
+// so the first sound there only has to be heard.
+TEST_F(AlignmentTest, SystemTapKeepsTimeAfterASwitchToAnIdleOutput)
+{
+    auto clock = std::make_shared<TrackClock>();
+    SystemAudioTap tap;
+    auto file = home.path() / "system.wav";
+    tap.start(file, clock);
+    play(toneFile(tones(), 440, 0.4), "speakers");
+    pactl("set-default-sink headphones");
+    for (int i = 0; i < 40 && tap.sourceName() != "headphones.monitor"; ++i) sleepFor(50ms);
+    EXPECT_EQ(tap.sourceName(), "headphones.monitor");
+    sleepFor(300ms);
+    play(toneFile(tones(), 880, 0.4), "headphones");
+    sleepFor(1000ms);
+    std::vector<double> startedAt;
+    for (int i = 0; i < 2; ++i) {
+        if (i) sleepFor(1000ms);
+        startedAt.push_back(clock->position(TrackClock::Clock::now()));
+        play(toneFile(tones(), 660, 0.2), "headphones");
+    }
+    sleepFor(200ms);
+    tap.stop();
+
+    auto track = readTrack(file);
+    auto first = onset(track);
+    ASSERT_TRUE(first.has_value());
+    auto afterSwitch = onset(track, 0.05, *first + 0.45);
+    ASSERT_TRUE(afterSwitch.has_value()) << "nothing heard after the switch";
+    EXPECT_GT(toneLevel(track, 880, *afterSwitch + 0.05, *afterSwitch + 0.35), 0.3);
+    std::vector<double> delays;
+    double from = *afterSwitch + 0.45;
+    for (double started : startedAt) {
+        auto heard = onset(track, 0.05, std::max(from, started - 0.3));
+        ASSERT_TRUE(heard.has_value());
+        EXPECT_GT(toneLevel(track, 660, *heard + 0.02, *heard + 0.18), 0.3);
+        EXPECT_GT(*heard - started, -0.02);
+        EXPECT_LT(*heard - started, 0.25);
+        delays.push_back(*heard - started);
+        from = *heard + 0.3;
+    }
+    EXPECT_NEAR(delays[0], delays[1], 0.1);
 }
 
 } // namespace

@@ -120,6 +120,51 @@ TEST_F(TrackWriterTest, DroppedAudioIsFilledWithSilenceAndReported)
     EXPECT_NEAR(writer.report().filledSeconds, 0.5, 1e-9);
 }
 
+// A fresh stream (after a switch of the output) is placed as at a start: a
+// gap before it is filled and reported, an overlap with what the previous
+// stream delivered is cut from the new audio.
+TEST_F(TrackWriterTest, AFreshStreamTakesItsPlaceOnTheTimeLine)
+{
+    struct Case {
+        double newStreamStart;
+        std::size_t frames;
+        double filled;
+    };
+    for (const Case& c : {Case{1.8, 3100, 0.3}, Case{1.45, 2750, 0.0}, Case{1.5, 2800, 0.0}}) {
+        SCOPED_TRACE(c.newStreamStart);
+        auto path = home.path() / ("fresh-" + std::to_string(c.frames) + ".wav");
+        TrackWriter track{path, clock, nullptr};
+        track.openNow(rate, 1);
+        std::vector<float> ones(100, 1.0f);
+        auto at = [&](double t) {
+            return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t));
+        };
+        for (int i = 0; i < 15; ++i) track.append(ones.data(), ones.size(), at(i * 0.1));
+        track.beginNewStream();
+        for (int i = 0; i < 13; ++i) track.append(ones.data(), ones.size(), at(c.newStreamStart + i * 0.1));
+        track.close();
+        auto written = readTrack(path);
+        EXPECT_EQ(written.mono.size(), c.frames);
+        EXPECT_NEAR(track.report().filledSeconds, c.filled, 1e-9);
+    }
+}
+
+// Right after a switch the new output's timing settles: the first estimates
+// of a fresh stream are outvoted by the later ones.
+TEST_F(TrackWriterTest, AFreshStreamIsPlacedByItsSettledEstimates)
+{
+    writer.openNow(rate, 1);
+    for (int i = 0; i < 15; ++i) fragment(i * 0.1);
+    writer.beginNewStream();
+    for (int i = 0; i < 50; ++i) fragment(1.8 + i * 0.1 - (i < 20 ? 0.4 : 0.0));
+    writer.close();
+    auto track = readTrack(file);
+    ASSERT_EQ(track.mono.size(), 6800u);
+    EXPECT_EQ(track.mono[1799], 0.0f);
+    EXPECT_EQ(track.mono[1800], 1.0f);
+    EXPECT_NEAR(writer.report().filledSeconds, 0.3, 1e-9);
+}
+
 TEST_F(TrackWriterTest, SingleLateEstimatesAreNoLoss)
 {
     writer.openNow(rate, 1);

@@ -109,18 +109,6 @@ void RecordStream::movedCallback(pa_stream*, void* userData)
     if (!TVCatchException([&] { self->callbacks_.moved(); }, &error)) self->fail(error->description());
 }
 
-void RecordStream::moveTo(const std::string& sourceName)
-{
-    // The server does not tell a client about moves it asked for itself.
-    pa_operation* op = pa_context_move_source_output_by_name(
-        connection_.context(), index_, sourceName.c_str(),
-        [](pa_context*, int success, void* data) {
-            if (success) movedCallback(nullptr, data);
-        },
-        this);
-    if (op) pa_operation_unref(op);
-}
-
 void RecordStream::readCallback(pa_stream*, std::size_t, void* userData)
 {
     auto* self = static_cast<RecordStream*>(userData);

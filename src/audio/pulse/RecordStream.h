@@ -28,7 +28,8 @@ public:
             data;
         // A gap in the server's data, in frames.
         std::function<void(std::size_t frameCount)> hole;
-        // The server moved the stream to another source.
+        // The server moved the stream to another source (its source went
+        // away, or another client moved it).
         std::function<void()> moved;
         // The stream ended without being asked to (source removed, server
         // gone) or a callback threw; called at most once.
@@ -48,10 +49,6 @@ public:
 
     // The server's index of this stream (a source output).
     std::uint32_t index() const noexcept { return index_; }
-
-    // Moves the stream to another source without waiting. Lock held (for
-    // use from event-thread callbacks).
-    void moveTo(const std::string& sourceName);
 
 private:
     static void readCallback(pa_stream* stream, std::size_t bytes, void* self);
