@@ -37,12 +37,13 @@ struct SystemAudioTap::Impl {
     int lastStream = 0;        // switcher thread
 
     // A switch of the default output opens a fresh stream on the new monitor
-    // rather than moving the old one: the server loses audio during a move
-    // and its latency estimates for the moved stream are off for a while,
-    // which would leave the track out of step with the microphone for the
-    // rest of the call. A fresh stream is placed on the time line as at a
-    // start. Opening it waits on the server, so it happens on this thread,
-    // not the event thread.
+    // rather than moving the old one: the server's latency figures for a
+    // moved stream are off for a while (more so when the new output was
+    // idle and changes its buffering as it wakes), which left the track out
+    // of step with the microphone for the rest of the call. A fresh stream
+    // is placed on the time line as at a start, once its estimates settle.
+    // Opening it waits on the server, so it happens on this thread, not the
+    // event thread.
     std::thread switcher;
     std::mutex switchMutex;
     std::condition_variable switchWake;
