@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -72,6 +71,7 @@ struct Job {
 class Pool {
 public:
     explicit Pool(int threads) : threads_(threads) {
+        queue_.reserve(static_cast<std::size_t>(threads) * 4);
         for (int i = 1; i < threads; ++i)
             workers_.emplace_back([this] { work(); });
     }
@@ -96,7 +96,17 @@ public:
             body(0, count);
             return;
         }
-        auto job = std::make_shared<Job>();
+        // Each calling thread reuses its last job once no worker holds it any
+        // more, so a decoded token allocates nothing here.
+        thread_local std::shared_ptr<Job> spare;
+        if (spare && spare.use_count() == 1) {
+            std::atomic_thread_fence(std::memory_order_acquire);   // workers released it
+            spare->next.store(0, std::memory_order_relaxed);
+            spare->done.store(0, std::memory_order_relaxed);
+        } else {
+            spare = std::make_shared<Job>();
+        }
+        const std::shared_ptr<Job> job = spare;
         job->body = &body;
         job->count = count;
         job->chunks = chunks;
@@ -130,9 +140,12 @@ private:
                 std::unique_lock lock(mutex_);
                 if (stopping_)
                     return;
-                if (!queue_.empty()) {
-                    job = std::move(queue_.front());
-                    queue_.pop_front();
+                if (queued()) {
+                    job = std::move(queue_[head_++]);
+                    if (head_ == queue_.size()) {   // keeps its capacity
+                        queue_.clear();
+                        head_ = 0;
+                    }
                 }
                 seen = pending_.load(std::memory_order_acquire);
             }
@@ -144,7 +157,7 @@ private:
             if (!spinUntil([&] { return pending_.load(std::memory_order_acquire) != seen; })) {
                 std::unique_lock lock(mutex_);
                 ++sleepers_;
-                wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+                wake_.wait(lock, [&] { return stopping_ || queued(); });
                 --sleepers_;
             }
         }
@@ -154,7 +167,11 @@ private:
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::shared_ptr<Job>> queue_;
+    bool queued() const { return head_ < queue_.size(); }
+    // Jobs to help with, from head_ on: a vector emptied in place rather
+    // than a deque, which allocates and frees a block every few dozen jobs.
+    std::vector<std::shared_ptr<Job>> queue_;
+    std::size_t head_ = 0;
     std::atomic<unsigned> pending_{0};
     int sleepers_ = 0;   // workers waiting on wake_ (under mutex_)
     bool stopping_ = false;
