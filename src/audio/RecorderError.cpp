@@ -4,7 +4,7 @@ namespace talvoro {
 namespace {
 
 // A string literal as the diagnostic forms write it.
-std::string quoted(const std::string& text)
+std::string quotedForDiagnostic(const std::string& text)
 {
     std::string out = "\"";
     for (char c : text) {
@@ -24,7 +24,7 @@ RecorderError::RecorderError(Kind kind, std::string startedBy, std::string userM
 RecorderError RecorderError::alreadyRecording(const std::string& startedBy)
 {
     return {Kind::alreadyRecording, startedBy, "A recording is already running (started by " + startedBy + ").",
-            "alreadyRecording(startedBy: " + quoted(startedBy) + ")"};
+            "alreadyRecording(startedBy: " + quotedForDiagnostic(startedBy) + ")"};
 }
 
 RecorderError RecorderError::notRecording()

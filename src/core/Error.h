@@ -7,6 +7,7 @@
 // library defines its own kinds.
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace talvoro {
 
@@ -24,5 +25,16 @@ private:
     std::string userMessage_;
     std::string diagnostic_;
 };
+
+// A text as the diagnostic forms write it: in double quotes, with quotes and
+// backslashes escaped.
+inline std::string quotedForDiagnostic(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
 
 } // namespace talvoro

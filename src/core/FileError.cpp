@@ -7,7 +7,7 @@ namespace {
 
 std::string reason(int code) { return std::system_category().message(code); }
 
-std::string quoted(const std::string& text) {
+std::string quotedForDiagnostic(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
         if (c == '"' || c == '\\') out += '\\';
@@ -20,8 +20,8 @@ std::string quoted(const std::string& text) {
 
 FileError::FileError(const std::string& operation, const std::filesystem::path& path, int errorCode)
     : Error("Could not " + operation + " \u201C" + path.string() + "\u201D: " + reason(errorCode),
-            "fileError(operation: " + quoted(operation) + ", path: " + quoted(path.string())
-                + ", errno: " + std::to_string(errorCode) + " " + quoted(reason(errorCode)) + ")"),
+            "fileError(operation: " + quotedForDiagnostic(operation) + ", path: " + quotedForDiagnostic(path.string())
+                + ", errno: " + std::to_string(errorCode) + " " + quotedForDiagnostic(reason(errorCode)) + ")"),
       path_(path),
       errorCode_(errorCode) {}
 

@@ -18,7 +18,7 @@ std::string demangledTypeName(const std::type_info& type)
     return status == 0 && name ? std::string(name.get()) : std::string(type.name());
 }
 
-std::string quoted(const std::string& text)
+std::string quotedForDiagnostic(const std::string& text)
 {
     std::string out = "\"";
     for (char c : text) {
@@ -31,7 +31,7 @@ std::string quoted(const std::string& text)
 std::string diagnosticFor(const std::string& description)
 {
     return std::string("Error Domain=") + CaughtException::errorDomain + " Code="
-        + std::to_string(CaughtException::errorCode) + " " + quoted(description);
+        + std::to_string(CaughtException::errorCode) + " " + quotedForDiagnostic(description);
 }
 
 } // namespace

@@ -13,14 +13,14 @@ std::string withReason(const std::string& sentence, const std::string& reason) {
 }
 
 std::string form(const char* kase, const std::filesystem::path& path, const std::string& reason) {
-    std::string text = std::string(kase) + "(path: " + quoted(path.string());
-    if (!reason.empty()) text += ", reason: " + quoted(reason);
+    std::string text = std::string(kase) + "(path: " + quotedForDiagnostic(path.string());
+    if (!reason.empty()) text += ", reason: " + quotedForDiagnostic(reason);
     return text + ")";
 }
 
 } // namespace
 
-std::string quoted(const std::string& text) {
+std::string quotedForDiagnostic(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
         if (c == '"' || c == '\\') out += '\\';

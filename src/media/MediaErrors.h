@@ -20,7 +20,5 @@ MediaError cannotCreate(const std::filesystem::path& path, const std::string& re
 // Writing to an open file failed.
 MediaError writeFailed(const std::filesystem::path& path, const std::string& reason);
 
-// A text quoted for a diagnostic form: "..." with quotes and backslashes escaped.
-std::string quoted(const std::string& text);
 
 } // namespace talvoro::media::errors

@@ -219,8 +219,7 @@ std::vector<float> DecoderSession::feed(std::span<const std::int32_t> tokens) {
         matVec(cross.out.weight, cross.out.biasData(), attended_.data(), n, x_.data(), true);
 
         layerNorm(x_.data(), n, d_, layer.ffnNorm.gamma.data(), layer.ffnNorm.beta.data(), normed_.data());
-        matVec(layer.fc1.weight, layer.fc1.biasData(), normed_.data(), n, hidden_.data(), false);
-        biasGelu(hidden_.data(), n, layer.fc1.weight.rows, nullptr, true);
+        matVecGelu(layer.fc1.weight, layer.fc1.biasData(), normed_.data(), n, hidden_.data());
         matVec(layer.fc2.weight, layer.fc2.biasData(), hidden_.data(), n, x_.data(), true);
         if (hook_)
             report(("decoder.layers." + std::to_string(l)).c_str(), x_.data(), n, d_);

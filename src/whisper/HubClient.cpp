@@ -23,7 +23,7 @@ constexpr const char* kRevision = "main";
 constexpr const char* kLastFile = "config.json";
 constexpr std::size_t kHashChunkBytes = 1 << 20;
 
-std::string quoted(const std::string& text) {
+std::string quotedForDiagnostic(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
         if (c == '"' || c == '\\') out += '\\';
@@ -36,7 +36,7 @@ std::string errnoText(int code) { return std::system_category().message(code); }
 
 [[noreturn]] void throwFileError(const std::string& operation, const std::filesystem::path& path, int code) {
     throw HubError("Could not " + operation + " \u201C" + path.string() + "\u201D: " + errnoText(code),
-                   "fileError(operation: " + quoted(operation) + ", path: " + quoted(path.string())
+                   "fileError(operation: " + quotedForDiagnostic(operation) + ", path: " + quotedForDiagnostic(path.string())
                        + ", errno: " + std::to_string(code) + ")");
 }
 
@@ -316,12 +316,12 @@ private:
 
 [[noreturn]] void throwHttpStatus(const std::string& repository, const std::string& file, long status) {
     throw HubError("Could not download \u201C" + file + "\u201D of " + repository + " (HTTP " + std::to_string(status) + ").",
-                   "httpStatus(file: " + quoted(file) + ", status: " + std::to_string(status) + ")");
+                   "httpStatus(file: " + quotedForDiagnostic(file) + ", status: " + std::to_string(status) + ")");
 }
 
 [[noreturn]] void throwTransferFailed(const std::string& file, const std::string& reason) {
     throw HubError("Could not download \u201C" + file + "\u201D: " + reason + ".",
-                   "transferFailed(file: " + quoted(file) + ", reason: " + quoted(reason) + ")");
+                   "transferFailed(file: " + quotedForDiagnostic(file) + ", reason: " + quotedForDiagnostic(reason) + ")");
 }
 
 class FolderLock {
@@ -501,14 +501,14 @@ std::filesystem::path HubClient::download(const std::string& repository,
             if (expected && state.written != *expected) {
                 std::filesystem::remove(partPath, ec);
                 throw HubError("The download of \u201C" + file + "\u201D ended with the wrong size.",
-                               "sizeMismatch(file: " + quoted(file) + ", expected: " + std::to_string(*expected)
+                               "sizeMismatch(file: " + quotedForDiagnostic(file) + ", expected: " + std::to_string(*expected)
                                    + ", received: " + std::to_string(state.written) + ")");
             }
             if (infos[i].sha256 && hash.hexDigest() != *infos[i].sha256) {
                 // Damaged bytes must not be resumed from.
                 std::filesystem::remove(partPath, ec);
                 throw HubError("The downloaded file \u201C" + file + "\u201D is damaged (its checksum does not match).",
-                               "checksumMismatch(file: " + quoted(file) + ")");
+                               "checksumMismatch(file: " + quotedForDiagnostic(file) + ")");
             }
             if (::fsync(fd.get()) != 0) throwFileError("write", partPath, errno);
             if (::rename(partPath.c_str(), finalPath.c_str()) != 0) throwFileError("rename", partPath, errno);

@@ -165,6 +165,13 @@ const detail::KernelSet& active() {
 // Below this many multiply-adds a parallel region costs more than it saves.
 constexpr long long kMinParallelWork = 1 << 15;
 
+// Weight bytes worth one thread in a matrix-vector region: below it a thread
+// adds more waiting (wake-up, a descheduled straggler) than streaming.
+constexpr long long kBytesPerThread = 256 << 10;
+int threadsForBytes(long long bytes) {
+    return static_cast<int>(std::max(1LL, (bytes + kBytesPerThread - 1) / kBytesPerThread));
+}
+
 } // namespace
 
 namespace detail {
@@ -180,9 +187,29 @@ void matVec(const WeightMatrix& w, const float* bias, const float* x, int n, flo
     }
     // Blocks of 16 rows keep each thread's rows on whole cache lines.
     const int blocks = (w.rows + 15) / 16;
-    parallelFor(blocks, [&](int begin, int end) {
-        k.matVecRows(w, bias, x, n, y, accumulate, begin * 16, std::min(end * 16, w.rows));
-    });
+    parallelFor(
+        blocks,
+        [&](int begin, int end) {
+            k.matVecRows(w, bias, x, n, y, accumulate, begin * 16, std::min(end * 16, w.rows));
+        },
+        threadsForBytes(static_cast<long long>(w.storedBytes())));
+}
+
+void matVecGelu(const WeightMatrix& w, const float* bias, const float* x, int n, float* y) {
+    const auto& k = active();
+    // Each range applies GELU to the rows it just computed, while they are
+    // still in its cache: no second region, no serial pass.
+    auto body = [&](int begin, int end) {
+        const int r0 = begin * 16, r1 = std::min(end * 16, w.rows);
+        k.matVecRows(w, bias, x, n, y, false, r0, r1);
+        for (int t = 0; t < n; ++t)
+            k.gelu(y + static_cast<std::size_t>(t) * w.rows + r0, r1 - r0, nullptr);
+    };
+    const int blocks = (w.rows + 15) / 16;
+    if (static_cast<long long>(w.rows) * w.cols * n < kMinParallelWork)
+        body(0, blocks);
+    else
+        parallelFor(blocks, body, threadsForBytes(static_cast<long long>(w.storedBytes())));
 }
 
 void matVecMany(std::span<const MatVecJob> jobs, const float* x, int n) {
@@ -190,8 +217,9 @@ void matVecMany(std::span<const MatVecJob> jobs, const float* x, int n) {
     constexpr int kMaxJobs = 8;
     assert(jobs.size() <= kMaxJobs);
     int firstBlock[kMaxJobs + 1] = {0};
-    long long work = 0;
+    long long work = 0, bytes = 0;
     for (std::size_t j = 0; j < jobs.size(); ++j) {
+        bytes += static_cast<long long>(jobs[j].weight->storedBytes());
         firstBlock[j + 1] = firstBlock[j] + (jobs[j].weight->rows + 15) / 16;
         work += static_cast<long long>(jobs[j].weight->rows) * jobs[j].weight->cols * n;
     }
@@ -209,7 +237,7 @@ void matVecMany(std::span<const MatVecJob> jobs, const float* x, int n) {
     if (work < kMinParallelWork)
         body(0, firstBlock[jobs.size()]);
     else
-        parallelFor(firstBlock[jobs.size()], body);
+        parallelFor(firstBlock[jobs.size()], body, threadsForBytes(bytes));
 }
 
 void widenRows(const WeightMatrix& w, int firstRow, int rowCount, float* dst) {

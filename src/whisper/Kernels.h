@@ -33,6 +33,10 @@ std::uint16_t floatToHalf(float f);
 // t < n. bias may be null. With accumulate the product is added to y.
 void matVec(const WeightMatrix& w, const float* bias, const float* x, int n, float* y, bool accumulate);
 
+// y[t * w.rows + r] = gelu(dot(row r of w, x[t * w.cols ...]) + bias[r]) in
+// one parallel region (the decoder's fc1).
+void matVecGelu(const WeightMatrix& w, const float* bias, const float* x, int n, float* y);
+
 // Several products over the same input in one parallel region (the
 // decoder's query, key and value): y_j (+)= W_j x + b_j.
 struct MatVecJob {

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -22,14 +22,31 @@ namespace talvoro::whisper {
 
 namespace {
 
-// Workers spin this many rounds (a few tens of microseconds) before sleeping:
-// the decoder issues a parallel region every few tens of microseconds, and a
-// sleep/wake costs about as much. Longer spins only steal the processor from
-// OpenBLAS's threads and from other programs.
-constexpr int kSpinRounds = 1500;
+// Workers and a waiting caller spin this long before sleeping: the decoder
+// issues about a hundred parallel regions per token, a few tens of
+// microseconds apart, and every sleep/wake costs two system calls and a
+// reschedule, which stalls the whole region. Measured in time, not in pause
+// rounds: a pause lasts a few cycles on some processors and over a hundred
+// on others.
+constexpr auto kSpinTime = std::chrono::microseconds(50);
 // Ranges per thread: threads claim ranges as they come free, so one thread
 // that the system deschedules delays only a small range, not a whole share.
 constexpr int kRangesPerThread = 4;
+
+// Spins until ready() or kSpinTime has passed; returns ready().
+template <typename Ready>
+bool spinUntil(Ready ready) {
+    const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (ready())
+                return true;
+            TALVORO_PAUSE();
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return ready();
+    }
+}
 
 struct Job {
     const std::function<void(int, int)>* body = nullptr;
@@ -54,6 +71,7 @@ struct Job {
 class Pool {
 public:
     explicit Pool(int threads) : threads_(threads) {
+        queue_.reserve(static_cast<std::size_t>(threads) * 4);
         for (int i = 1; i < threads; ++i)
             workers_.emplace_back([this] { work(); });
     }
@@ -69,34 +87,47 @@ public:
     }
     int threads() const { return threads_; }
 
-    void run(int count, const std::function<void(int, int)>& body) {
+    void run(int count, const std::function<void(int, int)>& body, int maxThreads) {
         if (count <= 0)
             return;
-        const int chunks = std::min(count, threads_ * kRangesPerThread);
-        if (chunks == 1 || threads_ == 1) {
+        const int threads = maxThreads > 0 ? std::min(maxThreads, threads_) : threads_;
+        const int chunks = std::min(count, threads * kRangesPerThread);
+        if (chunks == 1 || threads == 1) {
             body(0, count);
             return;
         }
-        auto job = std::make_shared<Job>();
+        // Each calling thread reuses its last job once no worker holds it any
+        // more, so a decoded token allocates nothing here.
+        thread_local std::shared_ptr<Job> spare;
+        if (spare && spare.use_count() == 1) {
+            std::atomic_thread_fence(std::memory_order_acquire);   // workers released it
+            spare->next.store(0, std::memory_order_relaxed);
+            spare->done.store(0, std::memory_order_relaxed);
+        } else {
+            spare = std::make_shared<Job>();
+        }
+        const std::shared_ptr<Job> job = spare;
         job->body = &body;
         job->count = count;
         job->chunks = chunks;
+        int sleepers = 0;
         {
             std::lock_guard lock(mutex_);
-            for (int i = 1; i < std::min(chunks, threads_); ++i)
+            for (int i = 1; i < std::min(chunks, threads); ++i)
                 queue_.push_back(job);
             pending_.fetch_add(1, std::memory_order_release);
+            sleepers = sleepers_;
         }
-        wake_.notify_all();
+        // Spinning workers see pending_ change; only sleeping ones need the
+        // system call.
+        if (sleepers > 0)
+            wake_.notify_all();
         job->runChunks();
-        for (int spin = 0; job->done.load(std::memory_order_acquire) < chunks; ++spin) {
-            if (spin < kSpinRounds) {
-                TALVORO_PAUSE();
-            } else {
-                const int seen = job->done.load(std::memory_order_acquire);
-                if (seen < chunks)
-                    job->done.wait(seen, std::memory_order_acquire);
-            }
+        auto finished = [&] { return job->done.load(std::memory_order_acquire) >= chunks; };
+        if (!spinUntil(finished)) {
+            for (int seen = job->done.load(std::memory_order_acquire); seen < chunks;
+                 seen = job->done.load(std::memory_order_acquire))
+                job->done.wait(seen, std::memory_order_acquire);
         }
     }
 
@@ -109,9 +140,12 @@ private:
                 std::unique_lock lock(mutex_);
                 if (stopping_)
                     return;
-                if (!queue_.empty()) {
-                    job = std::move(queue_.front());
-                    queue_.pop_front();
+                if (queued()) {
+                    job = std::move(queue_[head_++]);
+                    if (head_ == queue_.size()) {   // keeps its capacity
+                        queue_.clear();
+                        head_ = 0;
+                    }
                 }
                 seen = pending_.load(std::memory_order_acquire);
             }
@@ -120,14 +154,11 @@ private:
                 continue;
             }
             // Nothing queued: spin on the generation counter, then sleep.
-            bool woke = false;
-            for (int spin = 0; spin < kSpinRounds; ++spin) {
-                if (pending_.load(std::memory_order_acquire) != seen) { woke = true; break; }
-                TALVORO_PAUSE();
-            }
-            if (!woke) {
+            if (!spinUntil([&] { return pending_.load(std::memory_order_acquire) != seen; })) {
                 std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+                ++sleepers_;
+                wake_.wait(lock, [&] { return stopping_ || queued(); });
+                --sleepers_;
             }
         }
     }
@@ -136,8 +167,13 @@ private:
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::shared_ptr<Job>> queue_;
+    bool queued() const { return head_ < queue_.size(); }
+    // Jobs to help with, from head_ on: a vector emptied in place rather
+    // than a deque, which allocates and frees a block every few dozen jobs.
+    std::vector<std::shared_ptr<Job>> queue_;
+    std::size_t head_ = 0;
     std::atomic<unsigned> pending_{0};
+    int sleepers_ = 0;   // workers waiting on wake_ (under mutex_)
     bool stopping_ = false;
 };
 
@@ -177,10 +213,10 @@ int computeThreads() {
     return currentPool()->threads();
 }
 
-void parallelFor(int count, const std::function<void(int, int)>& body) {
+void parallelFor(int count, const std::function<void(int, int)>& body, int maxThreads) {
     // Holding the pool for the call keeps it alive across a concurrent
     // setComputeThreads.
-    currentPool()->run(count, body);
+    currentPool()->run(count, body, maxThreads);
 }
 
 } // namespace talvoro::whisper

@@ -6,6 +6,9 @@
 // parallelFor may be called from any number of threads at once (two
 // transcriptions share the pool); the calling thread works on its own range
 // too, so a busy pool never blocks a caller.
+// maxThreads (when > 0) caps the threads taking part: a small region finishes
+// as soon on fewer threads, and each extra thread is one more that the system
+// may have descheduled just when the region needs it.
 #include <functional>
 
 namespace talvoro::whisper {
@@ -19,6 +22,6 @@ int computeThreads();
 // Splits [0, count) into contiguous ranges (a few per compute thread, claimed
 // by the threads as they come free, the caller included) and runs
 // body(begin, end) on each; returns when all ran. body must not throw.
-void parallelFor(int count, const std::function<void(int begin, int end)>& body);
+void parallelFor(int count, const std::function<void(int begin, int end)>& body, int maxThreads = 0);
 
 } // namespace talvoro::whisper

@@ -38,7 +38,7 @@ std::vector<TrueTurn> trueTurns() {
 }
 
 TEST(PipelineWithDiarizerTest, AScriptedRecognizerAndTheRealDiarizerLabelTheCallsSegmentsRight) {
-    testing::TempDataFolder data;
+    test::TempDataFolder data;
     const fs::path recordings = TalvoroStore::recordingsDirectory();
     fs::create_directories(recordings);
     fs::copy_file(conversation / "call_mic.wav", recordings / "CALL_mic.wav");

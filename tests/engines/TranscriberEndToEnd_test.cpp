@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 const fs::path fixtures = TALVORO_ENGINES_FIXTURES;
 
 TEST(TranscriberEndToEndTest, ARandomWeightCheckpointTranscribesASpokenFileWithoutError) {
-    testing::TempDataFolder data;
+    test::TempDataFolder data;
     ASSERT_TRUE(WhisperModels::isCompleteFolder(fixtures / "tiny-model")) << "fixture missing";
     // A model remembered wherever it lies is used without any download.
     Defaults::set("whisper.modelFolder.small", (fixtures / "tiny-model").string());

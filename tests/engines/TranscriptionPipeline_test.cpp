@@ -23,7 +23,7 @@ using ::testing::UnorderedElementsAre;
 
 class UsableAudioTest : public ::testing::Test {
 protected:
-    testing::TempDataFolder data;
+    test::TempDataFolder data;
     fs::path folder = data.root() / "audio";
 };
 
@@ -59,7 +59,7 @@ TEST_F(UsableAudioTest, ThresholdsApplyToTheFilesOwnSamples) {
 }
 
 TEST_F(UsableAudioTest, MissingAndUndecodableFilesAreSilent) {
-    testing::writeTestFile(folder / "notes.wav", "this is not audio at all");
+    test::writeFile(folder / "notes.wav", "this is not audio at all");
     EXPECT_FALSE(TranscriptionPipeline::hasUsableAudio(folder / "notes.wav"));
     EXPECT_FALSE(TranscriptionPipeline::hasUsableAudio(folder / "absent.wav"));
     fs::create_directories(folder / "a-folder.wav");
@@ -111,7 +111,7 @@ protected:
         return "no error";
     }
 
-    testing::TempDataFolder data;
+    test::TempDataFolder data;
     std::shared_ptr<ScriptedEngines> engines = std::make_shared<ScriptedEngines>();
     TranscriptionPipeline pipeline{engines};
 };
@@ -219,7 +219,7 @@ TEST_F(PipelineTest, ImportedFilesTranscriptFailureWinsOverItsDiarization) {
 }
 
 TEST_F(PipelineTest, AnUndecodableImportedFileIsEmptyNotADecodingError) {
-    testing::writeTestFile(data.root() / "broken.mp4", "no media here");
+    test::writeFile(data.root() / "broken.mp4", "no media here");
     EXPECT_EQ(failureOf([&] { pipeline.transcribeImportedFile(data.root() / "broken.mp4", WhisperModelTier::small, std::nullopt); }),
               "emptyRecording");
     EXPECT_TRUE(engines->calls().empty());

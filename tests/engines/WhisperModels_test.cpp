@@ -15,8 +15,8 @@ namespace talvoro::engines {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDataFolder;
-using testing::writeTestFile;
+using test::TempDataFolder;
+using test::writeFile;
 
 std::optional<std::string> remembered(WhisperModelTier tier) {
     return Defaults::string("whisper.modelFolder." + std::string(rawValue(tier)));
@@ -25,7 +25,7 @@ std::optional<std::string> remembered(WhisperModelTier tier) {
 void makeModelFolder(const fs::path& folder, const std::string& skip = "") {
     fs::create_directories(folder);
     for (const char* entry : WhisperModels::requiredEntries)
-        if (entry != skip) writeTestFile(folder / entry, std::string(10, 'w'));
+        if (entry != skip) writeFile(folder / entry, std::string(10, 'w'));
 }
 
 class WhisperModelsTest : public ::testing::Test {
@@ -84,7 +84,7 @@ TEST_F(WhisperModelsTest, EachRequiredEntryIsNeededAndAnyKindOfItemCounts) {
     fs::remove(repo / "whisper-medium" / "model.safetensors");
     fs::remove(repo / "whisper-medium" / "config.json");
     fs::create_directories(repo / "whisper-medium" / "model.safetensors");
-    writeTestFile(repo / "whisper-medium" / "config.json", "{}");
+    writeFile(repo / "whisper-medium" / "config.json", "{}");
     EXPECT_TRUE(WhisperModels::isDownloaded(WhisperModelTier::medium));
 }
 
@@ -92,7 +92,7 @@ TEST_F(WhisperModelsTest, TheSuffixMustBeTheWholeRawValue) {
     makeModelFolder(repo / "whisper-large-v3");
     makeModelFolder(repo / "openai_whisper-large-v3_turbo");
     makeModelFolder(repo / "whisper-small-old");  // does not end with the raw value
-    writeTestFile(repo / "whisper-small.lock", "");
+    writeFile(repo / "whisper-small.lock", "");
     EXPECT_EQ(WhisperModels::downloadedFolder(WhisperModelTier::largeV3), repo / "whisper-large-v3");
     EXPECT_EQ(WhisperModels::downloadedFolder(WhisperModelTier::largeV3Turbo), repo / "openai_whisper-large-v3_turbo");
     EXPECT_FALSE(WhisperModels::isDownloaded(WhisperModelTier::small));
@@ -114,12 +114,12 @@ TEST_F(WhisperModelsTest, TheFirstCompleteFolderInListingOrderWinsAndIsRemembere
 TEST_F(WhisperModelsTest, SizeOnDiskAddsEveryFileBelowTheFolder) {
     const fs::path folder = repo / "whisper-small";
     fs::create_directories(folder);
-    for (const char* entry : WhisperModels::requiredEntries) writeTestFile(folder / entry, "");
+    for (const char* entry : WhisperModels::requiredEntries) writeFile(folder / entry, "");
     EXPECT_EQ(WhisperModels::sizeOnDisk(WhisperModelTier::small), 0) << "empty files weigh 0, not nothing";
 
-    writeTestFile(folder / "model.safetensors", std::string(1000, 'm'));
-    writeTestFile(folder / "nested" / "deeper" / "extra.bin", std::string(234, 'x'));
-    writeTestFile(folder / ".hidden", std::string(6, 'h'));
+    writeFile(folder / "model.safetensors", std::string(1000, 'm'));
+    writeFile(folder / "nested" / "deeper" / "extra.bin", std::string(234, 'x'));
+    writeFile(folder / ".hidden", std::string(6, 'h'));
     EXPECT_EQ(WhisperModels::sizeOnDisk(WhisperModelTier::small), 1240);
 }
 
@@ -239,7 +239,7 @@ TEST_F(WhisperModelsTest, AFailedFetchFailsTheCreatorAndEveryJoinerWithTheSameEr
 
 TEST_F(WhisperModelsTest, ADownloadBaseThatCannotBeCreatedFailsWithoutFetching) {
     // A file where the data folder's Talvoro folder must be.
-    writeTestFile(data.root() / "data" / "Talvoro", "not a folder");
+    writeFile(data.root() / "data" / "Talvoro", "not a folder");
     ScriptedFetcher script;
     EXPECT_THROW(WhisperModels::download(WhisperModelTier::small, {}, script.fetcher()), Error);
     EXPECT_EQ(script.calls.load(), 0);

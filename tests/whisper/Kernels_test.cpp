@@ -110,5 +110,28 @@ TEST_F(KernelSets, AttentionPiecesAgree) {
     }
 }
 
+// The fused fc1 + GELU region against the product followed by GELU, on a
+// shape that runs serially and on ones split over the threads (rows not a
+// multiple of the 16-row blocks, several tokens).
+TEST(FusedKernels, ProductWithGeluMatchesTheTwoSteps) {
+    for (auto [rows, cols, n] : {std::tuple{40, 30, 1}, std::tuple{3072 + 7, 768, 1}, std::tuple{1000, 129, 3}}) {
+        const auto weights = randomValues(static_cast<std::size_t>(rows) * cols, 11, 0.05f);
+        std::vector<std::uint16_t> halves(weights.size());
+        for (std::size_t i = 0; i < weights.size(); ++i)
+            halves[i] = floatToHalf(weights[i]);
+        const auto x = randomValues(static_cast<std::size_t>(n) * cols, 12);
+        const auto bias = randomValues(rows, 13);
+        for (DType type : {DType::F32, DType::F16}) {
+            const WeightMatrix w{type == DType::F16 ? static_cast<const void*>(halves.data()) : weights.data(), type,
+                                 rows, cols};
+            std::vector<float> expected(static_cast<std::size_t>(n) * rows), fused(expected.size(), 7.0f);
+            matVec(w, bias.data(), x.data(), n, expected.data(), false);
+            biasGelu(expected.data(), n, rows, nullptr, true);
+            matVecGelu(w, bias.data(), x.data(), n, fused.data());
+            EXPECT_EQ(fused, expected) << rows << "x" << cols << " n=" << n;
+        }
+    }
+}
+
 } // namespace
 } // namespace talvoro::whisper::test

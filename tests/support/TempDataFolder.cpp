@@ -9,7 +9,7 @@
 namespace talvoro::test {
 
 TempDataFolder::TempDataFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "talvoro-core-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "talvoro-test-XXXXXX").string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
