@@ -13,6 +13,7 @@ namespace {
 using namespace std::chrono;
 using test::readFile;
 using test::TempDataFolder;
+using test::folderEntries;
 using test::writeFile;
 
 system_clock::time_point referencePlus(double seconds) {
@@ -33,13 +34,6 @@ std::vector<std::string> idsOf(const std::vector<RecordingManifest>& manifests) 
     std::vector<std::string> ids;
     for (const auto& m : manifests) ids.push_back(m.id);
     return ids;
-}
-
-std::vector<std::string> folderEntries(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 TEST(TalvoroStore, FoldersFollowXdgDataHome) {

@@ -16,14 +16,8 @@ namespace {
 
 using test::readFile;
 using test::TempDataFolder;
+using test::folderEntries;
 using test::writeFile;
-
-std::vector<std::string> folderEntries(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST(TranscriptStore, NeverTranscribedThenEmptyThenFull) {
     TempDataFolder folder;

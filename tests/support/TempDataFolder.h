@@ -4,6 +4,7 @@
 // files without touching the user's own.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace talvoro::test {
 
@@ -24,5 +25,7 @@ private:
 
 void writeFile(const std::filesystem::path& file, const std::string& bytes);
 std::string readFile(const std::filesystem::path& file);
+// The names in a folder, sorted: what a failed write may have left behind.
+std::vector<std::string> folderEntries(const std::filesystem::path& folder);
 
 } // namespace talvoro::test
