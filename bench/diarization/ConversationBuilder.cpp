@@ -125,11 +125,13 @@ Conversation buildConversation(const ConversationSpec& spec, const std::filesyst
             speech.insert(speech.end(), samples.begin() + std::ptrdiff_t(t.start * 16000),
                           samples.begin() + std::ptrdiff_t(std::min(samples.size(), std::size_t(t.end * 16000))));
         const auto noise = dir / "pink.wav";
-        runCommand("sox -n -r 16000 -c 1 -e floating-point -b 32 " + quoted(noise) + " synth " +
+        // Repeatable noise (-R seeds sox's generator), so a conversation is the
+        // same file on every run and a score never depends on the draw.
+        runCommand("sox -R -n -r 16000 -c 1 -e floating-point -b 32 " + quoted(noise) + " synth " +
                    std::to_string(conversation.durationSeconds) + " pinknoise vol 0.5");
         const double gain = rms(speech) / rms(decodeWithFfmpeg(noise)) / std::pow(10.0, spec.pinkNoiseSnrDb / 20.0);
         const auto noisy = dir / "conversation-noisy.wav";
-        runCommand("sox -m -v 1 " + quoted(clean) + " -v " + std::to_string(gain) + " " + quoted(noise) + " " +
+        runCommand("sox -R -m -v 1 " + quoted(clean) + " -v " + std::to_string(gain) + " " + quoted(noise) + " " +
                    quoted(noisy));
         conversation.audioFile = noisy;
     }

@@ -183,7 +183,7 @@ TEST(Diarizer, TwoVoicesInAStereoFileGetTwoFriendlyLabels) {
     run("espeak-ng -v en+f3 -w '" + d + "/b.wav' 'I think the customers really liked the new design but the support team needs more time'");
     run("espeak-ng -v en-us -w '" + d + "/c.wav' 'could you send me the report tomorrow morning please and remember the servers moved'");
     run("sox -n -r 22050 -c 1 '" + d + "/pause.wav' trim 0 0.8");
-    run("sox '" + d + "/a.wav' '" + d + "/pause.wav' '" + d + "/b.wav' '" + d + "/pause.wav' '" + d + "/c.wav' -r 44100 -c 2 '" + d + "/talk.wav'");
+    run("sox -R '" + d + "/a.wav' '" + d + "/pause.wav' '" + d + "/b.wav' '" + d + "/pause.wav' '" + d + "/c.wav' -r 44100 -c 2 '" + d + "/talk.wav'");
     Diarizer diarizer;
     const auto turns = diarizer.diarizedSegments(dir.path() / "talk.wav");
     ASSERT_GE(turns.size(), 3u);

@@ -64,7 +64,7 @@ def speak(voice, text, folder, index):
     raw = os.path.join(folder, "raw%d.wav" % index)
     resampled = os.path.join(folder, "turn%d.wav" % index)
     subprocess.run(["espeak-ng", *VOICES[voice], "-w", raw, text], check=True)
-    subprocess.run(["sox", raw, "-r", str(RATE), "-c", "1", "-b", "16", resampled], check=True)
+    subprocess.run(["sox", "-R", raw, "-r", str(RATE), "-c", "1", "-b", "16", resampled], check=True)
     with wave.open(resampled) as f:
         frames = f.readframes(f.getnframes())
     samples = np.frombuffer(frames, dtype=np.int16).astype(np.float32) / 32768.0
