@@ -51,13 +51,7 @@ DiagonalGmm::DiagonalGmm(const float* frames, std::size_t count, int dimension, 
             const float* x = frames + t * d;
             float best = -std::numeric_limits<float>::infinity();
             for (std::size_t c = 0; c < k; ++c) {
-                float s = constants_[c];
-                const float* m = means_.data() + c * d;
-                const float* p = precisions_.data() + c * d;
-                for (std::size_t i = 0; i < d; ++i) {
-                    const float v = x[i] - m[i];
-                    s -= 0.5f * v * v * p[i];
-                }
+                const float s = componentScore(x, c);
                 responsibility[c] = s;
                 best = std::max(best, s);
             }
@@ -100,19 +94,24 @@ void DiagonalGmm::refreshConstants() {
     }
 }
 
-double DiagonalGmm::logLikelihood(const float* x) const {
+float DiagonalGmm::componentScore(const float* x, std::size_t c) const {
     const std::size_t d = std::size_t(dimension_);
+    float s = constants_[c];
+    const float* m = means_.data() + c * d;
+    const float* p = precisions_.data() + c * d;
+    for (std::size_t i = 0; i < d; ++i) {
+        const float v = x[i] - m[i];
+        s -= 0.5f * v * v * p[i];
+    }
+    return s;
+}
+
+double DiagonalGmm::logLikelihood(const float* x) const {
     float best = -std::numeric_limits<float>::infinity();
     float scores[64];
     const std::size_t k = std::size_t(components_);
     for (std::size_t c = 0; c < k; ++c) {
-        float s = constants_[c];
-        const float* m = means_.data() + c * d;
-        const float* p = precisions_.data() + c * d;
-        for (std::size_t i = 0; i < d; ++i) {
-            const float v = x[i] - m[i];
-            s -= 0.5f * v * v * p[i];
-        }
+        const float s = componentScore(x, c);
         scores[c % 64] = s;
         best = std::max(best, s);
     }

@@ -18,6 +18,8 @@ public:
 
 private:
     void refreshConstants();
+    // Log of component c's weighted density at x (the per-frame hot loop).
+    float componentScore(const float* x, std::size_t c) const;
 
     int dimension_;
     int components_;
