@@ -1,10 +1,9 @@
 #include "whisper/Encoder.h"
 
+#include "whisper/Gemm.h"
 #include "whisper/Kernels.h"
 #include "whisper/LogMel.h"
 #include "whisper/ThreadPool.h"
-
-#include <cblas.h>
 
 #include <algorithm>
 #include <cassert>
@@ -19,29 +18,6 @@ namespace {
 // Query rows per attention task: their scores (32 x 1500 floats) stay in the
 // core's cache between the score, softmax and value passes.
 constexpr int kQueryBlock = 32;
-
-// C[M x N] = alpha * A[M x K] * B[N x K]^T + beta * C, as tiles of 256 x 256
-// on the compute threads, each a single-threaded OpenBLAS product: one set of
-// threads does all the work, instead of OpenBLAS's own threads spinning
-// beside ours between products. A tile does about 256 multiply-adds per
-// value it packs, so the repacking per tile costs little.
-constexpr int kGemmTile = 256;
-
-void gemmTransposedB(int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb, float beta,
-                     float* c, int ldc) {
-    const int rowTiles = (m + kGemmTile - 1) / kGemmTile;
-    const int columnTiles = (n + kGemmTile - 1) / kGemmTile;
-    parallelFor(rowTiles * columnTiles, [&](int begin, int end) {
-        for (int tile = begin; tile < end; ++tile) {
-            const int i0 = (tile / columnTiles) * kGemmTile;
-            const int j0 = (tile % columnTiles) * kGemmTile;
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, std::min(kGemmTile, m - i0),
-                        std::min(kGemmTile, n - j0), k, alpha, a + static_cast<std::size_t>(i0) * lda, lda,
-                        b + static_cast<std::size_t>(j0) * ldb, ldb, beta, c + static_cast<std::size_t>(i0) * ldc + j0,
-                        ldc);
-        }
-    });
-}
 
 void report(const DebugHook& hook, const char* name, const float* values, int rows, int cols) {
     if (hook)

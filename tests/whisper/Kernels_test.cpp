@@ -3,6 +3,7 @@
 // without AVX2 run, and the reference comparison only sees the active set).
 #include "TestSupport.h"
 
+#include "whisper/Gemm.h"
 #include "whisper/Kernels.h"
 
 #include <immintrin.h>
@@ -129,6 +130,36 @@ TEST(FusedKernels, ProductWithGeluMatchesTheTwoSteps) {
             biasGelu(expected.data(), n, rows, nullptr, true);
             matVecGelu(w, bias.data(), x.data(), n, fused.data());
             EXPECT_EQ(fused, expected) << rows << "x" << cols << " n=" << n;
+        }
+    }
+}
+
+// Each GEMM kernel the processor can run, forced, against a double-precision
+// product: tiles with remainders in every dimension, strided operands,
+// accumulation into C, and a shape split over several tiles.
+TEST(GemmKernels, EveryKernelMatchesTheReferenceProduct) {
+    for (GemmKernel kernel : {GemmKernel::openBlas, GemmKernel::avx512}) {
+        if (!detail::gemmKernelAvailable(kernel)) {
+            std::printf("%s: not on this processor\n", std::string(gemmKernelName(kernel)).c_str());
+            continue;
+        }
+        for (auto [m, n, k, beta] : {std::tuple{1, 1, 1, 0.0f}, std::tuple{17, 33, 65, 0.0f},
+                                     std::tuple{300, 270, 129, 1.0f}, std::tuple{513, 31, 384, 0.5f}}) {
+            const int lda = k + 3, ldb = k + 5, ldc = n + 2;
+            const auto a = randomValues(static_cast<std::size_t>(m) * lda, 21);
+            const auto b = randomValues(static_cast<std::size_t>(n) * ldb, 22);
+            auto c = randomValues(static_cast<std::size_t>(m) * ldc, 23);
+            std::vector<float> expected = c;
+            for (int i = 0; i < m; ++i)
+                for (int j = 0; j < n; ++j) {
+                    double sum = 0;
+                    for (int p = 0; p < k; ++p)
+                        sum += static_cast<double>(a[i * lda + p]) * b[j * ldb + p];
+                    expected[i * ldc + j] = static_cast<float>(0.75 * sum + beta * c[i * ldc + j]);
+                }
+            detail::gemmTransposedB(kernel, m, n, k, 0.75f, a.data(), lda, b.data(), ldb, beta, c.data(), ldc);
+            EXPECT_TRUE(closeRelative(c, expected, 1e-5))
+                << gemmKernelName(kernel) << " " << m << "x" << n << "x" << k;
         }
     }
 }
