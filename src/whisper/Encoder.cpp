@@ -19,6 +19,44 @@ namespace {
 // core's cache between the score, softmax and value passes.
 constexpr int kQueryBlock = 32;
 
+// Self-attention of every head, one task per (head, block of query rows).
+// Where the products run on AVX-512, each block is two small products
+// (scores = Q K^T, out = P V) around a softmax; elsewhere the keys are
+// transposed once and the engine's own kernels broadcast queries over them.
+void attendAllHeads(const float* q, const float* k, const float* v, int positions, int d, int heads, float scale,
+                    BufferPool& buffers, float* keysT, float* attended) {
+    const int headDim = d / heads;
+    const int blocks = (positions + kQueryBlock - 1) / kQueryBlock;
+    const bool products = activeGemmKernel() == GemmKernel::avx512;
+    if (!products)
+        parallelFor(d, [&](int begin, int end) {
+            for (int c = begin; c < end; ++c)
+                for (int j = 0; j < positions; ++j)
+                    keysT[static_cast<std::size_t>(c) * positions + j] = k[static_cast<std::size_t>(j) * d + c];
+        });
+    parallelFor(heads * blocks, [&](int begin, int end) {
+        PooledBuffer scores(buffers, static_cast<std::size_t>(kQueryBlock) * positions);
+        for (int task = begin; task < end; ++task) {
+            const int h = task / blocks;
+            const int row = (task % blocks) * kQueryBlock;
+            const int rows = std::min(kQueryBlock, positions - row);
+            const std::size_t offset = static_cast<std::size_t>(row) * d + h * headDim;
+            if (products) {
+                gemmOnThreadTransposedB(rows, positions, headDim, scale, q + offset, d, k + h * headDim, d, 0.0f,
+                                        scores.data(), positions);
+                for (int r = 0; r < rows; ++r)
+                    softmaxRow(scores.data() + static_cast<std::size_t>(r) * positions, positions);
+                gemmOnThread(rows, headDim, positions, 1.0f, scores.data(), positions, v + h * headDim, d, 0.0f,
+                             attended + offset, d);
+            } else {
+                attentionRows(q + offset, d, keysT + static_cast<std::size_t>(h) * headDim * positions, positions,
+                              v + h * headDim, d, rows, positions, headDim, scale, attended + offset, d,
+                              scores.data());
+            }
+        }
+    });
+}
+
 void report(const DebugHook& hook, const char* name, const float* values, int rows, int cols) {
     if (hook)
         hook(name, std::span<const float>(values, static_cast<std::size_t>(rows) * cols), rows, cols);
@@ -120,26 +158,8 @@ void runEncoder(const ModelWeights& weights, BufferPool& buffers, const float* m
         linearGemm(layer.attention.query, normed.data(), positions, q.data(), false, false, weightScratch.data());
         linearGemm(layer.attention.key, normed.data(), positions, k.data(), false, false, weightScratch.data());
         linearGemm(layer.attention.value, normed.data(), positions, v.data(), false, false, weightScratch.data());
-        // Keys transposed once per layer, then every (head, block of query
-        // rows) is one task on the compute threads.
-        parallelFor(d, [&](int begin, int end) {
-            for (int c = begin; c < end; ++c)
-                for (int j = 0; j < positions; ++j)
-                    keysT[static_cast<std::size_t>(c) * positions + j] = k[static_cast<std::size_t>(j) * d + c];
-        });
-        const int blocks = (positions + kQueryBlock - 1) / kQueryBlock;
-        parallelFor(heads * blocks, [&](int begin, int end) {
-            PooledBuffer scores(buffers, static_cast<std::size_t>(kQueryBlock) * positions);
-            for (int task = begin; task < end; ++task) {
-                const int h = task / blocks;
-                const int row = (task % blocks) * kQueryBlock;
-                const int rows = std::min(kQueryBlock, positions - row);
-                const std::size_t offset = static_cast<std::size_t>(row) * d + h * headDim;
-                attentionRows(q.data() + offset, d, keysT.data() + static_cast<std::size_t>(h) * headDim * positions,
-                              positions, v.data() + h * headDim, d, rows, positions, headDim, scale,
-                              attended.data() + offset, d, scores.data());
-            }
-        });
+        attendAllHeads(q.data(), k.data(), v.data(), positions, d, heads, scale, buffers, keysT.data(),
+                       attended.data());
         linearGemm(layer.attention.out, attended.data(), positions, x, true, false, weightScratch.data());
 
         layerNorm(x, positions, d, layer.ffnNorm.gamma.data(), layer.ffnNorm.beta.data(), normed.data());

@@ -19,13 +19,14 @@ namespace {
 // it packs, so the repacking per tile costs little.
 constexpr int kGemmTile = 256;
 
-void openBlasTile(int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb, float beta,
-                  float* c, int ldc) {
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+void openBlasTile(bool transB, int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb,
+                  float beta, float* c, int ldc) {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, transB ? CblasTrans : CblasNoTrans, m, n, k, alpha, a, lda, b, ldb,
+                beta, c, ldc);
 }
 
-void avx512Tile(int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb, float beta,
-                float* c, int ldc) {
+void avx512Tile(bool transB, int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb,
+                float beta, float* c, int ldc) {
     // oneDNN parallelises through OpenMP; inside our threads it must run on
     // the calling thread alone, with no OpenMP team of its own. The limit is
     // per thread, so each compute thread sets it once.
@@ -34,8 +35,10 @@ void avx512Tile(int m, int n, int k, float alpha, const float* a, int lda, const
         return true;
     }();
     (void)singleThreaded;
-    dnnl_sgemm('N', 'T', m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+    dnnl_sgemm('N', transB ? 'T' : 'N', m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
 }
+
+auto tileKernel(GemmKernel kernel) { return kernel == GemmKernel::avx512 ? avx512Tile : openBlasTile; }
 
 bool processorHasAvx512() {
 #if defined(__x86_64__)
@@ -63,6 +66,16 @@ void gemmTransposedB(int m, int n, int k, float alpha, const float* a, int lda, 
     detail::gemmTransposedB(activeGemmKernel(), m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
 }
 
+void gemmOnThreadTransposedB(int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb,
+                             float beta, float* c, int ldc) {
+    tileKernel(activeGemmKernel())(true, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+}
+
+void gemmOnThread(int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb, float beta,
+                  float* c, int ldc) {
+    tileKernel(activeGemmKernel())(false, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+}
+
 namespace detail {
 
 bool gemmKernelAvailable(GemmKernel kernel) {
@@ -71,14 +84,14 @@ bool gemmKernelAvailable(GemmKernel kernel) {
 
 void gemmTransposedB(GemmKernel kernel, int m, int n, int k, float alpha, const float* a, int lda, const float* b,
                      int ldb, float beta, float* c, int ldc) {
-    const auto tileProduct = kernel == GemmKernel::avx512 ? avx512Tile : openBlasTile;
+    const auto tileProduct = tileKernel(kernel);
     const int rowTiles = (m + kGemmTile - 1) / kGemmTile;
     const int columnTiles = (n + kGemmTile - 1) / kGemmTile;
     parallelFor(rowTiles * columnTiles, [&](int begin, int end) {
         for (int tile = begin; tile < end; ++tile) {
             const int i0 = (tile / columnTiles) * kGemmTile;
             const int j0 = (tile % columnTiles) * kGemmTile;
-            tileProduct(std::min(kGemmTile, m - i0), std::min(kGemmTile, n - j0), k, alpha,
+            tileProduct(true, std::min(kGemmTile, m - i0), std::min(kGemmTile, n - j0), k, alpha,
                         a + static_cast<std::size_t>(i0) * lda, lda, b + static_cast<std::size_t>(j0) * ldb, ldb, beta,
                         c + static_cast<std::size_t>(i0) * ldc + j0, ldc);
         }

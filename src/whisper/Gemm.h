@@ -20,6 +20,13 @@ std::string_view gemmKernelName(GemmKernel kernel);
 void gemmTransposedB(int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb, float beta,
                      float* c, int ldc);
 
+// The same products on the calling thread alone, for work that is already
+// split over the compute threads. B is [n x k] (TransposedB) or [k x n].
+void gemmOnThreadTransposedB(int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb,
+                             float beta, float* c, int ldc);
+void gemmOnThread(int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb, float beta,
+                  float* c, int ldc);
+
 namespace detail {
 // For tests and benchmarks that compare the kernels: whether this
 // processor can run one, and the product with that kernel.
