@@ -26,6 +26,7 @@ QFont chipFont(QFont font)
 RecChip::RecChip(RecordingViewModel& model, QWidget* parent) : QWidget(parent), model_(model)
 {
     setAccessibleName(tr("Recording status"));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(10, 3, 10, 3);
     content_ = new QStackedWidget(this);

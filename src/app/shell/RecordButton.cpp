@@ -1,6 +1,7 @@
 #include "app/shell/RecordButton.h"
 
 #include <QEnterEvent>
+#include <QFocusEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -134,6 +135,14 @@ void RecordButton::leaveEvent(QEvent* event)
     hover_animation_.start();
 }
 
+void RecordButton::focusInEvent(QFocusEvent* event)
+{
+    QAbstractButton::focusInEvent(event);
+    // The focus ring is for keyboard users; a click needs none.
+    keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    update();
+}
+
 void RecordButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -177,7 +186,7 @@ void RecordButton::paintEvent(QPaintEvent*)
     painter.setBrush(fill);
     painter.drawRoundedRect(core, corner, corner);
 
-    if (hasFocus()) {
+    if (hasFocus() && keyboardFocus_) {
         QColor focus = palette().color(QPalette::Highlight);
         painter.setPen(QPen(focus, 2, Qt::DotLine));
         painter.setBrush(Qt::NoBrush);

@@ -27,6 +27,7 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
@@ -36,6 +37,7 @@ private:
     bool recording_ = false;
     bool disabledLook_ = false;
     bool hovering_ = false;
+    bool keyboardFocus_ = false;
     qreal morph_ = 0.0; // 0 circle (idle) .. 1 rounded square (recording)
     qreal hoverScale_ = 1.0;
     qreal haloPhase_ = 0.0;

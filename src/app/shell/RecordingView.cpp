@@ -1,5 +1,6 @@
 #include "app/shell/RecordingView.h"
 
+#include "app/shell/Dot.h"
 #include "app/shell/ElapsedTimeLabel.h"
 #include "app/shell/LevelBars.h"
 #include "app/shell/NoticeBanner.h"
@@ -167,7 +168,8 @@ void RecordingView::buildBanners(QVBoxLayout* column)
 QWidget* RecordingView::buildInputRows()
 {
     inputRows_ = new QWidget(this);
-    inputRows_->setFixedWidth(456);
+    // 456 wide, wider only where the desktop's font needs more room.
+    inputRows_->setMinimumWidth(456);
     auto* grid = new QGridLayout(inputRows_);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(12);
@@ -224,10 +226,7 @@ QWidget* RecordingView::buildInputRows()
     auto* systemLayout = new QHBoxLayout(systemRow);
     systemLayout->setContentsMargins(0, 0, 0, 0);
     systemLayout->setSpacing(7);
-    auto* greenDot = new QLabel(systemRow);
-    greenDot->setFixedSize(8, 8);
-    greenDot->setStyleSheet(QStringLiteral("background:#34c759;border-radius:4px;"));
-    systemLayout->addWidget(greenDot);
+    systemLayout->addWidget(dotLabel(QColor(52, 199, 89), 8, systemRow));
     systemText_ = new QLabel(systemRow);
     systemText_->setFont(base);
     systemLayout->addWidget(systemText_);

@@ -1,6 +1,7 @@
 #include "app/shell/TrayPanel.h"
 
 #include "app/shell/AppState.h"
+#include "app/shell/Dot.h"
 #include "app/shell/ElapsedTimeLabel.h"
 #include "app/shell/LevelBars.h"
 #include "app/shell/MenuRow.h"
@@ -44,14 +45,6 @@ QLabel* icon(const QString& path, int side, QWidget* parent)
     return label;
 }
 
-QWidget* redDot(int side, QWidget* parent)
-{
-    auto* dot = new QLabel(parent);
-    dot->setFixedSize(side, side);
-    dot->setStyleSheet(QStringLiteral("background:%1;border-radius:%2px;").arg(red.name()).arg(side / 2.0));
-    dot->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return dot;
-}
 
 QDateTime createdAt(const RecordingManifest& manifest)
 {
@@ -134,7 +127,7 @@ QWidget* TrayPanel::buildIdle()
 
     auto* start = new MenuRow(tr("Start Recording"), page);
     start->row()->setSpacing(9);
-    start->row()->addWidget(redDot(9, start));
+    start->row()->addWidget(dotLabel(red, 9, start));
     start->addLabel(tr("Start Recording"), 13, false, QFont::Medium);
     start->row()->addStretch(1);
     startHint_ = start->addLabel(QString(), 12, true);
@@ -228,7 +221,7 @@ QWidget* TrayPanel::buildRecording()
                                         "QPushButton:focus{border:2px solid white;}")
                              .arg(red.name()));
     auto* stopRow = new QHBoxLayout(stop_);
-    stopRow->setContentsMargins(8, 4, 8, 4);
+    stopRow->setContentsMargins(4, 4, 4, 4);
     stopRow->setSpacing(7);
     stopRow->addStretch(1);
     auto* square = new QLabel(stop_);
@@ -238,7 +231,7 @@ QWidget* TrayPanel::buildRecording()
     auto* stopText = text(tr("Stop Recording"), 13, stop_, QFont::DemiBold);
     stopText->setStyleSheet(QStringLiteral("color:white;"));
     stopRow->addWidget(stopText);
-    stopHint_ = text(QString(), 12, stop_);
+    stopHint_ = text(QString(), 11, stop_);
     stopHint_->setStyleSheet(QStringLiteral("color:rgba(255,255,255,0.75);"));
     stopRow->addWidget(stopHint_);
     stopRow->addStretch(1);
