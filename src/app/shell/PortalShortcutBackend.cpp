@@ -63,14 +63,14 @@ PortalShortcutBackend::PortalShortcutBackend(QDBusConnection bus, QObject* paren
 {
     PortalShortcut::registerDBusTypes();
     bus_.connect(portalService, portalPath, shortcutsInterface, QStringLiteral("Activated"), this,
-                 SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+                 SLOT(onActivated(QDBusMessage)));
 }
 
 PortalShortcutBackend::~PortalShortcutBackend()
 {
     unregisterShortcut();
     bus_.disconnect(portalService, portalPath, shortcutsInterface, QStringLiteral("Activated"), this,
-                    SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+                    SLOT(onActivated(QDBusMessage)));
 }
 
 QString PortalShortcutBackend::preferredTrigger(const RecordingShortcut& shortcut)
@@ -242,10 +242,14 @@ void PortalShortcutBackend::onBindResponse(uint response, const QVariantMap& res
     fail();
 }
 
-void PortalShortcutBackend::onActivated(const QDBusObjectPath& session, const QString& id, qulonglong,
-                                        const QVariantMap&)
+void PortalShortcutBackend::onActivated(const QDBusMessage& message)
 {
-    if (bound_ && session.path() == session_ && id == shortcutId)
+    // (o session_handle, s shortcut_id, t timestamp, a{sv} options)
+    const QList<QVariant> arguments = message.arguments();
+    if (!bound_ || arguments.size() < 2)
+        return;
+    const QString session = arguments[0].value<QDBusObjectPath>().path();
+    if (session == session_ && arguments[1].toString() == shortcutId)
         emit activated();
 }
 

@@ -148,8 +148,15 @@ void X11ShortcutBackend::registerShortcut(const RecordingShortcut& shortcut)
     keycode_ = keycode;
     modifiers_ = modifiers;
     ignoredModifiers_ = lockMask | masks.numLock;
-    keyDown_ = false;
     hasReleased_ = false;
+    // A key still held from before (the combination just recorded in the
+    // settings) must not fire on its repeats: it counts as down until its
+    // release is seen.
+    keyDown_ = false;
+    if (auto* keymap = xcb_query_keymap_reply(connection_, xcb_query_keymap(connection_), nullptr)) {
+        keyDown_ = (keymap->keys[keycode / 8] >> (keycode % 8)) & 1;
+        std::free(keymap);
+    }
     if (refused) {
         // Half a grab would fire only with some lock states: release it all.
         ungrab();
@@ -185,14 +192,18 @@ bool X11ShortcutBackend::nativeEventFilter(const QByteArray& eventType, void* me
         return false;
     // Press and release events share one layout.
     auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
-    if (key->event != root_ || key->detail != keycode_)
+    if (key->detail != keycode_)
         return false;
     if (type == XCB_KEY_RELEASE) {
+        // Releases count wherever they go: while the grab is not active (a
+        // key held since before the grab) they go to our focused window.
         keyDown_ = false;
         hasReleased_ = true;
         lastReleaseTime_ = key->time;
-        return true;
+        return key->event == root_;
     }
+    if (key->event != root_)
+        return false;
     // Modifiers are the state before this key; the grab matched them already,
     // but a key pressed with extra modifiers (other grabs' business) is not ours.
     const std::uint16_t state = key->state & 0xff & ~ignoredModifiers_;

@@ -64,10 +64,9 @@ class GeneralPaneTest : public QObject {
 
     // Sends a key press the way the window system delivers it: to the
     // focused widget, seen first by the application's event filters.
-    void press(const QKeyEvent& event)
+    void press(QKeyEvent event)
     {
-        QKeyEvent copy(event);
-        QApplication::sendEvent(elsewhere.get(), &copy);
+        QApplication::sendEvent(elsewhere.get(), &event);
     }
 
 private slots:
@@ -271,7 +270,7 @@ private slots:
         QVERIFY(!recorder().isCapturing());
         QCOMPARE(hotkeys->shortcut(), RecordingShortcut::defaultShortcut());
         QCOMPARE(backend->held, std::optional(RecordingShortcut::defaultShortcut()));
-        press(keyPress(Qt::Key_R, Qt::ControlModifier | Qt::AltModifier, ScanR, "r"));
+        press(keyPress(Qt::Key_R, Qt::ControlModifier | Qt::AltModifier, ScanR));
         QTest::qWait(20);
         QCOMPARE(hotkeys->shortcut(), RecordingShortcut::defaultShortcut());
         press(keyPress(Qt::Key_B, Qt::NoModifier, 0, "b"));

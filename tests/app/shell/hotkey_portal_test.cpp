@@ -7,6 +7,7 @@
 #include "app/shell/HotkeyManager.h"
 #include "app/shell/PortalShortcut.h"
 #include "app/shell/PortalShortcutBackend.h"
+#include "core/Defaults.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -14,6 +15,8 @@
 #include <QDBusObjectPath>
 #include <QProcess>
 #include <QtTest>
+
+#include <filesystem>
 
 #include <signal.h>
 
@@ -61,7 +64,7 @@ public slots:
         return QDBusObjectPath(request);
     }
 
-    QDBusObjectPath BindShortcuts(const QDBusObjectPath& session, const PortalShortcutList& shortcuts,
+    QDBusObjectPath BindShortcuts(const QDBusObjectPath& session, const talvoro::PortalShortcutList& shortcuts,
                                   const QString&, const QVariantMap& options)
     {
         binds << shortcuts;
@@ -130,6 +133,12 @@ private slots:
         QVERIFY2(!address.isEmpty(), "dbus-daemon gave no address");
     }
 
+    void init()
+    {
+        // Every test starts from no stored shortcut.
+        std::filesystem::remove(talvoro::Defaults::filePath());
+    }
+
     void cleanupTestCase()
     {
         if (busDaemon.state() != QProcess::NotRunning) {
@@ -145,6 +154,7 @@ private slots:
         portal.assignedTrigger = QStringLiteral("Ctrl+Shift+Meta+R");
         QVERIFY(portalBus.registerObject(portalPath, &portal, QDBusConnection::ExportAllSlots));
         QVERIFY(portalBus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+        const auto leave = qScopeGuard([&portalBus] { QDBusConnection::disconnectFromBus(portalBus.name()); });
 
         HotkeyManager manager(std::make_unique<PortalShortcutBackend>(connect(QStringLiteral("app"))));
         int presses = 0;
@@ -180,7 +190,6 @@ private slots:
         portal.activate(session, PortalShortcutBackend::shortcutId);
         QTest::qWait(200);
         QCOMPARE(presses, 1);
-        portalBus.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
     }
 
     void refusals_data()
@@ -203,6 +212,7 @@ private slots:
         FakePortal portal(portalBus);
         portal.bindResponse = bindResponse;
         portal.assignedTrigger = assignedTrigger;
+        const auto leave = qScopeGuard([&portalBus] { QDBusConnection::disconnectFromBus(portalBus.name()); });
         if (portalPresent) {
             QVERIFY(portalBus.registerObject(portalPath, &portal, QDBusConnection::ExportAllSlots));
             QVERIFY(portalBus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
@@ -216,7 +226,6 @@ private slots:
             portal.activate(portal.lastSession, PortalShortcutBackend::shortcutId);
             QTest::qWait(200);
             QCOMPARE(presses, 0);
-            portalBus.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
         }
     }
 
