@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -12,6 +13,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace talvoro {
 
@@ -54,10 +57,15 @@ GeneralPane::GeneralPane(HotkeyManager& hotkeys, QWidget* parent)
     captureButton_ = new QPushButton(shortcutRow_);
     captureButton_->setObjectName(QStringLiteral("captureShortcut"));
     captureButton_->setAccessibleName(tr("Shortcut"));
+    // Sizes relative to the desktop's body text (a 13-point body here would
+    // give 12 for the combination and 11 for the note).
+    const qreal body = font().pointSizeF() > 0 ? font().pointSizeF() : 10.0;
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSize(12);
+    mono.setPointSizeF(body * 12.0 / 13.0);
     captureButton_->setFont(mono);
-    captureButton_->setMinimumWidth(130);
+    // Wide enough for the capture prompt, so the button keeps its width.
+    captureButton_->setMinimumWidth(
+        std::max(130, QFontMetrics(mono).horizontalAdvance(tr("Press keys\u2026 (Esc cancels)")) + 24));
     shortcutLabel_->setBuddy(captureButton_);
     shortcutLayout->addWidget(captureButton_, 0, Qt::AlignVCenter);
     resetButton_ = new QPushButton(tr("Reset"), shortcutRow_);
@@ -83,7 +91,7 @@ GeneralPane::GeneralPane(HotkeyManager& hotkeys, QWidget* parent)
     auto* noteLabel = new QLabel(noteText, conflictNote_);
     noteLabel->setWordWrap(true);
     QFont noteFont = noteLabel->font();
-    noteFont.setPointSize(11);
+    noteFont.setPointSizeF(body * 11.0 / 13.0);
     noteLabel->setFont(noteFont);
     // A dark yellow that stays readable on a light background.
     noteLabel->setStyleSheet(QStringLiteral("color: #b58900;"));

@@ -3,6 +3,7 @@
 #include "app/settings/GeneralPane.h"
 #include "app/shell/HotkeyManager.h"
 
+#include <QEvent>
 #include <QIcon>
 #include <QLayout>
 #include <QTabWidget>
@@ -31,9 +32,6 @@ SettingsView::SettingsView(TranscriptViewModel& transcripts, HotkeyManager& hotk
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    // The window takes the size its content asks for: the width below and the
-    // height of the tab on show, also when a pane grows or shrinks.
-    layout->setSizeConstraint(QLayout::SetFixedSize);
     tabs_ = new QTabWidget(this);
     tabs_->setAccessibleName(tr("Settings"));
     tabs_->setFixedWidth(windowWidth);
@@ -43,8 +41,19 @@ SettingsView::SettingsView(TranscriptViewModel& transcripts, HotkeyManager& hotk
     tabs_->addTab(new QWidget(tabs_), QIcon(QStringLiteral(":/icons/settings-claude.svg")), tr("Claude"));
     tabs_->addTab(new QWidget(tabs_), QIcon(QStringLiteral(":/icons/settings-updates.svg")), tr("Updates"));
     layout->addWidget(tabs_);
+    // A pane that shows or hides rows asks for a new layout: the window
+    // follows its height then too.
+    for (int i = 0; i < tabs_->count(); ++i)
+        tabs_->widget(i)->installEventFilter(this);
     connect(tabs_, &QTabWidget::currentChanged, this, &SettingsView::fitHeightToCurrentTab);
     fitHeightToCurrentTab();
+}
+
+bool SettingsView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::LayoutRequest && watched == tabs_->currentWidget())
+        QMetaObject::invokeMethod(this, &SettingsView::fitHeightToCurrentTab, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
 }
 
 void SettingsView::fitHeightToCurrentTab()
@@ -57,8 +66,11 @@ void SettingsView::fitHeightToCurrentTab()
         page->setSizePolicy(policy, policy);
     }
     tabs_->updateGeometry();
-    if (layout())
-        layout()->activate();
+    // Wrapped texts need the height for this width, not their default size.
+    layout()->invalidate();
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(windowWidth)
+                                                     : layout()->totalSizeHint().height();
+    setFixedSize(windowWidth, height);
 }
 
 } // namespace talvoro

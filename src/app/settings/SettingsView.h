@@ -21,6 +21,9 @@ public:
     QTabWidget& tabs() { return *tabs_; }
     GeneralPane& generalPane() { return *general_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void fitHeightToCurrentTab();
 

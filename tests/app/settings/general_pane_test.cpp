@@ -283,6 +283,11 @@ private slots:
         backend->refuse = true;
         hotkeys->setShortcut({40, 0x1000});
         QVERIFY(conflictNote().isVisible());
+        // The window grows to show the whole note.
+        QTRY_VERIFY(window->height() >= window->minimumSizeHint().height());
+        QTest::qWait(50);
+        auto* note = conflictNote().findChildren<QLabel*>().last();
+        QVERIFY(note->height() >= note->heightForWidth(note->width()));
         talvoro::test::saveScreenshot(*window, QStringLiteral("settings-general-conflict"));
         const int heightWithNote = window->height();
 
@@ -316,6 +321,9 @@ private slots:
             QVERIFY2(!widget->accessibleName().isEmpty(), qPrintable(widget->objectName()));
         talvoro::test::saveScreenshot(*window, QStringLiteral("settings-general"));
         QTest::mouseClick(&captureButton(), Qt::LeftButton);
+        QTest::qWait(50);
+        // The prompt fits the button.
+        QVERIFY(captureButton().width() >= captureButton().sizeHint().width());
         talvoro::test::saveScreenshot(*window, QStringLiteral("settings-general-capturing"));
     }
 };
