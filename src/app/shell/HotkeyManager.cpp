@@ -86,8 +86,10 @@ void HotkeyManager::setShortcut(const RecordingShortcut& shortcut)
     store(modifiersKey, shortcut.carbonModifiers);
     const bool changed = shortcut != shortcut_;
     shortcut_ = shortcut;
-    if (changed)
+    if (changed) {
         emit shortcutChanged(shortcut_);
+        emit statusChanged();
+    }
     reregister();
 }
 
@@ -96,8 +98,10 @@ void HotkeyManager::setEnabled(bool enabled)
     store(enabledKey, enabled);
     const bool changed = enabled != enabled_;
     enabled_ = enabled;
-    if (changed)
+    if (changed) {
         emit isEnabledChanged(enabled_);
+        emit statusChanged();
+    }
     reregister();
 }
 
@@ -166,6 +170,7 @@ void HotkeyManager::setRegistrationFailed(bool failed)
         return;
     registrationFailed_ = failed;
     emit registrationFailedChanged(failed);
+    emit statusChanged();
 }
 
 void HotkeyManager::setRegistered(bool registered)

@@ -62,6 +62,9 @@ signals:
     void isRegisteredChanged(bool registered);
     void shortcutChanged(const talvoro::RecordingShortcut& shortcut);
     void isEnabledChanged(bool enabled);
+    // Any of the shortcut, the switch or registrationFailed changed: what the
+    // recording screen and the tray panel show of the shortcut.
+    void statusChanged();
 
 private:
     void reregister();

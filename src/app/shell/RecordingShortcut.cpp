@@ -83,6 +83,43 @@ QString RecordingShortcut::keyName(std::uint32_t keyCode)
     return QStringLiteral("Key ") + QString::number(keyCode);
 }
 
+QKeySequence RecordingShortcut::inWindowKeySequence() const
+{
+    const QString name = keyName(keyCode);
+    if (name.size() != 1)
+        return {};
+    const QChar c = name.at(0);
+    int key = 0;
+    if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+        key = Qt::Key_A + (c.unicode() - 'A');
+    else if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+        key = Qt::Key_0 + (c.unicode() - '0');
+    else if (c == QChar(0x21A9))
+        key = Qt::Key_Return;
+    else if (c == QChar(0x21E5))
+        key = Qt::Key_Tab;
+    else if (c == QChar(0x2191))
+        key = Qt::Key_Up;
+    else if (c == QChar(0x2193))
+        key = Qt::Key_Down;
+    else if (c == QChar(0x2190))
+        key = Qt::Key_Left;
+    else if (c == QChar(0x2192))
+        key = Qt::Key_Right;
+    else
+        return {};
+    Qt::KeyboardModifiers modifiers;
+    if (carbonModifiers & command)
+        modifiers |= Qt::MetaModifier;
+    if (carbonModifiers & option)
+        modifiers |= Qt::AltModifier;
+    if (carbonModifiers & control)
+        modifiers |= Qt::ControlModifier;
+    if (carbonModifiers & shift)
+        modifiers |= Qt::ShiftModifier;
+    return QKeySequence(QKeyCombination(modifiers, Qt::Key(key)));
+}
+
 std::optional<std::uint32_t> RecordingShortcut::keyCodeForNativeKeycode(std::uint32_t nativeKeycode)
 {
     if (nativeKeycode < nativeOffset)

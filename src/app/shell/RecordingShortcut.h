@@ -4,6 +4,7 @@
 // layout) and a modifier mask (command 0x100 = Super, shift 0x200, option
 // 0x800 = Alt, control 0x1000 = Ctrl). The stored units stay the same on
 // every desktop so the defaults file reads the same everywhere.
+#include <QKeySequence>
 #include <QString>
 
 #include <cstdint>
@@ -32,6 +33,11 @@ struct RecordingShortcut {
     // The key's name, or "Key " and the code in decimal for a position that
     // has no name.
     static QString keyName(std::uint32_t keyCode);
+
+    // The same combination as a shortcut inside the application's windows,
+    // for keys whose name is one character ("R", "7", an arrow, Return,
+    // Tab); empty for the others (Space, F1, "Key 53"). Super is Qt's Meta.
+    QKeySequence inWindowKeySequence() const;
 
     // Key position <-> the keyboard's own code of that position (the xkb /
     // X11 keycode, i.e. the evdev code + 8). Nothing for positions the other

@@ -39,6 +39,8 @@ class ShortcutRecorderX11Test : public QObject {
 private slots:
     void recordsRealKeyPresses()
     {
+        // The private X session is an X11 session whatever the caller's is.
+        qunsetenv("XDG_SESSION_TYPE");
         HotkeyManager& hotkeys = HotkeyManager::shared();
         int toggles = 0;
         hotkeys.setAction([&toggles] { ++toggles; });

@@ -86,6 +86,27 @@ private slots:
         QVERIFY(!RecordingShortcut::nativeKeycodeForKeyCode(1000));
     }
 
+    void inWindowShortcut_data()
+    {
+        QTest::addColumn<uint>("keyCode");
+        QTest::addColumn<uint>("modifiers");
+        QTest::addColumn<QKeySequence>("sequence");
+        QTest::newRow("default") << 15u << 0x1300u << QKeySequence(QStringLiteral("Ctrl+Shift+Meta+R"));
+        QTest::newRow("digit") << 26u << 0x800u << QKeySequence(QStringLiteral("Alt+7"));
+        QTest::newRow("arrow") << 126u << 0x1000u << QKeySequence(QStringLiteral("Ctrl+Up"));
+        QTest::newRow("return") << 36u << 0x100u << QKeySequence(QStringLiteral("Meta+Return"));
+        QTest::newRow("space has a longer name") << 49u << 0x900u << QKeySequence();
+        QTest::newRow("function key") << 122u << 0x1000u << QKeySequence();
+        QTest::newRow("unnamed key") << 53u << 0x1000u << QKeySequence();
+    }
+    void inWindowShortcut()
+    {
+        QFETCH(uint, keyCode);
+        QFETCH(uint, modifiers);
+        QFETCH(QKeySequence, sequence);
+        QCOMPARE((RecordingShortcut{keyCode, modifiers}.inWindowKeySequence()), sequence);
+    }
+
     void loadsFromTheDefaults_data()
     {
         QTest::addColumn<QByteArray>("json");

@@ -45,6 +45,8 @@ private slots:
     void initTestCase()
     {
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        // The private X session is an X11 session whatever the caller's is.
+        qunsetenv("XDG_SESSION_TYPE");
         hotkeys().setAction([this] { ++presses; });
         QVERIFY(hotkeys().isRegistered());
         QVERIFY(!hotkeys().registrationFailed());
