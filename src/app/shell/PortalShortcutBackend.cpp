@@ -145,6 +145,27 @@ void PortalShortcutBackend::unwatchRequest()
     watchedSlot_ = nullptr;
 }
 
+void PortalShortcutBackend::ask(const QDBusMessage& call, const char* responseSlot)
+{
+    const quint64 attempt = attempt_;
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, attempt, responseSlot](QDBusPendingCallWatcher* w) {
+                w->deleteLater();
+                if (attempt != attempt_)
+                    return;
+                QDBusPendingReply<QDBusObjectPath> reply = *w;
+                if (reply.isError()) {
+                    fail(); // no portal, no GlobalShortcuts in it, or refused
+                    return;
+                }
+                // Older portals answer on a path of their own choosing; only
+                // while that answer is still awaited.
+                if (watchedSlot_ == responseSlot && reply.value().path() != watchedRequest_)
+                    watchRequest(reply.value().path(), responseSlot);
+            });
+}
+
 void PortalShortcutBackend::registerShortcut(const RecordingShortcut& shortcut)
 {
     unregisterShortcut();
@@ -162,20 +183,7 @@ void PortalShortcutBackend::registerShortcut(const RecordingShortcut& shortcut)
                                                        QStringLiteral("CreateSession"));
     call << QVariantMap{{QStringLiteral("handle_token"), token},
                         {QStringLiteral("session_handle_token"), token}};
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, attempt, slot](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        if (attempt != attempt_)
-            return;
-        QDBusPendingReply<QDBusObjectPath> reply = *w;
-        if (reply.isError()) {
-            fail(); // no portal, or no GlobalShortcuts in it
-            return;
-        }
-        // Older portals answer on a path of their own choosing.
-        if (reply.value().path() != watchedRequest_ && session_.isEmpty())
-            watchRequest(reply.value().path(), slot);
-    });
+    ask(call, slot);
 }
 
 void PortalShortcutBackend::onSessionResponse(uint response, const QVariantMap& results)
@@ -199,19 +207,7 @@ void PortalShortcutBackend::onSessionResponse(uint response, const QVariantMap& 
                                                        QStringLiteral("BindShortcuts"));
     call << QVariant::fromValue(QDBusObjectPath(session)) << QVariant::fromValue(shortcuts) << QString()
          << QVariantMap{{QStringLiteral("handle_token"), token}};
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, attempt, slot](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        if (attempt != attempt_)
-            return;
-        QDBusPendingReply<QDBusObjectPath> reply = *w;
-        if (reply.isError()) {
-            fail();
-            return;
-        }
-        if (!bound_ && reply.value().path() != watchedRequest_)
-            watchRequest(reply.value().path(), slot);
-    });
+    ask(call, slot);
 }
 
 void PortalShortcutBackend::onBindResponse(uint response, const QVariantMap& results)

@@ -41,6 +41,8 @@ private slots:
 private:
     QString requestPath(const QString& token) const;
     void watchRequest(const QString& path, const char* slot);
+    // Sends a portal request; its answer comes to responseSlot.
+    void ask(const QDBusMessage& call, const char* responseSlot);
     void unwatchRequest();
     void fail();
     void closeSession();

@@ -3,6 +3,7 @@
 // global combination, which the application itself grabs, can be recorded
 // because the grab is let go during the capture.
 #include "AppTestEnvironment.h"
+#include "Xdotool.h"
 
 #include "app/settings/GeneralPane.h"
 #include "app/settings/SettingsView.h"
@@ -18,19 +19,7 @@
 
 using talvoro::HotkeyManager;
 using talvoro::RecordingShortcut;
-
-namespace {
-
-void xdotool(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    QVERIFY2(process.waitForStarted(5000), "xdotool did not start");
-    QVERIFY(process.waitForFinished(10000));
-    QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
-}
-
-} // namespace
+using talvoro::test::xdotool;
 
 class ShortcutRecorderX11Test : public QObject {
     Q_OBJECT

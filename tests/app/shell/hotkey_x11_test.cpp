@@ -3,6 +3,7 @@
 // action once, and a combination another X client holds is reported as
 // refused.
 #include "AppTestEnvironment.h"
+#include "Xdotool.h"
 
 #include "app/shell/HotkeyManager.h"
 
@@ -14,17 +15,9 @@
 
 using talvoro::HotkeyManager;
 using talvoro::RecordingShortcut;
+using talvoro::test::xdotool;
 
 namespace {
-
-void xdotool(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    QVERIFY2(process.waitForStarted(5000), "xdotool did not start");
-    QVERIFY(process.waitForFinished(10000));
-    QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
-}
 
 // Lets the application read what the server sent, for a while.
 void settle(int ms = 150)
