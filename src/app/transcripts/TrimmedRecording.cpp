@@ -1,0 +1,171 @@
+#include "app/transcripts/TrimmedRecording.h"
+
+#include "core/PathComponent.h"
+#include "core/SpeakerLabels.h"
+#include "core/TalvoroStore.h"
+#include "core/TranscriptStore.h"
+#include "media/AudioFile.h"
+#include "media/TrackRange.h"
+
+#include <QUuid>
+
+#include <algorithm>
+#include <system_error>
+
+namespace talvoro {
+namespace {
+
+void removeQuietly(const std::filesystem::path& path)
+{
+    if (path.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
+
+// The manifest's path: the speaker-name file is addressed through it.
+std::filesystem::path manifestURL(const std::string& id)
+{
+    return TalvoroStore::recordingsDirectory() / RecordingManifest::manifestFileName(id);
+}
+
+// A track file inside Recordings, or an empty path for a name that could lead
+// elsewhere.
+std::filesystem::path trackURL(const std::optional<std::string>& name)
+{
+    if (!name || !isPlainPathComponent(*name)) return {};
+    return TalvoroStore::recordingsDirectory() / *name;
+}
+
+void removeRecordingFiles(const std::string& id)
+{
+    if (!isPlainPathComponent(id)) return;
+    removeQuietly(TranscriptStore::fileURL(id));
+    removeQuietly(SpeakerLabels::sidecarURL(manifestURL(id)));
+    removeQuietly(manifestURL(id));
+}
+
+} // namespace
+
+const char* trackKindName(TrackKind kind)
+{
+    switch (kind) {
+    case TrackKind::mic: return "mic";
+    case TrackKind::system: return "system";
+    case TrackKind::import: return "import";
+    }
+    return "";
+}
+
+std::string newRecordingID()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+}
+
+TrimmedRecordingPlan planTrimmedRecording(const RecordingManifest& source, const std::string& newID)
+{
+    TrimmedRecordingPlan plan{newID, {}};
+    const std::pair<TrackKind, const std::optional<std::string>*> tracks[] = {
+        {TrackKind::mic, &source.micFileName},
+        {TrackKind::system, &source.systemFileName},
+        {TrackKind::import, &source.importedFileName},
+    };
+    for (const auto& [kind, name] : tracks) {
+        if (!*name) continue;
+        const std::string fileName = newID + "_" + trackKindName(kind) + ".wav";
+        plan.jobs.push_back({kind, trackURL(*name), TalvoroStore::recordingsDirectory() / fileName, fileName});
+    }
+    return plan;
+}
+
+void copyTracks(const TrimmedRecordingPlan& plan, double start, std::optional<double> end)
+{
+    try {
+        TalvoroStore::ensureDirectoriesExist();
+        for (const auto& job : plan.jobs) {
+            if (job.sourceURL.empty()) continue;
+            media::copyTrackRange(job.sourceURL, job.destinationURL, start, end);
+        }
+    } catch (...) {
+        removePlanArtifacts(plan);
+        throw;
+    }
+}
+
+std::vector<Segment> segmentsInRange(const std::vector<Segment>& segments, double start, double end)
+{
+    std::vector<Segment> kept;
+    for (const auto& segment : segments) {
+        if (!(start < segment.end && end > segment.start)) continue;
+        Segment shifted = segment;
+        shifted.start = std::max(0.0, segment.start - start);
+        shifted.end = std::min(end - start, std::max(shifted.start, segment.end - start));
+        kept.push_back(std::move(shifted));
+    }
+    return kept;
+}
+
+RecordingManifest finishTrimmedRecording(const RecordingManifest& source, const TrimmedRecordingPlan& plan,
+                                         const std::string& title, double start, double transcriptEnd,
+                                         std::chrono::system_clock::time_point createdAt)
+{
+    RecordingManifest manifest;
+    manifest.id = plan.id;
+    manifest.title = title;
+    manifest.createdAt = createdAt;
+    // Every track of the source is named, also one whose range held no frame:
+    // a missing file reads as a silent track, and an own recording needs its
+    // system track named to be transcribed.
+    for (const auto& job : plan.jobs) {
+        switch (job.kind) {
+        case TrackKind::mic: manifest.micFileName = job.fileName; break;
+        case TrackKind::system: manifest.systemFileName = job.fileName; break;
+        case TrackKind::import: manifest.importedFileName = job.fileName; break;
+        }
+    }
+    try {
+        TalvoroStore::saveManifest(manifest);
+        const auto transcript = TranscriptStore::load(source.id);
+        if (!transcript) return manifest;
+        const auto carried = segmentsInRange(*transcript, start, transcriptEnd);
+        if (carried.empty()) return manifest;
+        TranscriptStore::save(carried, plan.id);
+        const SpeakerLabels names =
+            isPlainPathComponent(source.id) ? SpeakerLabels::load(manifestURL(source.id)) : SpeakerLabels{};
+        names.save(manifestURL(plan.id));
+    } catch (...) {
+        removePlanArtifacts(plan);
+        throw;
+    }
+    return manifest;
+}
+
+void removePlanArtifacts(const TrimmedRecordingPlan& plan)
+{
+    for (const auto& job : plan.jobs) removeQuietly(job.destinationURL);
+    removeRecordingFiles(plan.id);
+}
+
+void removeArtifacts(const RecordingManifest& manifest)
+{
+    for (const auto* name : {&manifest.micFileName, &manifest.systemFileName, &manifest.importedFileName})
+        removeQuietly(trackURL(*name));
+    removeRecordingFiles(manifest.id);
+}
+
+std::optional<double> measuredDuration(const RecordingManifest& manifest)
+{
+    std::optional<double> longest;
+    for (const auto* name : {&manifest.micFileName, &manifest.importedFileName, &manifest.systemFileName}) {
+        const auto path = trackURL(*name);
+        if (path.empty()) continue;
+        try {
+            const double seconds = media::durationSeconds(path);
+            if (seconds > 0.05 && (!longest || seconds > *longest)) longest = seconds;
+        } catch (const std::exception&) {
+            // A track that cannot be measured does not count.
+        }
+    }
+    return longest;
+}
+
+} // namespace talvoro
