@@ -51,6 +51,9 @@ int main(int argc, char** argv)
     auto start = Clock::now();
     writeTrack(dir / "BENCH_mic.wav", 1, seconds);
     writeTrack(dir / "BENCH_system.wav", 2, seconds);
+    // A recording is split long after it was written: its pages are on disk,
+    // not waiting in the write-back queue ahead of the pieces.
+    ::sync();
     std::printf("made a %.0f-minute two-track recording in %.2f s\n", minutes, secondsSince(start));
     const RecordingManifest source{"BENCH", "Bench", std::chrono::system_clock::now(), "BENCH_mic.wav",
                                    "BENCH_system.wav", std::nullopt};

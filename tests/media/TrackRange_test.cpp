@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 
 namespace talvoro::media {
@@ -57,7 +58,13 @@ INSTANTIATE_TEST_SUITE_P(Formats, TrackPartition,
                                            PartitionCase{"sine-44k-mono-float.wav", 1.7},
                                            PartitionCase{"vbr-no-xing.mp3", 2.5},
                                            PartitionCase{"speech.m4a", 1.3},
-                                           PartitionCase{"video.mp4", 1.01}));
+                                           PartitionCase{"video.mp4", 1.01}),
+                         [](const ::testing::TestParamInfo<PartitionCase>& info) {
+                             std::string name = info.param.fixture;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
 
 // An MP3 without a length header is estimated from its first frames' bit
 // rate; loud first frames make that estimate far too short. The second part

@@ -33,7 +33,7 @@ bool isClaudeApplicationEntry(const QString& path)
     while (!file.atEnd()) {
         const QString line = QString::fromUtf8(file.readLine()).trimmed();
         if (line.startsWith(u'[')) {
-            inMainGroup = line == u"[Desktop Entry]";
+            inMainGroup = line == QStringLiteral("[Desktop Entry]");
             continue;
         }
         if (!inMainGroup) continue;
@@ -41,9 +41,9 @@ bool isClaudeApplicationEntry(const QString& path)
         if (equals <= 0) continue;
         const QString key = line.left(equals).trimmed();
         const QString value = line.mid(equals + 1).trimmed();
-        if (key == u"Type") application = value == u"Application";
-        else if (key == u"Name") named = value == u"Claude";
-        else if (key == u"Hidden") hidden = value == u"true";
+        if (key == QStringLiteral("Type")) application = value == QStringLiteral("Application");
+        else if (key == QStringLiteral("Name")) named = value == QStringLiteral("Claude");
+        else if (key == QStringLiteral("Hidden")) hidden = value == QStringLiteral("true");
     }
     return application && named && !hidden;
 }
@@ -53,9 +53,9 @@ bool isClaudeApplicationEntry(const QString& path)
 QStringList applicationEntryFolders()
 {
     QStringList folders;
-    folders << environmentOr("XDG_DATA_HOME", QDir::homePath() + u"/.local/share") + u"/applications";
+    folders << environmentOr("XDG_DATA_HOME", QDir::homePath() + QStringLiteral("/.local/share")) + QStringLiteral("/applications");
     const QString dataDirs = environmentOr("XDG_DATA_DIRS", QStringLiteral("/usr/local/share:/usr/share"));
-    for (const QString& dir : dataDirs.split(u':', Qt::SkipEmptyParts)) folders << dir + u"/applications";
+    for (const QString& dir : dataDirs.split(u':', Qt::SkipEmptyParts)) folders << dir + QStringLiteral("/applications");
     return folders;
 }
 

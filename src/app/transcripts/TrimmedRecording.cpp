@@ -10,7 +10,9 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <exception>
 #include <system_error>
+#include <thread>
 
 namespace talvoro {
 namespace {
@@ -79,15 +81,31 @@ TrimmedRecordingPlan planTrimmedRecording(const RecordingManifest& source, const
 
 void copyTracks(const TrimmedRecordingPlan& plan, double start, std::optional<double> end)
 {
+    // The tracks are independent files: copying them side by side keeps a
+    // split of a long two-track recording within seconds. The first failure,
+    // in track order, is the one reported.
+    std::vector<std::exception_ptr> failures(plan.jobs.size());
     try {
         TalvoroStore::ensureDirectoriesExist();
-        for (const auto& job : plan.jobs) {
-            if (job.sourceURL.empty()) continue;
-            media::copyTrackRange(job.sourceURL, job.destinationURL, start, end);
+        std::vector<std::jthread> workers;
+        for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
+            if (plan.jobs[i].sourceURL.empty()) continue;
+            workers.emplace_back([&, i] {
+                try {
+                    media::copyTrackRange(plan.jobs[i].sourceURL, plan.jobs[i].destinationURL, start, end);
+                } catch (...) {
+                    failures[i] = std::current_exception();
+                }
+            });
         }
     } catch (...) {
         removePlanArtifacts(plan);
         throw;
+    }
+    for (const auto& failure : failures) {
+        if (!failure) continue;
+        removePlanArtifacts(plan);
+        std::rethrow_exception(failure);
     }
 }
 

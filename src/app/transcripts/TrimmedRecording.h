@@ -42,9 +42,10 @@ std::string newRecordingID();
 
 TrimmedRecordingPlan planTrimmedRecording(const RecordingManifest& source, const std::string& newID);
 
-// Copies [start, end) of every track, one after the other, or from start to
-// each track's last decoded frame when end is absent. Blocks; run it off the
-// main thread. On failure removes the plan's files and throws.
+// Copies [start, end) of every track, or from start to each track's last
+// decoded frame when end is absent; the tracks are copied side by side.
+// Blocks; run it off the main thread. On failure removes the plan's files and
+// throws the first track's error.
 void copyTracks(const TrimmedRecordingPlan& plan, double start, std::optional<double> end);
 
 // The segments that overlap [start, end) (strictly), in stored order, moved to

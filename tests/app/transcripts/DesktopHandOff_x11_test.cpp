@@ -56,13 +56,13 @@ class DesktopHandOffTest : public QObject {
     Q_OBJECT
     test::AppTestEnvironment env;
     QString root() const { return QString::fromStdString(env.folder().root().string()); }
-    QString home() const { return root() + u"/data/applications"; }
-    QString systemDir() const { return root() + u"/system"; }
+    QString home() const { return root() + QStringLiteral("/data/applications"); }
+    QString systemDir() const { return root() + QStringLiteral("/system"); }
 
 private slots:
     void initTestCase()
     {
-        qputenv("XDG_DATA_DIRS", (root() + u"/vendor:" + systemDir()).toUtf8());
+        qputenv("XDG_DATA_DIRS", (root() + QStringLiteral("/vendor:") + systemDir()).toUtf8());
     }
 
     void findsTheEntryByIdThenByName()
@@ -71,27 +71,27 @@ private slots:
 
         // An entry named "Claude" deeper in the system folders counts when no
         // folder holds the id; other names and hidden entries do not.
-        writeText(systemDir() + u"/applications/other.desktop", entry("Claudette", "true"));
-        writeText(systemDir() + u"/applications/gone.desktop", entry("Claude", "true") + "Hidden=true\n");
+        writeText(systemDir() + QStringLiteral("/applications/other.desktop"), entry("Claudette", "true"));
+        writeText(systemDir() + QStringLiteral("/applications/gone.desktop"), entry("Claude", "true") + "Hidden=true\n");
         QCOMPARE(findClaudeDesktopEntry(), std::nullopt);
-        writeText(systemDir() + u"/applications/vendor/assistant.desktop", entry("Claude", "true"));
-        QCOMPARE(findClaudeDesktopEntry(), std::optional(systemDir() + u"/applications/vendor/assistant.desktop"));
+        writeText(systemDir() + QStringLiteral("/applications/vendor/assistant.desktop"), entry("Claude", "true"));
+        QCOMPARE(findClaudeDesktopEntry(), std::optional(systemDir() + QStringLiteral("/applications/vendor/assistant.desktop")));
 
         // The id wins wherever it is, the user's folder first.
-        writeText(systemDir() + u"/applications/claude-desktop.desktop", entry("Claude Desktop", "true"));
-        QCOMPARE(findClaudeDesktopEntry(), std::optional(systemDir() + u"/applications/claude-desktop.desktop"));
-        writeText(home() + u"/claude-desktop.desktop", entry("Claude", "true"));
-        QCOMPARE(findClaudeDesktopEntry(), std::optional(home() + u"/claude-desktop.desktop"));
+        writeText(systemDir() + QStringLiteral("/applications/claude-desktop.desktop"), entry("Claude Desktop", "true"));
+        QCOMPARE(findClaudeDesktopEntry(), std::optional(systemDir() + QStringLiteral("/applications/claude-desktop.desktop")));
+        writeText(home() + QStringLiteral("/claude-desktop.desktop"), entry("Claude", "true"));
+        QCOMPARE(findClaudeDesktopEntry(), std::optional(home() + QStringLiteral("/claude-desktop.desktop")));
     }
 
     // gio starts the entry's command.
     void launchRunsTheEntryCommand()
     {
-        const QString marker = root() + u"/launched";
-        const QString script = root() + u"/fake-claude.sh";
+        const QString marker = root() + QStringLiteral("/launched");
+        const QString script = root() + QStringLiteral("/fake-claude.sh");
         writeText(script, "#!/bin/sh\necho started > '" + marker.toUtf8() + "'\n");
         QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        writeText(home() + u"/claude-desktop.desktop", entry("Claude", script));
+        writeText(home() + QStringLiteral("/claude-desktop.desktop"), entry("Claude", script));
 
         const auto found = findClaudeDesktopEntry();
         QVERIFY(found.has_value());
@@ -101,7 +101,7 @@ private slots:
 
     void revealAsksTheFileManagerOrOpensTheFolder()
     {
-        const QString file = root() + u"/Exports/2026-01-02_10-00_Sync.md";
+        const QString file = root() + QStringLiteral("/Exports/2026-01-02_10-00_Sync.md");
         writeText(file, "# Sync\n");
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
@@ -121,7 +121,7 @@ private slots:
         bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
         bus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
         revealInFileManager(file, this);
-        QTRY_COMPARE_WITH_TIMEOUT(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(root() + u"/Exports")}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(root() + QStringLiteral("/Exports"))}, 5000);
         QCOMPARE(fileManager.shown.size(), 1);
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     }

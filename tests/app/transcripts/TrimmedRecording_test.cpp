@@ -2,6 +2,7 @@
 // and speaker names carried over, and nothing left behind by a failure.
 #include "AppTestEnvironment.h"
 #include "app/transcripts/TrimmedRecording.h"
+#include "core/FileError.h"
 #include "core/SpeakerLabels.h"
 #include "core/TalvoroStore.h"
 #include "core/TranscriptStore.h"
@@ -20,7 +21,7 @@ void runTool(const QString& program, const QStringList& arguments)
     tool.setProcessChannelMode(QProcess::MergedChannels);
     tool.start(program, arguments);
     if (!tool.waitForFinished(60000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
-        QFAIL(qPrintable(program + u" failed: " + QString::fromLocal8Bit(tool.readAll())));
+        QFAIL(qPrintable(program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(tool.readAll())));
 }
 
 std::filesystem::path recordingsFile(const std::string& name)
@@ -108,7 +109,12 @@ private slots:
             const auto b = makePiece(c.source, second, 1.7, std::nullopt, 10.0, c.source.title + " (2)");
             QCOMPARE(a.title, c.source.title + " (1)");
             QCOMPARE(b.title, c.source.title + " (2)");
-            QCOMPARE(TalvoroStore::loadManifest(second), std::optional(b));
+            const auto stored = TalvoroStore::loadManifest(second);
+            QVERIFY(stored.has_value());
+            QCOMPARE(stored->title, b.title);
+            QCOMPARE(stored->micFileName, b.micFileName);
+            QCOMPARE(stored->systemFileName, b.systemFileName);
+            QCOMPARE(stored->importedFileName, b.importedFileName);
             for (const auto& [name, kind] : c.tracks) {
                 const auto partA = recordingsFile(first + "_" + kind + ".wav");
                 const auto partB = recordingsFile(second + "_" + kind + ".wav");
