@@ -2,6 +2,7 @@
 // track of the first piece, then every track of the second, then the small
 // files) and prints the time of each step. The recording is written into a
 // private temporary data folder, removed afterwards.
+#include "app/transcripts/RecordingPaths.h"
 #include "app/transcripts/TrimmedRecording.h"
 #include "core/TalvoroStore.h"
 #include "media/AudioFile.h"
@@ -59,7 +60,7 @@ int main(int argc, char** argv)
                                    "BENCH_system.wav", std::nullopt};
 
     start = Clock::now();
-    const auto duration = measuredDuration(source);
+    const auto duration = RecordingPaths::duration(source);
     std::printf("measure duration:     %.3f s\n", secondsSince(start));
     if (!duration) return 1;
 

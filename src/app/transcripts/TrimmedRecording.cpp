@@ -1,15 +1,16 @@
 #include "app/transcripts/TrimmedRecording.h"
 
-#include "core/PathComponent.h"
+#include "app/transcripts/RecordingPaths.h"
+#include "core/FileError.h"
 #include "core/SpeakerLabels.h"
 #include "core/TalvoroStore.h"
 #include "core/TranscriptStore.h"
-#include "media/AudioFile.h"
 #include "media/TrackRange.h"
 
 #include <QUuid>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -24,26 +25,20 @@ void removeQuietly(const std::filesystem::path& path)
     std::filesystem::remove(path, ec);
 }
 
-// The manifest's path: the speaker-name file is addressed through it.
-std::filesystem::path manifestURL(const std::string& id)
-{
-    return TalvoroStore::recordingsDirectory() / RecordingManifest::manifestFileName(id);
-}
-
 // A track file inside Recordings, or an empty path for a name that could lead
 // elsewhere.
 std::filesystem::path trackURL(const std::optional<std::string>& name)
 {
-    if (!name || !isPlainPathComponent(*name)) return {};
-    return TalvoroStore::recordingsDirectory() / *name;
+    return RecordingPaths::file(name).value_or(std::filesystem::path());
 }
 
 void removeRecordingFiles(const std::string& id)
 {
-    if (!isPlainPathComponent(id)) return;
+    const auto manifest = RecordingPaths::manifest(id);
+    if (!manifest) return;
     removeQuietly(TranscriptStore::fileURL(id));
-    removeQuietly(SpeakerLabels::sidecarURL(manifestURL(id)));
-    removeQuietly(manifestURL(id));
+    removeQuietly(SpeakerLabels::sidecarURL(*manifest));
+    removeQuietly(*manifest);
 }
 
 } // namespace
@@ -147,9 +142,11 @@ RecordingManifest finishTrimmedRecording(const RecordingManifest& source, const 
         const auto carried = segmentsInRange(*transcript, start, transcriptEnd);
         if (carried.empty()) return manifest;
         TranscriptStore::save(carried, plan.id);
-        const SpeakerLabels names =
-            isPlainPathComponent(source.id) ? SpeakerLabels::load(manifestURL(source.id)) : SpeakerLabels{};
-        names.save(manifestURL(plan.id));
+        const auto sourceManifest = RecordingPaths::manifest(source.id);
+        const SpeakerLabels names = sourceManifest ? SpeakerLabels::load(*sourceManifest) : SpeakerLabels{};
+        const auto pieceManifest = RecordingPaths::manifest(plan.id);
+        if (!pieceManifest) throw FileError("write", TalvoroStore::recordingsDirectory() / plan.id, EINVAL);
+        names.save(*pieceManifest);
     } catch (...) {
         removePlanArtifacts(plan);
         throw;
@@ -168,22 +165,6 @@ void removeArtifacts(const RecordingManifest& manifest)
     for (const auto* name : {&manifest.micFileName, &manifest.systemFileName, &manifest.importedFileName})
         removeQuietly(trackURL(*name));
     removeRecordingFiles(manifest.id);
-}
-
-std::optional<double> measuredDuration(const RecordingManifest& manifest)
-{
-    std::optional<double> longest;
-    for (const auto* name : {&manifest.micFileName, &manifest.importedFileName, &manifest.systemFileName}) {
-        const auto path = trackURL(*name);
-        if (path.empty()) continue;
-        try {
-            const double seconds = media::durationSeconds(path);
-            if (seconds > 0.05 && (!longest || seconds > *longest)) longest = seconds;
-        } catch (const std::exception&) {
-            // A track that cannot be measured does not count.
-        }
-    }
-    return longest;
 }
 
 } // namespace talvoro

@@ -66,8 +66,4 @@ void removePlanArtifacts(const TrimmedRecordingPlan& plan);
 // and manifest of a recording, removed outright.
 void removeArtifacts(const RecordingManifest& manifest);
 
-// The longest track of a recording in seconds, among tracks above 0.05 s;
-// nothing when none can be measured. Blocks while compressed files are counted.
-std::optional<double> measuredDuration(const RecordingManifest& manifest);
-
 } // namespace talvoro

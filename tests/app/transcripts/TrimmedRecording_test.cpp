@@ -1,6 +1,7 @@
 // Pieces of recordings: tracks partitioned sample for sample, the transcript
 // and speaker names carried over, and nothing left behind by a failure.
 #include "AppTestEnvironment.h"
+#include "app/transcripts/RecordingPaths.h"
 #include "app/transcripts/TrimmedRecording.h"
 #include "core/FileError.h"
 #include "core/SpeakerLabels.h"
@@ -188,8 +189,8 @@ private slots:
         QCOMPARE(tail.micFileName, std::optional<std::string>("TAIL_mic.wav"));
         QVERIFY(!std::filesystem::exists(recordingsFile("TAIL_mic.wav")));
         QVERIFY(std::filesystem::exists(recordingsFile("TAIL_system.wav")));
-        QVERIFY(measuredDuration(tail).has_value());
-        QVERIFY(std::abs(*measuredDuration(tail) - 0.8) < 1e-3);
+        QVERIFY(RecordingPaths::duration(tail).has_value());
+        QVERIFY(std::abs(*RecordingPaths::duration(tail) - 0.8) < 1e-3);
 
         const auto again = makePiece(tail, "TAIL2", 0.4, std::nullopt, 0.8, "tail again");
         QVERIFY(!std::filesystem::exists(recordingsFile("TAIL2_mic.wav")));
