@@ -154,6 +154,8 @@ void TranscriptViewModel::makeTrimmedRecording(const RecordingManifest& source, 
             copyTracks(plan, start, trackEnd);
         } catch (const std::exception& error) {
             failure = describe(error);
+        } catch (...) {
+            failure = QStringLiteral("The audio could not be copied.");
         }
         runOnMainThread(model, [=](TranscriptViewModel&) {
             if (failure) {

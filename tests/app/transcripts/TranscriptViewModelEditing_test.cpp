@@ -2,11 +2,11 @@
 // and trimmed copies with their refusals and failures, text and speaker edits,
 // exports, the clipboard and the hand-off to Claude Desktop.
 #include "AppTestEnvironment.h"
+#include "TrackSamples.h"
 #include "app/transcripts/TranscriptViewModel.h"
 #include "core/SpeakerLabels.h"
 #include "core/TalvoroStore.h"
 #include "core/TranscriptStore.h"
-#include "media/AudioFile.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -18,15 +18,6 @@ using namespace talvoro;
 
 namespace {
 
-bool runTool(const QString& program, const QStringList& arguments)
-{
-    QProcess tool;
-    tool.setProcessChannelMode(QProcess::MergedChannels);
-    tool.start(program, arguments);
-    const bool ok = tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
-    if (!ok) qWarning().noquote() << program << "failed:" << tool.readAll();
-    return ok;
-}
 
 std::filesystem::path recordingsFile(const std::string& name)
 {
@@ -38,19 +29,16 @@ QString recordingsPath(const std::string& name)
     return QString::fromStdString(recordingsFile(name).string());
 }
 
-std::vector<float> samplesOf(const std::filesystem::path& path)
-{
-    media::AudioFileReader reader(path, media::AudioFileReader::Output::Native);
-    const auto channels = static_cast<std::size_t>(reader.format().channels);
-    std::vector<float> all, block(4096 * channels);
-    while (const std::size_t got = reader.read(block.data(), 4096))
-        all.insert(all.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got * channels));
-    return all;
-}
 
 const std::vector<Segment> transcript = {{0.2, 1.5, "Good morning.", "Me"},
                                          {1.5, 2.6, "Morning, all.", "Speaker 1"},
                                          {2.6, 3.8, "Let us start.", "Speaker 2"}};
+
+// Fixture tools that fail make the test fail, never skip.
+void require(bool made)
+{
+    if (!made) throw std::runtime_error("a fixture could not be made");
+}
 
 } // namespace
 
@@ -63,10 +51,10 @@ class TranscriptViewModelEditingTest : public QObject {
     // with a transcript and a speaker name.
     RecordingManifest makeOwnRecording(const std::string& id, const std::string& title)
     {
-        runTool("sox", {"-n", "-r", "48000", "-c", "1", "-e", "floating-point", "-b", "32",
-                        recordingsPath(id + "_mic.wav"), "synth", "4", "sine", "300", "vol", "0.4"});
-        runTool("sox", {"-n", "-r", "48000", "-c", "2", "-b", "16", recordingsPath(id + "_system.wav"), "synth",
-                        "4", "pinknoise", "vol", "0.3"});
+        require(test::runTool("sox", {"-n", "-r", "48000", "-c", "1", "-e", "floating-point", "-b", "32",
+                        recordingsPath(id + "_mic.wav"), "synth", "4", "sine", "300", "vol", "0.4"}));
+        require(test::runTool("sox", {"-n", "-r", "48000", "-c", "2", "-b", "16", recordingsPath(id + "_system.wav"), "synth",
+                        "4", "pinknoise", "vol", "0.3"}));
         RecordingManifest manifest{id, title, std::chrono::system_clock::now() - std::chrono::hours(1),
                                    id + "_mic.wav", id + "_system.wav", std::nullopt};
         TalvoroStore::saveManifest(manifest);
@@ -109,7 +97,7 @@ private slots:
     {
         makeOwnRecording("SRC", "Standup");
         select("SRC");
-        const auto mic = samplesOf(recordingsFile("SRC_mic.wav"));
+        const auto mic = test::trackSamples(recordingsFile("SRC_mic.wav"));
         model->setSplitRequest(TranscriptViewModel::SplitRequest::split(2.0));
         model->performSplitRequest();
         QVERIFY(!model->splitRequest().has_value());
@@ -123,8 +111,8 @@ private slots:
         QCOMPARE(first.title, std::string("Standup (1)"));
         QCOMPARE(second.title, std::string("Standup (2)"));
         QCOMPARE(model->selectedRecordingID(), std::optional(QString::fromStdString(first.id)));
-        auto joined = samplesOf(recordingsFile(*first.micFileName));
-        const auto tail = samplesOf(recordingsFile(*second.micFileName));
+        auto joined = test::trackSamples(recordingsFile(*first.micFileName));
+        const auto tail = test::trackSamples(recordingsFile(*second.micFileName));
         joined.insert(joined.end(), tail.begin(), tail.end());
         QVERIFY(joined == mic);
 
@@ -174,7 +162,7 @@ private slots:
     void failedSecondPartLeavesNothing()
     {
         const QString full = recordingsPath("whole.m4a");
-        QVERIFY(runTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+        QVERIFY(test::runTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                    "sine=frequency=440:sample_rate=48000:duration=20", "-c:a", "aac", "-movflags",
                                    "+faststart", full}));
         QFile::resize(full, QFileInfo(full).size() / 2);
@@ -202,7 +190,7 @@ private slots:
         auto listed = TalvoroStore::listRecordings(100);
         QCOMPARE(listed.size(), std::size_t(1));
         QCOMPARE(listed[0].title, std::string("Weekly"));
-        QCOMPARE(samplesOf(recordingsFile(*listed[0].micFileName)).size(), std::size_t(72000));
+        QCOMPARE(test::trackSamples(recordingsFile(*listed[0].micFileName)).size(), std::size_t(72000));
         QVERIFY(inTrash("CUTME.recording.json"));
 
         const auto cutID = model->selectedRecordingID();
@@ -213,7 +201,7 @@ private slots:
         QCOMPARE(listed.size(), std::size_t(2));
         QCOMPARE(listed[0].title, std::string("Weekly (trimmed)"));
         QCOMPARE(model->selectedRecordingID(), std::optional(QString::fromStdString(listed[0].id)));
-        QCOMPARE(samplesOf(recordingsFile(*listed[0].systemFileName)).size(), std::size_t(48000 * 2));
+        QCOMPARE(test::trackSamples(recordingsFile(*listed[0].systemFileName)).size(), std::size_t(48000 * 2));
     }
 
     void textEditsAndRenamesAreSaved()

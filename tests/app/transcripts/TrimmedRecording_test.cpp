@@ -1,6 +1,7 @@
 // Pieces of recordings: tracks partitioned sample for sample, the transcript
 // and speaker names carried over, and nothing left behind by a failure.
 #include "AppTestEnvironment.h"
+#include "TrackSamples.h"
 #include "app/transcripts/RecordingPaths.h"
 #include "app/transcripts/TrimmedRecording.h"
 #include "core/FileError.h"
@@ -16,29 +17,12 @@ using namespace talvoro;
 
 namespace {
 
-void runTool(const QString& program, const QStringList& arguments)
-{
-    QProcess tool;
-    tool.setProcessChannelMode(QProcess::MergedChannels);
-    tool.start(program, arguments);
-    if (!tool.waitForFinished(60000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
-        QFAIL(qPrintable(program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(tool.readAll())));
-}
 
 std::filesystem::path recordingsFile(const std::string& name)
 {
     return TalvoroStore::recordingsDirectory() / name;
 }
 
-std::vector<float> samplesOf(const std::filesystem::path& path)
-{
-    media::AudioFileReader reader(path, media::AudioFileReader::Output::Native);
-    const auto channels = static_cast<std::size_t>(reader.format().channels);
-    std::vector<float> all, block(4096 * channels);
-    while (const std::size_t got = reader.read(block.data(), 4096))
-        all.insert(all.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got * channels));
-    return all;
-}
 
 std::vector<float> joined(std::vector<float> first, const std::vector<float>& second)
 {
@@ -73,13 +57,13 @@ private slots:
     {
         TalvoroStore::ensureDirectoriesExist();
         const auto dir = QString::fromStdString(TalvoroStore::recordingsDirectory().string());
-        runTool(QStringLiteral("sox"), {"-n", "-r", "48000", "-c", "1", "-e", "floating-point", "-b", "32",
-                                        dir + "/OWN_mic.wav", "synth", "3", "sine", "300", "vol", "0.4"});
-        runTool(QStringLiteral("sox"), {"-n", "-r", "48000", "-c", "2", "-b", "16", dir + "/OWN_system.wav",
-                                        "synth", "4", "pinknoise", "vol", "0.3"});
-        runTool(QStringLiteral("ffmpeg"), {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+        QVERIFY(test::runTool(QStringLiteral("sox"), {"-n", "-r", "48000", "-c", "1", "-e", "floating-point", "-b", "32",
+                                        dir + "/OWN_mic.wav", "synth", "3", "sine", "300", "vol", "0.4"}));
+        QVERIFY(test::runTool(QStringLiteral("sox"), {"-n", "-r", "48000", "-c", "2", "-b", "16", dir + "/OWN_system.wav",
+                                        "synth", "4", "pinknoise", "vol", "0.3"}));
+        QVERIFY(test::runTool(QStringLiteral("ffmpeg"), {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                            "sine=frequency=500:sample_rate=44100:duration=5", "-c:a", "libmp3lame",
-                                           "-q:a", "2", dir + "/IMP_import.mp3"});
+                                           "-q:a", "2", dir + "/IMP_import.mp3"}));
         own = {"OWN", "Standup", std::chrono::system_clock::now(), "OWN_mic.wav", "OWN_system.wav", std::nullopt};
         import = {"IMP", "Call", std::chrono::system_clock::now(), std::nullopt, std::nullopt, "IMP_import.mp3"};
         TalvoroStore::saveManifest(own);
@@ -119,7 +103,7 @@ private slots:
             for (const auto& [name, kind] : c.tracks) {
                 const auto partA = recordingsFile(first + "_" + kind + ".wav");
                 const auto partB = recordingsFile(second + "_" + kind + ".wav");
-                QVERIFY2(joined(samplesOf(partA), samplesOf(partB)) == samplesOf(recordingsFile(*name)),
+                QVERIFY2(joined(test::trackSamples(partA), test::trackSamples(partB)) == test::trackSamples(recordingsFile(*name)),
                          kind.c_str());
             }
             QCOMPARE(a.isImport(), c.source.isImport());
@@ -194,7 +178,7 @@ private slots:
 
         const auto again = makePiece(tail, "TAIL2", 0.4, std::nullopt, 0.8, "tail again");
         QVERIFY(!std::filesystem::exists(recordingsFile("TAIL2_mic.wav")));
-        QCOMPARE(samplesOf(recordingsFile("TAIL2_system.wav")).size(), std::size_t(0.4 * 48000 * 2));
+        QCOMPARE(test::trackSamples(recordingsFile("TAIL2_system.wav")).size(), std::size_t(0.4 * 48000 * 2));
         QVERIFY(again.systemFileName.has_value());
     }
 
