@@ -8,8 +8,8 @@
 // index) runs on other threads and hands its result back to the main thread,
 // where a generation number decides whether it still applies.
 #include "app/transcripts/RecentRecording.h"
-#include "app/transcripts/TranscriptEditing.h"
 #include "app/transcripts/TranscriptChoices.h"
+#include "app/transcripts/TranscriptEditing.h"
 #include "app/transcripts/TranscriptionServices.h"
 #include "core/RecordingManifest.h"
 #include "core/Segment.h"

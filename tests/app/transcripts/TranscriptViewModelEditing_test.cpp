@@ -204,6 +204,24 @@ private slots:
         QCOMPARE(test::trackSamples(recordingsFile(*listed[0].systemFileName)).size(), std::size_t(48000 * 2));
     }
 
+    // The cut position is not compared with the duration: past the end of
+    // every track, the tracks are copied whole and the source still goes.
+    void cutPastTheEndCopiesEverything()
+    {
+        makeOwnRecording("LONGCUT", "Whole");
+        select("LONGCUT");
+        const auto system = test::trackSamples(recordingsFile("LONGCUT_system.wav"));
+        model->setSplitRequest(TranscriptViewModel::SplitRequest::truncate(600.0));
+        model->performSplitRequest();
+        waitForOutcome(QStringLiteral("LONGCUT"));
+        QCOMPARE(model->errorMessage(), std::nullopt);
+        const auto listed = TalvoroStore::listRecordings(100);
+        QCOMPARE(listed.size(), std::size_t(1));
+        QVERIFY(test::trackSamples(recordingsFile(*listed[0].systemFileName)) == system);
+        QCOMPARE(TranscriptStore::load(listed[0].id), std::optional(transcript));
+        QVERIFY(inTrash("LONGCUT.recording.json"));
+    }
+
     void textEditsAndRenamesAreSaved()
     {
         makeOwnRecording("EDIT", "Edits");
