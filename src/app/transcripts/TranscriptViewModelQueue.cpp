@@ -173,8 +173,9 @@ void TranscriptViewModel::startRun(RecordingManifest manifest, std::int64_t gene
         auto showPhase = [&](Phase phase, bool startDownload = false) {
             runOnMainThread(self, [run, phase, startDownload](TranscriptViewModel& model) {
                 if (run->stop.stop_requested() || model.runGeneration_ != run->generation) return;
-                model.setPhase(phase);
+                // The fraction first, so the status line starts at 0 %.
                 if (startDownload) model.setDownloadFraction(0.0);
+                model.setPhase(phase);
             });
         };
         auto clearDownload = [&] {
@@ -210,11 +211,18 @@ void TranscriptViewModel::startRun(RecordingManifest manifest, std::int64_t gene
                     clearDownload();
                     throw;
                 }
-                clearDownload();
+                // One step, so the status line goes from the last percentage
+                // straight to "Preparing model…".
+                runOnMainThread(self, [run](TranscriptViewModel& model) {
+                    if (model.runGeneration_ != run->generation) return;
+                    if (!run->stop.stop_requested()) model.setPhase(Phase::loadingModel);
+                    model.setDownloadFraction(std::nullopt);
+                });
+            } else {
+                showPhase(Phase::loadingModel);
             }
             check();
 
-            showPhase(Phase::loadingModel);
             services.pipeline.prepareModel(tier);
             check();
 
