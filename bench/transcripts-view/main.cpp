@@ -12,11 +12,21 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 using namespace talvoro;
 
 namespace {
+
+// CPU time of this thread: unlike the wall clock it does not count the time
+// other programs on a busy machine take from us.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
 std::vector<SegmentListItem> oneHourTranscript(int count)
 {
@@ -61,15 +71,27 @@ int main(int argc, char** argv)
     view.doItemsLayout();
     view.viewport()->repaint();
     const double firstFrameMs = timer.nsecsElapsed() / 1e6;
+    // The rest of the rows are laid out in batches while the event loop
+    // runs; wait until the content height is final.
+    int lastMaximum = -1, stableRounds = 0;
+    while (stableRounds < 5) {
+        QApplication::processEvents();
+        const int maximum = view.verticalScrollBar()->maximum();
+        stableRounds = maximum == lastMaximum ? stableRounds + 1 : 0;
+        lastMaximum = maximum;
+    }
+    const double fullLayoutMs = timer.nsecsElapsed() / 1e6;
 
     // A steady scroll of 40 pixels per frame through the whole transcript,
     // then back up at 120 pixels per frame.
     QScrollBar* bar = view.verticalScrollBar();
-    std::vector<double> frames;
+    std::vector<double> frames, cpuFrames;
     auto scrollTo = [&](int value) {
         timer.restart();
+        const double cpuStart = threadCpuMs();
         bar->setValue(value);
         view.viewport()->repaint();
+        cpuFrames.push_back(threadCpuMs() - cpuStart);
         frames.push_back(timer.nsecsElapsed() / 1e6);
     };
     for (int value = 0; value <= bar->maximum(); value += 40)
@@ -85,8 +107,15 @@ int main(int argc, char** argv)
     const auto percentile = [&](double p) { return sorted[std::size_t(p * double(sorted.size() - 1))]; };
     std::printf("segment list: %d rows, content height %d px, %zu frames\n", rowCount,
                 bar->maximum() + view.viewport()->height(), frames.size());
-    std::printf("first layout and paint: %.2f ms\n", firstFrameMs);
+    std::printf("first screen laid out and painted: %.2f ms; all rows laid out: %.2f ms\n", firstFrameMs,
+                fullLayoutMs);
     std::printf("time per frame: mean %.3f ms, median %.3f ms, p95 %.3f ms, max %.3f ms (budget 16.7 ms)\n",
                 total / double(frames.size()), percentile(0.5), percentile(0.95), sorted.back());
+    std::sort(cpuFrames.begin(), cpuFrames.end());
+    double cpuTotal = 0;
+    for (double f : cpuFrames)
+        cpuTotal += f;
+    std::printf("CPU time per frame: mean %.3f ms, p95 %.3f ms, max %.3f ms\n", cpuTotal / double(cpuFrames.size()),
+                cpuFrames[std::size_t(0.95 * double(cpuFrames.size() - 1))], cpuFrames.back());
     return 0;
 }

@@ -35,24 +35,28 @@ constexpr double nameFieldWidth = 140;
 constexpr double firstLineHeight = 20;
 constexpr double minTextFieldHeight = 56;
 
-QFont nameFont() { return Style::font(13, QFont::DemiBold); }
-QFont textFont() { return Style::font(13); }
-QFont smallFont() { return Style::font(11); }
-QFont timeFont() { return Style::monospacedFont(11); }
+// Made once: building fonts for every painted row shows in the frame time.
+const QFont& nameFont() { static const QFont font = Style::font(13, QFont::DemiBold); return font; }
+const QFont& textFont() { static const QFont font = Style::font(13); return font; }
+const QFont& smallFont() { static const QFont font = Style::font(11); return font; }
+const QFont& timeFont() { static const QFont font = Style::monospacedFont(11); return font; }
+const QFont& avatarFont() { static const QFont font = Style::font(12, QFont::DemiBold); return font; }
+const QFontMetricsF& nameMetrics() { static const QFontMetricsF metrics(nameFont()); return metrics; }
+const QFontMetricsF& timeMetrics() { static const QFontMetricsF metrics(timeFont()); return metrics; }
 
-// Lays the text out in lines of the width with the extra line spacing;
-// returns the height and, with a painter, draws it at the origin.
-double layoutText(const QString& text, double width, QPainter* painter, const QPointF& origin)
+// Lays the text out in lines of the width with the extra line spacing.
+std::unique_ptr<QTextLayout> makeTextLayout(const QString& text, double width, double* height)
 {
-    QTextLayout layout(text, textFont());
+    auto layout = std::make_unique<QTextLayout>(text, textFont());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    layout->beginLayout();
     double y = 0;
     bool first = true;
     for (;;) {
-        QTextLine line = layout.createLine();
+        QTextLine line = layout->createLine();
         if (!line.isValid())
             break;
         if (!first)
@@ -62,10 +66,10 @@ double layoutText(const QString& text, double width, QPainter* painter, const QP
         line.setPosition(QPointF(0, y));
         y += line.height();
     }
-    layout.endLayout();
-    if (painter)
-        layout.draw(painter, origin);
-    return std::max(y, QFontMetricsF(textFont()).height());
+    layout->endLayout();
+    static const double oneLine = QFontMetricsF(textFont()).height();
+    *height = std::max(y, oneLine);
+    return layout;
 }
 
 QString renameHint(const QModelIndex& index)
@@ -94,7 +98,24 @@ int SegmentRowDelegate::contentWidth() const
 
 double SegmentRowDelegate::textHeight(const QString& text, double width) const
 {
-    return layoutText(text, width, nullptr, {});
+    double height = 0;
+    makeTextLayout(text, width, &height);
+    return height;
+}
+
+const QTextLayout& SegmentRowDelegate::textLayout(int id, const QString& text, double width) const
+{
+    // Shaping is the dearest part of painting a row; rows that stay on
+    // screen while the list scrolls are shaped once.
+    if (CachedLayout* cached = layouts_.object(id); cached && cached->width == width && cached->text == text)
+        return *cached->layout;
+    auto* entry = new CachedLayout;
+    entry->text = text;
+    entry->width = width;
+    double height = 0;
+    entry->layout = makeTextLayout(text, width, &height);
+    layouts_.insert(id, entry);
+    return *entry->layout;
 }
 
 SegmentRowDelegate::Layout SegmentRowDelegate::layout(const QRect& itemRect, const QModelIndex& index) const
@@ -107,18 +128,16 @@ SegmentRowDelegate::Layout SegmentRowDelegate::layout(const QRect& itemRect, con
     const double left = result.avatar.right() + columnGap;
     const double right = content.right();
 
-    const QFontMetricsF timeMetrics(timeFont());
     const QString time = Style::formatDuration(index.data(SegmentListModel::StartRole).toDouble());
-    const double timeWidth = timeMetrics.horizontalAdvance(time) + 1;
+    const double timeWidth = timeMetrics().horizontalAdvance(time) + 1;
     result.time = QRectF(right - timeWidth, content.top(), timeWidth, firstLineHeight);
     result.play = QRectF(result.time.left() - 8 - 16, content.top() + (firstLineHeight - 16) / 2, 16, 16);
 
     const int id = index.data(SegmentListModel::IdRole).toInt();
     const std::optional<EditMode> mode = openMode(id);
-    const QFontMetricsF nameMetrics(nameFont());
     const double nameWidth = mode == EditMode::name
                                  ? nameFieldWidth
-                                 : std::max(12.0, nameMetrics.horizontalAdvance(
+                                 : std::max(12.0, nameMetrics().horizontalAdvance(
                                                       index.data(SegmentListModel::DisplayNameRole).toString()) + 2);
     result.name = QRectF(left, content.top(), std::min(nameWidth, std::max(12.0, result.play.left() - 8 - left)),
                          firstLineHeight);
@@ -157,7 +176,7 @@ void SegmentRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->drawEllipse(geometry.avatar);
     const QString displayName = index.data(SegmentListModel::DisplayNameRole).toString();
     if (!displayName.isEmpty()) {
-        painter->setFont(Style::font(12, QFont::DemiBold));
+        painter->setFont(avatarFont());
         painter->setPen(colour);
         // The first character as the user sees it, surrogate pairs kept whole.
         const int length = displayName.at(0).isHighSurrogate() && displayName.size() > 1 ? 2 : 1;
@@ -167,7 +186,7 @@ void SegmentRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     if (mode != EditMode::name) {
         painter->setFont(nameFont());
         painter->setPen(colour);
-        const QString elided = QFontMetricsF(nameFont()).elidedText(displayName, Qt::ElideRight, geometry.name.width());
+        const QString elided = nameMetrics().elidedText(displayName, Qt::ElideRight, geometry.name.width());
         painter->drawText(geometry.name, Qt::AlignLeft | Qt::AlignVCenter, elided);
     } else if (geometry.hint.width() > 0) {
         painter->setFont(smallFont());
@@ -187,8 +206,8 @@ void SegmentRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     if (mode != EditMode::text) {
         painter->setPen(palette.color(QPalette::WindowText));
         painter->setClipRect(geometry.text.adjusted(-1, -1, 1, 1), Qt::IntersectClip);
-        layoutText(index.data(SegmentListModel::TextRole).toString(), geometry.text.width(), painter,
-                   geometry.text.topLeft());
+        textLayout(id, index.data(SegmentListModel::TextRole).toString(), geometry.text.width())
+            .draw(painter, geometry.text.topLeft());
     }
     painter->restore();
 }

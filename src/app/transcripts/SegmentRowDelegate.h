@@ -3,11 +3,17 @@
 // time, text) and edits it in place: a click on the name opens a name field,
 // a double click on the text opens a text field. Return hands the value on,
 // Escape discards it, and moving the focus away leaves the field open.
+#include <QCache>
 #include <QHash>
 #include <QPersistentModelIndex>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
+
+#include <memory>
+#include <optional>
 
 class QAbstractItemView;
+class QTextLayout;
 
 namespace talvoro {
 
@@ -62,6 +68,7 @@ protected:
 private:
     int contentWidth() const;
     double textHeight(const QString& text, double width) const;
+    const QTextLayout& textLayout(int id, const QString& text, double width) const;
 
     QAbstractItemView* view_;
     QHash<int, EditMode> pendingModes_;
@@ -75,6 +82,13 @@ private:
         double height = 0;
     };
     mutable QHash<int, CachedHeight> heights_;
+    struct CachedLayout {
+        QString text;
+        double width = 0;
+        std::unique_ptr<QTextLayout> layout;
+    };
+    // Enough for a few screens of rows.
+    mutable QCache<int, CachedLayout> layouts_{200};
 };
 
 } // namespace talvoro
