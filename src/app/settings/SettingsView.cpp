@@ -1,5 +1,9 @@
 #include "app/settings/SettingsView.h"
 
+#include "app/settings/ClaudePane.h"
+#include "app/settings/UpdatesPane.h"
+#include "app/settings/WhisperPane.h"
+
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -13,8 +17,10 @@ SettingsView::SettingsView(TranscriptViewModel& transcripts, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     tabs_ = new QTabWidget(this);
     tabs_->setAccessibleName(tr("Settings"));
-    for (const QString& name : {tr("General"), tr("Whisper"), tr("Claude"), tr("Updates")})
-        tabs_->addTab(new QWidget(tabs_), name);
+    tabs_->addTab(new QWidget(tabs_), tr("General"));
+    tabs_->addTab(new WhisperPane(transcripts_, tabs_), tr("Whisper"));
+    tabs_->addTab(new ClaudePane(tabs_), tr("Claude"));
+    tabs_->addTab(new UpdatesPane(tabs_), tr("Updates"));
     layout->addWidget(tabs_);
     resize(560, 400);
 }
