@@ -8,6 +8,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
@@ -51,14 +52,19 @@ void ClaudePane::build()
     buttons->addWidget(copy);
     buttons->addStretch(1);
     mcp->addRow(buttons);
-    snippet_ = new QLabel;
+    // Read-only text that wraps anywhere: a long agent path must not widen
+    // the window.
+    snippet_ = new QPlainTextEdit;
+    snippet_->setReadOnly(true);
     snippet_->setAccessibleName(tr("Config snippet"));
-    snippet_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    snippet_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    snippet_->setFrameShape(QFrame::NoFrame);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(9.5);
+    mono.setPointSizeF(font().pointSizeF() * 0.9);
     snippet_->setFont(mono);
-    snippet_->setContentsMargins(8, 8, 8, 8);
-    snippet_->setStyleSheet(QStringLiteral("QLabel { background: rgba(0,0,0,10); border-radius: 6px; color: %1; }")
+    snippet_->setFixedHeight(QFontMetrics(mono).lineSpacing() * 9 + 16);
+    snippet_->document()->setDocumentMargin(8);
+    snippet_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(0,0,0,10); border-radius: 6px; color: %1; }")
                                 .arg(secondary(this).name(QColor::HexArgb)));
     mcp->addRow(snippet_);
 
@@ -102,7 +108,7 @@ void ClaudePane::update()
         mcpStatus_->set(QString(), tr("Not registered yet"), secondary(this));
     addButton_->setText(model_->mcpEntryOutdated() ? tr("Update Claude Desktop Entry") : tr("Add to Claude Desktop"));
     addButton_->setAccessibleName(addButton_->text());
-    snippet_->setText(model_->mcpSnippet());
+    if (snippet_->toPlainText() != model_->mcpSnippet()) snippet_->setPlainText(model_->mcpSnippet());
     if (model_->skillInstalledForClaudeCode())
         skillStatus_->set(QStringLiteral("checkmark.circle.fill"), tr("Installed in ~/.claude/skills"), green());
     else

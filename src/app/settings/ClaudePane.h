@@ -5,6 +5,7 @@
 class QLabel;
 class QPushButton;
 class QFileDialog;
+class QPlainTextEdit;
 
 namespace talvoro {
 
@@ -32,7 +33,7 @@ private:
     ClaudeSettingsModel* model_;
     settingsform::StatusLabel* mcpStatus_ = nullptr;
     QPushButton* addButton_ = nullptr;
-    QLabel* snippet_ = nullptr;
+    QPlainTextEdit* snippet_ = nullptr;
     settingsform::StatusLabel* skillStatus_ = nullptr;
     settingsform::StatusLabel* statusLine_ = nullptr;
     QLabel* errorLine_ = nullptr;

@@ -48,7 +48,7 @@ QFormLayout* addSection(QVBoxLayout* pane, const QString& header, const QString&
             pane->addWidget(captionLabel(footer));
         } else {
             auto* line = new StatusLabel;
-            line->set(footerIcon, footer, secondary(line), 9);
+            line->set(footerIcon, footer, secondary(line), 0.85);
             pane->addWidget(line);
         }
     }
@@ -86,10 +86,10 @@ StatusLabel::StatusLabel(QWidget* parent) : QWidget(parent), icon_(new QLabel(th
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 }
 
-void StatusLabel::set(const QString& icon, const QString& text, const QColor& colour, int pointSize, bool bold)
+void StatusLabel::set(const QString& icon, const QString& text, const QColor& colour, qreal scale, bool bold)
 {
-    QFont font = text_->font();
-    font.setPointSize(pointSize);
+    QFont font = QWidget::font();
+    font.setPointSizeF(font.pointSizeF() * scale);
     font.setBold(bold);
     text_->setFont(font);
     text_->setText(text);

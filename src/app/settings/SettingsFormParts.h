@@ -32,7 +32,8 @@ QLabel* captionLabel(const QString& text, QWidget* parent = nullptr);
 class StatusLabel : public QWidget {
 public:
     explicit StatusLabel(QWidget* parent = nullptr);
-    void set(const QString& icon, const QString& text, const QColor& colour, int pointSize = 12, bool bold = false);
+    // `scale` is relative to the application font (captions use 0.85).
+    void set(const QString& icon, const QString& text, const QColor& colour, qreal scale = 1.0, bool bold = false);
     QString text() const;
 
 private:

@@ -31,7 +31,7 @@ UpdatesPane::UpdatesPane(UpdateChecker* checker, QWidget* parent) : QWidget(pare
 
     version_ = new QLabel(model_->currentVersion());
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSize(10);
+    mono.setPointSizeF(font().pointSizeF());
     version_->setFont(mono);
     version_->setAccessibleName(tr("Installed version %1").arg(version_->text()));
     version_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -83,8 +83,7 @@ void UpdatesPane::update()
         button_->setText(tr("Check Again"));
         break;
     case Phase::available:
-        status_->set(QStringLiteral("arrow.down.circle.fill"), tr("Version %1 is available").arg(state.text), indigo(),
-                     12, true);
+        status_->set(QStringLiteral("arrow.down.circle.fill"), tr("Version %1 is available").arg(state.text), indigo(), 1.0, true);
         button_->setText(tr("Install && Relaunch"));
         break;
     case Phase::installing:

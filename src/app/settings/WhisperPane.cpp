@@ -33,7 +33,6 @@ public:
         texts->setSpacing(1);
         title_ = new QLabel(WhisperSettingsModel::title(choice));
         QFont titleFont = title_->font();
-        titleFont.setPointSize(11);
         titleFont.setWeight(QFont::DemiBold);
         title_->setFont(titleFont);
         subtitle_ = captionLabel(QString());
@@ -43,7 +42,7 @@ public:
 
         downloading_ = captionLabel(tr("Downloading…"));
         downloaded_ = new StatusLabel;
-        downloaded_->set(QStringLiteral("checkmark.circle.fill"), tr("Downloaded"), green(), 9);
+        downloaded_->set(QStringLiteral("checkmark.circle.fill"), tr("Downloaded"), green(), 0.85);
         deleteButton_ = new QPushButton(tr("Delete"));
         deleteButton_->setAccessibleName(tr("Delete %1 model").arg(title_->text()));
         downloadButton_ = new QPushButton(tr("Download"));
@@ -153,7 +152,7 @@ WhisperPane::WhisperPane(TranscriptViewModel& transcripts, std::shared_ptr<Whisp
     storageRow->setSpacing(8);
     auto* path = new QLabel;
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSize(9);
+    mono.setPointSizeF(font().pointSizeF() * 0.85);
     path->setFont(mono);
     const QString folder = QString::fromStdString(WhisperSettingsModel::modelsFolder().string());
     path->setText(QFontMetrics(mono).elidedText(folder, Qt::ElideMiddle, 300));
