@@ -62,7 +62,7 @@ void ClaudePane::build()
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(font().pointSizeF() * 0.9);
     snippet_->setFont(mono);
-    snippet_->setFixedHeight(QFontMetrics(mono).lineSpacing() * 9 + 16);
+    snippet_->setFixedHeight(QFontMetrics(mono).lineSpacing() * 7 + 2 * 8 + 6);
     snippet_->document()->setDocumentMargin(8);
     snippet_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(0,0,0,10); border-radius: 6px; color: %1; }")
                                 .arg(secondary(this).name(QColor::HexArgb)));

@@ -117,14 +117,8 @@ std::optional<QUrl> downloadURL(const std::optional<QString>& text)
 
 void relaunchWithShell(const fs::path& program)
 {
-    // The old process must be gone before the new one starts (one instance
-    // of the application, one owner of the global shortcut); the wait is
-    // bounded. The program's path is an argument, never part of the script.
-    const QString script = QStringLiteral(
-        "i=0; while kill -0 \"$1\" 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done; exec \"$0\"");
     QProcess::startDetached(QStringLiteral("/bin/sh"),
-                            {QStringLiteral("-c"), script, QString::fromStdString(program.string()),
-                             QString::number(QCoreApplication::applicationPid())});
+                            UpdateChecker::relaunchArguments(program, QCoreApplication::applicationPid()));
     QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
 }
 
@@ -156,6 +150,17 @@ struct UpdateChecker::Install {
         }
     }
 };
+
+QStringList UpdateChecker::relaunchArguments(const fs::path& program, qint64 pid)
+{
+    // The old process must be gone before the new one starts (one instance
+    // of the application, one owner of the global shortcut); the wait is
+    // bounded. The program's path is an argument ($0), never part of the
+    // script.
+    const QString script = QStringLiteral(
+        "i=0; while kill -0 \"$1\" 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done; exec \"$0\"");
+    return {QStringLiteral("-c"), script, QString::fromStdString(program.string()), QString::number(pid)};
+}
 
 UpdateChecker::Settings UpdateChecker::Settings::fromBuild()
 {

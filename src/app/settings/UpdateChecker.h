@@ -58,6 +58,10 @@ public:
     const std::optional<QUrl>& pendingDownloadURL() const { return pendingDownloadURL_; }
     const std::optional<QString>& pendingVersion() const { return pendingVersion_; }
 
+    // The arguments of /bin/sh that wait (up to 30 s) for the process `pid`
+    // to end and then start `program`.
+    static QStringList relaunchArguments(const std::filesystem::path& program, qint64 pid);
+
     // Starts a check unless a check or an installation runs.
     void check();
     // Starts an installation of the pending release unless one runs.

@@ -422,6 +422,24 @@ private slots:
         QCOMPARE(run.readAllStandardOutput(), QByteArray("talvoro 1.0.0\n"));
     }
 
+    void relaunchWaitsForTheOldProcess()
+    {
+        const fs::path marker = env.folder().root() / "relaunched";
+        const fs::path program = env.folder().root() / "new program";
+        talvoro::test::writeFile(program, "#!/bin/sh\necho started > \"" + marker.string() + "\"\n");
+        fs::permissions(program, fs::perms(0755));
+        QProcess old;
+        old.start("/bin/sleep", {"30"});
+        QVERIFY(old.waitForStarted());
+        QVERIFY(QProcess::startDetached("/bin/sh", UpdateChecker::relaunchArguments(program, old.processId())));
+        QTest::qWait(500);
+        QVERIFY(!fs::exists(marker)); // not while the old process runs
+        old.kill();
+        old.waitForFinished();
+        QTRY_VERIFY_WITH_TIMEOUT(fs::exists(marker), 5000);
+        QCOMPARE(talvoro::test::readFile(marker), std::string("started\n"));
+    }
+
     void signatureForms()
     {
         const fs::path file = env.folder().root() / "payload.bin";
