@@ -221,7 +221,9 @@ RecordingManifest Recorder::start(const std::optional<std::string>& micDeviceUID
         throw;
     }
 
-    manifest.createdAt = std::chrono::system_clock::now();
+    // Whole microseconds survive the file's seconds-as-double exactly, so the
+    // manifest read back compares equal to the one held here.
+    manifest.createdAt = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
     currentManifest_ = manifest;
     try {
         TalvoroStore::saveManifest(manifest);

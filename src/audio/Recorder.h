@@ -26,15 +26,20 @@
 
 namespace talvoro {
 
-// A stopped recording with what its captures could not keep; the application
-// shows the problems, the agent only the manifest.
+// A stopped recording: why it ended and what its captures could not keep.
+// Both programs tell the user about lost audio from this.
 struct StoppedRecording {
     RecordingManifest manifest;
     std::optional<CaptureReport> mic; // absent when the microphone was not recorded
     CaptureReport system;
+    RecordingEnd reason = RecordingEnd::userStop;
 
     bool lostAudio() const { return (mic && mic->lostAudio()) || system.lostAudio(); }
-    // One sentence per troubled track; empty when nothing was lost.
+    // The most either track lost, in seconds (the tracks share a time line).
+    double lostSeconds() const;
+    // Plain sentences: why the recording ended when that was not the user's
+    // stop, then one sentence per trouble of each track; empty when nothing
+    // was lost and the user stopped it.
     std::string problemSummary() const;
     bool operator==(const StoppedRecording&) const = default;
 };
@@ -46,6 +51,14 @@ struct RecorderTimings {
     static constexpr std::chrono::milliseconds defaultSilencePoll{30 * 1000};
     std::chrono::milliseconds silenceAutoStop = defaultSilenceAutoStop;
     std::chrono::milliseconds silencePoll = defaultSilencePoll;
+    // A recording whose tracks cannot be written for this long stops with
+    // RecordingEnd::failingDisk (a full disk that frees up sooner is only a
+    // gap),
+    static constexpr std::chrono::milliseconds defaultWriteFailureLimit{300 * 1000};
+    std::chrono::milliseconds writeFailureLimit = defaultWriteFailureLimit;
+    // and the captures' health is looked at this often.
+    static constexpr std::chrono::milliseconds defaultHealthPoll{500};
+    std::chrono::milliseconds healthPoll = defaultHealthPoll;
 };
 
 class Recorder {
