@@ -118,4 +118,11 @@ std::optional<std::string> MicCapture::sourceName() const { return impl_->source
 bool MicCapture::fileCreationFailed() const { return impl_->writer && impl_->writer->fileCreationFailed(); }
 CaptureReport MicCapture::report() const { return impl_->writer ? impl_->writer->report() : CaptureReport{}; }
 
+std::optional<std::chrono::steady_clock::time_point> MicCapture::writeFailingSince() const
+{
+    return impl_->writer ? impl_->writer->writeFailingSince() : std::nullopt;
+}
+
+bool MicCapture::hasGivenUp() const { return impl_->writer && impl_->writer->report().interruption.has_value(); }
+
 } // namespace talvoro

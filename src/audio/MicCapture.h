@@ -9,6 +9,7 @@
 #include "audio/CaptureReport.h"
 #include "audio/TrackClock.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -50,6 +51,10 @@ public:
     // Of the current or last run; cleared by start.
     bool fileCreationFailed() const;
     CaptureReport report() const;
+    // Since when the track file cannot be written (nothing while writes work).
+    std::optional<std::chrono::steady_clock::time_point> writeFailingSince() const;
+    // The capture lost its source or the sound server and cannot go on.
+    bool hasGivenUp() const;
 
 private:
     struct Impl;

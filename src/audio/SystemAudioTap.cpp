@@ -295,4 +295,11 @@ std::optional<std::string> SystemAudioTap::sourceName() const
 
 CaptureReport SystemAudioTap::report() const { return impl_->writer ? impl_->writer->report() : CaptureReport{}; }
 
+std::optional<std::chrono::steady_clock::time_point> SystemAudioTap::writeFailingSince() const
+{
+    return impl_->writer ? impl_->writer->writeFailingSince() : std::nullopt;
+}
+
+bool SystemAudioTap::hasGivenUp() const { return impl_->writer && impl_->writer->report().interruption.has_value(); }
+
 } // namespace talvoro

@@ -14,6 +14,7 @@
 #include "audio/CaptureReport.h"
 #include "audio/TrackClock.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -46,6 +47,10 @@ public:
     // The monitor being recorded at the moment.
     std::optional<std::string> sourceName() const;
     CaptureReport report() const;
+    // Since when the track file cannot be written (nothing while writes work).
+    std::optional<std::chrono::steady_clock::time_point> writeFailingSince() const;
+    // The capture lost its source or the sound server and cannot go on.
+    bool hasGivenUp() const;
 
 private:
     struct Impl;

@@ -2,7 +2,8 @@
 // Writes one capture's audio into its track file on the capture's event
 // thread: places every fragment on the recording's time line (TrackClock),
 // fills what the server lost with silence, drops audio while paused, meters
-// every kept fragment, and latches the first write failure.
+// every kept fragment, and rides out write failures: what cannot be written
+// is owed as silence and the file catches up once writing works again.
 //
 // Threads: append/appendHole/interrupt run on the event thread; the
 // controlling thread calls open*/close/report only while no stream feeds
@@ -21,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace talvoro {
@@ -71,6 +73,10 @@ public:
     // the stretch between the streams is filled and reported as lost.
     void beginNewStream();
 
+    // Since when writing has failed without a successful write after it.
+    // Any thread.
+    std::optional<TrackClock::Clock::time_point> writeFailingSince() const;
+
     // Finalises the file (its header is valid all along).
     void close();
     bool fileCreationFailed() const;
@@ -83,7 +89,11 @@ public:
 
 private:
     bool ensureFile();
+    // Frames onto the time line and into the file; while writing fails they
+    // are owed to the file as silence (the span is reported as unwritten).
     void writeFrames(const float* frames, std::size_t frameCount);
+    bool tryWrite(const float* frames, std::size_t frameCount);
+    void oweFrames(std::size_t frameCount);
     void writeSilence(std::int64_t frameCount);
     void flushPending();
     void detectLoss(double gap, bool caughtUp);
@@ -120,8 +130,15 @@ private:
     int pendingFragments_ = 0;
     std::atomic<std::int64_t> pendingFrames_{0};
 
+    // Event thread: frames the file is behind the time line after failed
+    // writes, and when writing is tried next.
+    std::int64_t owedFrames_ = 0;
+    bool writeFailing_ = false;
+    TrackClock::Clock::time_point nextWriteRetry_{};
+
     mutable std::mutex reportMutex_;
     CaptureReport report_;
+    std::optional<TrackClock::Clock::time_point> failingSince_; // reportMutex_
 };
 
 } // namespace talvoro

@@ -104,3 +104,28 @@ test('without a sound server: no microphones, and a start fails in diagnostic fo
   assert.equal(textOf(started), 'Error: invalidInputFormat');
   assert.equal(textOf(await call(agent, 'recording_status', {})), 'No recording in progress.');
 });
+
+test('two agents racing start_recording: exactly one records each time, no orphan files', async (t) => {
+  const sandbox = withServer(await makeSandbox());
+  const first = await connectClient(sandbox);
+  const second = await connectClient(sandbox);
+  t.after(async () => { await first.close(); await second.close(); await sandbox.cleanup(); });
+  const ids = new Set();
+  for (let round = 0; round < 20; round += 1) {
+    const results = await Promise.all([call(first, 'start_recording', { title: `a${round}` }),
+      call(second, 'start_recording', { title: `b${round}` })]);
+    const winners = results.map((r, i) => [r, i]).filter(([r]) => !r.isError);
+    assert.equal(winners.length, 1, `round ${round}: ${results.map(textOf).join(' | ')}`);
+    const loser = results.find((r) => r.isError);
+    assert.equal(textOf(loser), 'Error: alreadyRecording(startedBy: "claude-desktop")');
+    ids.add(/id: ([0-9A-F-]{36})/.exec(textOf(winners[0][0]))[1]);
+    const winner = winners[0][1] === 0 ? first : second;
+    const stopped = await call(winner, 'stop_recording', {});
+    assert.equal(stopped.isError, false, textOf(stopped));
+  }
+  // Every file in the folder belongs to one of the twenty recordings.
+  const { readdir } = await import('node:fs/promises');
+  const files = await readdir(sandbox.recordings);
+  for (const file of files) assert.ok(ids.has(file.slice(0, 36)), `orphan file ${file}`);
+  assert.equal(files.filter((f) => f.endsWith('.recording.json')).length, 20);
+});
