@@ -27,8 +27,13 @@ public:
     MicCapture(const MicCapture&) = delete;
     MicCapture& operator=(const MicCapture&) = delete;
 
-    // Takes effect at the next start.
+    // How long a lost microphone or sound server is waited for before the
+    // capture gives up (hasGivenUp) and its track ends there.
+    static constexpr std::chrono::milliseconds defaultReconnectLimit{60 * 1000};
+
+    // Take effect at the next start.
     void setLevelHandler(LevelHandler handler);
+    void setReconnectLimit(std::chrono::milliseconds limit);
 
     // Records deviceUID (an InputDevice id) into file. Absent, unknown or a
     // monitor: the server's default source records instead. Fails with
@@ -38,6 +43,10 @@ public:
     // The file is made with the first fragment kept (not while paused); a
     // creation failure only shows in fileCreationFailed(). clock: the
     // recording's time line (a new one starting now when absent).
+    // When the microphone or the server goes away mid-recording, the capture
+    // reconnects: to the default input (never a monitor) while the chosen
+    // microphone is away, back to the chosen one when it returns. The gap is
+    // silence in the track and reported (filledSeconds, reconnections).
     void start(const std::optional<std::string>& deviceUID, const std::filesystem::path& file,
                std::shared_ptr<const TrackClock> clock = nullptr);
     // Stops and finalises the file; MicCaptureError::notRunning when stopped.

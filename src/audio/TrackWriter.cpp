@@ -284,6 +284,12 @@ void TrackWriter::interrupt(const std::string& reason)
     if (!report_.interruption) report_.interruption = reason;
 }
 
+void TrackWriter::countReconnection()
+{
+    std::lock_guard lock(reportMutex_);
+    ++report_.reconnections;
+}
+
 void TrackWriter::close()
 {
     if (!file_) return;

@@ -64,6 +64,8 @@ public:
                 bool caughtUp = true);
     void appendHole(std::size_t frameCount);
     void interrupt(const std::string& reason);
+    // The capture reconnected after losing its source or the server.
+    void countReconnection();
     // Event thread: audio has gone missing (a loss was detected, or the
     // stream was moved to another source); the next fragments are placed
     // anew by their time-line estimates, the gap filled and reported.
