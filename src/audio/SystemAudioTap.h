@@ -34,6 +34,10 @@ public:
     SystemAudioTap& operator=(const SystemAudioTap&) = delete;
 
     void setLevelHandler(LevelHandler handler);
+    // How long a lost sound server is waited for before the capture gives up
+    // (hasGivenUp) and its track ends there. Takes effect at once.
+    static constexpr std::chrono::milliseconds defaultReconnectLimit{60 * 1000};
+    void setReconnectLimit(std::chrono::milliseconds limit);
 
     // Creates file at once and records into it. Errors: SystemAudioTapError,
     // or media::MediaError when the file cannot be created.

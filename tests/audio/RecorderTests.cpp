@@ -399,6 +399,58 @@ TEST_F(RecorderTest, AnUnwritableDiskEndsTheRecordingWithTheReason)
     EXPECT_THROW(recorder.stop(), RecorderError);
 }
 
+// The sound server dies mid-recording and comes back: both captures
+// reconnect, the gap is silence of its length in both tracks, and what was
+// said before and after stays in place on one time line.
+TEST_F(RecorderTest, ASoundServerRestartLeavesAGapNotAnEnd)
+{
+    const std::string socket = std::string(std::getenv("PULSE_SERVER")).substr(5);
+    const std::string folder = socket.substr(0, socket.rfind('/'));
+    const auto before = toneFile(tones(), 500, 0.3);
+    const auto after = toneFile(tones(), 1100, 0.3);
+
+    Recorder recorder;
+    auto manifest = recorder.start(std::nullopt, "restart", "app", true);
+    const auto startedAt = std::chrono::steady_clock::now();
+    auto at = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count(); };
+    sleepFor(300ms);
+    const double beforeAt = at();
+    play(before, "speakers_and_mic1");
+    sleepFor(200ms);
+    ASSERT_EQ(testing::run("kill -9 $(cat '" + folder + "/runtime/pid')"), 0);
+    sleepFor(500ms);
+    ASSERT_EQ(testing::run("'" TALVORO_PULSE_TEST_SERVER "' start '" + folder + "' >/dev/null"), 0)
+        << "the sound server did not come back";
+    sleepFor(1500ms); // the captures look for the server twice a second
+    const double afterAt = at();
+    play(after, "speakers_and_mic1");
+    sleepFor(300ms);
+    auto stopped = recorder.stop();
+    const double stoppedAt = at();
+
+    ASSERT_TRUE(stopped.mic);
+    for (const auto* report : {&*stopped.mic, &stopped.system}) {
+        EXPECT_GE(report->reconnections, 1);
+        EXPECT_FALSE(report->interruption) << *report->interruption;
+        EXPECT_GT(report->filledSeconds, 0.3) << "the gap is reported";
+    }
+    EXPECT_EQ(stopped.reason, RecordingEnd::userStop);
+    EXPECT_NE(stopped.problemSummary().find("replaced with silence"), std::string::npos) << stopped.problemSummary();
+
+    const auto mic = readTrack(recordings() / *manifest.micFileName);
+    const auto system = readTrack(recordings() / *manifest.systemFileName);
+    EXPECT_GT(mic.seconds(), stoppedAt - 0.3);
+    EXPECT_NEAR(system.seconds(), mic.seconds(), 0.15);
+    for (const auto* track : {&mic, &system}) {
+        EXPECT_GT(toneLevel(*track, 500, beforeAt, beforeAt + 1.0), 0.05);
+        EXPECT_GT(toneLevel(*track, 1100, afterAt, afterAt + 1.2), 0.05);
+    }
+    const auto micAfter = onset(mic, 0.05, afterAt - 0.2);
+    const auto systemAfter = onset(system, 0.05, afterAt - 0.2);
+    ASSERT_TRUE(micAfter && systemAfter);
+    EXPECT_NEAR(*micAfter, *systemAfter, 0.05);
+}
+
 // Two recorders starting at the same instant: one records, the other is
 // refused, every time.
 TEST_F(RecorderTest, RecordersStartingTogetherNeverBothRecord)
