@@ -1,10 +1,9 @@
 #include "whisper/Encoder.h"
 
+#include "whisper/Gemm.h"
 #include "whisper/Kernels.h"
 #include "whisper/LogMel.h"
 #include "whisper/ThreadPool.h"
-
-#include <cblas.h>
 
 #include <algorithm>
 #include <cassert>
@@ -20,25 +19,24 @@ namespace {
 // core's cache between the score, softmax and value passes.
 constexpr int kQueryBlock = 32;
 
-// C[M x N] = alpha * A[M x K] * B[N x K]^T + beta * C, as tiles of 256 x 256
-// on the compute threads, each a single-threaded OpenBLAS product: one set of
+// C[M x N] = A[M x K] * B[N x K]^T (+ C when accumulating), as tiles of 256 x 256
+// on the compute threads, each a single-threaded product (Gemm.h): one set of
 // threads does all the work, instead of OpenBLAS's own threads spinning
 // beside ours between products. A tile does about 256 multiply-adds per
 // value it packs, so the repacking per tile costs little.
 constexpr int kGemmTile = 256;
 
-void gemmTransposedB(int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb, float beta,
-                     float* c, int ldc) {
+void gemmTransposedB(int m, int n, int k, const float* a, int lda, const float* b, int ldb, bool accumulate, float* c,
+                     int ldc) {
     const int rowTiles = (m + kGemmTile - 1) / kGemmTile;
     const int columnTiles = (n + kGemmTile - 1) / kGemmTile;
     parallelFor(rowTiles * columnTiles, [&](int begin, int end) {
         for (int tile = begin; tile < end; ++tile) {
             const int i0 = (tile / columnTiles) * kGemmTile;
             const int j0 = (tile % columnTiles) * kGemmTile;
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, std::min(kGemmTile, m - i0),
-                        std::min(kGemmTile, n - j0), k, alpha, a + static_cast<std::size_t>(i0) * lda, lda,
-                        b + static_cast<std::size_t>(j0) * ldb, ldb, beta, c + static_cast<std::size_t>(i0) * ldc + j0,
-                        ldc);
+            gemmTransposedBTile(std::min(kGemmTile, m - i0), std::min(kGemmTile, n - j0), k,
+                                a + static_cast<std::size_t>(i0) * lda, lda, b + static_cast<std::size_t>(j0) * ldb, ldb,
+                                c + static_cast<std::size_t>(i0) * ldc + j0, ldc, accumulate);
         }
     });
 }
@@ -59,7 +57,7 @@ void linearGemm(const Linear& layer, const float* x, int rows, float* y, bool ac
         widenRows(w, 0, w.rows, scratch);
         weights = scratch;
     }
-    gemmTransposedB(rows, w.rows, w.cols, 1.0f, x, w.cols, weights, w.cols, accumulate ? 1.0f : 0.0f, y, w.rows);
+    gemmTransposedB(rows, w.rows, w.cols, x, w.cols, weights, w.cols, accumulate, y, w.rows);
     if (gelu || layer.biasData())
         biasGelu(y, rows, w.rows, layer.biasData(), gelu);
 }
@@ -102,7 +100,7 @@ void runEncoder(const ModelWeights& weights, BufferPool& buffers, const float* m
                 }
             }
         });
-        gemmTransposedB(frames, d, 3 * mels, 1.0f, patches.data(), 3 * mels, weights.conv1.data(), 3 * mels, 0.0f,
+        gemmTransposedB(frames, d, 3 * mels, patches.data(), 3 * mels, weights.conv1.data(), 3 * mels, false,
                         conv1Out.data(), d);
         biasGelu(conv1Out.data(), frames, d, weights.conv1Bias.data(), true);
     }
@@ -125,7 +123,7 @@ void runEncoder(const ModelWeights& weights, BufferPool& buffers, const float* m
             }
         }
     });
-    gemmTransposedB(positions, d, 3 * d, 1.0f, wide.data(), 3 * d, weights.conv2.data(), 3 * d, 0.0f, x, d);
+    gemmTransposedB(positions, d, 3 * d, wide.data(), 3 * d, weights.conv2.data(), 3 * d, false, x, d);
     biasGelu(x, positions, d, weights.conv2Bias.data(), true);
     conv1Out = PooledBuffer();
     report(hook, "encoder.conv2", x, positions, d);
