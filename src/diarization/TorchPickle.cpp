@@ -33,7 +33,9 @@ const std::set<std::string>& forbiddenModules() {
 // The only globals of builtins that may appear, and then only as placeholders.
 const std::set<std::string>& harmlessBuiltins() {
     static const std::set<std::string> names = {"set", "frozenset", "bytearray", "slice", "range", "complex",
-                                                "tuple", "list", "dict", "str", "int", "float", "bool", "bytes", "object"};
+                                                "tuple", "list", "dict", "str", "int", "float", "bool", "bytes", "object",
+                                                // enums are pickled as getattr(class, name)
+                                                "getattr"};
     return names;
 }
 
