@@ -82,8 +82,8 @@ double gemmPeak(int threads) {
     whisper::parallelFor(threads, [&](int begin, int end) {
         for (int t = begin; t < end; ++t)
             for (int r = 0; r < rounds; ++r)
-                whisper::gemmTransposedBTile(n, n, n, a[std::size_t(t)].data(), n, a[std::size_t(t)].data(), n,
-                                             c[std::size_t(t)].data(), n, false);
+                whisper::gemmOnThreadTransposedB(n, n, n, 1.0f, a[std::size_t(t)].data(), n, a[std::size_t(t)].data(), n,
+                                                 0.0f, c[std::size_t(t)].data(), n);
     });
     return 2.0 * n * n * double(n) * rounds * threads / seconds(start) / 1e9;
 }
@@ -165,7 +165,8 @@ int main(int argc, char** argv) {
 
         std::printf("audio                      %.1f min (16 kHz 16-bit WAV, streamed), %d compute threads%s\n", minutes,
                     threads, cores > 0 ? " pinned to as many processors" : "");
-        std::printf("one 1.5 s window           %.2f GFLOP\n", windowFlops(148) / 1e9);
+        std::printf("one 1.5 s window           %.2f GFLOP; matrix product: %s\n", windowFlops(148) / 1e9,
+                    std::string(whisper::gemmKernelName(whisper::activeGemmKernel())).c_str());
         std::printf("wall time                  %.2f s -> %.2f s per hour of audio (targets: <= 45 on 8 threads, <= 150 on 2 cores)\n",
                     wall, wall / hours);
         std::printf("network rate               %.1f GFLOP/s of a matrix-product peak of %.1f GFLOP/s (%.0f %%)\n", achieved,

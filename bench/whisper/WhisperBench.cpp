@@ -1,20 +1,23 @@
 // Benchmark of the Whisper engine at the real shapes of small and
 // large-v3-turbo with random F16 weights (generated into a temporary folder
 // and deleted afterwards). For each thread count it prints, side by side:
-// the machine's sgemm rate at the encoder's shapes and our encoder's rate per
-// 30-s window; the machine's streaming read bandwidth and the rate at which
+// the processor's FP32 multiply-add peak per instruction set (measured
+// here), the engine's GEMM kernels at the encoder's shapes, and our encoder's
+// rate per 30-s window as a fraction of that peak; the machine's streaming read bandwidth and the rate at which
 // our decoder reads its weights per token; PyTorch on the same weights and
 // input; and resident memory after loading against the stored weights.
 //
-//   talvoro-whisper-bench [--models small,large-v3-turbo] [--threads 4,8]
+//   talvoro-whisper-bench [--models small,large-v3-turbo] [--threads 2,4,8]
 //                         [--tokens 32] [--encoder-runs 2] [--no-torch]
+#include "FmaPeak.h"
 #include "StreamRead.h"
+
+#include "whisper/Gemm.h"
 
 #include "whisper/LogMel.h"
 #include "whisper/ThreadPool.h"
 #include "whisper/WhisperModel.h"
 
-#include <cblas.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -90,11 +93,12 @@ double decoderWeightBytes(const ModelConfig& c) {
     return 2.0 * (c.decoderLayers * (6 * d * d + 2 * d * f) + static_cast<double>(c.vocabSize) * d);
 }
 
-// Best sgemm rate (GFLOP/s) over the encoder's projection shapes.
-double sgemmPeak(const ModelConfig& c, double* attentionRate) {
+// Best rate (GFLOP/s) of one of the engine's GEMM kernels, on the compute
+// threads, over the encoder's projection shapes.
+double gemmRate(GemmKernel kernel, const ModelConfig& c) {
     const int p = c.maxSourcePositions, d = c.dModel, f = c.encoderFfnDim;
-    std::vector<float> a(static_cast<std::size_t>(p) * std::max(f, p)), b(static_cast<std::size_t>(f) * std::max(d, p)),
-        out(static_cast<std::size_t>(p) * std::max(f, p));
+    std::vector<float> a(static_cast<std::size_t>(p) * f), b(static_cast<std::size_t>(f) * d),
+        out(static_cast<std::size_t>(p) * f);
     std::mt19937 rng(1);
     std::uniform_real_distribution<float> u(-1, 1);
     for (auto& v : a) v = u(rng);
@@ -103,20 +107,17 @@ double sgemmPeak(const ModelConfig& c, double* attentionRate) {
         double best = 0;
         for (int r = 0; r < 3; ++r) {
             const double start = now();
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, a.data(), k, b.data(), k, 0.0f,
-                        out.data(), n);
+            detail::gemmTransposedB(kernel, m, n, k, 1.0f, a.data(), k, b.data(), k, 0.0f, out.data(), n);
             best = std::max(best, 2.0 * m * n * k / (now() - start) / 1e9);
         }
         return best;
     };
-    const double peak = std::max({rate(p, d, d), rate(p, f, d), rate(p, d, f)});
-    *attentionRate = rate(p, p, d / c.encoderAttentionHeads);
-    return peak;
+    return std::max({rate(p, d, d), rate(p, f, d), rate(p, d, f)});
 }
 
 struct Options {
     std::vector<std::string> models = {"small", "large-v3-turbo"};
-    std::vector<int> threads = {4, 8};
+    std::vector<int> threads = {2, 4, 8};
     int tokens = 32;
     int encoderRuns = 2;
     bool torch = true;
@@ -164,12 +165,20 @@ void benchModel(const std::string& preset, const Options& options, const fs::pat
 
     for (int threads : options.threads) {
         setComputeThreads(threads);
-        // The machine's peak: OpenBLAS with its own threads, as a program
-        // would use it; the engine keeps it single-threaded inside its tiles.
-        double attentionRate = 0;
-        openblas_set_num_threads(threads);
-        const double peak = sgemmPeak(cfg, &attentionRate);
-        openblas_set_num_threads(1);
+        // What this processor can do: the FMA peak of each instruction set
+        // on these threads, and each GEMM kernel the engine has.
+        double peak = 0;
+        for (const auto& fma : talvoro::whisper::bench::measureFmaPeaks(threads)) {
+            std::printf("[%d threads] %s FMA peak %.0f GFLOP/s\n", threads, fma.isa.c_str(), fma.gflops);
+            peak = std::max(peak, fma.gflops);
+        }
+        for (GemmKernel kernel : {GemmKernel::openBlas, GemmKernel::avx512}) {
+            if (!detail::gemmKernelAvailable(kernel)) continue;
+            const double g = gemmRate(kernel, cfg);
+            std::printf("[%d threads] GEMM %s at the encoder's shapes %.0f GFLOP/s = %.0f %% of peak%s\n", threads,
+                        std::string(gemmKernelName(kernel)).c_str(), g, 100 * g / peak,
+                        kernel == activeGemmKernel() ? " (used)" : "");
+        }
         model->encode(window.data());   // warm-up
         double encoderSeconds = 1e9;
         for (int r = 0; r < options.encoderRuns; ++r) {
@@ -193,9 +202,9 @@ void benchModel(const std::string& preset, const Options& options, const fs::pat
         const double tokenSeconds = (now() - start) / options.tokens;
         const double encoderRate = flops / encoderSeconds / 1e9;
         const double readRate = weightBytes / tokenSeconds / 1e9;
-        std::printf("[%d threads] sgemm peak %.0f GFLOP/s (attention shape %.0f); encoder %.3f s/window = %.0f "
-                    "GFLOP/s = %.0f %% of peak [target >= 60 %%]\n",
-                    threads, peak, attentionRate, encoderSeconds, encoderRate, 100 * encoderRate / peak);
+        std::printf("[%d threads] encoder %.3f s/window = %.0f GFLOP/s = %.0f %% of the FMA peak "
+                    "[target >= 50 %%]\n",
+                    threads, encoderSeconds, encoderRate, 100 * encoderRate / peak);
         std::printf("[%d threads] streaming read %.1f GB/s; decoder %.2f ms/token = weights at %.1f GB/s = %.0f %% "
                     "of bandwidth [target >= 50 %%]\n",
                     threads, bandwidth, tokenSeconds * 1e3, readRate, 100 * readRate / bandwidth);

@@ -1,6 +1,8 @@
 // The Talvoro desktop application.
+#include "app/shell/TalvoroApplication.h"
+
 #include <QApplication>
-#include <QLabel>
+#include <QIcon>
 
 int main(int argc, char** argv)
 {
@@ -9,10 +11,12 @@ int main(int argc, char** argv)
     qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Talvoro"));
+    QApplication::setApplicationVersion(QStringLiteral(TALVORO_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("talvoro"));
-    QLabel window(QStringLiteral("Talvoro"));
-    window.setObjectName(QStringLiteral("main"));
-    window.resize(1080, 660);
-    window.show();
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/talvoro.svg")));
+
+    talvoro::TalvoroApplication talvoro;
+    talvoro.installTerminationHandler();
+    talvoro.start();
     return app.exec();
 }

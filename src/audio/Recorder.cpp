@@ -102,6 +102,12 @@ Recorder::~Recorder()
 
 bool Recorder::isRecording() const { return TalvoroStore::readState().isRecording; }
 
+bool Recorder::hasOwnRecording() const
+{
+    std::lock_guard lock(mutex_);
+    return currentManifest_.has_value();
+}
+
 bool Recorder::micFileCreationFailed() const
 {
     std::lock_guard lock(mutex_);

@@ -70,6 +70,9 @@ public:
 
     // Whether the shared state says a recording runs (in any process).
     bool isRecording() const;
+    // Whether this process holds a recording of its own (running, or stopped
+    // by a stop that failed half-way and still awaits a stop that completes).
+    bool hasOwnRecording() const;
     bool micFileCreationFailed() const;
     // Take effect at the next start.
     void setLevelHandlers(LevelHandler mic, LevelHandler system);

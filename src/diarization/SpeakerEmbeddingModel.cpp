@@ -124,7 +124,8 @@ std::pair<int, int> convolve(const SpeakerEmbeddingModel::Conv& c, const float* 
             }
         }
         float* target = out + std::size_t(p0) * std::size_t(c.out);
-        whisper::gemmTransposedBTile(rows, c.out, depth, columns.data(), depth, c.weight.data(), depth, target, c.out, false);
+        whisper::gemmOnThreadTransposedB(rows, c.out, depth, 1.0f, columns.data(), depth, c.weight.data(), depth, 0.0f, target,
+                                         c.out);
         for (int r = 0; r < rows; ++r) {
             float* v = target + std::size_t(r) * std::size_t(c.out);
             const float* add = residual ? residual + (std::size_t(p0) + std::size_t(r)) * std::size_t(c.out) : nullptr;
@@ -230,8 +231,8 @@ std::vector<float> SpeakerEmbeddingModel::embedFeatures(const float* features, i
         }
     }
     std::vector<float> embedding(resnet::kEmbedding);
-    whisper::gemmTransposedBTile(1, resnet::kEmbedding, resnet::kStatistics, stats.data(), resnet::kStatistics,
-                                 linearWeight_.data(), resnet::kStatistics, embedding.data(), resnet::kEmbedding, false);
+    whisper::gemmOnThreadTransposedB(1, resnet::kEmbedding, resnet::kStatistics, 1.0f, stats.data(), resnet::kStatistics,
+                                     linearWeight_.data(), resnet::kStatistics, 0.0f, embedding.data(), resnet::kEmbedding);
     for (int i = 0; i < resnet::kEmbedding; ++i) embedding[std::size_t(i)] += linearBias_[std::size_t(i)];
     return embedding;
 }

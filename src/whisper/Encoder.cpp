@@ -19,24 +19,40 @@ namespace {
 // core's cache between the score, softmax and value passes.
 constexpr int kQueryBlock = 32;
 
-// C[M x N] = A[M x K] * B[N x K]^T (+ C when accumulating), as tiles of 256 x 256
-// on the compute threads, each a single-threaded product (Gemm.h): one set of
-// threads does all the work, instead of OpenBLAS's own threads spinning
-// beside ours between products. A tile does about 256 multiply-adds per
-// value it packs, so the repacking per tile costs little.
-constexpr int kGemmTile = 256;
-
-void gemmTransposedB(int m, int n, int k, const float* a, int lda, const float* b, int ldb, bool accumulate, float* c,
-                     int ldc) {
-    const int rowTiles = (m + kGemmTile - 1) / kGemmTile;
-    const int columnTiles = (n + kGemmTile - 1) / kGemmTile;
-    parallelFor(rowTiles * columnTiles, [&](int begin, int end) {
-        for (int tile = begin; tile < end; ++tile) {
-            const int i0 = (tile / columnTiles) * kGemmTile;
-            const int j0 = (tile % columnTiles) * kGemmTile;
-            gemmTransposedBTile(std::min(kGemmTile, m - i0), std::min(kGemmTile, n - j0), k,
-                                a + static_cast<std::size_t>(i0) * lda, lda, b + static_cast<std::size_t>(j0) * ldb, ldb,
-                                c + static_cast<std::size_t>(i0) * ldc + j0, ldc, accumulate);
+// Self-attention of every head, one task per (head, block of query rows).
+// Where the products run on AVX-512, each block is two small products
+// (scores = Q K^T, out = P V) around a softmax; elsewhere the keys are
+// transposed once and the engine's own kernels broadcast queries over them.
+void attendAllHeads(const float* q, const float* k, const float* v, int positions, int d, int heads, float scale,
+                    BufferPool& buffers, float* keysT, float* attended) {
+    const int headDim = d / heads;
+    const int blocks = (positions + kQueryBlock - 1) / kQueryBlock;
+    const bool products = activeGemmKernel() == GemmKernel::avx512;
+    if (!products)
+        parallelFor(d, [&](int begin, int end) {
+            for (int c = begin; c < end; ++c)
+                for (int j = 0; j < positions; ++j)
+                    keysT[static_cast<std::size_t>(c) * positions + j] = k[static_cast<std::size_t>(j) * d + c];
+        });
+    parallelFor(heads * blocks, [&](int begin, int end) {
+        PooledBuffer scores(buffers, static_cast<std::size_t>(kQueryBlock) * positions);
+        for (int task = begin; task < end; ++task) {
+            const int h = task / blocks;
+            const int row = (task % blocks) * kQueryBlock;
+            const int rows = std::min(kQueryBlock, positions - row);
+            const std::size_t offset = static_cast<std::size_t>(row) * d + h * headDim;
+            if (products) {
+                gemmOnThreadTransposedB(rows, positions, headDim, scale, q + offset, d, k + h * headDim, d, 0.0f,
+                                        scores.data(), positions);
+                for (int r = 0; r < rows; ++r)
+                    softmaxRow(scores.data() + static_cast<std::size_t>(r) * positions, positions);
+                gemmOnThread(rows, headDim, positions, 1.0f, scores.data(), positions, v + h * headDim, d, 0.0f,
+                             attended + offset, d);
+            } else {
+                attentionRows(q + offset, d, keysT + static_cast<std::size_t>(h) * headDim * positions, positions,
+                              v + h * headDim, d, rows, positions, headDim, scale, attended + offset, d,
+                              scores.data());
+            }
         }
     });
 }
@@ -57,7 +73,7 @@ void linearGemm(const Linear& layer, const float* x, int rows, float* y, bool ac
         widenRows(w, 0, w.rows, scratch);
         weights = scratch;
     }
-    gemmTransposedB(rows, w.rows, w.cols, x, w.cols, weights, w.cols, accumulate, y, w.rows);
+    gemmTransposedB(rows, w.rows, w.cols, 1.0f, x, w.cols, weights, w.cols, accumulate ? 1.0f : 0.0f, y, w.rows);
     if (gelu || layer.biasData())
         biasGelu(y, rows, w.rows, layer.biasData(), gelu);
 }
@@ -100,7 +116,7 @@ void runEncoder(const ModelWeights& weights, BufferPool& buffers, const float* m
                 }
             }
         });
-        gemmTransposedB(frames, d, 3 * mels, patches.data(), 3 * mels, weights.conv1.data(), 3 * mels, false,
+        gemmTransposedB(frames, d, 3 * mels, 1.0f, patches.data(), 3 * mels, weights.conv1.data(), 3 * mels, 0.0f,
                         conv1Out.data(), d);
         biasGelu(conv1Out.data(), frames, d, weights.conv1Bias.data(), true);
     }
@@ -123,7 +139,7 @@ void runEncoder(const ModelWeights& weights, BufferPool& buffers, const float* m
             }
         }
     });
-    gemmTransposedB(positions, d, 3 * d, wide.data(), 3 * d, weights.conv2.data(), 3 * d, false, x, d);
+    gemmTransposedB(positions, d, 3 * d, 1.0f, wide.data(), 3 * d, weights.conv2.data(), 3 * d, 0.0f, x, d);
     biasGelu(x, positions, d, weights.conv2Bias.data(), true);
     conv1Out = PooledBuffer();
     report(hook, "encoder.conv2", x, positions, d);
@@ -142,26 +158,8 @@ void runEncoder(const ModelWeights& weights, BufferPool& buffers, const float* m
         linearGemm(layer.attention.query, normed.data(), positions, q.data(), false, false, weightScratch.data());
         linearGemm(layer.attention.key, normed.data(), positions, k.data(), false, false, weightScratch.data());
         linearGemm(layer.attention.value, normed.data(), positions, v.data(), false, false, weightScratch.data());
-        // Keys transposed once per layer, then every (head, block of query
-        // rows) is one task on the compute threads.
-        parallelFor(d, [&](int begin, int end) {
-            for (int c = begin; c < end; ++c)
-                for (int j = 0; j < positions; ++j)
-                    keysT[static_cast<std::size_t>(c) * positions + j] = k[static_cast<std::size_t>(j) * d + c];
-        });
-        const int blocks = (positions + kQueryBlock - 1) / kQueryBlock;
-        parallelFor(heads * blocks, [&](int begin, int end) {
-            PooledBuffer scores(buffers, static_cast<std::size_t>(kQueryBlock) * positions);
-            for (int task = begin; task < end; ++task) {
-                const int h = task / blocks;
-                const int row = (task % blocks) * kQueryBlock;
-                const int rows = std::min(kQueryBlock, positions - row);
-                const std::size_t offset = static_cast<std::size_t>(row) * d + h * headDim;
-                attentionRows(q.data() + offset, d, keysT.data() + static_cast<std::size_t>(h) * headDim * positions,
-                              positions, v.data() + h * headDim, d, rows, positions, headDim, scale,
-                              attended.data() + offset, d, scores.data());
-            }
-        });
+        attendAllHeads(q.data(), k.data(), v.data(), positions, d, heads, scale, buffers, keysT.data(),
+                       attended.data());
         linearGemm(layer.attention.out, attended.data(), positions, x, true, false, weightScratch.data());
 
         layerNorm(x, positions, d, layer.ffnNorm.gamma.data(), layer.ffnNorm.beta.data(), normed.data());

@@ -1,7 +1,7 @@
 #pragma once
 // The audio encoder: two convolutions with GELU, sinusoidal positions,
 // pre-norm transformer layers, a final layer norm. Matrix products go
-// through OpenBLAS sgemm; F16 weights are widened one matrix at a time into
+// through the engine's tiled GEMM (Gemm.h); F16 weights are widened one matrix at a time into
 // an F32 scratch.
 #include "whisper/BufferPool.h"
 #include "whisper/DebugHook.h"

@@ -1,12 +1,38 @@
 #pragma once
-// The one matrix product of the project's networks, on the calling thread:
-// C[m x n] = A[m x k] * B[n x k]^T (+ C when accumulate), all row-major with
-// the given row strides. Callers split large products over the compute
-// threads themselves (the Whisper encoder by tiles, the speaker network by
-// windows), so this function never starts threads of its own.
+// The engine's matrix product, C = alpha * A * B^T + beta * C, split into
+// tiles on the compute threads (ThreadPool.h). Which single-threaded kernel
+// runs a tile is decided once from what the processor reports: AVX-512
+// products (oneDNN's sgemm, which dispatches 512-bit FMA kernels on every
+// AVX-512 processor) where the processor has AVX-512, OpenBLAS's sgemm
+// elsewhere. Both are exact FP32 products; they differ only in summation
+// order.
+#include <string_view>
+
 namespace talvoro::whisper {
 
-void gemmTransposedBTile(int m, int n, int k, const float* a, int lda, const float* b, int ldb, float* c, int ldc,
-                         bool accumulate);
+enum class GemmKernel { openBlas, avx512 };
+
+GemmKernel activeGemmKernel();
+std::string_view gemmKernelName(GemmKernel kernel);
+
+// Row-major: A is [m x k] (row stride lda), B is [n x k] (ldb), C is
+// [m x n] (ldc).
+void gemmTransposedB(int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb, float beta,
+                     float* c, int ldc);
+
+// The same products on the calling thread alone, for work that is already
+// split over the compute threads. B is [n x k] (TransposedB) or [k x n].
+void gemmOnThreadTransposedB(int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb,
+                             float beta, float* c, int ldc);
+void gemmOnThread(int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb, float beta,
+                  float* c, int ldc);
+
+namespace detail {
+// For tests and benchmarks that compare the kernels: whether this
+// processor can run one, and the product with that kernel.
+bool gemmKernelAvailable(GemmKernel kernel);
+void gemmTransposedB(GemmKernel kernel, int m, int n, int k, float alpha, const float* a, int lda, const float* b,
+                     int ldb, float beta, float* c, int ldc);
+} // namespace detail
 
 } // namespace talvoro::whisper

@@ -151,8 +151,13 @@ const detail::KernelSet kScalar{matVecRowsScalar, widenScalar,  dotScalar,      
 const detail::KernelSet& active() {
     static const detail::KernelSet* chosen = [] {
         const detail::KernelSet* avx2 = detail::avx2Kernels();
+        const detail::KernelSet* avx512 = detail::avx512Kernels();
 #if defined(__x86_64__)
         __builtin_cpu_init();
+        if (avx512 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+            __builtin_cpu_supports("f16c"))
+            return avx512;
         if (avx2 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
             __builtin_cpu_supports("f16c"))
             return avx2;
@@ -176,6 +181,7 @@ int threadsForBytes(long long bytes) {
 
 namespace detail {
 const KernelSet& scalarKernels() { return kScalar; }
+const KernelSet& activeKernels() { return active(); }
 } // namespace detail
 
 void matVec(const WeightMatrix& w, const float* bias, const float* x, int n, float* y, bool accumulate) {

@@ -2,8 +2,8 @@
 // The engine's own numeric kernels (everything that is not a BLAS matrix
 // product): matrix-vector products over F32 or F16 weights for the decoder,
 // F16 widening for the encoder's weight scratch, layer norm, softmax, GELU.
-// An AVX2/FMA/F16C version is chosen at run time when the processor has it;
-// the scalar version serves everywhere else. Work is split over the compute
+// An AVX-512 or AVX2/FMA/F16C version is chosen at run time by what the
+// processor has; the scalar version serves everywhere else. Work is split over the compute
 // threads by rows; nothing here allocates.
 #include "whisper/Safetensors.h"
 
@@ -100,7 +100,10 @@ struct KernelSet {
                            float* out, int ldo);
 };
 const KernelSet& scalarKernels();
-const KernelSet* avx2Kernels();   // null when not built in
+const KernelSet* avx2Kernels();     // null when not built in
+const KernelSet* avx512Kernels();   // null when not built in
+// The set this processor runs.
+const KernelSet& activeKernels();
 } // namespace detail
 
 } // namespace talvoro::whisper

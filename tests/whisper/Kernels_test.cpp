@@ -1,8 +1,9 @@
-// The AVX2 kernels against the scalar ones they replace, on shapes with
+// The AVX2 and AVX-512 kernels against the scalar ones they replace, on shapes with
 // remainders in every blocked dimension (the scalar set is what machines
 // without AVX2 run, and the reference comparison only sees the active set).
 #include "TestSupport.h"
 
+#include "whisper/Gemm.h"
 #include "whisper/Kernels.h"
 
 #include <immintrin.h>
@@ -20,19 +21,30 @@ std::vector<float> randomValues(std::size_t n, unsigned seed, float scale = 1.0f
     return v;
 }
 
-class KernelSets : public ::testing::Test {
+// Each instruction set is forced in turn, whatever this processor would
+// choose, so the AVX2 fallback stays tested on AVX-512 machines.
+class KernelSets : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
-        avx2_ = detail::avx2Kernels();
-        if (!avx2_ || !__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma") ||
-            !__builtin_cpu_supports("f16c"))
-            GTEST_SKIP() << "this processor has no AVX2/FMA/F16C";
+        __builtin_cpu_init();
+        const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                          __builtin_cpu_supports("f16c");
+        if (GetParam() == "AVX2") {
+            fast_ = avx2 ? detail::avx2Kernels() : nullptr;
+        } else {
+            fast_ = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq")
+                        ? detail::avx512Kernels()
+                        : nullptr;
+        }
+        if (!fast_)
+            GTEST_SKIP() << "this processor has no " << GetParam();
     }
     const detail::KernelSet& scalar_ = detail::scalarKernels();
-    const detail::KernelSet* avx2_ = nullptr;
+    const detail::KernelSet* fast_ = nullptr;
 };
 
-TEST_F(KernelSets, MatrixVectorProductsAgreeForBothStorageTypes) {
+TEST_P(KernelSets, MatrixVectorProductsAgreeForBothStorageTypes) {
     for (auto [rows, cols, n] : {std::tuple{7, 67, 1}, std::tuple{16, 64, 3}, std::tuple{33, 200, 2}}) {
         const auto weights = randomValues(static_cast<std::size_t>(rows) * cols, 1);
         std::vector<std::uint16_t> halves(weights.size());
@@ -46,14 +58,14 @@ TEST_F(KernelSets, MatrixVectorProductsAgreeForBothStorageTypes) {
             for (bool accumulate : {false, true}) {
                 std::vector<float> a = randomValues(static_cast<std::size_t>(n) * rows, 4), b = a;
                 scalar_.matVecRows(w, bias.data(), x.data(), n, a.data(), accumulate, 0, rows);
-                avx2_->matVecRows(w, bias.data(), x.data(), n, b.data(), accumulate, 0, rows);
+                fast_->matVecRows(w, bias.data(), x.data(), n, b.data(), accumulate, 0, rows);
                 EXPECT_TRUE(closeRelative(b, a, 1e-5)) << rows << "x" << cols << " n=" << n;
             }
         }
     }
 }
 
-TEST_F(KernelSets, WideningAndHalfConversionAgree) {
+TEST_P(KernelSets, WideningAndHalfConversionAgree) {
     auto values = randomValues(1003, 5, 100.0f);
     values.push_back(0.0f);
     values.push_back(-0.0f);
@@ -64,7 +76,7 @@ TEST_F(KernelSets, WideningAndHalfConversionAgree) {
         halves[i] = floatToHalf(values[i]);
     std::vector<float> a(values.size()), b(values.size());
     scalar_.widen(halves.data(), a.data(), halves.size());
-    avx2_->widen(halves.data(), b.data(), halves.size());
+    fast_->widen(halves.data(), b.data(), halves.size());
     EXPECT_EQ(a, b);
     for (std::size_t i = 0; i < values.size(); ++i) {
         // Our rounding matches the processor's conversion (round to nearest even).
@@ -72,25 +84,25 @@ TEST_F(KernelSets, WideningAndHalfConversionAgree) {
     }
 }
 
-TEST_F(KernelSets, ExponentialAndGeluAgree) {
+TEST_P(KernelSets, ExponentialAndGeluAgree) {
     auto x = randomValues(1029, 6, 4.0f);
     x.push_back(-100.0f);
     x.push_back(0.0f);
     auto a = x, b = x;
     scalar_.expInPlace(a.data(), static_cast<int>(a.size()), 1.5f);
-    avx2_->expInPlace(b.data(), static_cast<int>(b.size()), 1.5f);
+    fast_->expInPlace(b.data(), static_cast<int>(b.size()), 1.5f);
     for (std::size_t i = 0; i < a.size(); ++i)
         EXPECT_NEAR(b[i], a[i], 1e-6 * std::max(1.0f, a[i])) << "exp at " << x[i];
     const auto bias = randomValues(x.size(), 7);
     a = x;
     b = x;
     scalar_.gelu(a.data(), static_cast<int>(a.size()), bias.data());
-    avx2_->gelu(b.data(), static_cast<int>(b.size()), bias.data());
+    fast_->gelu(b.data(), static_cast<int>(b.size()), bias.data());
     for (std::size_t i = 0; i < a.size(); ++i)
         EXPECT_NEAR(b[i], a[i], 2e-6 * std::max(1.0f, std::abs(a[i]))) << "gelu at " << x[i] + bias[i];
 }
 
-TEST_F(KernelSets, AttentionPiecesAgree) {
+TEST_P(KernelSets, AttentionPiecesAgree) {
     // Rows in fours with a remainder, key counts with a remainder of the
     // 16/32-key steps, head sizes of the real models and odd ones.
     for (auto [rows, keys, headDim] :
@@ -101,14 +113,17 @@ TEST_F(KernelSets, AttentionPiecesAgree) {
         const auto values = randomValues(static_cast<std::size_t>(keys) * ld, 10);
         std::vector<float> sa(static_cast<std::size_t>(rows) * keys), sb = sa;
         scalar_.scores(q.data(), ld, keysT.data(), keys + 3, rows, keys, headDim, 0.125f, sa.data());
-        avx2_->scores(q.data(), ld, keysT.data(), keys + 3, rows, keys, headDim, 0.125f, sb.data());
+        fast_->scores(q.data(), ld, keysT.data(), keys + 3, rows, keys, headDim, 0.125f, sb.data());
         EXPECT_TRUE(closeRelative(sb, sa, 1e-5)) << rows << " rows, " << keys << " keys, head " << headDim;
         std::vector<float> oa(static_cast<std::size_t>(rows) * ld, 0.0f), ob = oa;
         scalar_.weightedValues(sa.data(), rows, keys, values.data(), ld, headDim, oa.data(), ld);
-        avx2_->weightedValues(sa.data(), rows, keys, values.data(), ld, headDim, ob.data(), ld);
+        fast_->weightedValues(sa.data(), rows, keys, values.data(), ld, headDim, ob.data(), ld);
         EXPECT_TRUE(closeRelative(ob, oa, 1e-5)) << rows << " rows, " << keys << " keys, head " << headDim;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(InstructionSets, KernelSets, ::testing::Values("AVX2", "AVX-512"),
+                         [](const auto& info) { return info.param == "AVX2" ? "AVX2" : "AVX512"; });
 
 // The fused fc1 + GELU region against the product followed by GELU, on a
 // shape that runs serially and on ones split over the threads (rows not a
@@ -129,6 +144,36 @@ TEST(FusedKernels, ProductWithGeluMatchesTheTwoSteps) {
             biasGelu(expected.data(), n, rows, nullptr, true);
             matVecGelu(w, bias.data(), x.data(), n, fused.data());
             EXPECT_EQ(fused, expected) << rows << "x" << cols << " n=" << n;
+        }
+    }
+}
+
+// Each GEMM kernel the processor can run, forced, against a double-precision
+// product: tiles with remainders in every dimension, strided operands,
+// accumulation into C, and a shape split over several tiles.
+TEST(GemmKernels, EveryKernelMatchesTheReferenceProduct) {
+    for (GemmKernel kernel : {GemmKernel::openBlas, GemmKernel::avx512}) {
+        if (!detail::gemmKernelAvailable(kernel)) {
+            std::printf("%s: not on this processor\n", std::string(gemmKernelName(kernel)).c_str());
+            continue;
+        }
+        for (auto [m, n, k, beta] : {std::tuple{1, 1, 1, 0.0f}, std::tuple{17, 33, 65, 0.0f},
+                                     std::tuple{300, 270, 129, 1.0f}, std::tuple{513, 31, 384, 0.5f}}) {
+            const int lda = k + 3, ldb = k + 5, ldc = n + 2;
+            const auto a = randomValues(static_cast<std::size_t>(m) * lda, 21);
+            const auto b = randomValues(static_cast<std::size_t>(n) * ldb, 22);
+            auto c = randomValues(static_cast<std::size_t>(m) * ldc, 23);
+            std::vector<float> expected = c;
+            for (int i = 0; i < m; ++i)
+                for (int j = 0; j < n; ++j) {
+                    double sum = 0;
+                    for (int p = 0; p < k; ++p)
+                        sum += static_cast<double>(a[i * lda + p]) * b[j * ldb + p];
+                    expected[i * ldc + j] = static_cast<float>(0.75 * sum + beta * c[i * ldc + j]);
+                }
+            detail::gemmTransposedB(kernel, m, n, k, 0.75f, a.data(), lda, b.data(), ldb, beta, c.data(), ldc);
+            EXPECT_TRUE(closeRelative(c, expected, 1e-5))
+                << gemmKernelName(kernel) << " " << m << "x" << n << "x" << k;
         }
     }
 }

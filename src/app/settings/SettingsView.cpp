@@ -1,22 +1,76 @@
 #include "app/settings/SettingsView.h"
 
+#include "app/settings/GeneralPane.h"
+#include "app/shell/HotkeyManager.h"
+
+#include <QEvent>
+#include <QIcon>
+#include <QLayout>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 namespace talvoro {
 
+namespace {
+constexpr int windowWidth = 560;
+}
+
 SettingsView::SettingsView(TranscriptViewModel& transcripts, QWidget* parent)
+    : SettingsView(transcripts, HotkeyManager::shared(), parent)
+{
+}
+
+SettingsView::SettingsView(TranscriptViewModel& transcripts, HotkeyManager& hotkeys, QWidget* parent)
     : QWidget(parent, Qt::Window), transcripts_(transcripts)
 {
     setObjectName(QStringLiteral("settings"));
     setWindowTitle(tr("Settings"));
+    // The settings wear the application's indigo accent.
+    QPalette tinted = palette();
+    tinted.setColor(QPalette::Highlight, QColor(0x58, 0x56, 0xd6));
+    setPalette(tinted);
+
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
     tabs_ = new QTabWidget(this);
     tabs_->setAccessibleName(tr("Settings"));
-    for (const QString& name : {tr("General"), tr("Whisper"), tr("Claude"), tr("Updates")})
-        tabs_->addTab(new QWidget(tabs_), name);
+    tabs_->setFixedWidth(windowWidth);
+    general_ = new GeneralPane(hotkeys, tabs_);
+    tabs_->addTab(general_, QIcon(QStringLiteral(":/icons/settings-general.svg")), tr("General"));
+    tabs_->addTab(new QWidget(tabs_), QIcon(QStringLiteral(":/icons/settings-whisper.svg")), tr("Whisper"));
+    tabs_->addTab(new QWidget(tabs_), QIcon(QStringLiteral(":/icons/settings-claude.svg")), tr("Claude"));
+    tabs_->addTab(new QWidget(tabs_), QIcon(QStringLiteral(":/icons/settings-updates.svg")), tr("Updates"));
     layout->addWidget(tabs_);
-    resize(560, 400);
+    // A pane that shows or hides rows asks for a new layout: the window
+    // follows its height then too.
+    for (int i = 0; i < tabs_->count(); ++i)
+        tabs_->widget(i)->installEventFilter(this);
+    connect(tabs_, &QTabWidget::currentChanged, this, &SettingsView::fitHeightToCurrentTab);
+    fitHeightToCurrentTab();
+}
+
+bool SettingsView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::LayoutRequest && watched == tabs_->currentWidget())
+        QMetaObject::invokeMethod(this, &SettingsView::fitHeightToCurrentTab, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
+}
+
+void SettingsView::fitHeightToCurrentTab()
+{
+    // Only the tab on show counts towards the height; the hidden ones are
+    // ignored by the tab widget's size hint.
+    for (int i = 0; i < tabs_->count(); ++i) {
+        QWidget* page = tabs_->widget(i);
+        const auto policy = i == tabs_->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+        page->setSizePolicy(policy, policy);
+    }
+    tabs_->updateGeometry();
+    // Wrapped texts need the height for this width, not their default size.
+    layout()->invalidate();
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(windowWidth)
+                                                     : layout()->totalSizeHint().height();
+    setFixedSize(windowWidth, height);
 }
 
 } // namespace talvoro

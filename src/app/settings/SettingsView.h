@@ -1,21 +1,35 @@
 #pragma once
-// The one settings window: General, Whisper, Claude and Updates.
+// The one settings window: General, Whisper, Claude and Updates. 560 wide;
+// its height follows the tab on show.
 #include <QWidget>
 
 class QTabWidget;
 
 namespace talvoro {
 
+class GeneralPane;
+class HotkeyManager;
 class TranscriptViewModel;
 
 class SettingsView : public QWidget {
     Q_OBJECT
 public:
+    // The General tab edits HotkeyManager::shared().
     explicit SettingsView(TranscriptViewModel& transcripts, QWidget* parent = nullptr);
+    SettingsView(TranscriptViewModel& transcripts, HotkeyManager& hotkeys, QWidget* parent = nullptr);
+
+    QTabWidget& tabs() { return *tabs_; }
+    GeneralPane& generalPane() { return *general_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void fitHeightToCurrentTab();
+
     TranscriptViewModel& transcripts_;
     QTabWidget* tabs_ = nullptr;
+    GeneralPane* general_ = nullptr;
 };
 
 } // namespace talvoro

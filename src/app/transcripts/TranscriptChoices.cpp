@@ -46,4 +46,14 @@ engines::WhisperModelTier whisperTier(ModelChoice choice)
     return engines::WhisperModelTier::medium;
 }
 
+std::optional<std::string> languageCode(LanguageChoice choice)
+{
+    switch (choice) {
+    case LanguageChoice::auto_: return std::nullopt;
+    case LanguageChoice::german: return std::string("de");
+    case LanguageChoice::english: return std::string("en");
+    }
+    return std::nullopt;
+}
+
 } // namespace talvoro

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <optional>
+#include <string>
 
 namespace talvoro {
 
@@ -24,6 +25,8 @@ std::optional<ModelChoice> modelChoiceFromRawValue(const QString& text);
 std::optional<LanguageChoice> languageChoiceFromRawValue(const QString& text);
 
 engines::WhisperModelTier whisperTier(ModelChoice choice);
+// The code handed to the recognizer: "de", "en", or nothing to detect it.
+std::optional<std::string> languageCode(LanguageChoice choice);
 
 // The defaults keys the choices are remembered under.
 inline constexpr const char* defaultModelKey = "whisper.defaultModel";

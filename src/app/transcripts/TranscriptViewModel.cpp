@@ -1,23 +1,28 @@
 #include "app/transcripts/TranscriptViewModel.h"
 
+#include "app/transcripts/MainThread.h"
+#include "app/transcripts/RecordingPaths.h"
+#include "app/transcripts/SearchIndex.h"
+#include "app/transcripts/TrackPlayer.h"
 #include "core/Defaults.h"
+#include "core/SpeakerLabels.h"
 #include "core/TalvoroStore.h"
 #include "core/TranscriptStore.h"
-#include "engines/TranscriptionPipeline.h"
-#include "engines/WhisperModels.h"
+#include "engines/Transcriber.h"
 
-#include <thread>
+#include <QThreadPool>
+
 
 namespace talvoro {
 
 namespace {
 
-ModelChoice initialModelChoice()
+ModelChoice initialModelChoice(const TranscriptionServices& services)
 {
     if (auto stored = Defaults::string(defaultModelKey))
         if (auto choice = modelChoiceFromRawValue(QString::fromStdString(*stored))) return *choice;
     for (ModelChoice choice : {ModelChoice::best, ModelChoice::balanced, ModelChoice::fast})
-        if (engines::WhisperModels::isDownloaded(whisperTier(choice))) return choice;
+        if (services.isModelDownloaded(whisperTier(choice))) return choice;
     return ModelChoice::balanced;
 }
 
@@ -39,13 +44,31 @@ void store(const char* key, const QString& value)
 
 } // namespace
 
+TranscriptionServices TranscriptionServices::standard()
+{
+    TranscriptionServices services;
+    services.isModelDownloaded = [](engines::WhisperModelTier tier) {
+        return engines::WhisperModels::isDownloaded(tier);
+    };
+    services.downloadModel = [](engines::WhisperModelTier tier, const engines::DownloadProgress& progress) {
+        engines::WhisperModels::download(tier, progress);
+    };
+    services.diarizerModelsDownloaded = [] { return engines::WhisperModels::diarizerModelsDownloaded(); };
+    return services;
+}
+
 TranscriptViewModel::TranscriptViewModel(QObject* parent)
-    : QObject(parent), modelChoice_(initialModelChoice()), languageChoice_(initialLanguageChoice()),
-      pipeline_(std::make_shared<engines::TranscriptionPipeline>())
+    : TranscriptViewModel(TranscriptionServices::standard(), parent)
 {
 }
 
-TranscriptViewModel::~TranscriptViewModel() = default;
+TranscriptViewModel::TranscriptViewModel(TranscriptionServices services, QObject* parent)
+    : QObject(parent), services_(std::move(services))
+{
+    // Set directly: the start-up remembers nothing in the defaults.
+    modelChoice_ = initialModelChoice(services_);
+    languageChoice_ = initialLanguageChoice();
+}
 
 void TranscriptViewModel::setModelChoice(ModelChoice choice)
 {
@@ -61,55 +84,236 @@ void TranscriptViewModel::setLanguageChoice(LanguageChoice choice)
     emit languageChoiceChanged();
 }
 
-int TranscriptViewModel::untranscribedCount() const
-{
-    int count = 0;
-    for (const auto& manifest : recordings_)
-        if (!transcribedIDs_.contains(QString::fromStdString(manifest.id))) ++count;
-    return count;
-}
-
-void TranscriptViewModel::transcribeAllUntranscribed()
-{
-    // The queue arrives with the Transcripts tab.
-}
-
-void TranscriptViewModel::prewarmModels()
-{
-    if (prewarmStarted_) return;
-    const auto tier = whisperTier(modelChoice_);
-    if (!engines::WhisperModels::isDownloaded(tier)) return;
-    prewarmStarted_ = true;
-    std::thread([pipeline = pipeline_, tier] {
-        try {
-            pipeline->prepareModel(tier);
-        } catch (...) {
-        }
-        if (engines::WhisperModels::diarizerModelsDownloaded()) {
-            try {
-                pipeline->prepareDiarizer();
-            } catch (...) {
-            }
-        }
-    }).detach();
-}
+// ---- Recording list -------------------------------------------------------
 
 void TranscriptViewModel::refreshRecordings()
 {
-    recordings_ = TalvoroStore::listRecordings(100);
-    transcribedIDs_.clear();
-    for (const auto& manifest : recordings_)
-        if (TranscriptStore::exists(manifest.id)) transcribedIDs_.insert(QString::fromStdString(manifest.id));
+    auto manifests = TalvoroStore::listRecordings(100);
+
+    QHash<QString, std::optional<double>> known;
+    for (const auto& recording : recordings_)
+        if (!known.contains(recording.id())) known.insert(recording.id(), recording.duration);
+
+    std::vector<RecentRecording> list;
+    list.reserve(manifests.size());
+    QSet<QString> transcribed;
+    for (const auto& manifest : manifests) {
+        RecentRecording recording{manifest, std::nullopt};
+        auto found = known.constFind(recording.id());
+        if (found != known.constEnd()) recording.duration = *found;
+        if (TranscriptStore::exists(manifest.id)) transcribed.insert(recording.id());
+        list.push_back(std::move(recording));
+    }
+    recordings_ = std::move(list);
     emit recordingsChanged();
-    if (!selectedRecordingID_ && !recordings_.empty())
-        setSelectedRecordingID(QString::fromStdString(recordings_.front().id));
+    setTranscribedIDs(std::move(transcribed));
+
+    ++indexGeneration_;
+    rebuildSearchIndex();
+
+    if (!selectedRecordingID_ && !recordings_.empty()) setSelectedRecordingID(recordings_.front().id());
+
+    fillDurations(std::move(manifests), std::move(known));
 }
+
+void TranscriptViewModel::fillDurations(std::vector<RecordingManifest> manifests,
+                                        QHash<QString, std::optional<double>> known)
+{
+    std::vector<RecordingManifest> toMeasure;
+    for (auto& manifest : manifests)
+        if (!known.contains(QString::fromStdString(manifest.id))) toMeasure.push_back(std::move(manifest));
+    if (toMeasure.empty()) return;
+
+    // One recording at a time, in list order; each result lands by id on
+    // whatever list is current then, or is dropped when the id is gone.
+    QPointer<TranscriptViewModel> self(this);
+    QThreadPool::globalInstance()->start([self, toMeasure = std::move(toMeasure)] {
+        for (const auto& manifest : toMeasure) {
+            QHash<QString, double> tracks;
+            std::optional<double> longest;
+            for (const auto* name : {&manifest.micFileName, &manifest.importedFileName, &manifest.systemFileName}) {
+                auto path = RecordingPaths::file(*name);
+                if (!path) continue;
+                auto seconds = RecordingPaths::trackDuration(*path);
+                if (!seconds) continue;
+                tracks.insert(QString::fromStdString(**name), *seconds);
+                if (*seconds > 0.05 && (!longest || *seconds > *longest)) longest = seconds;
+            }
+            runOnMainThread(self, [id = QString::fromStdString(manifest.id), longest,
+                                   tracks](TranscriptViewModel& model) {
+                for (auto it = tracks.constBegin(); it != tracks.constEnd(); ++it)
+                    model.trackDurations_.insert(it.key(), it.value());
+                for (auto& recording : model.recordings_) {
+                    if (recording.id() != id) continue;
+                    recording.duration = longest;
+                    emit model.recordingDurationChanged(id);
+                    break;
+                }
+            });
+        }
+    });
+}
+
+void TranscriptViewModel::rebuildSearchIndex()
+{
+    const std::int64_t generation = indexGeneration_;
+    QSet<QString> ids = transcribedIDs_;
+    QPointer<TranscriptViewModel> self(this);
+    QThreadPool::globalInstance()->start([self, generation, ids = std::move(ids)] {
+        auto index = SearchIndex::build(ids);
+        runOnMainThread(self, [generation, index = std::move(index)](TranscriptViewModel& model) mutable {
+            if (model.indexGeneration_ != generation) return;
+            model.transcriptIndex_ = std::move(index);
+            emit model.searchIndexChanged();
+        });
+    });
+}
+
+void TranscriptViewModel::updateSearchIndex(const QString& id, const std::vector<Segment>& segments)
+{
+    ++indexGeneration_;
+    transcriptIndex_.insert(id, SearchIndex::searchText(segments));
+    emit searchIndexChanged();
+}
+
+std::vector<RecentRecording> TranscriptViewModel::filteredRecordings() const
+{
+    if (searchText_.isEmpty()) return recordings_;
+    const QString query = searchText_.toLower();
+    std::vector<RecentRecording> result;
+    for (const auto& recording : recordings_) {
+        auto indexed = transcriptIndex_.constFind(recording.id());
+        const QString* text = indexed == transcriptIndex_.constEnd() ? nullptr : &*indexed;
+        if (SearchIndex::matches(recording.title(), text, searchText_, query)) result.push_back(recording);
+    }
+    return result;
+}
+
+void TranscriptViewModel::setSearchText(const QString& text)
+{
+    searchText_ = text;
+    emit searchTextChanged();
+}
+
+int TranscriptViewModel::untranscribedCount() const
+{
+    int count = 0;
+    for (const auto& recording : recordings_)
+        if (!transcribedIDs_.contains(recording.id())) ++count;
+    return count;
+}
+
+QString TranscriptViewModel::recordingTitle(const QString& id) const
+{
+    for (const auto& recording : recordings_)
+        if (recording.id() == id) return recording.title();
+    return QStringLiteral("Recording");
+}
+
+void TranscriptViewModel::setTranscribedIDs(QSet<QString> ids)
+{
+    transcribedIDs_ = std::move(ids);
+    emit transcribedIDsChanged();
+}
+
+// ---- Selection --------------------------------------------------------------
 
 void TranscriptViewModel::setSelectedRecordingID(const std::optional<QString>& id)
 {
     if (id == selectedRecordingID_) return;
     selectedRecordingID_ = id;
     emit selectedRecordingIDChanged();
+    loadSelection();
+}
+
+std::optional<RecentRecording> TranscriptViewModel::selectedRecording() const
+{
+    if (!selectedRecordingID_) return std::nullopt;
+    for (const auto& recording : recordings_)
+        if (recording.id() == *selectedRecordingID_) return recording;
+    return std::nullopt;
+}
+
+void TranscriptViewModel::loadSelection()
+{
+    setErrorMessage(std::nullopt);
+    setStatusMessage(std::nullopt);
+    setLastExportURL(std::nullopt);
+    stopPlayback();
+
+    auto selected = selectedRecording();
+    if (!selected) {
+        setSegments({});
+        setSpeakerRenames({});
+        return;
+    }
+    std::vector<Segment> loaded = TranscriptStore::load(selected->manifest.id).value_or(std::vector<Segment>{});
+    for (auto& segment : loaded) segment.text = engines::Transcriber::cleanSegmentText(segment.text);
+    setSegments(std::move(loaded));
+
+    std::map<std::string, std::string> names;
+    if (auto manifestPath = RecordingPaths::manifest(selected->manifest.id))
+        names = SpeakerLabels::load(*manifestPath).displayNames;
+    setSpeakerRenames(std::move(names));
+}
+
+void TranscriptViewModel::setSegments(std::vector<Segment> segments)
+{
+    segments_ = std::move(segments);
+    emit segmentsChanged();
+}
+
+void TranscriptViewModel::setSpeakerRenames(std::map<std::string, std::string> renames)
+{
+    speakerRenames_ = std::move(renames);
+    emit speakerRenamesChanged();
+}
+
+void TranscriptViewModel::setErrorMessage(const std::optional<QString>& message)
+{
+    errorMessage_ = message;
+    emit errorMessageChanged();
+}
+
+void TranscriptViewModel::setStatusMessage(const std::optional<QString>& message)
+{
+    statusMessage_ = message;
+    emit statusMessageChanged();
+}
+
+void TranscriptViewModel::setLastExportURL(const std::optional<std::filesystem::path>& url)
+{
+    lastExportURL_ = url;
+    emit lastExportURLChanged();
+}
+
+void TranscriptViewModel::setSplitRequest(const std::optional<SplitRequest>& request)
+{
+    splitRequest_ = request;
+    emit splitRequestChanged();
+}
+
+// ---- Pre-loading ------------------------------------------------------------
+
+void TranscriptViewModel::prewarmModels()
+{
+    if (didPrewarm_ || phase_ != Phase::idle) return;
+    const auto tier = whisperTier(modelChoice_);
+    if (!services_.isModelDownloaded(tier)) return;
+    didPrewarm_ = true;
+    QThreadPool::globalInstance()->start([services = services_, tier] {
+        try {
+            services.pipeline.prepareModel(tier);
+        } catch (...) {
+            // The run loads the model itself and reports its failure.
+        }
+        if (services.diarizerModelsDownloaded()) {
+            try {
+                services.pipeline.prepareDiarizer();
+            } catch (...) {
+            }
+        }
+    });
 }
 
 } // namespace talvoro

@@ -1,70 +1,265 @@
 #pragma once
-// The Transcripts tab's model: the recording list, the selection and its
-// transcript, the transcription queue, playback and the editing operations.
-// One instance per process, created by the application and shared by the main
-// window, the tray panel and the settings window; main thread only.
-//
-// The members below are what the rest of the application uses; the
-// Transcripts tab adds its own.
+// The Transcripts tab's model: the recording list, the search, the selection
+// and its transcript, the transcription queue, import, rename and delete,
+// playback and the editing operations. One instance per process, created by
+// the application and shared by the main window, the tray panel and the
+// settings window; main thread only. Work that blocks (probing and
+// transcribing, copying an import, measuring durations, building the search
+// index) runs on other threads and hands its result back to the main thread,
+// where a generation number decides whether it still applies.
+#include "app/transcripts/RecentRecording.h"
 #include "app/transcripts/TranscriptChoices.h"
+#include "app/transcripts/TranscriptionServices.h"
 #include "core/RecordingManifest.h"
+#include "core/Segment.h"
 
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
+#include <cstdint>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace talvoro {
 
-namespace engines {
-class TranscriptionPipeline;
-}
+class TrackPlayer;
 
 class TranscriptViewModel : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    Q_PROPERTY(talvoro::TranscriptViewModel::Phase phase READ phase NOTIFY phaseChanged)
+    Q_PROPERTY(QString phaseDescription READ phaseDescription NOTIFY phaseChanged)
+    Q_PROPERTY(int untranscribedCount READ untranscribedCount NOTIFY recordingsChanged)
+    Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY isPlayingChanged)
+    Q_PROPERTY(double playbackTime READ playbackTime NOTIFY playbackTimeChanged)
+    Q_PROPERTY(double playbackDuration READ playbackDuration NOTIFY playbackDurationChanged)
 public:
+    // The stage of the transcription run that owns the queue.
+    enum class Phase { idle, downloadingModel, downloadingDiarizer, loadingModel, transcribing };
+    Q_ENUM(Phase)
+
+    // A pending split or cut of the selected recording, at a position in
+    // seconds; shown as a confirmation while set.
+    struct SplitRequest {
+        enum class Kind { split, truncate };
+        Kind kind = Kind::split;
+        double position = 0.0;
+
+        static SplitRequest split(double at) { return {Kind::split, at}; }
+        static SplitRequest truncate(double at) { return {Kind::truncate, at}; }
+        friend bool operator==(const SplitRequest&, const SplitRequest&) = default;
+    };
+
     // Reads the choices from the defaults (a stored value, else the best
     // downloaded tier, else balanced; language auto); starts no work.
     explicit TranscriptViewModel(QObject* parent = nullptr);
+    // The same with the transcription services replaced (tests script the
+    // engines, the model download and the speaker-model check).
+    explicit TranscriptViewModel(TranscriptionServices services, QObject* parent = nullptr);
     ~TranscriptViewModel() override;
 
+    // ---- Choices -------------------------------------------------------
     ModelChoice modelChoice() const { return modelChoice_; }
+    // Every assignment, also of the current value, is remembered.
     void setModelChoice(ModelChoice choice);
     LanguageChoice languageChoice() const { return languageChoice_; }
     void setLanguageChoice(LanguageChoice choice);
 
-    const std::vector<RecordingManifest>& recordings() const { return recordings_; }
+    // ---- Recording list and search ---------------------------------------
+    // The 100 newest recordings, newest first, with their durations once
+    // measured.
+    const std::vector<RecentRecording>& recordings() const { return recordings_; }
+    // Reloads the list, keeping the durations of ids listed before; the
+    // flags and the selection are in place on return, durations and the
+    // search index follow. Selects the first recording when none is.
+    void refreshRecordings();
+    // The list narrowed by searchText: titles (case-insensitive) and
+    // transcripts (indexed, lower-cased). An empty text lists everything.
+    std::vector<RecentRecording> filteredRecordings() const;
+    QString searchText() const { return searchText_; }
+    void setSearchText(const QString& text);
+    // Ids of listed recordings with a stored transcript.
+    const QSet<QString>& transcribedIDs() const { return transcribedIDs_; }
+    bool isTranscribed(const QString& id) const { return transcribedIDs_.contains(id); }
     // Listed recordings without a stored transcript.
     int untranscribedCount() const;
+    // The listed title of the id, or "Recording".
+    QString recordingTitle(const QString& id) const;
+
+    // ---- Selection and its transcript ------------------------------------
+    const std::optional<QString>& selectedRecordingID() const { return selectedRecordingID_; }
+    // A different value loads that recording: messages and the last export
+    // cleared, playback stopped, transcript (cleaned texts) and speaker
+    // names read from disk.
+    void setSelectedRecordingID(const std::optional<QString>& id);
+    // The listed recording of the selected id, if it is listed.
+    std::optional<RecentRecording> selectedRecording() const;
+    // The selected recording's transcript (texts cleaned on load).
+    const std::vector<Segment>& segments() const { return segments_; }
+    // The selected recording's display names: raw speaker key -> name.
+    const std::map<std::string, std::string>& speakerRenames() const { return speakerRenames_; }
+
+    // The last failure (shown in red) and the last confirmation (green).
+    const std::optional<QString>& errorMessage() const { return errorMessage_; }
+    const std::optional<QString>& statusMessage() const { return statusMessage_; }
+    // The file of the last successful export of the selection.
+    const std::optional<std::filesystem::path>& lastExportURL() const { return lastExportURL_; }
+
+    // ---- Transcription queue ---------------------------------------------
+    Phase phase() const { return phase_; }
+    // Progress of the model download, 0 to 1, while one runs.
+    std::optional<double> downloadFraction() const { return downloadFraction_; }
+    // The recording the queue works on.
+    const std::optional<QString>& transcribingID() const { return transcribingID_; }
+    // Waiting recordings, oldest first.
+    const QStringList& queuedIDs() const { return queuedIDs_; }
+    // The status line of the phase ("Preparing model…", ...); empty when idle.
+    QString phaseDescription() const;
+    // Appends the recording to the queue unless it runs or waits already;
+    // refuses one still being captured with a message.
+    void enqueueTranscription(const QString& id);
     // Queues every listed recording without a transcript, except one still
     // being captured; returns at once.
     void transcribeAllUntranscribed();
+    // Empties the queue and abandons the running run: whatever it still
+    // produces is dropped.
+    void cancelTranscription();
     // Loads the chosen model (and the speaker models) once per run, in the
     // background, when idle and downloaded.
     void prewarmModels();
-    // Reloads the 100 newest recordings and selects the first when nothing is.
-    void refreshRecordings();
 
-    const std::optional<QString>& selectedRecordingID() const { return selectedRecordingID_; }
-    void setSelectedRecordingID(const std::optional<QString>& id);
+    // ---- Library ---------------------------------------------------------
+    // Copies the file into Recordings in the background as a new recording
+    // titled by the file name, then lists and selects it.
+    void importFile(const std::filesystem::path& source);
+    // Trimmed title; empty or unchanged titles write nothing.
+    void renameRecording(const RecentRecording& recording, const QString& title);
+    // Moves the recording's files to the Trash (tracks first, the manifest
+    // last, stopping at the first failure, which is reported and keeps the
+    // file), deselects it when selected and reloads the list.
+    void deleteRecording(const RecentRecording& recording);
+    // Removes the transcript and speaker names; the recording stays.
+    void deleteTranscript(const RecentRecording& recording);
+
+    // ---- Playback ----------------------------------------------------------
+    bool isPlaying() const { return isPlaying_; }
+    double playbackTime() const { return playbackTime_; }
+    double playbackDuration() const { return playbackDuration_; }
+    // Plays every readable track of the selection from the position (from 0
+    // when within the last quarter second of the longest track).
+    void startPlayback(double at);
+    void pausePlayback();
+    void togglePlayback();
+    void seek(double to);
+    // Closes the players and resets position and duration to 0.
+    void stopPlayback();
+    // The index of the segment being spoken, if any.
+    std::optional<int> currentSegmentID() const;
+
+    // ---- Split and cut request -----------------------------------------------
+    const std::optional<SplitRequest>& splitRequest() const { return splitRequest_; }
+    void setSplitRequest(const std::optional<SplitRequest>& request);
+
+    // ==== Editing operations (TranscriptViewModelEditing.cpp) ====
+    // ==== End of editing operations ====
 
 signals:
     void modelChoiceChanged();
     void languageChoiceChanged();
+    // The list was replaced (a refresh).
     void recordingsChanged();
+    // One listed recording's duration arrived.
+    void recordingDurationChanged(const QString& id);
+    void searchTextChanged();
+    // The search index changed; filteredRecordings() may list other rows.
+    void searchIndexChanged();
     void selectedRecordingIDChanged();
+    void segmentsChanged();
+    void speakerRenamesChanged();
+    void errorMessageChanged();
+    void statusMessageChanged();
+    void lastExportURLChanged();
+    void phaseChanged();
+    void downloadFractionChanged();
+    void transcribingIDChanged();
+    void queuedIDsChanged();
+    void transcribedIDsChanged();
+    void isPlayingChanged();
+    void playbackTimeChanged();
+    void playbackDurationChanged();
+    void splitRequestChanged();
+
+protected:
+    // For the model's own operations (and the editing ones).
+    void setErrorMessage(const std::optional<QString>& message);
+    void setStatusMessage(const std::optional<QString>& message);
+    void setLastExportURL(const std::optional<std::filesystem::path>& url);
+    void setSegments(std::vector<Segment> segments);
+    void setSpeakerRenames(std::map<std::string, std::string> renames);
+    // Sets the recording's search text from the segments (a saved edit or run).
+    void updateSearchIndex(const QString& id, const std::vector<Segment>& segments);
+    // Whether the recording is being captured right now: the shared state
+    // names its track and the recording process is alive.
+    static bool isActiveCapture(const RecordingManifest& manifest);
 
 private:
+    struct Run;
+    void loadSelection();
+    void rebuildSearchIndex();
+    void fillDurations(std::vector<RecordingManifest> manifests, QHash<QString, std::optional<double>> known);
+    void processQueue();
+    void startRun(RecordingManifest manifest, std::int64_t generation);
+    void finishRun(const std::shared_ptr<Run>& run, std::optional<std::vector<Segment>> segments,
+                   std::optional<QString> failure);
+    void setPhase(Phase phase);
+    void setDownloadFraction(std::optional<double> fraction);
+    void setTranscribingID(const std::optional<QString>& id);
+    void setTranscribedIDs(QSet<QString> ids);
+    bool preparePlayersIfNeeded();
+    void startPlaybackTicker();
+    void pollPlayback();
+    void setIsPlaying(bool playing);
+    void setPlaybackTime(double time);
+    void setPlaybackDuration(double duration);
+
+    TranscriptionServices services_;
+
+    std::vector<RecentRecording> recordings_;
+    std::optional<QString> selectedRecordingID_;
+    QString searchText_;
     ModelChoice modelChoice_ = ModelChoice::balanced;
     LanguageChoice languageChoice_ = LanguageChoice::auto_;
-    std::vector<RecordingManifest> recordings_;
+    Phase phase_ = Phase::idle;
+    std::optional<double> downloadFraction_;
+    std::optional<QString> transcribingID_;
     QSet<QString> transcribedIDs_;
-    std::optional<QString> selectedRecordingID_;
-    bool prewarmStarted_ = false;
-    std::shared_ptr<engines::TranscriptionPipeline> pipeline_;
+    std::vector<Segment> segments_;
+    std::map<std::string, std::string> speakerRenames_;
+    std::optional<QString> errorMessage_;
+    std::optional<QString> statusMessage_;
+    std::optional<std::filesystem::path> lastExportURL_;
+    bool isPlaying_ = false;
+    double playbackTime_ = 0.0;
+    double playbackDuration_ = 0.0;
+    std::vector<std::unique_ptr<TrackPlayer>> players_;
+    QObject* playbackTicker_ = nullptr; // the 0.25 s timer while it runs
+    QStringList queuedIDs_;
+    QHash<QString, QString> transcriptIndex_; // id -> lower-cased transcript text
+    std::int64_t indexGeneration_ = 0;
+    std::shared_ptr<Run> currentRun_;
+    std::int64_t runGeneration_ = 0;
+    bool didPrewarm_ = false;
+    std::optional<SplitRequest> splitRequest_;
+    // Track durations measured by the media layer, by file name, so playback
+    // does not measure a file the list has measured already.
+    QHash<QString, double> trackDurations_;
 };
 
 } // namespace talvoro

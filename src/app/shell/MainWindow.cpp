@@ -1,0 +1,233 @@
+#include "app/shell/MainWindow.h"
+
+#include "app/shell/AppState.h"
+#include "app/shell/RecChip.h"
+#include "app/shell/RecordingListView.h"
+#include "app/shell/RecordingView.h"
+#include "app/shell/RecordingViewModel.h"
+#include "app/transcripts/TranscriptViewModel.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace talvoro {
+
+namespace {
+
+QString label(ModelChoice choice)
+{
+    switch (choice) {
+    case ModelChoice::fast: return QStringLiteral("Fast");
+    case ModelChoice::balanced: return QStringLiteral("Balanced");
+    case ModelChoice::best: return QStringLiteral("Best");
+    }
+    return {};
+}
+
+QString label(LanguageChoice choice)
+{
+    switch (choice) {
+    case LanguageChoice::auto_: return QStringLiteral("Auto");
+    case LanguageChoice::german: return QStringLiteral("Deutsch");
+    case LanguageChoice::english: return QStringLiteral("English");
+    }
+    return {};
+}
+
+QWidget* flexibleSpace(QWidget* parent)
+{
+    auto* space = new QWidget(parent);
+    space->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    return space;
+}
+
+} // namespace
+
+MainWindow::MainWindow(AppState& appState, RecordingViewModel& recording, TranscriptViewModel& transcripts,
+                       QWidget* parent)
+    : QMainWindow(parent), appState_(appState), recording_(recording), transcripts_(transcripts)
+{
+    setObjectName(QStringLiteral("main"));
+    setWindowTitle(QStringLiteral("Talvoro"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/talvoro.svg")));
+    setAccessibleName(QStringLiteral("Talvoro"));
+
+    screens_ = new QStackedWidget(this);
+    screens_->setMinimumSize(860, 560);
+    recordingView_ = new RecordingView(recording_, screens_);
+    screens_->addWidget(recordingView_);
+    transcriptsView_ = new RecordingListView(transcripts_, screens_);
+    screens_->addWidget(transcriptsView_);
+    setCentralWidget(screens_);
+
+    settingsAction_ = new QAction(tr("Settings…"), this);
+    settingsAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    settingsAction_->setShortcutContext(Qt::WindowShortcut);
+    connect(settingsAction_, &QAction::triggered, this, &MainWindow::settingsRequested);
+    addAction(settingsAction_);
+    quitAction_ = new QAction(tr("Quit Talvoro"), this);
+    quitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quitAction_->setShortcutContext(Qt::WindowShortcut);
+    connect(quitAction_, &QAction::triggered, this, &MainWindow::quitRequested);
+    addAction(quitAction_);
+
+    buildToolbar();
+    connect(&appState_, &AppState::tabChanged, this, &MainWindow::showTab);
+    connect(&recording_, &RecordingViewModel::isRecordingChanged, this,
+            [this](bool on) { chipItem_->setVisible(on); });
+    showTab();
+    resize(1080, 660);
+}
+
+void MainWindow::buildToolbar()
+{
+    auto* bar = new QToolBar(tr("Toolbar"), this);
+    bar->setObjectName(QStringLiteral("toolbar"));
+    bar->setMovable(false);
+    bar->setFloatable(false);
+    bar->setContextMenuPolicy(Qt::PreventContextMenu);
+    bar->setAccessibleName(tr("Toolbar"));
+    addToolBar(Qt::TopToolBarArea, bar);
+
+    bar->addWidget(flexibleSpace(bar));
+    // The tab switcher: two joined toggle buttons held at their natural size.
+    auto* switcher = new QWidget(bar);
+    switcher->setAccessibleName(tr("View"));
+    switcher->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    auto* row = new QHBoxLayout(switcher);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    tabs_ = new QButtonGroup(switcher);
+    tabs_->setExclusive(true);
+    for (auto [tab, text] : {std::pair{AppTab::record, tr("Record")}, std::pair{AppTab::transcripts, tr("Transcripts")}}) {
+        auto* button = new QToolButton(switcher);
+        button->setText(text);
+        button->setAccessibleName(text);
+        button->setCheckable(true);
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        button->setMinimumWidth(96);
+        row->addWidget(button);
+        tabs_->addButton(button, int(tab));
+    }
+    connect(tabs_, &QButtonGroup::idClicked, this, [this](int id) { appState_.setTab(AppTab(id)); });
+    bar->addWidget(switcher);
+    bar->addWidget(flexibleSpace(bar));
+
+    optionsMenu_ = new QMenu(tr("Transcription Options"), this);
+    optionsMenu_->setAccessibleName(tr("Transcription Options"));
+    connect(optionsMenu_, &QMenu::aboutToShow, this, &MainWindow::rebuildOptionsMenu);
+    rebuildOptionsMenu();
+    optionsButton_ = new QToolButton(bar);
+    optionsButton_->setIcon(QIcon(QStringLiteral(":/icons/sliders.svg")));
+    optionsButton_->setText(tr("Transcription Options"));
+    optionsButton_->setAccessibleName(tr("Transcription Options"));
+    optionsButton_->setToolTip(tr("Whisper model, language and batch transcription"));
+    optionsButton_->setMenu(optionsMenu_);
+    optionsButton_->setPopupMode(QToolButton::InstantPopup);
+    optionsItem_ = bar->addWidget(optionsButton_);
+
+    recChip_ = new RecChip(recording_, bar);
+    chipItem_ = bar->addWidget(recChip_);
+    chipItem_->setVisible(recording_.isRecording());
+
+    auto* settingsButton = new QToolButton(bar);
+    settingsButton->setDefaultAction(settingsAction_);
+    settingsButton->setAccessibleName(tr("Settings…"));
+    bar->addWidget(settingsButton);
+}
+
+void MainWindow::rebuildOptionsMenu()
+{
+    optionsMenu_->clear();
+    optionsMenu_->addSection(tr("Model"));
+    auto* models = new QActionGroup(optionsMenu_);
+    for (ModelChoice choice : allModelChoices) {
+        QAction* action = optionsMenu_->addAction(label(choice));
+        action->setCheckable(true);
+        action->setChecked(transcripts_.modelChoice() == choice);
+        models->addAction(action);
+        connect(action, &QAction::triggered, this, [this, choice] { transcripts_.setModelChoice(choice); });
+    }
+    optionsMenu_->addSection(tr("Language"));
+    auto* languages = new QActionGroup(optionsMenu_);
+    for (LanguageChoice choice : allLanguageChoices) {
+        QAction* action = optionsMenu_->addAction(label(choice));
+        action->setCheckable(true);
+        action->setChecked(transcripts_.languageChoice() == choice);
+        languages->addAction(action);
+        connect(action, &QAction::triggered, this, [this, choice] { transcripts_.setLanguageChoice(choice); });
+    }
+    optionsMenu_->addSeparator();
+    const int count = transcripts_.untranscribedCount();
+    QAction* all = optionsMenu_->addAction(tr("Transcribe All Untranscribed (") + QString::number(count) +
+                                           QStringLiteral(")"));
+    all->setEnabled(count > 0);
+    connect(all, &QAction::triggered, &transcripts_, &TranscriptViewModel::transcribeAllUntranscribed);
+}
+
+void MainWindow::showTab()
+{
+    const bool transcripts = appState_.tab() == AppTab::transcripts;
+    screens_->setCurrentWidget(transcripts ? transcriptsView_ : static_cast<QWidget*>(recordingView_));
+    if (auto* button = tabs_->button(int(appState_.tab()))) button->setChecked(true);
+    optionsItem_->setVisible(transcripts);
+}
+
+void MainWindow::setTranscriptsView(QWidget* view)
+{
+    if (!view || view == transcriptsView_) return;
+    const bool showing = screens_->currentWidget() == transcriptsView_;
+    screens_->addWidget(view);
+    QWidget* old = transcriptsView_;
+    transcriptsView_ = view;
+    if (showing) screens_->setCurrentWidget(view);
+    screens_->removeWidget(old);
+    old->deleteLater();
+    showTab();
+}
+
+void MainWindow::setShortcutStatus(const ShortcutStatus& status) { recordingView_->setShortcutStatus(status); }
+
+void MainWindow::installShortcutAction()
+{
+    // The global shortcut manager takes its action here; each call replaces
+    // the previous action and registers the shortcut again. Its action is the
+    // recording model's shared toggle: recording_.toggleRecording().
+}
+
+void MainWindow::runStartupWork()
+{
+    ++startupRuns_;
+    recording_.refreshDevices();
+    recording_.refreshRecents();
+    transcripts_.prewarmModels();
+    // Integration: refresh the stable copy of the agent here once the Claude
+    // integration lands (ClaudeIntegration::refreshStableAgentCopy()).
+    installShortcutAction();
+    emit startupWorkDone();
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // Un-minimising is not a new showing of the window's content.
+    if (!event->spontaneous()) runStartupWork();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (closeGuard_ && !closeGuard_()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+} // namespace talvoro

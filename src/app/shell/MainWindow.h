@@ -1,0 +1,90 @@
+#pragma once
+// The main window "main": a toolbar with the tab switcher, the transcription
+// options (Transcripts tab) and the recording chip, over the Record tab or
+// the Transcripts tab. Each time it is shown it runs the start-up work:
+// devices, recent recordings, model pre-loading, the agent copy and the
+// global shortcut's action.
+#include "app/shell/ShortcutStatus.h"
+
+#include <QMainWindow>
+
+#include <functional>
+
+class QAction;
+class QButtonGroup;
+class QMenu;
+class QStackedWidget;
+class QToolButton;
+
+namespace talvoro {
+
+class AppState;
+class RecChip;
+class RecordingView;
+class RecordingViewModel;
+class TranscriptViewModel;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    MainWindow(AppState& appState, RecordingViewModel& recording, TranscriptViewModel& transcripts,
+               QWidget* parent = nullptr);
+
+    // The one place the Transcripts tab's root view is put in; the window
+    // takes ownership and drops the previous one.
+    void setTranscriptsView(QWidget* view);
+    QWidget* transcriptsView() const { return transcriptsView_; }
+    RecordingView* recordingView() const { return recordingView_; }
+
+    // Installs (again) the global shortcut's action; part of the start-up
+    // work, run on every show.
+    void installShortcutAction();
+    // What the Record tab shows of the global shortcut.
+    void setShortcutStatus(const ShortcutStatus& status);
+
+    // Decides whether a close request may close the window (the application
+    // may quit instead). Without a guard the window just closes.
+    void setCloseGuard(std::function<bool()> guard) { closeGuard_ = std::move(guard); }
+
+    QAction* settingsAction() const { return settingsAction_; }
+    QAction* quitAction() const { return quitAction_; }
+    QMenu* optionsMenu() const { return optionsMenu_; }
+    QToolButton* optionsButton() const { return optionsButton_; }
+    RecChip* recChip() const { return recChip_; }
+    // How often the start-up work has run.
+    int startupRuns() const { return startupRuns_; }
+
+signals:
+    void settingsRequested();
+    void quitRequested();
+    void startupWorkDone();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildToolbar();
+    void rebuildOptionsMenu();
+    void showTab();
+    void runStartupWork();
+
+    AppState& appState_;
+    RecordingViewModel& recording_;
+    TranscriptViewModel& transcripts_;
+    QStackedWidget* screens_ = nullptr;
+    RecordingView* recordingView_ = nullptr;
+    QWidget* transcriptsView_ = nullptr;
+    QButtonGroup* tabs_ = nullptr;
+    QAction* optionsItem_ = nullptr;
+    QToolButton* optionsButton_ = nullptr;
+    QMenu* optionsMenu_ = nullptr;
+    QAction* chipItem_ = nullptr;
+    RecChip* recChip_ = nullptr;
+    QAction* settingsAction_ = nullptr;
+    QAction* quitAction_ = nullptr;
+    std::function<bool()> closeGuard_;
+    int startupRuns_ = 0;
+};
+
+} // namespace talvoro

@@ -1,0 +1,197 @@
+#include "app/shell/RecordButton.h"
+
+#include <QEnterEvent>
+#include <QFocusEvent>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace talvoro {
+
+namespace {
+constexpr qreal buttonSide = 74.0;
+constexpr qreal haloGrowth = 1.45;
+const QColor systemRed(255, 59, 48);
+} // namespace
+
+RecordButton::RecordButton(QWidget* parent) : QAbstractButton(parent)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setFixedSize(sizeHint());
+
+    morph_animation_.setDuration(300);
+    morph_animation_.setEasingCurve(QEasingCurve::OutCubic); // critically damped: no overshoot
+    connect(&morph_animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        morph_ = v.toReal();
+        update();
+    });
+    hover_animation_.setDuration(150);
+    hover_animation_.setEasingCurve(QEasingCurve::OutQuad);
+    connect(&hover_animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        hoverScale_ = v.toReal();
+        update();
+    });
+    // Grows from the edge to 1.45 times while fading out, every 2 s, always
+    // restarting from the small, visible state.
+    halo_.setDuration(2000);
+    halo_.setLoopCount(-1);
+    halo_.setStartValue(0.0);
+    halo_.setEndValue(1.0);
+    halo_.setEasingCurve(QEasingCurve::OutQuad);
+    connect(&halo_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        haloPhase_ = v.toReal();
+        update();
+    });
+    updateAccessibleName();
+}
+
+QSize RecordButton::sizeHint() const
+{
+    const int side = qCeil(buttonSide * haloGrowth) + 4;
+    return {side, side};
+}
+
+void RecordButton::setRecording(bool recording)
+{
+    if (recording == recording_) return;
+    recording_ = recording;
+    morph_animation_.stop();
+    morph_animation_.setStartValue(morph_);
+    morph_animation_.setEndValue(recording ? 1.0 : 0.0);
+    if (isVisible())
+        morph_animation_.start();
+    else
+        morph_ = recording ? 1.0 : 0.0;
+    updateHalo();
+    updateAccessibleName();
+    update();
+}
+
+void RecordButton::setDisabledLook(bool disabled)
+{
+    if (disabled == disabledLook_) return;
+    disabledLook_ = disabled;
+    // Disabled for keys and clicks alike; the look is painted here.
+    setEnabled(!disabled);
+    setCursor(disabled ? Qt::ArrowCursor : Qt::PointingHandCursor);
+    if (disabled) hoverScale_ = 1.0;
+    update();
+}
+
+void RecordButton::updateAccessibleName()
+{
+    setAccessibleName(recording_ ? tr("Stop recording") : tr("Start recording"));
+}
+
+void RecordButton::updateHalo()
+{
+    if (recording_ && isVisible()) {
+        if (halo_.state() != QAbstractAnimation::Running) halo_.start();
+    } else {
+        halo_.stop();
+        haloPhase_ = 0.0;
+    }
+}
+
+void RecordButton::showEvent(QShowEvent* event)
+{
+    QAbstractButton::showEvent(event);
+    updateHalo();
+}
+
+void RecordButton::hideEvent(QHideEvent* event)
+{
+    QAbstractButton::hideEvent(event);
+    updateHalo();
+}
+
+bool RecordButton::hitButton(const QPoint& pos) const
+{
+    if (disabledLook_) return false;
+    const QPointF centre = QRectF(rect()).center();
+    const QPointF d = QPointF(pos) - centre;
+    return d.x() * d.x() + d.y() * d.y() <= (buttonSide / 2) * (buttonSide / 2);
+}
+
+void RecordButton::enterEvent(QEnterEvent* event)
+{
+    QAbstractButton::enterEvent(event);
+    hovering_ = true;
+    if (disabledLook_) return;
+    hover_animation_.stop();
+    hover_animation_.setStartValue(hoverScale_);
+    hover_animation_.setEndValue(1.04);
+    hover_animation_.start();
+}
+
+void RecordButton::leaveEvent(QEvent* event)
+{
+    QAbstractButton::leaveEvent(event);
+    hovering_ = false;
+    hover_animation_.stop();
+    hover_animation_.setStartValue(hoverScale_);
+    hover_animation_.setEndValue(1.0);
+    hover_animation_.start();
+}
+
+void RecordButton::focusInEvent(QFocusEvent* event)
+{
+    QAbstractButton::focusInEvent(event);
+    // The focus ring is for keyboard users; a click needs none.
+    keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    update();
+}
+
+void RecordButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPointF centre = QRectF(rect()).center();
+    painter.translate(centre);
+    const qreal scale = disabledLook_ ? 1.0 : hoverScale_;
+    painter.scale(scale, scale);
+
+    if (recording_) {
+        QColor halo = systemRed;
+        halo.setAlphaF(0.4 * 0.7 * (1.0 - haloPhase_));
+        const qreal radius = (buttonSide / 2 - 1) * (1.0 + (haloGrowth - 1.0) * haloPhase_);
+        painter.setPen(QPen(halo, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QPointF(0, 0), radius, radius);
+    }
+
+    QColor ring = systemRed;
+    if (disabledLook_) {
+        ring = palette().color(QPalette::WindowText);
+        ring.setAlphaF(0.25 * 0.6);
+    }
+    painter.setPen(QPen(ring, 3));
+    painter.setBrush(Qt::NoBrush);
+    const qreal ringRadius = buttonSide / 2 - 1.5;
+    painter.drawEllipse(QPointF(0, 0), ringRadius, ringRadius);
+
+    const qreal side = 58.0 + (30.0 - 58.0) * morph_;
+    const qreal corner = 29.0 + (7.0 - 29.0) * morph_;
+    const QRectF core(-side / 2, -side / 2, side, side);
+    QLinearGradient fill(core.topLeft(), core.bottomLeft());
+    if (disabledLook_) {
+        fill.setColorAt(0, QColor::fromRgbF(0.56, 0.56, 0.58, 0.35));
+        fill.setColorAt(1, QColor::fromRgbF(0.56, 0.56, 0.58, 0.30));
+    } else {
+        fill.setColorAt(0, QColor::fromRgbF(1.0, 0.32, 0.28));
+        fill.setColorAt(1, QColor::fromRgbF(0.94, 0.20, 0.16));
+    }
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(core, corner, corner);
+
+    if (hasFocus() && keyboardFocus_) {
+        QColor focus = palette().color(QPalette::Highlight);
+        painter.setPen(QPen(focus, 2, Qt::DotLine));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QPointF(0, 0), buttonSide / 2 + 3, buttonSide / 2 + 3);
+    }
+}
+
+} // namespace talvoro

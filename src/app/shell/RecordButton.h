@@ -1,0 +1,49 @@
+#pragma once
+// The large round start/stop button of the Record tab: a red core that turns
+// from a circle into a rounded square while recording, a ring around it and
+// an expanding halo. The halo animates only while recording and shown.
+#include <QAbstractButton>
+#include <QVariantAnimation>
+
+namespace talvoro {
+
+class RecordButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit RecordButton(QWidget* parent = nullptr);
+
+    void setRecording(bool recording);
+    bool isRecording() const { return recording_; }
+    // Grey look; clicks and the hover growth are off.
+    void setDisabledLook(bool disabled);
+    bool isDisabledLook() const { return disabledLook_; }
+    bool isHaloAnimating() const { return halo_.state() == QAbstractAnimation::Running; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& pos) const override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void updateHalo();
+    void updateAccessibleName();
+
+    bool recording_ = false;
+    bool disabledLook_ = false;
+    bool hovering_ = false;
+    bool keyboardFocus_ = false;
+    qreal morph_ = 0.0; // 0 circle (idle) .. 1 rounded square (recording)
+    qreal hoverScale_ = 1.0;
+    qreal haloPhase_ = 0.0;
+    QVariantAnimation morph_animation_;
+    QVariantAnimation hover_animation_;
+    QVariantAnimation halo_;
+};
+
+} // namespace talvoro

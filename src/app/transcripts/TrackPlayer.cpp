@@ -1,0 +1,84 @@
+#include "app/transcripts/TrackPlayer.h"
+
+#include "app/transcripts/RecordingPaths.h"
+
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+
+namespace talvoro {
+
+namespace {
+
+bool isLoaded(QMediaPlayer::MediaStatus status)
+{
+    return status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia
+        || status == QMediaPlayer::BufferingMedia || status == QMediaPlayer::StalledMedia
+        || status == QMediaPlayer::EndOfMedia;
+}
+
+} // namespace
+
+
+std::unique_ptr<TrackPlayer> TrackPlayer::open(const std::filesystem::path& path, std::optional<double> knownDuration)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return nullptr;
+    auto duration = knownDuration ? knownDuration : RecordingPaths::trackDuration(path);
+    if (!duration) return nullptr;
+    return std::unique_ptr<TrackPlayer>(new TrackPlayer(path, *duration));
+}
+
+TrackPlayer::TrackPlayer(const std::filesystem::path& path, double duration) : duration_(duration)
+{
+    player_.setAudioOutput(&output_);
+    player_.setSource(QUrl::fromLocalFile(QString::fromStdString(path.string())));
+    connect(&player_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+        if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) applyPendingPosition();
+    });
+}
+
+void TrackPlayer::applyPendingPosition()
+{
+    if (!pendingPosition_) return;
+    player_.setPosition(*pendingPosition_);
+    pendingPosition_.reset();
+}
+
+double TrackPlayer::currentTime() const
+{
+    const qint64 ms = pendingPosition_ ? *pendingPosition_ : player_.position();
+    return std::clamp(ms / 1000.0, 0.0, duration_);
+}
+
+void TrackPlayer::setCurrentTime(double seconds)
+{
+    pendingPosition_ = static_cast<qint64>(std::llround(std::max(0.0, seconds) * 1000.0));
+    if (isLoaded(player_.mediaStatus())) {
+        player_.setPosition(*pendingPosition_);
+    }
+}
+
+void TrackPlayer::play()
+{
+    const bool wasAtEnd = player_.mediaStatus() == QMediaPlayer::EndOfMedia;
+    const std::optional<qint64> target = pendingPosition_;
+    player_.play();
+    if (target && (wasAtEnd || isLoaded(player_.mediaStatus()))) {
+        player_.setPosition(*target);
+        pendingPosition_.reset();
+    }
+}
+
+void TrackPlayer::pause() { player_.pause(); }
+
+void TrackPlayer::stop()
+{
+    pendingPosition_.reset();
+    player_.stop();
+}
+
+bool TrackPlayer::isPlaying() const { return player_.playbackState() == QMediaPlayer::PlayingState; }
+
+} // namespace talvoro

@@ -1,0 +1,43 @@
+#pragma once
+// One track of the selected recording on Qt Multimedia. Whether the file is
+// readable and how long it lasts are decided by the media layer, which
+// decodes like the rest of the program; the player's own duration is not
+// trusted (a VBR MP3 without a Xing header reports an estimate).
+#include <QAudioOutput>
+#include <QMediaPlayer>
+#include <QObject>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace talvoro {
+
+class TrackPlayer : public QObject {
+    Q_OBJECT
+public:
+    // Nothing when the media layer cannot read the file. A duration measured
+    // earlier may be passed to skip measuring it again.
+    static std::unique_ptr<TrackPlayer> open(const std::filesystem::path& path,
+                                             std::optional<double> knownDuration = std::nullopt);
+
+    double duration() const { return duration_; }
+    // Seconds; a position asked for before the file is loaded counts.
+    double currentTime() const;
+    void setCurrentTime(double seconds);
+    void play();
+    void pause();
+    void stop();
+    bool isPlaying() const;
+
+private:
+    TrackPlayer(const std::filesystem::path& path, double duration);
+    void applyPendingPosition();
+
+    QAudioOutput output_; // outlives the player that renders into it
+    QMediaPlayer player_;
+    double duration_ = 0.0;
+    std::optional<qint64> pendingPosition_; // milliseconds, until loaded
+};
+
+} // namespace talvoro

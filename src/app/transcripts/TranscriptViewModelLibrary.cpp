@@ -1,0 +1,161 @@
+// Import, rename and delete: the operations that change the library.
+#include "app/transcripts/TranscriptViewModel.h"
+
+#include "app/transcripts/FreedesktopTrash.h"
+#include "app/transcripts/MainThread.h"
+#include "app/transcripts/RecordingPaths.h"
+#include "core/FileError.h"
+#include "core/SpeakerLabels.h"
+#include "core/TalvoroStore.h"
+#include "core/TranscriptStore.h"
+
+#include <QThreadPool>
+#include <QUuid>
+
+#include <chrono>
+
+namespace talvoro {
+
+namespace {
+
+QString errorText(const std::exception& error)
+{
+    if (auto* own = dynamic_cast<const Error*>(&error)) return QString::fromStdString(own->userMessage());
+    return QString::fromUtf8(error.what());
+}
+
+// Copies byte for byte; a failed copy leaves no partial file behind.
+void copyFile(const std::filesystem::path& source, const std::filesystem::path& destination)
+{
+    std::error_code error;
+    std::filesystem::copy_file(source, destination, std::filesystem::copy_options::none, error);
+    if (error) {
+        std::error_code ignored;
+        if (error.value() != EEXIST) std::filesystem::remove(destination, ignored);
+        throw FileError("copy", source, error.value());
+    }
+}
+
+} // namespace
+
+void TranscriptViewModel::importFile(const std::filesystem::path& source)
+{
+    const std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    std::string extension = source.extension().string();
+    if (!extension.empty()) extension.erase(0, 1); // the dot
+    if (extension.empty()) extension = "m4a";
+    const std::string fileName = id + "_import." + extension;
+    const std::string title = source.stem().string();
+    const auto destination = TalvoroStore::recordingsDirectory() / fileName;
+
+    QPointer<TranscriptViewModel> self(this);
+    QThreadPool::globalInstance()->start([self, source, destination, id, title, fileName] {
+        std::optional<QString> failure;
+        try {
+            TalvoroStore::ensureDirectoriesExist();
+            copyFile(source, destination);
+        } catch (const std::exception& error) {
+            failure = errorText(error);
+        }
+        runOnMainThread(self, [failure, id, title, fileName](TranscriptViewModel& model) {
+            if (failure) {
+                model.setErrorMessage(QStringLiteral("Import failed: ") + *failure);
+                return;
+            }
+            RecordingManifest manifest;
+            manifest.id = id;
+            manifest.title = title;
+            manifest.createdAt = std::chrono::system_clock::now();
+            manifest.importedFileName = fileName;
+            try {
+                TalvoroStore::saveManifest(manifest);
+            } catch (const std::exception& error) {
+                model.setErrorMessage(QStringLiteral("Import failed: ") + errorText(error));
+                return;
+            }
+            model.refreshRecordings();
+            model.setSelectedRecordingID(QString::fromStdString(id));
+        });
+    });
+}
+
+void TranscriptViewModel::renameRecording(const RecentRecording& recording, const QString& title)
+{
+    const QString trimmed = title.trimmed();
+    if (trimmed.isEmpty() || trimmed == recording.title()) return;
+    RecordingManifest manifest = recording.manifest;
+    manifest.title = trimmed.toStdString();
+    try {
+        TalvoroStore::saveManifest(manifest);
+    } catch (const std::exception& error) {
+        setErrorMessage(QStringLiteral("Rename failed: ") + errorText(error));
+        return;
+    }
+    refreshRecordings();
+}
+
+void TranscriptViewModel::deleteRecording(const RecentRecording& recording)
+{
+    const QString id = recording.id();
+    const RecordingManifest& manifest = recording.manifest;
+    if (transcribingID_ == id) return;
+    if (isActiveCapture(manifest)) {
+        setErrorMessage(QStringLiteral("This recording is still running — stop it before deleting."));
+        return;
+    }
+    if (selectedRecordingID_ == id) stopPlayback();
+
+    // Tracks first and the manifest last: a failure part-way leaves the
+    // recording listed with what it still has, never a track nobody lists.
+    std::vector<std::filesystem::path> files;
+    for (const auto* name : {&manifest.micFileName, &manifest.systemFileName, &manifest.importedFileName})
+        if (auto path = RecordingPaths::file(*name)) files.push_back(*path);
+    if (auto manifestPath = RecordingPaths::manifest(manifest.id)) {
+        files.push_back(TranscriptStore::fileURL(manifest.id));
+        files.push_back(SpeakerLabels::sidecarURL(*manifestPath));
+        files.push_back(*manifestPath);
+    }
+
+    for (const auto& file : files) {
+        std::error_code error;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(file, error))) continue;
+        try {
+            FreedesktopTrash::moveToTrash(file);
+        } catch (const std::exception& failure) {
+            // The user was promised the Trash: the file stays rather than
+            // being removed for good.
+            setErrorMessage(QStringLiteral("Delete failed: ") + errorText(failure));
+            refreshRecordings();
+            return;
+        }
+    }
+
+    if (selectedRecordingID_ == id) setSelectedRecordingID(std::nullopt);
+    refreshRecordings();
+}
+
+void TranscriptViewModel::deleteTranscript(const RecentRecording& recording)
+{
+    const QString id = recording.id();
+    if (transcribingID_ == id) return;
+    std::error_code ignored;
+    std::filesystem::remove(TranscriptStore::fileURL(recording.manifest.id), ignored);
+    if (auto manifestPath = RecordingPaths::manifest(recording.manifest.id))
+        std::filesystem::remove(SpeakerLabels::sidecarURL(*manifestPath), ignored);
+
+    QSet<QString> ids = transcribedIDs_;
+    ids.remove(id);
+    setTranscribedIDs(std::move(ids));
+    ++indexGeneration_;
+    transcriptIndex_.remove(id);
+    emit searchIndexChanged();
+
+    if (selectedRecordingID_ == id) {
+        stopPlayback();
+        setSegments({});
+        setSpeakerRenames({});
+        setLastExportURL(std::nullopt);
+    }
+}
+
+} // namespace talvoro

@@ -1,0 +1,292 @@
+// The transcription queue: one run at a time, first in first out. A run
+// works on its own thread and hands every visible change to the main thread,
+// where it applies only while the run is current (its generation) and not
+// cancelled, so an abandoned run never writes a transcript or a phase.
+#include "app/transcripts/TranscriptViewModel.h"
+
+#include "app/transcripts/MainThread.h"
+#include "app/transcripts/RecordingPaths.h"
+#include "app/transcripts/TrackPlayer.h"
+#include "audio/Recorder.h"
+#include "core/SpeakerLabels.h"
+#include "core/TalvoroStore.h"
+#include "core/TranscriptStore.h"
+
+#include <stop_token>
+#include <thread>
+
+namespace talvoro {
+
+struct TranscriptViewModel::Run {
+    RecordingManifest manifest;
+    std::int64_t generation = 0;
+    std::stop_source stop;
+};
+
+namespace {
+
+struct Cancelled {};
+
+std::optional<std::chrono::system_clock::time_point> stateWrittenAt()
+{
+    std::error_code error;
+    auto time = std::filesystem::last_write_time(TalvoroStore::stateFilePath(), error);
+    if (error) return std::nullopt;
+    return std::chrono::file_clock::to_sys(time);
+}
+
+QString failureText(const std::exception& error)
+{
+    if (auto* own = dynamic_cast<const Error*>(&error)) return QString::fromStdString(own->userMessage());
+    return QString::fromUtf8(error.what());
+}
+
+} // namespace
+
+// Defined here, where a run is a complete type.
+TranscriptViewModel::~TranscriptViewModel()
+{
+    // Whatever the abandoned run still produces finds no model and is dropped.
+    if (currentRun_) currentRun_->stop.request_stop();
+    delete playbackTicker_;
+    playbackTicker_ = nullptr;
+    for (auto& player : players_) player->stop();
+}
+
+bool TranscriptViewModel::isActiveCapture(const RecordingManifest& manifest)
+{
+    auto state = TalvoroStore::readState();
+    if (!state.isRecording || !state.currentFilePath || manifest.id.empty()) return false;
+    if (state.currentFilePath->find(manifest.id) == std::string::npos) return false;
+    // A state left behind by a recorder that died is no capture.
+    return state.processID && Recorder::isLiveRecordingProcess(*state.processID, stateWrittenAt());
+}
+
+QString TranscriptViewModel::phaseDescription() const
+{
+    switch (phase_) {
+    case Phase::idle: return {};
+    case Phase::downloadingModel:
+        if (!downloadFraction_) return QStringLiteral("Downloading model…");
+        return QStringLiteral("Downloading model (%1 %)").arg(static_cast<int>(*downloadFraction_ * 100));
+    case Phase::downloadingDiarizer: return QStringLiteral("Downloading speaker detection…");
+    case Phase::loadingModel: return QStringLiteral("Preparing model…");
+    case Phase::transcribing: return QStringLiteral("Transcribing…");
+    }
+    return {};
+}
+
+void TranscriptViewModel::setPhase(Phase phase)
+{
+    phase_ = phase;
+    emit phaseChanged();
+}
+
+void TranscriptViewModel::setDownloadFraction(std::optional<double> fraction)
+{
+    downloadFraction_ = fraction;
+    emit downloadFractionChanged();
+    emit phaseChanged(); // the status line shows the percentage
+}
+
+void TranscriptViewModel::setTranscribingID(const std::optional<QString>& id)
+{
+    transcribingID_ = id;
+    emit transcribingIDChanged();
+}
+
+void TranscriptViewModel::enqueueTranscription(const QString& id)
+{
+    if (transcribingID_ == id || queuedIDs_.contains(id)) return;
+    auto manifest = TalvoroStore::loadManifest(id.toStdString());
+    if (manifest && isActiveCapture(*manifest)) {
+        setErrorMessage(QStringLiteral("This recording is still running — stop it before transcribing."));
+        return;
+    }
+    setErrorMessage(std::nullopt);
+    queuedIDs_.append(id);
+    emit queuedIDsChanged();
+    processQueue();
+}
+
+void TranscriptViewModel::transcribeAllUntranscribed()
+{
+    // A copy: queueing may start a run, which never changes the list, but
+    // the walk should not depend on that.
+    const auto listed = recordings_;
+    for (const auto& recording : listed) {
+        if (transcribedIDs_.contains(recording.id())) continue;
+        if (isActiveCapture(recording.manifest)) continue;
+        enqueueTranscription(recording.id());
+    }
+}
+
+void TranscriptViewModel::cancelTranscription()
+{
+    queuedIDs_.clear();
+    emit queuedIDsChanged();
+    ++runGeneration_;
+    if (currentRun_) {
+        currentRun_->stop.request_stop();
+        currentRun_.reset();
+    }
+    setPhase(Phase::idle);
+    setDownloadFraction(std::nullopt);
+    setTranscribingID(std::nullopt);
+}
+
+void TranscriptViewModel::processQueue()
+{
+    while (phase_ == Phase::idle && !transcribingID_ && !queuedIDs_.isEmpty()) {
+        const QString id = queuedIDs_.takeFirst();
+        emit queuedIDsChanged();
+        auto manifest = TalvoroStore::loadManifest(id.toStdString());
+        if (!manifest) continue; // deleted after it was queued
+        setTranscribingID(id);
+        ++runGeneration_;
+        startRun(std::move(*manifest), runGeneration_);
+        return;
+    }
+}
+
+void TranscriptViewModel::startRun(RecordingManifest manifest, std::int64_t generation)
+{
+    auto run = std::make_shared<Run>();
+    run->manifest = std::move(manifest);
+    run->generation = generation;
+    currentRun_ = run;
+    setTranscribingID(QString::fromStdString(run->manifest.id));
+
+    // Fixed for this run; later picker changes apply to the next one.
+    const auto tier = whisperTier(modelChoice_);
+    const auto language = languageCode(languageChoice_);
+    QPointer<TranscriptViewModel> self(this);
+
+    std::thread([run, self, tier, language, services = services_] {
+        const std::stop_token stop = run->stop.get_token();
+        auto check = [&] {
+            if (stop.stop_requested()) throw Cancelled{};
+        };
+        // A phase shows only while the run owns the queue and was not
+        // cancelled; both are decided on the main thread, where cancelling
+        // happens.
+        auto showPhase = [&](Phase phase, bool startDownload = false) {
+            runOnMainThread(self, [run, phase, startDownload](TranscriptViewModel& model) {
+                if (run->stop.stop_requested() || model.runGeneration_ != run->generation) return;
+                // The fraction first, so the status line starts at 0 %.
+                if (startDownload) model.setDownloadFraction(0.0);
+                model.setPhase(phase);
+            });
+        };
+        auto clearDownload = [&] {
+            runOnMainThread(self, [run](TranscriptViewModel& model) {
+                if (model.runGeneration_ == run->generation) model.setDownloadFraction(std::nullopt);
+            });
+        };
+
+        const RecordingManifest& manifest = run->manifest;
+        std::optional<std::vector<Segment>> segments;
+        std::optional<QString> failure;
+        try {
+            auto usable = [](const std::optional<std::filesystem::path>& path) {
+                return path && engines::TranscriptionPipeline::hasUsableAudio(*path);
+            };
+            const bool micUsable = usable(RecordingPaths::file(manifest.micFileName));
+            const bool systemUsable = usable(RecordingPaths::file(manifest.systemFileName));
+            const auto primary = RecordingPaths::primaryAudio(manifest);
+            const bool importUsable = manifest.importedFileName && usable(primary);
+            check();
+            if (!micUsable && !systemUsable && !importUsable)
+                throw engines::TranscriptionPipelineError(engines::TranscriptionPipelineError::Kind::emptyRecording);
+
+            if (!services.isModelDownloaded(tier)) {
+                showPhase(Phase::downloadingModel, true);
+                try {
+                    services.downloadModel(tier, [self, run](double fraction) {
+                        runOnMainThread(self, [run, fraction](TranscriptViewModel& model) {
+                            if (model.runGeneration_ == run->generation) model.setDownloadFraction(fraction);
+                        });
+                    });
+                } catch (...) {
+                    clearDownload();
+                    throw;
+                }
+                // One step, so the status line goes from the last percentage
+                // straight to "Preparing model…".
+                runOnMainThread(self, [run](TranscriptViewModel& model) {
+                    if (model.runGeneration_ != run->generation) return;
+                    if (!run->stop.stop_requested()) model.setPhase(Phase::loadingModel);
+                    model.setDownloadFraction(std::nullopt);
+                });
+            } else {
+                showPhase(Phase::loadingModel);
+            }
+            check();
+
+            services.pipeline.prepareModel(tier);
+            check();
+
+            if (manifest.importedFileName || systemUsable) {
+                if (!services.diarizerModelsDownloaded()) showPhase(Phase::downloadingDiarizer);
+                services.pipeline.prepareDiarizer();
+                check();
+                showPhase(Phase::transcribing);
+                if (manifest.importedFileName && primary)
+                    segments = services.pipeline.transcribeImportedFile(*primary, tier, language, stop);
+                else
+                    segments = services.pipeline.transcribeOwnRecording(manifest, tier, language, "Me", stop);
+            } else {
+                showPhase(Phase::transcribing);
+                segments = services.pipeline.transcribeOwnRecording(manifest, tier, language, "Me", stop);
+            }
+            check();
+        } catch (const Cancelled&) {
+            segments.reset();
+        } catch (const std::exception& error) {
+            segments.reset();
+            if (!stop.stop_requested()) failure = failureText(error);
+        } catch (...) {
+            segments.reset();
+            if (!stop.stop_requested()) failure = QStringLiteral("Unknown error");
+        }
+        runOnMainThread(self, [run, segments = std::move(segments), failure](TranscriptViewModel& model) mutable {
+            model.finishRun(run, std::move(segments), failure);
+        });
+    }).detach();
+}
+
+void TranscriptViewModel::finishRun(const std::shared_ptr<Run>& run, std::optional<std::vector<Segment>> segments,
+                                    std::optional<QString> failure)
+{
+    const bool current = run->generation == runGeneration_ && !run->stop.stop_requested();
+    if (current && segments) {
+        const QString id = QString::fromStdString(run->manifest.id);
+        try {
+            TranscriptStore::save(*segments, run->manifest.id);
+            QSet<QString> ids = transcribedIDs_;
+            ids.insert(id);
+            setTranscribedIDs(std::move(ids));
+            updateSearchIndex(id, *segments);
+        } catch (const std::exception& error) {
+            setErrorMessage(QStringLiteral("Transcript could not be saved: ") + failureText(error));
+        }
+        if (selectedRecordingID_ == id) {
+            setSegments(std::move(*segments));
+            std::map<std::string, std::string> names;
+            if (auto manifestPath = RecordingPaths::manifest(run->manifest.id))
+                names = SpeakerLabels::load(*manifestPath).displayNames;
+            setSpeakerRenames(std::move(names));
+        }
+    } else if (current && failure) {
+        setErrorMessage(QStringLiteral("Transcription failed: ") + *failure);
+    }
+    if (run->generation == runGeneration_) {
+        setPhase(Phase::idle);
+        setDownloadFraction(std::nullopt);
+        setTranscribingID(std::nullopt);
+        currentRun_.reset();
+    }
+    processQueue();
+}
+
+} // namespace talvoro

@@ -1,0 +1,256 @@
+// AVX-512 versions of the kernels the decoder spends its time in: the
+// matrix-vector products over F32/F16 weights, widening, and the attention
+// of one token over the cached keys and values. exp and GELU keep their
+// AVX2 forms (they are a small share of the time). Compiled with AVX-512
+// (see CMakeLists.txt) and used only after a run-time check.
+#include "whisper/Kernels.h"
+
+#if defined(__x86_64__) && defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__) &&                   \
+    defined(__AVX512DQ__) && defined(__F16C__)
+#include <immintrin.h>
+
+namespace talvoro::whisper {
+
+namespace {
+
+// The zero-masked forms of conversion and extraction: the plain ones start
+// from an undefined register, which GCC 12 reports as uninitialised.
+inline __m512 loadF16(const std::uint16_t* p) {
+    return _mm512_maskz_cvtph_ps(0xFFFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+inline __m512 loadF32(const float* p) {
+    return _mm512_loadu_ps(p);
+}
+inline __m512 loadF16Tail(const std::uint16_t* p, __mmask16 m) {
+    return _mm512_maskz_cvtph_ps(0xFFFF, _mm256_maskz_loadu_epi16(m, p));
+}
+inline __m512 loadF32Tail(const float* p, __mmask16 m) {
+    return _mm512_maskz_loadu_ps(m, p);
+}
+
+inline float horizontalSum(__m512 v) {
+    const __m256 halves = _mm256_add_ps(_mm512_maskz_extractf32x8_ps(0xFF, v, 0), _mm512_maskz_extractf32x8_ps(0xFF, v, 1));
+    __m128 s = _mm_add_ps(_mm256_castps256_ps128(halves), _mm256_extractf128_ps(halves, 1));
+    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    s = _mm_add_ss(s, _mm_movehdup_ps(s));
+    return _mm_cvtss_f32(s);
+}
+
+inline __mmask16 tailMask(int count) {
+    return static_cast<__mmask16>((1u << count) - 1u);
+}
+
+// Four rows against one vector, two accumulators per row; the column tail
+// is one masked step, so no scalar loop is left.
+template <typename T, __m512 (*Load)(const T*), __m512 (*LoadTail)(const T*, __mmask16)>
+void rowsKernel(const WeightMatrix& w, const float* bias, const float* x, int n, float* y, bool accumulate,
+                int rowBegin, int rowEnd) {
+    const int cols = w.cols;
+    const int cols32 = cols & ~31;
+    const int cols16 = cols & ~15;
+    const __mmask16 tail = tailMask(cols - cols16);
+    const T* base = static_cast<const T*>(w.data);
+    constexpr int kAhead = 4;
+    int r = rowBegin;
+    for (; r + 4 <= rowEnd; r += 4) {
+        const T* w0 = base + static_cast<std::size_t>(r) * cols;
+        const T* w1 = w0 + cols;
+        const T* w2 = w1 + cols;
+        const T* w3 = w2 + cols;
+        for (int t = 0; t < n; ++t) {
+            const float* xt = x + static_cast<std::size_t>(t) * cols;
+            __m512 a0 = _mm512_setzero_ps(), a1 = _mm512_setzero_ps(), a2 = _mm512_setzero_ps(),
+                   a3 = _mm512_setzero_ps();
+            __m512 b0 = _mm512_setzero_ps(), b1 = _mm512_setzero_ps(), b2 = _mm512_setzero_ps(),
+                   b3 = _mm512_setzero_ps();
+            int c = 0;
+            for (; c < cols32; c += 32) {
+                if (t == 0) {
+                    _mm_prefetch(reinterpret_cast<const char*>(w0 + c + kAhead * cols), _MM_HINT_T0);
+                    _mm_prefetch(reinterpret_cast<const char*>(w1 + c + kAhead * cols), _MM_HINT_T0);
+                    _mm_prefetch(reinterpret_cast<const char*>(w2 + c + kAhead * cols), _MM_HINT_T0);
+                    _mm_prefetch(reinterpret_cast<const char*>(w3 + c + kAhead * cols), _MM_HINT_T0);
+                }
+                const __m512 xa = _mm512_loadu_ps(xt + c);
+                const __m512 xb = _mm512_loadu_ps(xt + c + 16);
+                a0 = _mm512_fmadd_ps(Load(w0 + c), xa, a0);
+                a1 = _mm512_fmadd_ps(Load(w1 + c), xa, a1);
+                a2 = _mm512_fmadd_ps(Load(w2 + c), xa, a2);
+                a3 = _mm512_fmadd_ps(Load(w3 + c), xa, a3);
+                b0 = _mm512_fmadd_ps(Load(w0 + c + 16), xb, b0);
+                b1 = _mm512_fmadd_ps(Load(w1 + c + 16), xb, b1);
+                b2 = _mm512_fmadd_ps(Load(w2 + c + 16), xb, b2);
+                b3 = _mm512_fmadd_ps(Load(w3 + c + 16), xb, b3);
+            }
+            for (; c < cols16; c += 16) {
+                const __m512 xa = _mm512_loadu_ps(xt + c);
+                a0 = _mm512_fmadd_ps(Load(w0 + c), xa, a0);
+                a1 = _mm512_fmadd_ps(Load(w1 + c), xa, a1);
+                a2 = _mm512_fmadd_ps(Load(w2 + c), xa, a2);
+                a3 = _mm512_fmadd_ps(Load(w3 + c), xa, a3);
+            }
+            if (tail) {
+                const __m512 xa = _mm512_maskz_loadu_ps(tail, xt + c);
+                b0 = _mm512_fmadd_ps(LoadTail(w0 + c, tail), xa, b0);
+                b1 = _mm512_fmadd_ps(LoadTail(w1 + c, tail), xa, b1);
+                b2 = _mm512_fmadd_ps(LoadTail(w2 + c, tail), xa, b2);
+                b3 = _mm512_fmadd_ps(LoadTail(w3 + c, tail), xa, b3);
+            }
+            const float s[4] = {horizontalSum(_mm512_add_ps(a0, b0)), horizontalSum(_mm512_add_ps(a1, b1)),
+                                horizontalSum(_mm512_add_ps(a2, b2)), horizontalSum(_mm512_add_ps(a3, b3))};
+            float* yt = y + static_cast<std::size_t>(t) * w.rows + r;
+            for (int i = 0; i < 4; ++i) {
+                const float v = s[i] + (bias ? bias[r + i] : 0.0f);
+                yt[i] = accumulate ? yt[i] + v : v;
+            }
+        }
+    }
+    for (; r < rowEnd; ++r) {
+        const T* w0 = base + static_cast<std::size_t>(r) * cols;
+        for (int t = 0; t < n; ++t) {
+            const float* xt = x + static_cast<std::size_t>(t) * cols;
+            __m512 a0 = _mm512_setzero_ps();
+            int c = 0;
+            for (; c < cols16; c += 16) a0 = _mm512_fmadd_ps(Load(w0 + c), _mm512_loadu_ps(xt + c), a0);
+            if (tail) a0 = _mm512_fmadd_ps(LoadTail(w0 + c, tail), _mm512_maskz_loadu_ps(tail, xt + c), a0);
+            const float s = horizontalSum(a0) + (bias ? bias[r] : 0.0f);
+            float& out = y[static_cast<std::size_t>(t) * w.rows + r];
+            out = accumulate ? out + s : s;
+        }
+    }
+}
+
+void matVecRowsAvx512(const WeightMatrix& w, const float* bias, const float* x, int n, float* y, bool accumulate,
+                      int rowBegin, int rowEnd) {
+    if (w.type == DType::F16)
+        rowsKernel<std::uint16_t, loadF16, loadF16Tail>(w, bias, x, n, y, accumulate, rowBegin, rowEnd);
+    else
+        rowsKernel<float, loadF32, loadF32Tail>(w, bias, x, n, y, accumulate, rowBegin, rowEnd);
+}
+
+void widenAvx512(const std::uint16_t* src, float* dst, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) _mm512_storeu_ps(dst + i, loadF16(src + i));
+    if (i < count) {
+        const __mmask16 m = tailMask(static_cast<int>(count - i));
+        _mm512_mask_storeu_ps(dst + i, m, loadF16Tail(src + i, m));
+    }
+}
+
+float dotAvx512(const float* a, const float* b, int n) {
+    __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps();
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        s0 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), s0);
+        s1 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i + 16), _mm512_loadu_ps(b + i + 16), s1);
+    }
+    for (; i + 16 <= n; i += 16) s0 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), s0);
+    if (i < n) {
+        const __mmask16 m = tailMask(n - i);
+        s1 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(m, a + i), _mm512_maskz_loadu_ps(m, b + i), s1);
+    }
+    return horizontalSum(_mm512_add_ps(s0, s1));
+}
+
+void axpyAvx512(float alpha, const float* x, float* y, int n) {
+    const __m512 a = _mm512_set1_ps(alpha);
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm512_storeu_ps(y + i, _mm512_fmadd_ps(a, _mm512_loadu_ps(x + i), _mm512_loadu_ps(y + i)));
+    if (i < n) {
+        const __mmask16 m = tailMask(n - i);
+        _mm512_mask_storeu_ps(y + i, m,
+                              _mm512_fmadd_ps(a, _mm512_maskz_loadu_ps(m, x + i), _mm512_maskz_loadu_ps(m, y + i)));
+    }
+}
+
+// Scores of single query rows (the decoder's one token): 64 keys per step,
+// four FMA chains; other row counts use the AVX2 kernel.
+void scoresAvx512(const float* q, int ldq, const float* keysT, int ldk, int rows, int keyCount, int headDim,
+                  float scale, float* scores) {
+    if (rows != 1) {
+        detail::avx2Kernels()->scores(q, ldq, keysT, ldk, rows, keyCount, headDim, scale, scores);
+        return;
+    }
+    const __m512 s = _mm512_set1_ps(scale);
+    int j = 0;
+    for (; j + 64 <= keyCount; j += 64) {
+        __m512 a0 = _mm512_setzero_ps(), a1 = _mm512_setzero_ps(), a2 = _mm512_setzero_ps(), a3 = _mm512_setzero_ps();
+        const float* k = keysT + j;
+        for (int c = 0; c < headDim; ++c, k += ldk) {
+            const __m512 x = _mm512_set1_ps(q[c]);
+            a0 = _mm512_fmadd_ps(x, _mm512_loadu_ps(k), a0);
+            a1 = _mm512_fmadd_ps(x, _mm512_loadu_ps(k + 16), a1);
+            a2 = _mm512_fmadd_ps(x, _mm512_loadu_ps(k + 32), a2);
+            a3 = _mm512_fmadd_ps(x, _mm512_loadu_ps(k + 48), a3);
+        }
+        _mm512_storeu_ps(scores + j, _mm512_mul_ps(a0, s));
+        _mm512_storeu_ps(scores + j + 16, _mm512_mul_ps(a1, s));
+        _mm512_storeu_ps(scores + j + 32, _mm512_mul_ps(a2, s));
+        _mm512_storeu_ps(scores + j + 48, _mm512_mul_ps(a3, s));
+    }
+    for (; j < keyCount; j += 16) {
+        const __mmask16 m = tailMask(std::min(16, keyCount - j));
+        __m512 a = _mm512_setzero_ps();
+        const float* k = keysT + j;
+        for (int c = 0; c < headDim; ++c, k += ldk)
+            a = _mm512_fmadd_ps(_mm512_set1_ps(q[c]), _mm512_maskz_loadu_ps(m, k), a);
+        _mm512_mask_storeu_ps(scores + j, m, _mm512_mul_ps(a, s));
+    }
+}
+
+// Weighted values of single rows: a 64-column value row per key in four
+// registers; other row counts use the AVX2 kernel.
+void weightedValuesAvx512(const float* p, int rows, int keyCount, const float* values, int ldv, int headDim, float* out,
+                          int ldo) {
+    if (rows != 1) {
+        detail::avx2Kernels()->weightedValues(p, rows, keyCount, values, ldv, headDim, out, ldo);
+        return;
+    }
+    int c = 0;
+    for (; c + 64 <= headDim; c += 64) {
+        __m512 a0 = _mm512_setzero_ps(), a1 = _mm512_setzero_ps(), a2 = _mm512_setzero_ps(), a3 = _mm512_setzero_ps();
+        const float* v = values + c;
+        for (int j = 0; j < keyCount; ++j, v += ldv) {
+            const __m512 x = _mm512_set1_ps(p[j]);
+            a0 = _mm512_fmadd_ps(x, _mm512_loadu_ps(v), a0);
+            a1 = _mm512_fmadd_ps(x, _mm512_loadu_ps(v + 16), a1);
+            a2 = _mm512_fmadd_ps(x, _mm512_loadu_ps(v + 32), a2);
+            a3 = _mm512_fmadd_ps(x, _mm512_loadu_ps(v + 48), a3);
+        }
+        _mm512_storeu_ps(out + c, a0);
+        _mm512_storeu_ps(out + c + 16, a1);
+        _mm512_storeu_ps(out + c + 32, a2);
+        _mm512_storeu_ps(out + c + 48, a3);
+    }
+    for (; c < headDim; c += 16) {
+        const __mmask16 m = tailMask(std::min(16, headDim - c));
+        __m512 a = _mm512_setzero_ps();
+        const float* v = values + c;
+        for (int j = 0; j < keyCount; ++j, v += ldv)
+            a = _mm512_fmadd_ps(_mm512_set1_ps(p[j]), _mm512_maskz_loadu_ps(m, v), a);
+        _mm512_mask_storeu_ps(out + c, m, a);
+    }
+}
+
+} // namespace
+
+const detail::KernelSet* detail::avx512Kernels() {
+    const KernelSet* avx2 = avx2Kernels();
+    if (!avx2) return nullptr;
+    static const KernelSet set{matVecRowsAvx512, widenAvx512, dotAvx512,    axpyAvx512,
+                               avx2->expInPlace, avx2->gelu,  scoresAvx512, weightedValuesAvx512};
+    return &set;
+}
+
+} // namespace talvoro::whisper
+
+#else
+
+namespace talvoro::whisper {
+const detail::KernelSet* detail::avx512Kernels() {
+    return nullptr;
+}
+} // namespace talvoro::whisper
+
+#endif
