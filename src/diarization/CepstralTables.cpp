@@ -1,4 +1,4 @@
-#include "diarization/DiarizationModel.h"
+#include "diarization/CepstralTables.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,30 +12,14 @@ double melToHz(double mel) { return 700.0 * (std::pow(10.0, mel / 2595.0) - 1.0)
 
 } // namespace
 
-DiarizationModel::DiarizationModel(const DiarizationSettings& settings)
-    : settings_(settings),
-      cepstralFft_(std::size_t(settings.fftSize)),
-      pitchFft_(std::size_t(settings.pitchFftSize)) {
+CepstralTables::CepstralTables(const DiarizationSettings& settings)
+    : settings_(settings), fft_(settings.fftSize) {
     const double pi = std::numbers::pi;
 
     analysisWindow_.resize(std::size_t(settings.analysisSamples));
     for (int i = 0; i < settings.analysisSamples; ++i)
         analysisWindow_[std::size_t(i)] =
             float(0.54 - 0.46 * std::cos(2.0 * pi * i / (settings.analysisSamples - 1)));
-
-    pitchWindow_.resize(std::size_t(settings.pitchSamples));
-    for (int i = 0; i < settings.pitchSamples; ++i)
-        pitchWindow_[std::size_t(i)] =
-            float(0.5 - 0.5 * std::cos(2.0 * pi * (i + 0.5) / settings.pitchSamples));
-    pitchWindowAutocorrelation_.assign(std::size_t(settings.pitchSamples), 0.0f);
-    double zeroLag = 0.0;
-    for (int lag = 0; lag < settings.pitchSamples; ++lag) {
-        double sum = 0.0;
-        for (int i = 0; i + lag < settings.pitchSamples; ++i)
-            sum += double(pitchWindow_[std::size_t(i)]) * pitchWindow_[std::size_t(i + lag)];
-        if (lag == 0) zeroLag = sum;
-        pitchWindowAutocorrelation_[std::size_t(lag)] = float(sum / zeroLag);
-    }
 
     // Triangular filters spaced evenly on the mel scale.
     const int bins = settings.fftSize / 2 + 1;
@@ -78,8 +62,9 @@ DiarizationModel::DiarizationModel(const DiarizationSettings& settings)
                 float(std::sqrt(2.0 / bands) * std::cos(pi * (k + 1) * (m + 0.5) / bands));
 }
 
-std::shared_ptr<const DiarizationModel> DiarizationModel::load() {
-    return std::make_shared<const DiarizationModel>();
+std::shared_ptr<const CepstralTables> CepstralTables::shared() {
+    static const std::shared_ptr<const CepstralTables> tables = std::make_shared<const CepstralTables>();
+    return tables;
 }
 
 } // namespace talvoro::diarization
