@@ -23,6 +23,10 @@ std::shared_ptr<std::vector<std::byte>> readAll(const fs::path& file) {
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
     if (!in || ec) throw SpeakerModelError(Kind::unreadable, "the file \"" + file.string() + "\" cannot be read");
+    // The network's checkpoint is about 27 MB; a file far larger is not one,
+    // and is refused before it is read into memory.
+    constexpr std::uintmax_t kLargest = std::uintmax_t(1) << 30;
+    if (size > kLargest) throw SpeakerModelError(Kind::badArchive, "the file \"" + file.string() + "\" is too large for a checkpoint");
     auto bytes = std::make_shared<std::vector<std::byte>>(size);
     in.read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(size));
     if (!in) throw SpeakerModelError(Kind::unreadable, "the file \"" + file.string() + "\" cannot be read");
