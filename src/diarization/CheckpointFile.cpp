@@ -38,15 +38,28 @@ bool isDigits(const std::string& s) {
 }
 
 // Every string-keyed dictionary holding tensors, depth first; each value is
-// visited once, so shared or cyclic structures end.
+// visited once, so shared or cyclic structures end. Afterwards every
+// container is emptied: a pickle can make a list that holds itself, which
+// shared ownership alone would never free.
 void collectMaps(const pickle::ValueRef& root, const std::shared_ptr<const void>& keepAlive, std::vector<TensorMap>& out) {
     using pickle::Value;
     std::set<const Value*> seen;
+    std::vector<pickle::ValueRef> visited;
     std::vector<pickle::ValueRef> pending{root};
+    struct Release {
+        std::vector<pickle::ValueRef>& nodes;
+        ~Release() {
+            for (const auto& v : nodes) {
+                v->items.clear();
+                v->entries.clear();
+            }
+        }
+    } release{visited};
     while (!pending.empty()) {
         const pickle::ValueRef v = pending.back();
         pending.pop_back();
         if (!v || !seen.insert(v.get()).second) continue;
+        visited.push_back(v);
         if (v->kind == Value::Kind::Dict) {
             TensorMap map;
             for (const auto& [key, value] : v->entries) {
