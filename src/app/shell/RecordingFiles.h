@@ -1,6 +1,7 @@
 #pragma once
 // Where a recording's audio is, how long it is, and how lengths and dates are
 // shown. Stateless; shared by the tray panel and the Transcripts tab.
+#include "app/transcripts/RecentRecording.h"
 #include "core/RecordingManifest.h"
 
 #include <QDateTime>
@@ -11,29 +12,15 @@
 
 namespace talvoro {
 
-// One entry of a recording list: the manifest and its measured length
-// (absent until measured, and when no track could be measured).
-struct RecentRecording {
-    RecordingManifest manifest;
-    std::optional<double> duration;
-
-    const std::string& id() const { return manifest.id; }
-    // Rows are keyed by id; a rename alone leaves an entry equal.
-    friend bool operator==(const RecentRecording& a, const RecentRecording& b)
-    {
-        return a.manifest.id == b.manifest.id && a.duration == b.duration;
-    }
-};
-
 namespace RecordingFiles {
 
 // The first named file of microphone, imported, system track, in the
 // recordings folder; absent when the manifest names none. Touches no file.
 std::optional<std::filesystem::path> primaryAudioURL(const RecordingManifest& manifest);
 
-// Length of one audio file: WAV from its header, anything else decoded by
-// the media layer; absent when unreadable or not finite. Blocking: call it
-// off the main thread.
+// Length of one audio file (WAV and other libsndfile formats from the header,
+// anything else through the decoder); absent when unreadable or not finite.
+// Blocking: call it off the main thread.
 std::optional<double> fileDuration(const std::filesystem::path& path);
 
 // The longest of the manifest's tracks above 0.05 s, measured one after the

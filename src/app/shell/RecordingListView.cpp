@@ -11,6 +11,7 @@ RecordingListView::RecordingListView(TranscriptViewModel& transcripts, QWidget* 
     setObjectName(QStringLiteral("recordingList"));
     setAccessibleName(tr("Recordings"));
     connect(&transcripts_, &TranscriptViewModel::recordingsChanged, this, &RecordingListView::reload);
+    connect(&transcripts_, &TranscriptViewModel::recordingDurationChanged, this, &RecordingListView::reload);
     connect(&transcripts_, &TranscriptViewModel::selectedRecordingIDChanged, this, &RecordingListView::showSelection);
     connect(this, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
         if (item) transcripts_.setSelectedRecordingID(item->data(Qt::UserRole).toString());
@@ -28,11 +29,12 @@ void RecordingListView::reload()
 {
     const QSignalBlocker block(this);
     clear();
-    for (const auto& manifest : transcripts_.recordings()) {
+    for (const auto& entry : transcripts_.recordings()) {
+        const auto& manifest = entry.manifest;
         const QDateTime created = QDateTime::fromSecsSinceEpoch(
             std::chrono::duration_cast<std::chrono::seconds>(manifest.createdAt.time_since_epoch()).count());
-        auto* item = new QListWidgetItem(QString::fromStdString(manifest.title) + QStringLiteral("\n") +
-                                         RecordingFiles::formatDate(created));
+        auto* item = new QListWidgetItem(entry.title() + QStringLiteral("\n") + RecordingFiles::formatDate(created) +
+                                         QStringLiteral(" · ") + RecordingFiles::formatDuration(entry.duration));
         item->setData(Qt::UserRole, QString::fromStdString(manifest.id));
         addItem(item);
     }
