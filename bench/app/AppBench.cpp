@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -30,11 +31,12 @@ double cpuSeconds()
     return t.tv_sec + t.tv_nsec / 1e9;
 }
 
+// Runs the event loop (sleeping while nothing happens) for `ms`.
 void wait(int ms)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // CPU use over `ms` of running the event loop, as a percentage of one core.
@@ -128,6 +130,10 @@ int main(int argc, char** argv)
         } else {
             wait(1000);
             std::printf("recording CPU, meters visible: %.2f %% of a core (target 3)\n", cpuPercent(5000));
+            // For comparison: the same recording with no window on screen.
+            talvoro.mainWindow().hide();
+            wait(300);
+            std::printf("recording CPU, no window shown: %.2f %% of a core\n", cpuPercent(5000));
             talvoro.recording().stopForQuit(std::chrono::seconds(10));
         }
     }

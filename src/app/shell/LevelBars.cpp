@@ -1,4 +1,5 @@
 #include "app/shell/LevelBars.h"
+#include "app/shell/AnimationFrame.h"
 
 #include <QDateTime>
 #include <QPainter>
@@ -11,8 +12,6 @@ namespace talvoro {
 namespace {
 // Seconds between 1970 and 2001, the epoch of the bars' phase.
 constexpr double referenceEpochOffset = 978307200.0;
-// About 30 frames a second: smooth enough for a meter, cheap while recording.
-constexpr int frameIntervalMs = 33;
 } // namespace
 
 LevelBars::LevelBars(QColor color, LevelSource level, int barCount, qreal barWidth, qreal maxHeight, QWidget* parent)
@@ -22,7 +21,7 @@ LevelBars::LevelBars(QColor color, LevelSource level, int barCount, qreal barWid
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(qCeil(maxHeight_));
     setAttribute(Qt::WA_OpaquePaintEvent, false);
-    timer_.setInterval(frameIntervalMs);
+    makeAnimationTimer(timer_);
     connect(&timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     setAccessibleName(tr("Level meter"));
 }
@@ -91,9 +90,11 @@ void LevelBars::paintEvent(QPaintEvent*)
     }
     const double t = QDateTime::currentMSecsSinceEpoch() / 1000.0 - referenceEpochOffset;
     const double level = level_ ? double(level_()) : 0.0;
-    painter.setBrush(color_);
+    // One path, one fill: cheaper than a fill per bar.
+    QPainterPath bars;
     for (const QRectF& bar : barRects(barCount_, barWidth_, maxHeight_, size(), t, level))
-        painter.drawRoundedRect(bar, barWidth_ / 2, barWidth_ / 2);
+        bars.addRoundedRect(bar, barWidth_ / 2, barWidth_ / 2);
+    painter.fillPath(bars, color_);
 }
 
 } // namespace talvoro
