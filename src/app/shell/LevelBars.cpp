@@ -90,11 +90,29 @@ void LevelBars::paintEvent(QPaintEvent*)
     }
     const double t = QDateTime::currentMSecsSinceEpoch() / 1000.0 - referenceEpochOffset;
     const double level = level_ ? double(level_()) : 0.0;
-    // One path, one fill: cheaper than a fill per bar.
-    QPainterPath bars;
-    for (const QRectF& bar : barRects(barCount_, barWidth_, maxHeight_, size(), t, level))
-        bars.addRoundedRect(bar, barWidth_ / 2, barWidth_ / 2);
-    painter.fillPath(bars, color_);
+    // Each bar is a capsule: a round cap above and below a plain rectangle.
+    // The caps are drawn once into pixmaps; a frame then only copies them,
+    // far cheaper than filling 52 anti-aliased rounded shapes.
+    const qreal ratio = devicePixelRatioF();
+    if (caps_.isNull() || caps_.devicePixelRatio() != ratio) {
+        caps_ = QPixmap(QSizeF(barWidth_, barWidth_).toSize() * ratio);
+        caps_.setDevicePixelRatio(ratio);
+        caps_.fill(Qt::transparent);
+        QPainter cap(&caps_);
+        cap.setRenderHint(QPainter::Antialiasing);
+        cap.setPen(Qt::NoPen);
+        cap.setBrush(color_);
+        cap.drawEllipse(QRectF(0, 0, barWidth_, barWidth_));
+    }
+    const qreal radius = barWidth_ / 2;
+    for (const QRectF& bar : barRects(barCount_, barWidth_, maxHeight_, size(), t, level)) {
+        const QRectF body = bar.adjusted(0, radius, 0, -radius);
+        painter.drawPixmap(QRectF(bar.left(), bar.top(), barWidth_, radius), caps_,
+                           QRectF(0, 0, barWidth_ * ratio, radius * ratio));
+        painter.drawPixmap(QRectF(bar.left(), bar.bottom() - radius, barWidth_, radius), caps_,
+                           QRectF(0, radius * ratio, barWidth_ * ratio, radius * ratio));
+        if (body.height() > 0) painter.fillRect(body, color_);
+    }
 }
 
 } // namespace talvoro
