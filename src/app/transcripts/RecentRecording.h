@@ -15,9 +15,7 @@ struct RecentRecording {
 
     QString id() const { return QString::fromStdString(manifest.id); }
     QString title() const { return QString::fromStdString(manifest.title); }
-
-    // Rows are keyed by id: entries that differ only in title, date or file
-    // names compare equal; a filled-in duration makes them differ.
+    // Rows are keyed by id; a rename alone leaves an entry equal.
     friend bool operator==(const RecentRecording& a, const RecentRecording& b)
     {
         return a.manifest.id == b.manifest.id && a.duration == b.duration;
