@@ -4,9 +4,9 @@
 #include "app/shell/AppState.h"
 #include "app/shell/HotkeyManager.h"
 #include "app/shell/RecChip.h"
-#include "app/shell/RecordingListView.h"
 #include "app/shell/RecordingView.h"
 #include "app/shell/RecordingViewModel.h"
+#include "app/transcripts/TranscriptView.h"
 #include "app/transcripts/TranscriptViewModel.h"
 
 #include <QAction>
@@ -66,7 +66,7 @@ MainWindow::MainWindow(AppState& appState, RecordingViewModel& recording, Transc
     screens_->setMinimumSize(860, 560);
     recordingView_ = new RecordingView(recording_, screens_);
     screens_->addWidget(recordingView_);
-    transcriptsView_ = new RecordingListView(transcripts_, screens_);
+    transcriptsView_ = new TranscriptView(appState_, transcripts_, screens_);
     screens_->addWidget(transcriptsView_);
     setCentralWidget(screens_);
 

@@ -245,7 +245,7 @@ void RecordingViewModel::refreshRecents()
             auto seconds = RecordingFiles::duration(manifest);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [guard, id = QString::fromStdString(manifest.id), seconds] {
+                [guard, id = manifest.id, seconds] {
                     if (!guard) return;
                     // A later refresh may have replaced the list: then the
                     // result has no row left to fill.
