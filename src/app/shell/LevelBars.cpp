@@ -1,5 +1,6 @@
 #include "app/shell/LevelBars.h"
 #include "app/shell/AnimationFrame.h"
+#include "app/shell/Dot.h"
 
 #include <QDateTime>
 #include <QPainter>
@@ -94,16 +95,7 @@ void LevelBars::paintEvent(QPaintEvent*)
     // The caps are drawn once into pixmaps; a frame then only copies them,
     // far cheaper than filling 52 anti-aliased rounded shapes.
     const qreal ratio = devicePixelRatioF();
-    if (caps_.isNull() || caps_.devicePixelRatio() != ratio) {
-        caps_ = QPixmap(QSizeF(barWidth_, barWidth_).toSize() * ratio);
-        caps_.setDevicePixelRatio(ratio);
-        caps_.fill(Qt::transparent);
-        QPainter cap(&caps_);
-        cap.setRenderHint(QPainter::Antialiasing);
-        cap.setPen(Qt::NoPen);
-        cap.setBrush(color_);
-        cap.drawEllipse(QRectF(0, 0, barWidth_, barWidth_));
-    }
+    if (caps_.isNull() || caps_.devicePixelRatio() != ratio) caps_ = dotPixmap(color_, barWidth_, ratio);
     const qreal radius = barWidth_ / 2;
     for (const QRectF& bar : barRects(barCount_, barWidth_, maxHeight_, size(), t, level)) {
         const QRectF body = bar.adjusted(0, radius, 0, -radius);
