@@ -2,10 +2,11 @@
 #include "app/settings/ClaudeIntegration.h"
 
 #include "app/shell/AppState.h"
+#include "app/shell/HotkeyManager.h"
 #include "app/shell/RecChip.h"
-#include "app/shell/RecordingListView.h"
 #include "app/shell/RecordingView.h"
 #include "app/shell/RecordingViewModel.h"
+#include "app/transcripts/TranscriptView.h"
 #include "app/transcripts/TranscriptViewModel.h"
 
 #include <QAction>
@@ -14,6 +15,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QToolButton>
@@ -64,7 +66,7 @@ MainWindow::MainWindow(AppState& appState, RecordingViewModel& recording, Transc
     screens_->setMinimumSize(860, 560);
     recordingView_ = new RecordingView(recording_, screens_);
     screens_->addWidget(recordingView_);
-    transcriptsView_ = new RecordingListView(transcripts_, screens_);
+    transcriptsView_ = new TranscriptView(appState_, transcripts_, screens_);
     screens_->addWidget(transcriptsView_);
     setCentralWidget(screens_);
 
@@ -198,9 +200,13 @@ void MainWindow::setShortcutStatus(const ShortcutStatus& status) { recordingView
 
 void MainWindow::installShortcutAction()
 {
-    // The global shortcut manager takes its action here; each call replaces
-    // the previous action and registers the shortcut again. Its action is the
-    // recording model's shared toggle: recording_.toggleRecording().
+    // Each call replaces the previous action and registers the shortcut
+    // again. A press goes through the recording model's one toggle guard,
+    // like the button; the model may be gone when a late press arrives.
+    QPointer<RecordingViewModel> model(&recording_);
+    HotkeyManager::shared().setAction([model] {
+        if (model) model->toggleRecording();
+    });
 }
 
 void MainWindow::runStartupWork()
