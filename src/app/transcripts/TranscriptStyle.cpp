@@ -229,22 +229,4 @@ void setForeground(QWidget* widget, const QColor& colour)
     widget->setPalette(palette);
 }
 
-QString formatDuration(double seconds)
-{
-    if (!std::isfinite(seconds) || std::fabs(seconds) >= 9.2e15)
-        return QStringLiteral("00:00");
-    const long long total = std::llround(seconds);
-    if (total < 0)
-        return QStringLiteral("00:00");
-    const long long hours = total / 3600, minutes = (total % 3600) / 60, secs = total % 60;
-    if (total < 3600)
-        return QString::asprintf("%02lld:%02lld", minutes, secs);
-    return QString::asprintf("%lld:%02lld:%02lld", hours, minutes, secs);
-}
-
-QString formatOptionalDuration(const std::optional<double>& seconds)
-{
-    return seconds ? formatDuration(*seconds) : QStringLiteral("—");
-}
-
 } // namespace talvoro::TranscriptStyle

@@ -8,7 +8,6 @@
 #include <QPalette>
 #include <QString>
 
-#include <optional>
 
 class QLabel;
 class QPainter;
@@ -45,11 +44,5 @@ QLabel* glyphLabel(Glyph glyph, const QColor& colour, int size, QWidget* parent 
 // text, never read as markup.
 QLabel* plainLabel(const QString& text, const QFont& labelFont, QWidget* parent = nullptr);
 void setForeground(QWidget* widget, const QColor& colour);
-
-// Whole seconds, nearest with halves away from zero: "MM:SS" below an hour,
-// "H:MM:SS" from there on; what cannot be shown as a time reads "00:00".
-QString formatDuration(double seconds);
-// "—" while a duration is unknown.
-QString formatOptionalDuration(const std::optional<double>& seconds);
 
 } // namespace talvoro::TranscriptStyle

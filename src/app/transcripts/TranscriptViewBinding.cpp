@@ -3,64 +3,180 @@
 #include "app/transcripts/TranscriptViewModel.h"
 #include "engines/WhisperModels.h"
 
+#include <algorithm>
+
 namespace talvoro {
 
 using Snapshot = TranscriptViewSnapshot;
+using Kind = TranscriptViewTexts::SplitKind;
 
 namespace {
+
 QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+Snapshot::RunPhase runPhase(TranscriptViewModel::Phase phase)
+{
+    switch (phase) {
+    case TranscriptViewModel::Phase::idle: return Snapshot::RunPhase::idle;
+    case TranscriptViewModel::Phase::downloadingModel: return Snapshot::RunPhase::downloadingModel;
+    case TranscriptViewModel::Phase::downloadingDiarizer: return Snapshot::RunPhase::downloadingDiarizer;
+    case TranscriptViewModel::Phase::loadingModel: return Snapshot::RunPhase::loadingModel;
+    case TranscriptViewModel::Phase::transcribing: return Snapshot::RunPhase::transcribing;
+    }
+    return Snapshot::RunPhase::idle;
+}
+
+TranscriptViewModel::SplitRequest modelRequest(const Snapshot::SplitRequest& request)
+{
+    return request.kind == Kind::split ? TranscriptViewModel::SplitRequest::split(request.seconds)
+                                       : TranscriptViewModel::SplitRequest::truncate(request.seconds);
+}
+
 } // namespace
 
 TranscriptViewBinding::TranscriptViewBinding(TranscriptViewModel& model, QObject* parent)
     : QObject(parent), model_(model)
 {
-    for (auto signal : {&TranscriptViewModel::modelChoiceChanged, &TranscriptViewModel::languageChoiceChanged,
-                        &TranscriptViewModel::recordingsChanged, &TranscriptViewModel::selectedRecordingIDChanged})
+    using M = TranscriptViewModel;
+    for (auto signal : {&M::modelChoiceChanged, &M::languageChoiceChanged, &M::recordingsChanged,
+                        &M::searchTextChanged, &M::searchIndexChanged, &M::selectedRecordingIDChanged,
+                        &M::segmentsChanged, &M::speakerRenamesChanged, &M::errorMessageChanged,
+                        &M::statusMessageChanged, &M::lastExportURLChanged, &M::phaseChanged,
+                        &M::downloadFractionChanged, &M::transcribingIDChanged, &M::queuedIDsChanged,
+                        &M::transcribedIDsChanged, &M::isPlayingChanged, &M::playbackTimeChanged,
+                        &M::playbackDurationChanged, &M::splitRequestChanged})
         connect(&model_, signal, this, &TranscriptViewBinding::changed);
+    connect(&model_, &M::recordingDurationChanged, this, &TranscriptViewBinding::changed);
 }
 
 Snapshot TranscriptViewBinding::snapshot() const
 {
     Snapshot s;
-    const auto& recordings = model_.recordings();
-    s.libraryEmpty = recordings.empty();
-    const std::optional<QString>& selected = model_.selectedRecordingID();
-    for (const RecordingManifest& manifest : recordings) {
-        SidebarRecording row;
-        row.id = qs(manifest.id);
-        row.title = qs(manifest.title);
-        row.createdAt = manifest.createdAt;
-        s.filteredRecordings.push_back(row);
-        if (selected && *selected == row.id)
-            s.selectedRecording = Snapshot::Recording{row.id, row.title, row.createdAt, row.duration};
+    s.libraryEmpty = model_.recordings().empty();
+    s.searchText = model_.searchText();
+    s.transcribingID = model_.transcribingID();
+    const QStringList& queued = model_.queuedIDs();
+    s.queuedCount = int(queued.size());
+    for (const RecentRecording& recording : model_.filteredRecordings()) {
+        const QString id = qs(recording.manifest.id);
+        s.filteredRecordings.push_back({id, qs(recording.manifest.title), recording.manifest.createdAt,
+                                        recording.duration, s.transcribingID == id, queued.contains(id),
+                                        model_.isTranscribed(id)});
     }
+    if (const std::optional<RecentRecording> selected = model_.selectedRecording()) {
+        s.selectedRecording = Snapshot::Recording{qs(selected->manifest.id), qs(selected->manifest.title),
+                                                  selected->manifest.createdAt, selected->duration};
+        s.selectedIsQueued = queued.contains(s.selectedRecording->id);
+    }
+    if (s.transcribingID)
+        s.transcribingTitle = model_.recordingTitle(*s.transcribingID);
+    s.phase = runPhase(model_.phase());
+    s.downloadFraction = model_.downloadFraction();
+    s.phaseDescription = model_.phaseDescription();
+
     s.modelChoice = model_.modelChoice();
     s.languageChoice = model_.languageChoice();
     const engines::WhisperModelTier tier = whisperTier(s.modelChoice);
+    // Asked afresh on every read, so models downloaded or deleted in the
+    // settings window show at once.
     s.modelDownloaded = engines::WhisperModels::isDownloaded(tier);
     s.approximateSize = qs(engines::WhisperModels::approximateSize(tier));
+
+    s.errorMessage = model_.errorMessage();
+    s.statusMessage = model_.statusMessage();
+    if (const auto& exported = model_.lastExportURL())
+        s.lastExportName = QString::fromStdString(exported->filename().string());
+
+    const std::vector<Segment>& segments = model_.segments();
+    const auto& renames = model_.speakerRenames();
+    std::vector<std::string> speakers;
+    std::map<std::string, int> counts;
+    for (const Segment& segment : segments) {
+        ++counts[segment.speaker];
+        if (!segment.speaker.empty() && std::find(speakers.begin(), speakers.end(), segment.speaker) == speakers.end())
+            speakers.push_back(segment.speaker);
+    }
+    s.speakerCount = int(speakers.size());
+    s.segments.reserve(segments.size());
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const Segment& segment = segments[i];
+        const auto renamed = renames.find(segment.speaker);
+        const std::string& name = renamed != renames.end() ? renamed->second : segment.speaker;
+        s.segments.push_back({int(i), segment.start, qs(segment.text), qs(segment.speaker), qs(name),
+                              QColor(142, 142, 147), counts[segment.speaker]});
+    }
+
+    s.isPlaying = model_.isPlaying();
+    s.playbackTime = model_.playbackTime();
+    s.playbackDuration = model_.playbackDuration();
+    s.currentSegmentID = model_.currentSegmentID();
+    if (const auto& request = model_.splitRequest())
+        s.splitRequest = Snapshot::SplitRequest{
+            request->kind == TranscriptViewModel::SplitRequest::Kind::split ? Kind::split : Kind::truncate,
+            request->position};
     return s;
 }
 
 void TranscriptViewBinding::refreshRecordings() { model_.refreshRecordings(); }
 void TranscriptViewBinding::select(const QString& id) { model_.setSelectedRecordingID(id); }
-void TranscriptViewBinding::setSearchText(const QString&) {}
+void TranscriptViewBinding::setSearchText(const QString& text) { model_.setSearchText(text); }
 void TranscriptViewBinding::setModelChoice(ModelChoice choice) { model_.setModelChoice(choice); }
 void TranscriptViewBinding::setLanguageChoice(LanguageChoice choice) { model_.setLanguageChoice(choice); }
-void TranscriptViewBinding::enqueueTranscription(const QString&) {}
-void TranscriptViewBinding::cancelTranscription() {}
-void TranscriptViewBinding::deleteTranscript(const QString&) {}
-void TranscriptViewBinding::deleteRecording(const QString&) {}
-void TranscriptViewBinding::renameRecording(const QString&, const QString&) {}
-void TranscriptViewBinding::importFiles(const QList<QUrl>&) {}
-void TranscriptViewBinding::requestSplit(TranscriptViewTexts::SplitKind, double) {}
-void TranscriptViewBinding::clearSplitRequest() {}
-void TranscriptViewBinding::performSplit(const Snapshot::SplitRequest&) {}
+void TranscriptViewBinding::enqueueTranscription(const QString& id) { model_.enqueueTranscription(id); }
+void TranscriptViewBinding::cancelTranscription() { model_.cancelTranscription(); }
+
+std::optional<RecentRecording> TranscriptViewBinding::listed(const QString& id) const
+{
+    for (const RecentRecording& recording : model_.recordings())
+        if (qs(recording.manifest.id) == id)
+            return recording;
+    return std::nullopt;
+}
+
+void TranscriptViewBinding::deleteTranscript(const QString& id)
+{
+    if (const auto recording = listed(id))
+        model_.deleteTranscript(*recording);
+}
+
+void TranscriptViewBinding::deleteRecording(const QString& id)
+{
+    if (const auto recording = listed(id))
+        model_.deleteRecording(*recording);
+}
+
+void TranscriptViewBinding::renameRecording(const QString& id, const QString& title)
+{
+    if (const auto recording = listed(id))
+        model_.renameRecording(*recording, title);
+}
+
+void TranscriptViewBinding::importFiles(const QList<QUrl>& urls)
+{
+    // Each file on its own, in the order given; what is not a local file
+    // reaches the import as it is, which reports it.
+    for (const QUrl& url : urls)
+        model_.importFile(std::filesystem::path(
+            (url.isLocalFile() ? url.toLocalFile() : url.toString()).toStdString()));
+}
+
+void TranscriptViewBinding::requestSplit(Kind kind, double seconds)
+{
+    model_.setSplitRequest(modelRequest({kind, seconds}));
+}
+
+void TranscriptViewBinding::clearSplitRequest() { model_.setSplitRequest(std::nullopt); }
+
+void TranscriptViewBinding::performSplit(const Snapshot::SplitRequest& request)
+{
+    model_.setSplitRequest(modelRequest(request));
+}
+
 void TranscriptViewBinding::createTrimmedCopy(double, double) {}
 void TranscriptViewBinding::summarizeInClaude() {}
-void TranscriptViewBinding::togglePlayback() {}
-void TranscriptViewBinding::seek(double) {}
-void TranscriptViewBinding::startPlayback(double) {}
+void TranscriptViewBinding::togglePlayback() { model_.togglePlayback(); }
+void TranscriptViewBinding::seek(double seconds) { model_.seek(seconds); }
+void TranscriptViewBinding::startPlayback(double seconds) { model_.startPlayback(seconds); }
 void TranscriptViewBinding::exportTranscript(ExportFormat) {}
 void TranscriptViewBinding::copyTranscript() {}
 void TranscriptViewBinding::revealLastExport() {}
