@@ -15,6 +15,20 @@ QColor red() { return QColor(215, 58, 50); }
 QColor green() { return QColor(40, 160, 70); }
 QColor gray() { return QColor(142, 142, 147); }
 
+QColor speakerColour(SpeakerColor colour)
+{
+    switch (colour) {
+    case SpeakerColor::indigo: return indigo();
+    case SpeakerColor::teal: return QColor(48, 176, 199);
+    case SpeakerColor::orange: return QColor(255, 149, 0);
+    case SpeakerColor::pink: return QColor(255, 45, 85);
+    case SpeakerColor::green: return green();
+    case SpeakerColor::purple: return QColor(175, 82, 222);
+    case SpeakerColor::gray: return gray();
+    }
+    return gray();
+}
+
 QColor withOpacity(QColor colour, double opacity)
 {
     colour.setAlphaF(float(colour.alphaF() * opacity));

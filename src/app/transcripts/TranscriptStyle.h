@@ -2,6 +2,8 @@
 // Colours, fonts and small painted symbols shared by the Transcripts tab's
 // widgets. Symbols are drawn with QPainter so the tab never depends on the
 // desktop's icon theme.
+#include "app/transcripts/TranscriptEditing.h"
+
 #include <QColor>
 #include <QFont>
 #include <QIcon>
@@ -20,6 +22,8 @@ QColor indigo();
 QColor red();
 QColor green();
 QColor gray();
+// The named colour a speaker is shown in.
+QColor speakerColour(SpeakerColor colour);
 
 // The palette's text colour at the hierarchical opacities.
 QColor primary(const QPalette& palette, double opacity = 1.0);

@@ -1,5 +1,6 @@
 #include "app/transcripts/TranscriptViewBinding.h"
 
+#include "app/transcripts/TranscriptStyle.h"
 #include "app/transcripts/TranscriptViewModel.h"
 #include "engines/WhisperModels.h"
 
@@ -47,6 +48,8 @@ TranscriptViewBinding::TranscriptViewBinding(TranscriptViewModel& model, QObject
                         &M::playbackDurationChanged, &M::splitRequestChanged})
         connect(&model_, signal, this, &TranscriptViewBinding::changed);
     connect(&model_, &M::recordingDurationChanged, this, &TranscriptViewBinding::changed);
+    for (auto signal : {&M::segmentsChanged, &M::speakerRenamesChanged, &M::selectedRecordingIDChanged})
+        connect(&model_, signal, this, [this] { segmentsDirty_ = true; });
 }
 
 Snapshot TranscriptViewBinding::snapshot() const
@@ -87,24 +90,28 @@ Snapshot TranscriptViewBinding::snapshot() const
     if (const auto& exported = model_.lastExportURL())
         s.lastExportName = QString::fromStdString(exported->filename().string());
 
-    const std::vector<Segment>& segments = model_.segments();
-    const auto& renames = model_.speakerRenames();
-    std::vector<std::string> speakers;
-    std::map<std::string, int> counts;
-    for (const Segment& segment : segments) {
-        ++counts[segment.speaker];
-        if (!segment.speaker.empty() && std::find(speakers.begin(), speakers.end(), segment.speaker) == speakers.end())
-            speakers.push_back(segment.speaker);
+    // The rows change only with the transcript and the speaker names, not
+    // with every tick of playback.
+    if (segmentsDirty_) {
+        segmentItems_.clear();
+        const std::vector<std::string> speakers = model_.detectedSpeakers();
+        speakerCount_ = int(speakers.size());
+        std::map<std::string, std::pair<QColor, int>> bySpeaker;
+        for (const SegmentRow& row : model_.rows()) {
+            auto found = bySpeaker.find(row.segment.speaker);
+            if (found == bySpeaker.end())
+                found = bySpeaker
+                            .emplace(row.segment.speaker,
+                                     std::pair{TranscriptStyle::speakerColour(model_.color(row.segment.speaker)),
+                                               model_.segmentCount(row.segment.speaker)})
+                            .first;
+            segmentItems_.push_back({row.id, row.segment.start, qs(row.segment.text), qs(row.segment.speaker),
+                                     qs(row.displayName), found->second.first, found->second.second});
+        }
+        segmentsDirty_ = false;
     }
-    s.speakerCount = int(speakers.size());
-    s.segments.reserve(segments.size());
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        const Segment& segment = segments[i];
-        const auto renamed = renames.find(segment.speaker);
-        const std::string& name = renamed != renames.end() ? renamed->second : segment.speaker;
-        s.segments.push_back({int(i), segment.start, qs(segment.text), qs(segment.speaker), qs(name),
-                              QColor(142, 142, 147), counts[segment.speaker]});
-    }
+    s.segments = segmentItems_;
+    s.speakerCount = speakerCount_;
 
     s.isPlaying = model_.isPlaying();
     s.playbackTime = model_.playbackTime();
@@ -170,17 +177,23 @@ void TranscriptViewBinding::clearSplitRequest() { model_.setSplitRequest(std::nu
 void TranscriptViewBinding::performSplit(const Snapshot::SplitRequest& request)
 {
     model_.setSplitRequest(modelRequest(request));
+    model_.performSplitRequest();
 }
 
-void TranscriptViewBinding::createTrimmedCopy(double, double) {}
-void TranscriptViewBinding::summarizeInClaude() {}
+void TranscriptViewBinding::createTrimmedCopy(double start, double end) { model_.createTrimmedCopy(start, end); }
+void TranscriptViewBinding::summarizeInClaude() { model_.summarizeInClaude(); }
 void TranscriptViewBinding::togglePlayback() { model_.togglePlayback(); }
 void TranscriptViewBinding::seek(double seconds) { model_.seek(seconds); }
 void TranscriptViewBinding::startPlayback(double seconds) { model_.startPlayback(seconds); }
-void TranscriptViewBinding::exportTranscript(ExportFormat) {}
-void TranscriptViewBinding::copyTranscript() {}
-void TranscriptViewBinding::revealLastExport() {}
-void TranscriptViewBinding::renameSpeaker(const QString&, const QString&) {}
-void TranscriptViewBinding::updateSegmentText(int, const QString&) {}
+void TranscriptViewBinding::exportTranscript(ExportFormat format) { model_.exportTranscript(format); }
+void TranscriptViewBinding::copyTranscript() { model_.copyTranscript(); }
+void TranscriptViewBinding::revealLastExport() { model_.revealLastExport(); }
+
+void TranscriptViewBinding::renameSpeaker(const QString& speakerKey, const QString& name)
+{
+    model_.rename(speakerKey.toStdString(), name);
+}
+
+void TranscriptViewBinding::updateSegmentText(int id, const QString& text) { model_.updateSegmentText(id, text); }
 
 } // namespace talvoro

@@ -56,6 +56,11 @@ private:
     std::optional<RecentRecording> listed(const QString& id) const;
 
     TranscriptViewModel& model_;
+    // The segment rows as last read; rebuilt when the transcript or the
+    // speaker names change.
+    mutable bool segmentsDirty_ = true;
+    mutable std::vector<SegmentListItem> segmentItems_;
+    mutable int speakerCount_ = 0;
 };
 
 } // namespace talvoro

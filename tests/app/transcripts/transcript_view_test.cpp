@@ -11,6 +11,7 @@
 #include "app/transcripts/SegmentListModel.h"
 #include "app/transcripts/SegmentListView.h"
 #include "app/transcripts/TranscriptPane.h"
+#include "app/transcripts/TranscriptStyle.h"
 #include "app/transcripts/RecordingListModel.h"
 #include "app/transcripts/NoRecordingsState.h"
 #include "app/transcripts/NoTranscriptState.h"
@@ -25,6 +26,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QMenu>
+#include <QPlainTextEdit>
 #include <QDir>
 #include <QListView>
 #include <QMimeData>
@@ -301,6 +304,52 @@ private slots:
         QVERIFY(tab.model.queuedIDs().isEmpty());
         *release = true;
         QTRY_VERIFY(!tab.view.sidebar()->queuePanel()->isVisible());
+    }
+
+    void editsInPlaceReachTheStoredTranscript()
+    {
+        const std::string id = "BBBB0008-0000-0000-0000-000000000008";
+        makeRecording(id, "Edit me", 4.0, 1);
+        TranscriptStore::save({test::makeSegment(0.0, 1.0, "Hello from me.", "Me"),
+                               test::makeSegment(1.0, 2.0, "Hi, it is the guest.", "Speaker 2"),
+                               test::makeSegment(2.0, 3.0, "And again the guest.", "Speaker 2")},
+                              id);
+        Tab tab;
+        QTRY_COMPARE(tab.view.detail(), Detail::transcript);
+        SegmentListView* list = tab.view.transcriptPane()->segmentList();
+        SegmentListModel* rows = tab.view.transcriptPane()->segmentModel();
+        QCOMPARE(rows->index(0).data(SegmentListModel::ColourRole).value<QColor>(), TranscriptStyle::indigo());
+        QCOMPARE(rows->index(1).data(SegmentListModel::SegmentCountRole).toInt(), 2);
+
+        // Rename the guest from the second row: both of its rows follow.
+        list->openField(rows->index(1), SegmentRowDelegate::EditMode::name);
+        auto* name = list->findChild<QLineEdit*>();
+        QVERIFY(name);
+        QCOMPARE(name->text(), QStringLiteral("Speaker 2"));
+        name->setText(QStringLiteral("Dana"));
+        QTest::keyClick(name, Qt::Key_Return);
+        tab.view.renderNow();
+        QCOMPARE(rows->index(1).data(SegmentListModel::DisplayNameRole).toString(), QStringLiteral("Dana"));
+        QCOMPARE(rows->index(2).data(SegmentListModel::DisplayNameRole).toString(), QStringLiteral("Dana"));
+        QCOMPARE(rows->index(2).data(SegmentListModel::SpeakerKeyRole).toString(), QStringLiteral("Speaker 2"));
+
+        // Correct a text: the transcript on disk changes, its speaker key not.
+        list->openField(rows->index(0), SegmentRowDelegate::EditMode::text);
+        auto* text = list->findChild<QPlainTextEdit*>();
+        QVERIFY(text);
+        text->setPlainText(QStringLiteral("Hello from <b>me</b>."));
+        QTest::keyClick(text, Qt::Key_Return);
+        tab.view.renderNow();
+        const auto stored = TranscriptStore::load(id);
+        QVERIFY(stored);
+        QCOMPARE((*stored)[0].text, std::string("Hello from <b>me</b>."));
+        QCOMPARE((*stored)[1].speaker, std::string("Speaker 2"));
+        QCOMPARE(rows->index(0).data(SegmentListModel::TextRole).toString(), QStringLiteral("Hello from <b>me</b>."));
+
+        // An export shows its file name in the bar.
+        tab.view.transcriptPane()->exportBar()->exportButton()->menu()->actions().at(1)->trigger();
+        QTRY_VERIFY(tab.view.transcriptPane()->exportBar()->trailingText().startsWith(QStringLiteral("Exported “")));
+        QVERIFY(tab.view.transcriptPane()->exportBar()->trailingText().endsWith(QStringLiteral(".txt”")));
     }
 
     void modelStageCardsFollowTheChoice()
