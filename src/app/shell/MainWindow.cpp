@@ -66,7 +66,7 @@ MainWindow::MainWindow(AppState& appState, RecordingViewModel& recording, Transc
     screens_->setMinimumSize(860, 560);
     recordingView_ = new RecordingView(recording_, screens_);
     screens_->addWidget(recordingView_);
-    transcriptsView_ = new TranscriptView(appState_, transcripts_, screens_);
+    transcriptsView_ = makeTranscriptView();
     screens_->addWidget(transcriptsView_);
     setCentralWidget(screens_);
 
@@ -175,9 +175,25 @@ void MainWindow::rebuildOptionsMenu()
     connect(all, &QAction::triggered, &transcripts_, &TranscriptViewModel::transcribeAllUntranscribed);
 }
 
+QWidget* MainWindow::makeTranscriptView()
+{
+    auto* view = new TranscriptView(appState_, transcripts_, screens_);
+    connect(view, &TranscriptView::settingsRequested, this, &MainWindow::settingsRequested);
+    return view;
+}
+
 void MainWindow::showTab()
 {
     const bool transcripts = appState_.tab() == AppTab::transcripts;
+    // The Transcripts tab is built anew on every visit, so its dialogs and
+    // other passing state start afresh each time.
+    if (transcripts && screens_->currentWidget() == recordingView_) {
+        QWidget* old = transcriptsView_;
+        transcriptsView_ = makeTranscriptView();
+        screens_->addWidget(transcriptsView_);
+        screens_->removeWidget(old);
+        old->deleteLater();
+    }
     screens_->setCurrentWidget(transcripts ? transcriptsView_ : static_cast<QWidget*>(recordingView_));
     if (auto* button = tabs_->button(int(appState_.tab()))) button->setChecked(true);
     optionsItem_->setVisible(transcripts);
