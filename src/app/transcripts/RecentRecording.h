@@ -15,6 +15,11 @@ struct RecentRecording {
 
     QString id() const { return QString::fromStdString(manifest.id); }
     QString title() const { return QString::fromStdString(manifest.title); }
+    // Rows are keyed by id; a rename alone leaves an entry equal.
+    friend bool operator==(const RecentRecording& a, const RecentRecording& b)
+    {
+        return a.manifest.id == b.manifest.id && a.duration == b.duration;
+    }
 };
 
 } // namespace talvoro
