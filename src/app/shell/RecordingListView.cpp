@@ -28,7 +28,8 @@ void RecordingListView::reload()
 {
     const QSignalBlocker block(this);
     clear();
-    for (const auto& manifest : transcripts_.recordings()) {
+    for (const auto& recording : transcripts_.recordings()) {
+        const auto& manifest = recording.manifest;
         const QDateTime created = QDateTime::fromSecsSinceEpoch(
             std::chrono::duration_cast<std::chrono::seconds>(manifest.createdAt.time_since_epoch()).count());
         auto* item = new QListWidgetItem(QString::fromStdString(manifest.title) + QStringLiteral("\n") +
