@@ -115,8 +115,24 @@ int main(int argc, char** argv)
             keystrokes.push_back(timer.nsecsElapsed() / 1e6);
         }
     }
-    std::printf("search over 100 one-hour transcripts, per keystroke: median %.2f ms, worst %.2f ms (%zu found at the end)\n",
-                median(keystrokes), *std::max_element(keystrokes.begin(), keystrokes.end()), lastCount);
+    const auto worst = std::max_element(keystrokes.begin(), keystrokes.end());
+    std::printf("search over 100 one-hour transcripts, per keystroke: median %.2f ms, worst %.2f ms at \"%s\" (%zu "
+                "found at the end)\n",
+                median(keystrokes), *worst,
+                typed.left(static_cast<int>((worst - keystrokes.begin()) % typed.size()) + 1).toUtf8().constData(),
+                lastCount);
+
+    // The worst case: a text found nowhere, so every transcript is read whole.
+    std::vector<double> misses;
+    for (int repeat = 0; repeat < 20; ++repeat) {
+        QElapsedTimer timer;
+        timer.start();
+        model.setSearchText(QStringLiteral("zebra crossing %1").arg(repeat));
+        lastCount = model.filteredRecordings().size();
+        misses.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::printf("search for a text found nowhere: median %.2f ms, worst %.2f ms\n", median(misses),
+                *std::max_element(misses.begin(), misses.end()));
 
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);

@@ -12,6 +12,8 @@
 
 #include <QThreadPool>
 
+#include <thread>
+
 
 namespace talvoro {
 
@@ -179,11 +181,11 @@ void TranscriptViewModel::updateSearchIndex(const QString& id, const std::vector
 std::vector<RecentRecording> TranscriptViewModel::filteredRecordings() const
 {
     if (searchText_.isEmpty()) return recordings_;
-    const QString query = searchText_.toLower();
+    const QByteArray query = searchText_.toLower().toUtf8();
     std::vector<RecentRecording> result;
     for (const auto& recording : recordings_) {
         auto indexed = transcriptIndex_.constFind(idText(recording));
-        const QString* text = indexed == transcriptIndex_.constEnd() ? nullptr : &*indexed;
+        const QByteArray* text = indexed == transcriptIndex_.constEnd() ? nullptr : &*indexed;
         if (SearchIndex::matches(titleText(recording), text, searchText_, query)) result.push_back(recording);
     }
     return result;
@@ -301,7 +303,9 @@ void TranscriptViewModel::prewarmModels()
     const auto tier = whisperTier(modelChoice_);
     if (!services_.isModelDownloaded(tier)) return;
     didPrewarm_ = true;
-    QThreadPool::globalInstance()->start([services = services_, tier] {
+    // Its own thread: loading a model takes long and would hold one of the
+    // shared pool's few threads that the index and durations wait for.
+    std::thread([services = services_, tier] {
         try {
             services.pipeline.prepareModel(tier);
         } catch (...) {
@@ -313,7 +317,7 @@ void TranscriptViewModel::prewarmModels()
             } catch (...) {
             }
         }
-    });
+    }).detach();
 }
 
 } // namespace talvoro

@@ -13,6 +13,7 @@
 #include "core/RecordingManifest.h"
 #include "core/Segment.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QObject>
 #include <QSet>
@@ -255,7 +256,7 @@ private:
     std::vector<std::unique_ptr<TrackPlayer>> players_;
     QObject* playbackTicker_ = nullptr; // the 0.25 s timer while it runs
     QStringList queuedIDs_;
-    QHash<QString, QString> transcriptIndex_; // id -> lower-cased transcript text
+    QHash<QString, QByteArray> transcriptIndex_; // id -> lower-cased transcript text, UTF-8
     std::int64_t indexGeneration_ = 0;
     std::shared_ptr<Run> currentRun_;
     std::int64_t runGeneration_ = 0;
