@@ -284,6 +284,22 @@ private slots:
         QCOMPARE(model.filteredRecordings().size(), std::size_t(1));
         QCOMPARE(idText(model.filteredRecordings().front()), QStringLiteral("OTHER"));
     }
+
+    // A rebuild of the index that was running when a transcript was deleted
+    // must not bring the deleted text back into the search.
+    void deletedTranscriptIsNotFoundAgainAfterAStaleRebuild()
+    {
+        fullRecording("T", 2);
+        TranscriptViewModel model;
+        QSignalSpy indexChanged(&model, &TranscriptViewModel::searchIndexChanged);
+        model.refreshRecordings(); // starts a rebuild that still sees T's transcript
+        model.deleteTranscript(model.recordings().front());
+        indexChanged.clear();
+        QTest::qWait(500); // the rebuild has finished and been handed over
+        model.setSearchText(QStringLiteral("budget"));
+        QVERIFY(model.filteredRecordings().empty());
+        QCOMPARE(indexChanged.count(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TranscriptLibraryTest)
