@@ -1,6 +1,7 @@
 #include "app/shell/MainWindow.h"
 
 #include "app/shell/AppState.h"
+#include "app/shell/HotkeyManager.h"
 #include "app/shell/RecChip.h"
 #include "app/shell/RecordingListView.h"
 #include "app/shell/RecordingView.h"
@@ -13,6 +14,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QToolButton>
@@ -197,9 +199,11 @@ void MainWindow::setShortcutStatus(const ShortcutStatus& status) { recordingView
 
 void MainWindow::installShortcutAction()
 {
-    // The global shortcut manager takes its action here; each call replaces
-    // the previous action and registers the shortcut again. Its action is the
-    // recording model's shared toggle: recording_.toggleRecording().
+    // Each call replaces the previous action and registers the shortcut
+    // again. The action is the recording model's shared toggle.
+    HotkeyManager::shared().setAction([model = QPointer<RecordingViewModel>(&recording_)] {
+        if (model) model->toggleRecording();
+    });
 }
 
 void MainWindow::runStartupWork()

@@ -2,6 +2,7 @@
 
 #include "app/settings/SettingsView.h"
 #include "app/shell/AppState.h"
+#include "app/shell/HotkeyManager.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/RecordingViewModel.h"
 #include "app/shell/TrayPanel.h"
@@ -49,6 +50,14 @@ TalvoroApplication::TalvoroApplication(QObject* parent)
     connect(panel_.get(), &TrayPanel::openMainWindowRequested, this, &TalvoroApplication::showMainWindow);
     connect(panel_.get(), &TrayPanel::quitRequested, this, &TalvoroApplication::requestQuit);
     connect(recording_.get(), &RecordingViewModel::isRecordingChanged, this, &TalvoroApplication::updateTrayIcon);
+    // The Record tab and the panel show the global shortcut as it stands.
+    auto showShortcut = [this] {
+        const ShortcutStatus status = HotkeyManager::shared().status();
+        mainWindow_->setShortcutStatus(status);
+        panel_->setShortcutStatus(status);
+    };
+    connect(&HotkeyManager::shared(), &HotkeyManager::statusChanged, this, showShortcut);
+    showShortcut();
 
     // The tray keeps the application alive with every window closed.
     QApplication::setQuitOnLastWindowClosed(false);
