@@ -2,6 +2,7 @@
 
 #include "app/transcripts/RecordingPaths.h"
 
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -54,21 +55,21 @@ double TrackPlayer::currentTime() const
 
 void TrackPlayer::setCurrentTime(double seconds)
 {
-    pendingPosition_ = static_cast<qint64>(std::llround(std::max(0.0, seconds) * 1000.0));
-    if (isLoaded(player_.mediaStatus())) {
-        player_.setPosition(*pendingPosition_);
+    const auto ms = static_cast<qint64>(std::llround(std::max(0.0, seconds) * 1000.0));
+    if (isLoaded(player_.mediaStatus()) && player_.mediaStatus() != QMediaPlayer::EndOfMedia) {
+        pendingPosition_.reset();
+        player_.setPosition(ms);
+    } else {
+        // Applied once loaded, or by play() for a player at its end, which
+        // would otherwise start again from 0.
+        pendingPosition_ = ms;
     }
 }
 
 void TrackPlayer::play()
 {
-    const bool wasAtEnd = player_.mediaStatus() == QMediaPlayer::EndOfMedia;
-    const std::optional<qint64> target = pendingPosition_;
     player_.play();
-    if (target && (wasAtEnd || isLoaded(player_.mediaStatus()))) {
-        player_.setPosition(*target);
-        pendingPosition_.reset();
-    }
+    if (isLoaded(player_.mediaStatus())) applyPendingPosition();
 }
 
 void TrackPlayer::pause() { player_.pause(); }
@@ -77,6 +78,16 @@ void TrackPlayer::stop()
 {
     pendingPosition_.reset();
     player_.stop();
+}
+
+void TrackPlayer::retire(std::unique_ptr<TrackPlayer> player)
+{
+    if (!player) return;
+    player->stop();
+    TrackPlayer* retired = player.release();
+    retired->setParent(nullptr);
+    // Left alone when the application ends first: the process is going away.
+    QTimer::singleShot(1500, retired, [retired] { retired->deleteLater(); });
 }
 
 bool TrackPlayer::isPlaying() const { return player_.playbackState() == QMediaPlayer::PlayingState; }

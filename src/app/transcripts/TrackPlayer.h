@@ -30,6 +30,11 @@ public:
     void stop();
     bool isPlaying() const;
 
+    // Stops the player and destroys it a little later. Qt's PulseAudio sink
+    // may still receive a stream callback just after it stops; destroying it
+    // at once lets that callback reach a deleted object.
+    static void retire(std::unique_ptr<TrackPlayer> player);
+
 private:
     TrackPlayer(const std::filesystem::path& path, double duration);
     void applyPendingPosition();

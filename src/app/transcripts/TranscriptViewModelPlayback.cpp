@@ -116,7 +116,7 @@ void TranscriptViewModel::stopPlayback()
 {
     delete playbackTicker_;
     playbackTicker_ = nullptr;
-    for (auto& player : players_) player->stop();
+    for (auto& player : players_) TrackPlayer::retire(std::move(player));
     players_.clear();
     setIsPlaying(false);
     setPlaybackTime(0.0);

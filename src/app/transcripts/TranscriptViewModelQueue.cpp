@@ -50,7 +50,7 @@ TranscriptViewModel::~TranscriptViewModel()
     if (currentRun_) currentRun_->stop.request_stop();
     delete playbackTicker_;
     playbackTicker_ = nullptr;
-    for (auto& player : players_) player->stop();
+    for (auto& player : players_) TrackPlayer::retire(std::move(player));
 }
 
 bool TranscriptViewModel::isActiveCapture(const RecordingManifest& manifest)
