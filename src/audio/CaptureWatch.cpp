@@ -44,4 +44,39 @@ void CaptureWatch::run()
     }
 }
 
+void ConnectionLoss::reset()
+{
+    std::lock_guard lock(mutex_);
+    reason_.clear();
+    streamFailed_ = false;
+    gaveUp_ = false;
+    since_.reset();
+}
+
+void ConnectionLoss::streamFailed(const std::string& reason)
+{
+    {
+        std::lock_guard lock(mutex_);
+        reason_ = reason;
+    }
+    streamFailed_ = true;
+}
+
+void ConnectionLoss::attempting()
+{
+    if (!since_) since_ = std::chrono::steady_clock::now();
+    streamFailed_ = false;
+}
+
+void ConnectionLoss::recovered() { since_.reset(); }
+
+std::optional<std::string> ConnectionLoss::attemptFailed(const std::string& error, std::chrono::milliseconds limit)
+{
+    streamFailed_ = true; // try again at the next check
+    if (!since_ || std::chrono::steady_clock::now() - *since_ < limit) return std::nullopt;
+    gaveUp_ = true;
+    std::lock_guard lock(mutex_);
+    return reason_.empty() ? error : reason_;
+}
+
 } // namespace talvoro

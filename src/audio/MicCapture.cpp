@@ -51,11 +51,7 @@ struct MicCapture::Impl {
     mutable std::mutex sourceMutex;
     std::optional<std::string> sourceName; // sourceMutex
 
-    // Watch thread state.
-    std::atomic<bool> streamFailed{false};
-    std::string failureReason; // sourceMutex
-    std::optional<std::chrono::steady_clock::time_point> lostSince;
-    std::atomic<bool> gaveUp{false};
+    ConnectionLoss loss;
     std::atomic<CaptureWatch*> wakeable{nullptr}; // the watch, for the event thread
 
     pulse::RecordStream::Callbacks callbacks()
@@ -67,11 +63,7 @@ struct MicCapture::Impl {
         callbacks.hole = [w](std::size_t count) { w->appendHole(count); };
         // The microphone went away or the server did: the watch reconnects.
         callbacks.failure = [this](const std::string& reason) {
-            {
-                std::lock_guard lock(sourceMutex);
-                failureReason = reason;
-            }
-            streamFailed = true;
+            loss.streamFailed(reason);
             if (auto* w = wakeable.load()) w->wake();
         };
         return callbacks;
@@ -108,33 +100,23 @@ struct MicCapture::Impl {
     // Watch thread.
     void check()
     {
-        if (gaveUp) return;
-        const bool lost = streamFailed || !stream || !connection || !connection->isGood();
+        if (loss.hasGivenUp()) return;
+        const bool lost = loss.isStreamFailed() || !stream || !connection || !connection->isGood();
         if (!lost) {
             returnToWantedDevice();
             return;
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (!lostSince) lostSince = now;
+        loss.attempting();
         try {
             stream.reset();
             if (connection && !connection->isGood()) connection.reset();
             if (!connection) connection = std::make_unique<pulse::PulseConnection>("Talvoro microphone");
-            const auto source = chooseSource(*connection, wantedDevice);
-            streamFailed = false;
-            openStreamOn(source);
-            lostSince.reset();
+            openStreamOn(chooseSource(*connection, wantedDevice));
+            loss.recovered();
             writer->countReconnection();
         } catch (const std::exception& e) {
             stream.reset();
-            if (now - *lostSince < reconnectLimit) return; // tried again at the next check
-            std::string reason;
-            {
-                std::lock_guard lock(sourceMutex);
-                reason = failureReason.empty() ? std::string(e.what()) : failureReason;
-            }
-            writer->interrupt(reason);
-            gaveUp = true;
+            if (const auto reason = loss.attemptFailed(e.what(), reconnectLimit)) writer->interrupt(*reason);
         }
     }
 
@@ -148,8 +130,8 @@ struct MicCapture::Impl {
         try {
             openStreamOn(*chosen);
             writer->countReconnection();
-        } catch (const pulse::PulseError&) {
-            streamFailed = true; // the old stream is gone; reconnect from scratch
+        } catch (const pulse::PulseError& e) {
+            loss.streamFailed(e.what()); // the old stream is gone; reconnect from scratch
         }
     }
 
@@ -201,13 +183,7 @@ void MicCapture::start(const std::optional<std::string>& deviceUID, const std::f
     d.connection = std::move(connection);
     d.trackFormat = source;
     d.wantedDevice = deviceUID;
-    d.streamFailed = false;
-    d.gaveUp = false;
-    d.lostSince.reset();
-    {
-        std::lock_guard lock(d.sourceMutex);
-        d.failureReason.clear();
-    }
+    d.loss.reset();
     try {
         d.openStreamOn(source);
     } catch (const pulse::PulseError& e) {
@@ -246,6 +222,6 @@ std::optional<std::chrono::steady_clock::time_point> MicCapture::writeFailingSin
     return impl_->writer ? impl_->writer->writeFailingSince() : std::nullopt;
 }
 
-bool MicCapture::hasGivenUp() const { return impl_->gaveUp; }
+bool MicCapture::hasGivenUp() const { return impl_->loss.hasGivenUp(); }
 
 } // namespace talvoro

@@ -279,6 +279,8 @@ RecordingManifest Recorder::start(const std::optional<std::string>& micDeviceUID
     };
     mic_.setLevelHandler(levelCallback(externalMicHandler_));
     systemTap_.setLevelHandler(levelCallback(externalSystemHandler_));
+    mic_.setReconnectLimit(timings_.reconnectLimit);
+    systemTap_.setReconnectLimit(timings_.reconnectLimit);
 
     // Both tracks share this time line, so they stay aligned although the
     // captures start one after the other.

@@ -57,6 +57,10 @@ struct RecorderTimings {
     // gap),
     static constexpr std::chrono::milliseconds defaultWriteFailureLimit{300 * 1000};
     std::chrono::milliseconds writeFailureLimit = defaultWriteFailureLimit;
+    // A capture that lost its device or the sound server waits this long for
+    // it to come back before the recording ends with RecordingEnd::lostDevice,
+    static constexpr std::chrono::milliseconds defaultReconnectLimit{60 * 1000};
+    std::chrono::milliseconds reconnectLimit = defaultReconnectLimit;
     // and the captures' health is looked at this often.
     static constexpr std::chrono::milliseconds defaultHealthPoll{500};
     std::chrono::milliseconds healthPoll = defaultHealthPoll;

@@ -59,10 +59,7 @@ struct SystemAudioTap::Impl {
     std::chrono::milliseconds reconnectLimit = SystemAudioTap::defaultReconnectLimit;
     std::unique_ptr<CaptureWatch> watch;
     std::atomic<CaptureWatch*> wakeable{nullptr};
-    std::atomic<bool> streamFailed{false};
-    std::string failureReason; // sourceMutex
-    std::optional<std::chrono::steady_clock::time_point> lostSince;
-    std::atomic<bool> gaveUp{false};
+    ConnectionLoss loss;
 
     pulse::RecordStream::Callbacks callbacksFor(int id)
     {
@@ -80,11 +77,7 @@ struct SystemAudioTap::Impl {
         // The server went away (or ended the stream): the watch reconnects.
         callbacks.failure = [this, id](const std::string& reason) {
             if (id != activeStream) return;
-            {
-                std::lock_guard lock(sourceMutex);
-                failureReason = reason;
-            }
-            streamFailed = true;
+            loss.streamFailed(reason);
             if (auto* watcher = wakeable.load()) watcher->wake();
         };
         // The server moved the stream (its source went away, or another
@@ -206,10 +199,9 @@ struct SystemAudioTap::Impl {
     // default output's monitor again; the gap is filled with silence.
     void check()
     {
-        if (gaveUp) return;
-        if (!streamFailed && connection && connection->isGood()) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (!lostSince) lostSince = now;
+        if (loss.hasGivenUp()) return;
+        if (!loss.isStreamFailed() && connection && connection->isGood()) return;
+        loss.attempting();
         try {
             stopFollowing();
             stream.reset();
@@ -226,26 +218,17 @@ struct SystemAudioTap::Impl {
                 pulse::LoopLock lock(*connection);
                 activeStream = id;
             }
-            streamFailed = false;
             writer->beginNewStream();
             stream = std::make_unique<pulse::RecordStream>(*connection, streamName, target, true, callbacksFor(id));
             setSource(*monitor);
             startFollowing(server.defaultSinkName);
-            lostSince.reset();
+            loss.recovered();
             writer->countReconnection();
         } catch (const std::exception& e) {
             stopFollowing();
             stream.reset();
             connection.reset();
-            streamFailed = true;
-            if (now - *lostSince < reconnectLimit) return; // tried again at the next check
-            std::string reason;
-            {
-                std::lock_guard lock(sourceMutex);
-                reason = failureReason.empty() ? std::string(e.what()) : failureReason;
-            }
-            writer->interrupt(reason);
-            gaveUp = true;
+            if (const auto reason = loss.attemptFailed(e.what(), reconnectLimit)) writer->interrupt(*reason);
         }
     }
 
@@ -353,13 +336,7 @@ void SystemAudioTap::start(const std::filesystem::path& file, std::shared_ptr<co
     d.stream = std::move(stream);
     d.running = true;
     d.setSource(*monitor);
-    d.streamFailed = false;
-    d.gaveUp = false;
-    d.lostSince.reset();
-    {
-        std::lock_guard lock(d.sourceMutex);
-        d.failureReason.clear();
-    }
+    d.loss.reset();
     d.startFollowing(server.defaultSinkName);
     d.watch = std::make_unique<CaptureWatch>(watchPeriod, [&d] { d.check(); });
     d.wakeable = d.watch.get();
@@ -394,6 +371,6 @@ std::optional<std::chrono::steady_clock::time_point> SystemAudioTap::writeFailin
     return impl_->writer ? impl_->writer->writeFailingSince() : std::nullopt;
 }
 
-bool SystemAudioTap::hasGivenUp() const { return impl_->gaveUp; }
+bool SystemAudioTap::hasGivenUp() const { return impl_->loss.hasGivenUp(); }
 
 } // namespace talvoro

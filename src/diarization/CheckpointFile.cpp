@@ -23,6 +23,10 @@ std::shared_ptr<std::vector<std::byte>> readAll(const fs::path& file) {
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
     if (!in || ec) throw SpeakerModelError(Kind::unreadable, "the file \"" + file.string() + "\" cannot be read");
+    // The network's checkpoint is about 27 MB; a file far larger is not one,
+    // and is refused before it is read into memory.
+    constexpr std::uintmax_t kLargest = std::uintmax_t(1) << 30;
+    if (size > kLargest) throw SpeakerModelError(Kind::badArchive, "the file \"" + file.string() + "\" is too large for a checkpoint");
     auto bytes = std::make_shared<std::vector<std::byte>>(size);
     in.read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(size));
     if (!in) throw SpeakerModelError(Kind::unreadable, "the file \"" + file.string() + "\" cannot be read");
@@ -34,15 +38,28 @@ bool isDigits(const std::string& s) {
 }
 
 // Every string-keyed dictionary holding tensors, depth first; each value is
-// visited once, so shared or cyclic structures end.
+// visited once, so shared or cyclic structures end. Afterwards every
+// container is emptied: a pickle can make a list that holds itself, which
+// shared ownership alone would never free.
 void collectMaps(const pickle::ValueRef& root, const std::shared_ptr<const void>& keepAlive, std::vector<TensorMap>& out) {
     using pickle::Value;
     std::set<const Value*> seen;
+    std::vector<pickle::ValueRef> visited;
     std::vector<pickle::ValueRef> pending{root};
+    struct Release {
+        std::vector<pickle::ValueRef>& nodes;
+        ~Release() {
+            for (const auto& v : nodes) {
+                v->items.clear();
+                v->entries.clear();
+            }
+        }
+    } release{visited};
     while (!pending.empty()) {
         const pickle::ValueRef v = pending.back();
         pending.pop_back();
         if (!v || !seen.insert(v.get()).second) continue;
+        visited.push_back(v);
         if (v->kind == Value::Kind::Dict) {
             TensorMap map;
             for (const auto& [key, value] : v->entries) {

@@ -1,5 +1,8 @@
 #include "diarization/SpeakerClustering.h"
 
+#include "whisper/Kernels.h"
+#include "whisper/ThreadPool.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -9,23 +12,23 @@ namespace talvoro::diarization {
 namespace {
 
 struct Cluster {
-    std::vector<double> centroid;   // mean of the members' unit vectors
+    std::vector<float> centroid;    // mean of the members' unit vectors
+    double squaredNorm = 0.0;
     int size = 0;
     bool active = true;
     int nearest = -1;
     double nearestDistance = std::numeric_limits<double>::infinity();   // squared
 };
 
-double squaredDistance(const std::vector<double>& a, const std::vector<double>& b) {
-    double sum = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const double d = a[i] - b[i];
-        sum += d * d;
-    }
-    return sum;
+// |a - b|^2 from the norms and one vectorised dot product.
+double squaredDistance(const Cluster& a, const Cluster& b) {
+    const double dot = whisper::dot(a.centroid.data(), b.centroid.data(), int(a.centroid.size()));
+    return std::max(0.0, a.squaredNorm + b.squaredNorm - 2.0 * dot);
 }
 
-double cosineDistance(const std::vector<double>& a, const std::vector<double>& b) {
+void updateNorm(Cluster& c) { c.squaredNorm = whisper::dot(c.centroid.data(), c.centroid.data(), int(c.centroid.size())); }
+
+double cosineDistance(const std::vector<float>& a, const std::vector<float>& b) {
     double dot = 0.0, na = 0.0, nb = 0.0;
     for (std::size_t i = 0; i < a.size(); ++i) {
         dot += a[i] * b[i];
@@ -42,7 +45,7 @@ void findNearest(std::vector<Cluster>& clusters, std::size_t i) {
     c.nearestDistance = std::numeric_limits<double>::infinity();
     for (std::size_t j = 0; j < clusters.size(); ++j) {
         if (j == i || !clusters[j].active) continue;
-        const double d = squaredDistance(c.centroid, clusters[j].centroid);
+        const double d = squaredDistance(c, clusters[j]);
         if (d < c.nearestDistance) {
             c.nearestDistance = d;
             c.nearest = int(j);
@@ -55,7 +58,8 @@ void mergeInto(std::vector<Cluster>& clusters, std::vector<int>& owner, std::siz
     Cluster& b = clusters[gone];
     const double total = a.size + b.size;
     for (std::size_t d = 0; d < a.centroid.size(); ++d)
-        a.centroid[d] = (a.centroid[d] * a.size + b.centroid[d] * b.size) / total;
+        a.centroid[d] = float((double(a.centroid[d]) * a.size + double(b.centroid[d]) * b.size) / total);
+    updateNorm(a);
     a.size += b.size;
     b.active = false;
     for (int& o : owner)
@@ -66,8 +70,11 @@ void mergeInto(std::vector<Cluster>& clusters, std::vector<int>& owner, std::siz
 // are cached and only refreshed where a merge can have changed them.
 template <typename GoOn>
 void agglomerate(std::vector<Cluster>& clusters, std::vector<int>& owner, GoOn goOn) {
-    for (std::size_t i = 0; i < clusters.size(); ++i)
-        if (clusters[i].active) findNearest(clusters, i);
+    // The first nearest neighbours are all pairs: spread over the compute threads.
+    whisper::parallelFor(int(clusters.size()), [&](int begin, int end) {
+        for (int i = begin; i < end; ++i)
+            if (clusters[std::size_t(i)].active) findNearest(clusters, std::size_t(i));
+    });
     for (;;) {
         std::size_t best = clusters.size();
         for (std::size_t i = 0; i < clusters.size(); ++i)
@@ -84,7 +91,7 @@ void agglomerate(std::vector<Cluster>& clusters, std::vector<int>& owner, GoOn g
             if (clusters[k].nearest == int(keep) || clusters[k].nearest == int(gone)) {
                 findNearest(clusters, k);
             } else {
-                const double d = squaredDistance(clusters[k].centroid, clusters[keep].centroid);
+                const double d = squaredDistance(clusters[k], clusters[keep]);
                 if (d < clusters[k].nearestDistance) {
                     clusters[k].nearestDistance = d;
                     clusters[k].nearest = int(keep);
@@ -107,7 +114,8 @@ std::vector<int> clusterEmbeddings(const std::vector<std::vector<float>>& embedd
         for (float v : e) norm += double(v) * v;
         norm = std::sqrt(norm);
         clusters[i].centroid.resize(e.size());
-        for (std::size_t d = 0; d < e.size(); ++d) clusters[i].centroid[d] = norm > 0.0 ? e[d] / norm : 0.0;
+        for (std::size_t d = 0; d < e.size(); ++d) clusters[i].centroid[d] = norm > 0.0 ? float(e[d] / norm) : 0.0f;
+        updateNorm(clusters[i]);
         clusters[i].size = 1;
         owner[i] = int(i);
     }

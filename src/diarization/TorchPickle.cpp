@@ -237,6 +237,26 @@ public:
         }
     }
 
+    // Empties every container still reachable from the stack and the memo,
+    // so a failed load leaves no cycle of values behind.
+    void release() {
+        std::vector<ValueRef> pending(stack_.begin(), stack_.end());
+        for (const auto& [index, v] : memo_) pending.push_back(v);
+        std::set<const Value*> seen;
+        while (!pending.empty()) {
+            const ValueRef v = pending.back();
+            pending.pop_back();
+            if (!v || !seen.insert(v.get()).second) continue;
+            for (auto& item : v->items) pending.push_back(std::move(item));
+            for (auto& [key, value] : v->entries) {
+                pending.push_back(std::move(key));
+                pending.push_back(std::move(value));
+            }
+            v->items.clear();
+            v->entries.clear();
+        }
+    }
+
 private:
     std::span<const std::byte> take(std::uint64_t count) {
         if (count > data_.size() - at_) bad("the pickle is truncated");
@@ -357,7 +377,15 @@ private:
 
 } // namespace
 
-ValueRef load(std::span<const std::byte> data, const StorageLoader& storages) { return Machine(data, storages).run(); }
+ValueRef load(std::span<const std::byte> data, const StorageLoader& storages) {
+    Machine machine(data, storages);
+    try {
+        return machine.run();
+    } catch (...) {
+        machine.release();
+        throw;
+    }
+}
 
 std::vector<float> toFloat(const Tensor& t) {
     std::int64_t count = 1;

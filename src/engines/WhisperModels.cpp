@@ -1,5 +1,7 @@
 #include "engines/WhisperModels.h"
 
+#include "core/AtomicFile.h"
+
 #include "core/Defaults.h"
 #include "core/TalvoroStore.h"
 
@@ -154,12 +156,15 @@ ModelFetcher hubFetcher(whisper::HubSettings settings) {
 namespace {
 
 void createDownloadBase() {
-    std::error_code ec;
-    fs::create_directories(downloadBase(), ec);
-    if (ec)
+    // Every folder made under the data folder is private, as on first start.
+    try {
+        createPrivateDirectories(downloadBase());
+    } catch (const FileError& e) {
+        const std::error_code ec(e.errorCode(), std::generic_category());
         throw WhisperModelsError("Could not create the model folder \u201C" + downloadBase().string() + "\u201D: " + ec.message(),
                                  "createFolderFailed(path: " + inQuotes(downloadBase().string()) + ", errno: "
                                      + std::to_string(ec.value()) + ")");
+    }
 }
 
 // Runs body at most once at a time per key in this process; callers asking

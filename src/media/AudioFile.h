@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -75,8 +76,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The whole file as 16 kHz mono float samples (the engines' input).
-std::vector<float> readMono16k(const std::filesystem::path& path);
+// The whole file as 16 kHz mono float samples (the engines' input). When
+// `stop` is triggered, reading ends within one block of a few seconds of
+// audio and what was read so far comes back; the caller tells by the token.
+std::vector<float> readMono16k(const std::filesystem::path& path, std::stop_token stop = {});
 
 // Duration in seconds: exact for libsndfile files; for other files the
 // container's duration unless it was only estimated, then counted by decoding.

@@ -109,13 +109,16 @@ void AudioFileReader::seek(std::int64_t frame) {
     }
 }
 
-std::vector<float> readMono16k(const std::filesystem::path& path) {
+std::vector<float> readMono16k(const std::filesystem::path& path, std::stop_token stop) {
     AudioFileReader reader(path, AudioFileReader::Output::Mono16k);
     std::vector<float> samples;
     if (const auto count = reader.frameCount()) samples.reserve(static_cast<std::size_t>(*count));
     std::vector<float> chunk(65536);
-    while (const std::size_t got = reader.read(chunk.data(), chunk.size()))
+    while (!stop.stop_requested()) {
+        const std::size_t got = reader.read(chunk.data(), chunk.size());
+        if (got == 0) break;
         samples.insert(samples.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+    }
     samples.shrink_to_fit();
     return samples;
 }

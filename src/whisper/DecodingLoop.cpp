@@ -76,10 +76,12 @@ std::vector<RecognizedSegment> decodeMel(const AcousticModel& model, const Token
         // probability and, when needed, the language.
         const std::int32_t start[] = {special.startOfTranscript};
         const std::vector<float> startLogits = session->feed(start);
+        requireFiniteLogits(startLogits);
         const float noSpeech = noSpeechProbability(startLogits, special.noSpeech);
         const std::int32_t windowLanguage = language ? *language : mostProbableLanguage(startLogits, special);
         const std::int32_t rest[] = {windowLanguage, special.transcribe};
         const std::vector<float> promptLogits = session->feed(rest);
+        requireFiniteLogits(promptLogits);
         constexpr std::size_t kPromptLength = 3;
 
         const int passes = 1 + std::max(0, options.temperatureFallbackCount);

@@ -1,5 +1,7 @@
 #include "whisper/HubClient.h"
 
+#include "core/AtomicFile.h"
+
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
@@ -391,8 +393,12 @@ std::filesystem::path HubClient::download(const std::string& repository,
     std::stable_partition(files.begin(), files.end(), [](const std::string& f) { return f != kLastFile; });
 
     std::error_code ec;
-    std::filesystem::create_directories(destination, ec);
-    if (ec) throwFileError("create folder", destination, ec.value());
+    // Model folders lie in the private data folder and are private too.
+    try {
+        createPrivateDirectories(destination);
+    } catch (const FileError& e) {
+        throwFileError("create folder", e.path(), e.errorCode());
+    }
 
     std::filesystem::path lockPath = destination;
     lockPath += ".lock";
@@ -442,6 +448,7 @@ std::filesystem::path HubClient::download(const std::string& repository,
         const std::optional<std::int64_t> expected = infos[i].size;
 
         Sha256 hash;
+        bool restartedFromZero = false; // the resumed part turned out damaged
         for (int attempt = 1;; ++attempt) {
             FileDescriptor fd(::open(partPath.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
             if (fd.get() < 0) throwFileError("create", partPath, errno);
@@ -507,6 +514,13 @@ std::filesystem::path HubClient::download(const std::string& repository,
             if (infos[i].sha256 && hash.hexDigest() != *infos[i].sha256) {
                 // Damaged bytes must not be resumed from.
                 std::filesystem::remove(partPath, ec);
+                // Bytes left by an earlier run may be what is damaged: fetch
+                // the whole file once more, now, rather than failing a call
+                // that the next one would pass.
+                if (offset > 0 && !restartedFromZero) {
+                    restartedFromZero = true;
+                    continue;
+                }
                 throw HubError("The downloaded file \u201C" + file + "\u201D is damaged (its checksum does not match).",
                                "checksumMismatch(file: " + quotedForDiagnostic(file) + ")");
             }

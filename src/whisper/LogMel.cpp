@@ -47,7 +47,7 @@ std::vector<SparseFilter> sparseFilters(int melBins) {
 
 } // namespace
 
-MelSpectrogram computeLogMel(std::span<const float> samples16k, int melBins) {
+MelSpectrogram computeLogMel(std::span<const float> samples16k, int melBins, std::stop_token stop) {
     if (melBins <= 0)
         throw std::invalid_argument("computeLogMel needs a positive number of mel bins");
     const long long n = static_cast<long long>(samples16k.size());
@@ -90,6 +90,7 @@ MelSpectrogram computeLogMel(std::span<const float> samples16k, int melBins) {
         std::vector<float> block(static_cast<std::size_t>(kBlockFrames) * melBins);
         float localMax = -1000.0f;
         for (int b = firstBlock; b < endBlock; ++b) {
+            if (stop.stop_requested()) break; // a long file takes seconds
             const int begin = b * kBlockFrames;
             const int end = std::min(frames, begin + kBlockFrames);
             for (int t = begin; t < end; ++t) {
@@ -123,6 +124,7 @@ MelSpectrogram computeLogMel(std::span<const float> samples16k, int melBins) {
         std::lock_guard lock(maximumMutex);
         maximum = std::max(maximum, localMax);
     });
+    if (stop.stop_requested()) return mel;
     const float floorValue = maximum - kDynamicRange;
 
     parallelFor(melBins, [&](int begin, int end) {

@@ -3,6 +3,8 @@
 // checkpoint (weights, config) are the model loader's own.
 #include "core/Error.h"
 
+#include <cmath>
+#include <span>
 #include <string>
 
 namespace talvoro::whisper {
@@ -29,6 +31,19 @@ public:
 private:
     std::string code_;
 };
+
+// The model's weights produced NaN or infinite logits: whatever it would
+// decode from them is noise, never an empty transcript passed off as success.
+class InvalidModelOutput : public Error {
+public:
+    InvalidModelOutput() : Error("the model produced invalid numbers", "invalidModelOutput") {}
+};
+
+// Throws InvalidModelOutput unless every logit is a finite number.
+inline void requireFiniteLogits(std::span<const float> logits) {
+    for (const float value : logits)
+        if (!std::isfinite(value)) throw InvalidModelOutput();
+}
 
 // The caller's stop token was triggered; the transcription was abandoned
 // between two windows (or between two tokens) and has no result.

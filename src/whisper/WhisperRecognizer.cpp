@@ -32,7 +32,8 @@ std::vector<RecognizedSegment> WhisperRecognizer::transcribe(std::span<const flo
     // A bad language fails before the front end runs.
     resolveLanguage(tokenizer_, options.language);
     if (stop.stop_requested()) throw TranscriptionCancelled();
-    const MelSpectrogram mel = computeLogMel(samples16k, model_->melBins());
+    const MelSpectrogram mel = computeLogMel(samples16k, model_->melBins(), stop);
+    if (stop.stop_requested()) throw TranscriptionCancelled();
     return decodeMel(*model_, tokenizer_, mel, options, stop);
 }
 
@@ -41,7 +42,8 @@ std::vector<RecognizedSegment> WhisperRecognizer::transcribeFile(const std::file
                                                                  std::stop_token stop) const {
     resolveLanguage(tokenizer_, options.language);
     if (stop.stop_requested()) throw TranscriptionCancelled();
-    const std::vector<float> samples = media::readMono16k(audio);
+    const std::vector<float> samples = media::readMono16k(audio, stop);
+    if (stop.stop_requested()) throw TranscriptionCancelled();
     return transcribe(samples, options, stop);
 }
 

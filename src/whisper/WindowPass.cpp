@@ -34,6 +34,7 @@ WindowPass decodeWindowPass(WindowSession& session, std::span<const float> promp
         if (step + 1 < options.sampleLength) {
             const std::int32_t fed[] = {chosen.id};
             logits = session.feed(fed);
+            requireFiniteLogits(logits);
         }
     }
     pass.avgLogProb = float(pass.sumLogProb / double(pass.tokens.size() + 1));

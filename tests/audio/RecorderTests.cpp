@@ -54,6 +54,39 @@ void writeRecordingState(std::optional<std::int32_t> pid, const std::string& sta
     TalvoroStore::writeState(state);
 }
 
+// Collects what the recorder hands its auto-stop handler.
+class AutoStops {
+public:
+    explicit AutoStops(Recorder& recorder)
+    {
+        recorder.setAutoStopHandler([this](const StoppedRecording& s) {
+            std::lock_guard lock(mutex_);
+            stops_.push_back(s);
+        });
+    }
+    std::vector<StoppedRecording> stops() const
+    {
+        std::lock_guard lock(mutex_);
+        return stops_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<StoppedRecording> stops_;
+};
+
+// The private sound server's folder, to kill it and start it again.
+std::string soundServerFolder()
+{
+    const std::string socket = std::string(std::getenv("PULSE_SERVER")).substr(5);
+    return socket.substr(0, socket.rfind('/'));
+}
+int killSoundServer() { return testing::run("kill -9 $(cat '" + soundServerFolder() + "/runtime/pid')"); }
+int startSoundServer()
+{
+    return testing::run("'" TALVORO_PULSE_TEST_SERVER "' start '" + soundServerFolder() + "' >/dev/null");
+}
+
 class RecorderTest : public testing::ServerTest {
 protected:
     fs::path recordings() const { return TalvoroStore::recordingsDirectory(); }
@@ -246,26 +279,18 @@ TEST_F(RecorderTest, SilenceStopsTheRecordingByItself)
     timings.silenceAutoStop = 800ms;
     timings.silencePoll = 100ms;
     Recorder recorder(timings);
-    std::mutex mutex;
-    std::vector<StoppedRecording> stops;
-    recorder.setAutoStopHandler([&](const StoppedRecording& s) {
-        std::lock_guard lock(mutex);
-        stops.push_back(s);
-    });
+    AutoStops autoStops(recorder);
     auto manifest = recorder.start(std::nullopt, "quiet", "claude-desktop", true);
     // Sound keeps it going; paused time does not count as silence.
     play(toneFile(tones(), 500, 0.6), "speakers");
     recorder.setPaused(true);
     sleepFor(1200ms);
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_TRUE(stops.empty()) << "stopped while paused or soon after sound";
-    }
+    EXPECT_TRUE(autoStops.stops().empty()) << "stopped while paused or soon after sound";
     recorder.setPaused(false);
     for (int i = 0; i < 40 && recorder.isRecording(); ++i) sleepFor(100ms);
     EXPECT_FALSE(recorder.isRecording());
     sleepFor(300ms);
-    std::lock_guard lock(mutex);
+    const auto stops = autoStops.stops();
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_EQ(stops[0].manifest.id, manifest.id);
     EXPECT_EQ(stops[0].reason, RecordingEnd::silenceAutoStop);
@@ -375,12 +400,7 @@ TEST_F(RecorderTest, AnUnwritableDiskEndsTheRecordingWithTheReason)
     timings.writeFailureLimit = 1000ms;
     timings.healthPoll = 100ms;
     Recorder recorder(timings);
-    std::mutex mutex;
-    std::vector<StoppedRecording> stops;
-    recorder.setAutoStopHandler([&](const StoppedRecording& s) {
-        std::lock_guard lock(mutex);
-        stops.push_back(s);
-    });
+    AutoStops autoStops(recorder);
     auto manifest = recorder.start(std::nullopt, "full", "app", false);
     rlimit small = old;
     small.rlim_cur = 100 * 1024; // the stereo float track passes this in 0.3 s
@@ -389,7 +409,7 @@ TEST_F(RecorderTest, AnUnwritableDiskEndsTheRecordingWithTheReason)
     setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_FALSE(recorder.isRecording());
     sleepFor(300ms); // the handler runs right after the state is written
-    std::lock_guard lock(mutex);
+    const auto stops = autoStops.stops();
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_EQ(stops[0].reason, RecordingEnd::failingDisk);
     EXPECT_TRUE(stops[0].system.writeFailing);
@@ -404,8 +424,6 @@ TEST_F(RecorderTest, AnUnwritableDiskEndsTheRecordingWithTheReason)
 // said before and after stays in place on one time line.
 TEST_F(RecorderTest, ASoundServerRestartLeavesAGapNotAnEnd)
 {
-    const std::string socket = std::string(std::getenv("PULSE_SERVER")).substr(5);
-    const std::string folder = socket.substr(0, socket.rfind('/'));
     const auto before = toneFile(tones(), 500, 0.3);
     const auto after = toneFile(tones(), 1100, 0.3);
 
@@ -417,10 +435,9 @@ TEST_F(RecorderTest, ASoundServerRestartLeavesAGapNotAnEnd)
     const double beforeAt = at();
     play(before, "speakers_and_mic1");
     sleepFor(200ms);
-    ASSERT_EQ(testing::run("kill -9 $(cat '" + folder + "/runtime/pid')"), 0);
+    ASSERT_EQ(killSoundServer(), 0);
     sleepFor(500ms);
-    ASSERT_EQ(testing::run("'" TALVORO_PULSE_TEST_SERVER "' start '" + folder + "' >/dev/null"), 0)
-        << "the sound server did not come back";
+    ASSERT_EQ(startSoundServer(), 0) << "the sound server did not come back";
     sleepFor(1500ms); // the captures look for the server twice a second
     const double afterAt = at();
     play(after, "speakers_and_mic1");
@@ -449,6 +466,32 @@ TEST_F(RecorderTest, ASoundServerRestartLeavesAGapNotAnEnd)
     const auto systemAfter = onset(system, 0.05, afterAt - 0.2);
     ASSERT_TRUE(micAfter && systemAfter);
     EXPECT_NEAR(*micAfter, *systemAfter, 0.05);
+}
+
+// The sound server dies and stays away: the recording ends by itself, with
+// that reason, keeping what was recorded.
+TEST_F(RecorderTest, ASoundServerThatStaysAwayEndsTheRecordingWithTheReason)
+{
+    RecorderTimings timings;
+    timings.reconnectLimit = 1000ms;
+    timings.healthPoll = 100ms;
+    Recorder recorder(timings);
+    AutoStops autoStops(recorder);
+    auto manifest = recorder.start(std::nullopt, "gone", "app", true);
+    play(toneFile(tones(), 500, 0.3), "speakers_and_mic1");
+    ASSERT_EQ(killSoundServer(), 0);
+    for (int i = 0; i < 60 && recorder.isRecording(); ++i) sleepFor(100ms);
+    const bool ended = !recorder.isRecording();
+    sleepFor(300ms);
+    ASSERT_EQ(startSoundServer(), 0) << "the sound server did not come back";
+    EXPECT_TRUE(ended) << "still recording without a server";
+    const auto stops = autoStops.stops();
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].reason, RecordingEnd::lostDevice);
+    EXPECT_TRUE(stops[0].system.interruption.has_value());
+    EXPECT_NE(stops[0].problemSummary().find("went away and did not come back"), std::string::npos);
+    for (const auto& name : {*manifest.micFileName, *manifest.systemFileName})
+        EXPECT_TRUE(onset(readTrack(recordings() / name)).has_value()) << name;
 }
 
 // Two recorders starting at the same instant: one records, the other is

@@ -137,6 +137,11 @@ TEST_F(Checkpoints, MalformedArchivesAndPicklesAreTypedErrors) {
     std::ofstream(dir_ / "plain.bin") << "just some text, no zip";
     EXPECT_EQ(kindOf(dir_ / "plain.bin"), Kind::badArchive);
     EXPECT_EQ(kindOf(dir_ / "absent.bin"), Kind::unreadable);
+    // A file far larger than any checkpoint is refused before it is read
+    // (a sparse file: nothing is written to disk).
+    { std::ofstream(dir_ / "huge.bin") << "PK"; }
+    fs::resize_file(dir_ / "huge.bin", std::uintmax_t(3) << 30);
+    EXPECT_EQ(kindOf(dir_ / "huge.bin"), Kind::badArchive);
 }
 
 TEST_F(Checkpoints, StridedTensorsAreReadInShapeOrder) {

@@ -167,14 +167,24 @@ TEST_F(HubClientTest, AChecksumMismatchFailsAndLeavesNothingToResumeFrom) {
     EXPECT_FALSE(hasLeftovers(scratch.path()));
 }
 
-TEST_F(HubClientTest, DamagedBytesOnDiskAreDiscardedSoTheNextDownloadSucceeds) {
+TEST_F(HubClientTest, ADamagedPartOnDiskIsFetchedAgainFromZeroInTheSameCall) {
     ScratchFolder scratch("hub-damaged");
     auto info = client.fileInfo("good/damaged", "model.safetensors");
     writeFile(scratch.path() / "model.safetensors.incomplete", std::string(1000, 'x'));
-    EXPECT_EQ(diagnosticOf([&] { client.download("good/damaged", checkpointFiles(), scratch.path()); }),
-              "checksumMismatch(file: \"model.safetensors\")");
     client.download("good/damaged", checkpointFiles(), scratch.path());
     EXPECT_EQ(sha256OfFile(scratch.path() / "model.safetensors"), *info.sha256);
+    EXPECT_FALSE(hasLeftovers(scratch.path()));
+    const auto requests = server.requestsFor("good/damaged");
+    EXPECT_EQ(countRequests(requests, "GET", "/cdn/good/damaged/model.safetensors"), 2)
+        << "one resumed request, then one whole";
+}
+
+TEST_F(HubClientTest, FoldersMadeForModelsArePrivate) {
+    ScratchFolder scratch("hub-private");
+    const fs::path destination = scratch.path() / "models" / "nested" / "whisper-small";
+    client.download("good/private", checkpointFiles(), destination);
+    for (const auto& folder : {scratch.path() / "models", scratch.path() / "models" / "nested", destination})
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
 }
 
 TEST_F(HubClientTest, AStalledTransferIsAbandoned) {

@@ -279,6 +279,14 @@ TEST(AudioFileReader, CutOffWavIsAReadErrorAtTheCut) {
     EXPECT_EQ(test::readAll(whole).size(), 480000u * 2);
 }
 
+TEST(AudioFileReader, ReadingStopsWhenTheCallerCancels) {
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_TRUE(readMono16k(fixture("long.m4a"), stopped.get_token()).empty());
+    EXPECT_NEAR(static_cast<double>(readMono16k(fixture("long.m4a"), std::stop_source().get_token()).size()),
+                20.0 * 16000, 2000.0);
+}
+
 TEST(AudioFileReader, CorruptPacketsAreSkipped) {
     const auto intact = readMono16k(fixture("long.m4a"));
     const auto damaged = test::damagedCopy(fixture("long.m4a"), "damaged.m4a", 400);

@@ -116,6 +116,18 @@ TEST(LogMel, ClampsEightDecadesBelowTheLoudestValueOfTheWholeFile) {
     EXPECT_FLOAT_EQ(lowest, highest - 2.0f);   // 8 decades / 4
 }
 
+// A cancelled caller does not wait for the spectrogram of a long file.
+TEST(LogMel, AStoppedTokenEndsTheWorkAtOnce) {
+    std::stop_source stopped;
+    stopped.request_stop();
+    const std::vector<float> hour(static_cast<std::size_t>(600) * kSampleRate, 0.25f); // ten minutes
+    const auto cancelled = computeLogMel(hour, 80, stopped.get_token());
+    // Nothing was analysed: no frame holds even the silence floor's value.
+    EXPECT_TRUE(std::all_of(cancelled.data.begin(), cancelled.data.end(), [](float v) { return v == 0.0f; }));
+    const auto whole = computeLogMel(std::span(hour).first(kSampleRate * 2), 80, std::stop_source().get_token());
+    EXPECT_FALSE(std::all_of(whole.data.begin(), whole.data.end(), [](float v) { return v == 0.0f; }));
+}
+
 TEST(LogMel, WindowsAreSlicesOfTheWholeSpectrogram) {
     const auto samples = testSignal(12.0);
     const auto mel = computeLogMel(samples, 80);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <thread>
 
 namespace talvoro::whisper {
@@ -284,6 +285,69 @@ TEST(WhisperRecognizer, LanguageSupport) {
     EXPECT_FALSE(recognizer.isLanguageSupported("xx"));
     EXPECT_FALSE(recognizer.isLanguageSupported("auto"));
     EXPECT_FALSE(recognizer.isLanguageSupported(""));
+}
+
+} // namespace
+} // namespace talvoro::whisper
+
+namespace talvoro::whisper {
+namespace {
+
+// A model whose weights are broken: one chosen feed of every window returns
+// a NaN or infinite logit among ordinary ones.
+class PoisonedModel : public AcousticModel {
+public:
+    PoisonedModel(const ScriptedModel& inner, int poisonedFeed, float value)
+        : inner_(inner), poisonedFeed_(poisonedFeed), value_(value) {}
+    int melBins() const override { return inner_.melBins(); }
+    int vocabularySize() const override { return inner_.vocabularySize(); }
+    std::unique_ptr<WindowSession> openWindow(const float* mel) const override {
+        struct Session : WindowSession {
+            std::unique_ptr<WindowSession> inner;
+            int feeds = 0;
+            int poisonedFeed;
+            float value;
+            std::vector<float> feed(std::span<const std::int32_t> tokens) override {
+                auto logits = inner->feed(tokens);
+                if (feeds++ == poisonedFeed) logits[std::size_t(Ids::world)] = value;
+                return logits;
+            }
+            void rewind(std::size_t keep) override { inner->rewind(keep); }
+        };
+        auto session = std::make_unique<Session>();
+        session->inner = inner_.openWindow(mel);
+        session->poisonedFeed = poisonedFeed_;
+        session->value = value_;
+        return session;
+    }
+
+private:
+    const ScriptedModel& inner_;
+    int poisonedFeed_;
+    float value_;
+};
+
+TEST(DecodingLoop, InvalidNumbersFromTheModelAreAnErrorNotAnEmptyTranscript) {
+    ScriptedModel scripted;
+    scripted.windows[0].passes = {closedWindow(Ids::hello, 100)};
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    // Start of transcript, the prompt, a token in the middle of the text.
+    for (int feed : {0, 1, 3}) {
+        for (float value : {nan, inf, -inf}) {
+            SCOPED_TRACE(::testing::Message() << "feed " << feed << " value " << value);
+            PoisonedModel model(scripted, feed, value);
+            try {
+                decodeMel(model, testing::smallTokenizer(), testing::melOf(500), {.language = "en"}, {});
+                ADD_FAILURE() << "decoded";
+            } catch (const InvalidModelOutput& e) {
+                EXPECT_EQ(e.userMessage(), "the model produced invalid numbers");
+            }
+        }
+    }
+    // The same model unpoisoned decodes.
+    PoisonedModel healthy(scripted, 99, 0.0f);
+    EXPECT_EQ(decodeMel(healthy, testing::smallTokenizer(), testing::melOf(500), {.language = "en"}, {}).size(), 1u);
 }
 
 } // namespace

@@ -25,11 +25,12 @@ Snapshot TranscriptViewBinding::snapshot() const
     const auto& recordings = model_.recordings();
     s.libraryEmpty = recordings.empty();
     const std::optional<QString>& selected = model_.selectedRecordingID();
-    for (const RecordingManifest& manifest : recordings) {
+    for (const RecentRecording& recording : model_.filteredRecordings()) {
         SidebarRecording row;
-        row.id = qs(manifest.id);
-        row.title = qs(manifest.title);
-        row.createdAt = manifest.createdAt;
+        row.id = recording.id();
+        row.title = recording.title();
+        row.createdAt = recording.manifest.createdAt;
+        row.duration = recording.duration;
         s.filteredRecordings.push_back(row);
         if (selected && *selected == row.id)
             s.selectedRecording = Snapshot::Recording{row.id, row.title, row.createdAt, row.duration};

@@ -15,9 +15,9 @@
 
 namespace talvoro::test {
 
-// Runs the program with the arguments; throws std::runtime_error with its
-// output when it cannot start or exits with a failure.
-void runTool(const QString& program, const QStringList& arguments);
+// Runs the program with the arguments (runTool); throws std::runtime_error
+// when it cannot start or exits with a failure.
+void requireTool(const QString& program, const QStringList& arguments);
 
 enum class AudioKind {
     pcm16Wav,     // 16-bit PCM WAV, a tone

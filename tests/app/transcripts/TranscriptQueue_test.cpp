@@ -113,7 +113,7 @@ public:
     {
         record("prepareModel " + std::string(engines::rawValue(tier)));
     }
-    void prepareDiarizer() override { record("prepareDiarizer"); }
+    void prepareDiarizer(const engines::DownloadProgress&) override { record("prepareDiarizer"); }
 
     std::vector<std::string> calls() const
     {
