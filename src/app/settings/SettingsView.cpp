@@ -12,6 +12,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace talvoro {
 
 namespace {
@@ -54,7 +56,7 @@ SettingsView::SettingsView(TranscriptViewModel& transcripts, HotkeyManager& hotk
 
 bool SettingsView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::LayoutRequest && watched == tabs_->currentWidget())
+    if ((event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) && watched == tabs_->currentWidget())
         QMetaObject::invokeMethod(this, &SettingsView::fitHeightToCurrentTab, Qt::QueuedConnection);
     return QWidget::eventFilter(watched, event);
 }
@@ -71,8 +73,17 @@ void SettingsView::fitHeightToCurrentTab()
     tabs_->updateGeometry();
     // Wrapped texts need the height for this width, not their default size.
     layout()->invalidate();
-    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(windowWidth)
-                                                     : layout()->totalSizeHint().height();
+    int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(windowWidth)
+                                               : layout()->totalSizeHint().height();
+    // The tab widget asks every page for its height for a width, hidden ones
+    // too; once laid out, the page on show alone decides.
+    QWidget* page = tabs_->currentWidget();
+    if (page && tabs_->isVisible() && page->width() > 0) {
+        const int chrome = tabs_->height() - page->height();
+        const int pageHeight = page->hasHeightForWidth() ? page->heightForWidth(page->width())
+                                                         : page->sizeHint().height();
+        height = chrome + std::max(pageHeight, page->minimumSizeHint().height());
+    }
     setFixedSize(windowWidth, height);
 }
 

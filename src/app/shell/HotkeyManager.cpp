@@ -111,6 +111,11 @@ void HotkeyManager::setAction(std::function<void()> action)
     reregister();
 }
 
+ShortcutStatus HotkeyManager::status() const
+{
+    return {enabled_, shortcut_.displayString(), registrationFailed_, shortcut_.inWindowKeySequence()};
+}
+
 void HotkeyManager::suspendForCapture(bool suspended)
 {
     if (suspended == suspended_)

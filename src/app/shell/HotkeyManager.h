@@ -9,6 +9,7 @@
 // a note).
 #include "app/shell/GlobalShortcutBackend.h"
 #include "app/shell/RecordingShortcut.h"
+#include "app/shell/ShortcutStatus.h"
 
 #include <QObject>
 
@@ -47,6 +48,10 @@ public:
 
     bool isEnabled() const { return enabled_; }
     void setEnabled(bool enabled);
+
+    // What the recording screen and the tray panel show: the hint and, while
+    // the desktop refuses the combination, its in-window form.
+    ShortcutStatus status() const;
 
     // Replaces the action run on each press, then re-registers.
     void setAction(std::function<void()> action);

@@ -25,16 +25,6 @@ namespace talvoro {
 
 namespace {
 
-ShortcutStatus statusOf(const HotkeyManager& hotkeys)
-{
-    ShortcutStatus status;
-    status.enabled = hotkeys.isEnabled();
-    status.displayString = hotkeys.shortcut().displayString();
-    status.registrationFailed = hotkeys.registrationFailed();
-    status.fallback = hotkeys.shortcut().inWindowKeySequence();
-    return status;
-}
-
 int signalPipe[2] = {-1, -1};
 
 extern "C" void forwardSignal(int signal)
@@ -60,17 +50,15 @@ TalvoroApplication::TalvoroApplication(QObject* parent)
     connect(panel_.get(), &TrayPanel::openMainWindowRequested, this, &TalvoroApplication::showMainWindow);
     connect(panel_.get(), &TrayPanel::quitRequested, this, &TalvoroApplication::requestQuit);
     connect(recording_.get(), &RecordingViewModel::isRecordingChanged, this, &TalvoroApplication::updateTrayIcon);
-
-    // The hint after the captions and the in-window substitute follow the
-    // global shortcut's settings and whether the desktop accepted it.
-    HotkeyManager& hotkeys = HotkeyManager::shared();
-    auto showShortcut = [this, &hotkeys] {
-        const ShortcutStatus status = statusOf(hotkeys);
+    // The Record tab and the panel show the global shortcut as it stands.
+    auto showShortcut = [this] {
+        const ShortcutStatus status = HotkeyManager::shared().status();
         mainWindow_->setShortcutStatus(status);
         panel_->setShortcutStatus(status);
     };
-    connect(&hotkeys, &HotkeyManager::statusChanged, this, showShortcut);
+    connect(&HotkeyManager::shared(), &HotkeyManager::statusChanged, this, showShortcut);
     showShortcut();
+
 
     // The tray keeps the application alive with every window closed.
     QApplication::setQuitOnLastWindowClosed(false);

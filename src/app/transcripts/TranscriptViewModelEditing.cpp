@@ -5,6 +5,7 @@
 
 #include "app/transcripts/DesktopHandOff.h"
 #include "app/transcripts/MainThread.h"
+#include "app/shell/RecordingFiles.h"
 #include "app/transcripts/RecordingPaths.h"
 #include "app/transcripts/TrimmedRecording.h"
 #include "core/Error.h"
@@ -54,7 +55,7 @@ void TranscriptViewModel::performSplitRequest()
     stopPlayback();
     // Measured afresh from the files, not taken from the list.
     std::thread([model = QPointer(this), source = *source, request] {
-        const auto duration = RecordingPaths::duration(source.manifest);
+        const auto duration = RecordingFiles::duration(source.manifest);
         runOnMainThread(model, [source, request, duration](TranscriptViewModel& self) {
             self.continueSplit(source, request, duration);
         });

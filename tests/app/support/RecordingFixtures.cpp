@@ -1,15 +1,24 @@
 #include "RecordingFixtures.h"
 
-#include "TrackSamples.h"
-
 #include "core/TalvoroStore.h"
 
+#include <QDebug>
 #include <QProcess>
 
 #include <algorithm>
 #include <stdexcept>
 
 namespace talvoro::test {
+
+bool runTool(const QString& program, const QStringList& arguments)
+{
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(program, arguments);
+    const bool ok = tool.waitForFinished(120000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    if (!ok) qWarning().noquote() << program << "failed:" << tool.errorString() << tool.readAll();
+    return ok;
+}
 
 void requireTool(const QString& program, const QStringList& arguments)
 {

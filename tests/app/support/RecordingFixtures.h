@@ -15,8 +15,10 @@
 
 namespace talvoro::test {
 
-// Runs the program with the arguments (runTool); throws std::runtime_error
-// when it cannot start or exits with a failure.
+// Runs a tool to its end; false (with its output as a warning) when it
+// cannot start, fails or takes over two minutes.
+bool runTool(const QString& program, const QStringList& arguments);
+// The same, throwing std::runtime_error on failure.
 void requireTool(const QString& program, const QStringList& arguments);
 
 enum class AudioKind {

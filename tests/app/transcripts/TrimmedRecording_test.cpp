@@ -3,6 +3,7 @@
 #include "AppTestEnvironment.h"
 #include "RecordingFixtures.h"
 #include "TrackSamples.h"
+#include "app/shell/RecordingFiles.h"
 #include "app/transcripts/RecordingPaths.h"
 #include "app/transcripts/TrimmedRecording.h"
 #include "core/FileError.h"
@@ -174,8 +175,8 @@ private slots:
         QCOMPARE(tail.micFileName, std::optional<std::string>("TAIL_mic.wav"));
         QVERIFY(!std::filesystem::exists(recordingsFile("TAIL_mic.wav")));
         QVERIFY(std::filesystem::exists(recordingsFile("TAIL_system.wav")));
-        QVERIFY(RecordingPaths::duration(tail).has_value());
-        QVERIFY(std::abs(*RecordingPaths::duration(tail) - 0.8) < 1e-3);
+        QVERIFY(RecordingFiles::duration(tail).has_value());
+        QVERIFY(std::abs(*RecordingFiles::duration(tail) - 0.8) < 1e-3);
 
         const auto again = makePiece(tail, "TAIL2", 0.4, std::nullopt, 0.8, "tail again");
         QVERIFY(!std::filesystem::exists(recordingsFile("TAIL2_mic.wav")));
