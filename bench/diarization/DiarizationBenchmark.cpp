@@ -1,12 +1,22 @@
-// diarization-benchmark [MINUTES] [WORK_DIR]: time and peak memory of the
-// diarization of a long recording on one core, reported per hour of audio.
+// diarization-benchmark [MINUTES] [--cores N] [--work DIR]: time and peak
+// memory of diarizing a long recording with the speaker network at its real
+// shapes (random weights: the cost does not depend on the values), reported
+// per hour of audio, and the share of the matrix product's peak that the
+// network's convolutions reach.
 //
-// A four-voice conversation is built with espeak-ng and sox, repeated to the
-// requested length (default 60 minutes) as a 16 kHz 16-bit WAV file, and
-// diarized from the file through the media layer, as the Diarizer does. The
-// process is pinned to one CPU. Targets: at most 30 s and 400 MB per hour.
+// A four-voice conversation of LibriSpeech voices is repeated to the
+// requested length (default 60 minutes) as a 16 kHz 16-bit WAV file and
+// diarized from the file through the media layer, as the Diarizer does.
+// --cores N pins the process to N processors and runs N compute threads
+// (default: every processor). Targets: one hour in at most 45 s on 8 threads
+// and 150 s on 2 cores; peak memory at most 400 MB.
+#include "LibriConversation.h"
 #include "ConversationBuilder.h"
 #include "diarization/DiarizationEngine.h"
+#include "diarization/ResNetLayout.h"
+#include "support/SpeakerModelFiles.h"
+#include "whisper/Gemm.h"
+#include "whisper/ThreadPool.h"
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -14,19 +24,21 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
+#include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
+using namespace talvoro;
 using namespace talvoro::diarization;
+namespace fs = std::filesystem;
 
 namespace {
 
-double processCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+double seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 double peakResidentMegabytes() {
@@ -35,55 +47,135 @@ double peakResidentMegabytes() {
     return double(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
 }
 
+// Multiply-adds x 2 of one window of `frames` filterbank frames.
+double windowFlops(int frames) {
+    double flops = 0.0;
+    int height = resnet::kBands, width = frames, in = 1;
+    auto conv = [&](int out, int kernel, int stride) {
+        const int pad = kernel / 2;
+        const int h = (height + 2 * pad - kernel) / stride + 1, w = (width + 2 * pad - kernel) / stride + 1;
+        flops += 2.0 * h * w * out * in * kernel * kernel;
+        return std::pair{h, w};
+    };
+    std::tie(height, width) = conv(resnet::kStemChannels, 3, 1);
+    in = resnet::kStemChannels;
+    for (std::size_t layer = 0; layer < resnet::kBlocks.size(); ++layer) {
+        for (int b = 0; b < resnet::kBlocks[layer]; ++b) {
+            const int out = resnet::kChannels[layer], stride = layer > 0 && b == 0 ? 2 : 1;
+            const auto [h, w] = conv(out, 3, stride);
+            if (stride != 1 || in != out) conv(out, 1, stride);   // the shortcut, on the same input
+            height = h, width = w, in = out;
+            conv(out, 3, 1);
+        }
+    }
+    return flops + 2.0 * resnet::kStatistics * resnet::kEmbedding;
+}
+
+// The matrix product's rate on every compute thread at once, each on its own
+// 1024 x 1024 x 1024 product (GFLOP/s).
+double gemmPeak(int threads) {
+    const int n = 1024;
+    std::vector<std::vector<float>> a(std::size_t(threads), std::vector<float>(std::size_t(n) * n, 0.5f));
+    std::vector<std::vector<float>> c(std::size_t(threads), std::vector<float>(std::size_t(n) * n));
+    const int rounds = 3;
+    const auto start = std::chrono::steady_clock::now();
+    whisper::parallelFor(threads, [&](int begin, int end) {
+        for (int t = begin; t < end; ++t)
+            for (int r = 0; r < rounds; ++r)
+                whisper::gemmOnThreadTransposedB(n, n, n, 1.0f, a[std::size_t(t)].data(), n, a[std::size_t(t)].data(), n,
+                                                 0.0f, c[std::size_t(t)].data(), n);
+    });
+    return 2.0 * n * n * double(n) * rounds * threads / seconds(start) / 1e9;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     try {
-        const double minutes = argc > 1 ? std::atof(argv[1]) : 60.0;
-        const std::filesystem::path work =
-            argc > 2 ? argv[2] : std::filesystem::temp_directory_path() / "talvoro-diarization-benchmark";
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(sched_getcpu(), &one);
-        sched_setaffinity(0, sizeof one, &one);
+        double minutes = 60.0;
+        int cores = 0;
+        fs::path work = fs::temp_directory_path() / "talvoro-diarization-benchmark";
+        for (int i = 1; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--cores") == 0 && i + 1 < argc) cores = std::atoi(argv[++i]);
+            else if (std::strcmp(argv[i], "--work") == 0 && i + 1 < argc) work = argv[++i];
+            else minutes = std::atof(argv[i]);
+        }
+        if (cores > 0) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (int c = 0; c < cores; ++c) CPU_SET(c, &set);
+            sched_setaffinity(0, sizeof set, &set);
+        }
+        const int threads = cores > 0 ? cores : int(std::thread::hardware_concurrency());
+        whisper::setComputeThreads(threads);
+        fs::create_directories(work);
 
-        ConversationSpec spec;
-        spec.voices = {{"us-male", "en-us", -1, 0}, {"gb-female", "en+f3", -1, 0},
-                       {"low-male", "en+m1", 5, 0}, {"de-female", "de+f1", 25, 0}};
-        spec.turns = 60;
-        spec.seed = 2024;
-        const Conversation conversation = buildConversation(spec, work / "conversation");
-
-        // Repeat the conversation to the requested length.
-        const int copies = std::max(1, int(minutes * 60.0 / conversation.durationSeconds + 0.999));
-        std::string command = "sox";
-        for (int i = 0; i < copies; ++i) command += " '" + conversation.audioFile.string() + "'";
+        // The long file, made without holding it in memory here.
         const auto longFile = work / "long.wav";
-        runCommand(command + " -b 16 '" + longFile.string() + "' trim 0 " + std::to_string(minutes * 60.0));
+        double baseSeconds = 0.0;
+        std::vector<LabeledTurn> baseTruth;
+        {
+            std::vector<std::string> voices;
+            for (const auto& s : librispeechSpeakers()) {
+                const bool wantF = voices.size() % 2 == 0;
+                if ((s.sex == 'F') == wantF && voices.size() < 4) voices.push_back(s.id);
+            }
+            LibriConversationSpec spec;
+            spec.speakers = voices;
+            spec.turns = 40;
+            spec.seed = 2024;
+            const LibriConversation base = buildLibriConversation(spec);
+            baseSeconds = double(base.samples.size()) / 16000.0;
+            baseTruth = base.truth;
+            std::ofstream(work / "base.f32", std::ios::binary)
+                .write(reinterpret_cast<const char*>(base.samples.data()), std::streamsize(base.samples.size() * 4));
+        }
+        const int copies = std::max(1, int(minutes * 60.0 / baseSeconds + 0.999));
+        runCommand("sox -t raw -r 16000 -e floating-point -b 32 -c 1 '" + (work / "base.f32").string() + "' -b 16 '"
+                   + longFile.string() + "' repeat " + std::to_string(copies - 1) + " trim 0 " + std::to_string(minutes * 60.0));
+
+        test::writeTorchCheckpoint(work / "network.bin", test::randomSpeakerTensors(9));
+        const auto network = SpeakerEmbeddingModel::load(work / "network.bin");
         const double baselineMegabytes = peakResidentMegabytes();
 
-        const double cpuBefore = processCpuSeconds();
-        const auto wallBefore = std::chrono::steady_clock::now();
-        const auto turns = diarizeFile(longFile);
-        const double cpu = processCpuSeconds() - cpuBefore;
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+        // The network alone: windows of 1.5 s, as many as the threads keep busy.
+        std::vector<float> probe(16000 * 30);
+        for (std::size_t i = 0; i < probe.size(); ++i) probe[i] = 0.1f * float(std::sin(0.01 * double(i) * (1 + i % 7)));
+        std::vector<SpeakerEmbeddingModel::Window> windows;
+        for (int i = 0; i < threads * 4; ++i) windows.push_back({std::size_t(i % 18) * 24000, 24000});
+        (void)network->embedWindows(probe, std::span(windows).first(std::size_t(threads)));   // warm-up
+        auto start = std::chrono::steady_clock::now();
+        (void)network->embedWindows(probe, windows);
+        const double networkSeconds = seconds(start);
+        const double achieved = windowFlops(148) * double(windows.size()) / networkSeconds / 1e9;
+        const double peak = gemmPeak(threads);
+
+        start = std::chrono::steady_clock::now();
+        const auto turns = diarizeFile(longFile, network);
+        const double wall = seconds(start);
         const double hours = minutes / 60.0;
 
         std::vector<LabeledTurn> truth, hypothesis;
         for (int i = 0; i < copies; ++i)
-            for (const auto& t : conversation.truth)
-                if (t.end + i * conversation.durationSeconds <= minutes * 60.0)
-                    truth.push_back({t.start + i * conversation.durationSeconds, t.end + i * conversation.durationSeconds, t.speaker});
+            for (const auto& t : baseTruth)
+                if (t.end + i * baseSeconds <= minutes * 60.0)
+                    truth.push_back({t.start + i * baseSeconds, t.end + i * baseSeconds, t.speaker});
         for (const auto& t : turns) hypothesis.push_back({t.start, t.end, std::to_string(t.speaker)});
         const DerScore score = scoreDiarization(truth, hypothesis);
 
-        std::printf("audio                      %.1f min (16 kHz 16-bit WAV, streamed)\n", minutes);
-        std::printf("cpu time                   %.2f s  -> %.2f s per hour of audio (target <= 30)\n", cpu, cpu / hours);
-        std::printf("wall time                  %.2f s on one pinned core\n", wall);
-        std::printf("peak resident memory       %.1f MB (%.1f MB before the run) -> %.1f MB per hour (target <= 400)\n",
-                    peakResidentMegabytes(), baselineMegabytes, peakResidentMegabytes() / hours);
-        std::printf("speakers found             %d of %d\n", score.hypothesisSpeakers, score.referenceSpeakers);
-        std::printf("DER                        %.2f %%\n", 100.0 * score.errorRate());
+        std::printf("audio                      %.1f min (16 kHz 16-bit WAV, streamed), %d compute threads%s\n", minutes,
+                    threads, cores > 0 ? " pinned to as many processors" : "");
+        std::printf("one 1.5 s window           %.2f GFLOP; matrix product: %s\n", windowFlops(148) / 1e9,
+                    std::string(whisper::gemmKernelName(whisper::activeGemmKernel())).c_str());
+        std::printf("wall time                  %.2f s -> %.2f s per hour of audio (targets: <= 45 on 8 threads, <= 150 on 2 cores)\n",
+                    wall, wall / hours);
+        std::printf("network rate               %.1f GFLOP/s of a matrix-product peak of %.1f GFLOP/s (%.0f %%)\n", achieved,
+                    peak, 100.0 * achieved / peak);
+        std::printf("peak resident memory       %.1f MB (%.1f MB before the run; target <= 400)\n", peakResidentMegabytes(),
+                    baselineMegabytes);
+        std::printf("speakers found             %d of %d (random weights: not a quality figure)\n", score.hypothesisSpeakers,
+                    score.referenceSpeakers);
+        fs::remove_all(work);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "diarization-benchmark: %s\n", e.what());

@@ -5,6 +5,9 @@
 #include "agent/ToolReplies.h"
 #include "audio/InputDevices.h"
 
+#include <cstdio>
+#include <string>
+
 namespace talvoro::AgentTools {
 
 namespace {
@@ -41,11 +44,17 @@ mcp::ToolResult startRecording(AgentContext& context, const ToolArguments& argum
 mcp::ToolResult stopRecording(AgentContext& context, const ToolArguments&, std::stop_token) {
     std::lock_guard uninterruptible(context.uninterruptibleWork);
     try {
-        // Audio the captures lost is not part of this reply's wording; the
-        // tracks themselves keep time (gaps are filled with silence).
         const auto stopped = context.recorder.stop();
-        return mcp::ToolResult::success("Recording stopped and saved (id: " + stopped.manifest.id
-                                        + ", title: " + stopped.manifest.title + ").");
+        std::string reply = "Recording stopped and saved (id: " + stopped.manifest.id + ", title: "
+                          + stopped.manifest.title + ").";
+        // A recording that lost audio is saved, but never passes for a clean
+        // one: the reply says how much was lost and why.
+        if (stopped.lostAudio()) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.1f", stopped.lostSeconds());
+            reply += std::string(" Warning: audio was lost (") + seconds + " s). " + stopped.problemSummary();
+        }
+        return mcp::ToolResult::success(std::move(reply));
     } catch (const Error& e) {
         return ToolReplies::error(e);
     } catch (const std::exception& e) {

@@ -21,7 +21,7 @@ message(STATUS "Installing: ${destdir}${prefix}/talvoro-app.json")
 # The entry names the installed program, without DESTDIR (where it will run).
 set(exec "${prefix}/talvoro")
 file(READ "${desktop_template}" entry)
-string(REPLACE "@exec@" "${exec}" entry "${entry}")
+string(REPLACE "__TALVORO_EXEC__" "${exec}" entry "${entry}")
 file(WRITE "${destdir}${data_dir}/applications/talvoro.desktop" "${entry}")
 message(STATUS "Installing: ${destdir}${data_dir}/applications/talvoro.desktop")
 file(INSTALL "${icon_source}" DESTINATION "${destdir}${data_dir}/icons/hicolor/scalable/apps"

@@ -9,19 +9,39 @@
 namespace talvoro {
 
 struct CaptureReport {
-    // Audio the server left out (holes) or dropped (our thread fell more
-    // than its buffer behind), replaced with silence.
+    // Audio the server left out (holes), dropped (our thread fell more than
+    // its buffer behind) or never delivered while the capture reconnected
+    // after losing its device or the sound server; replaced with silence.
     double filledSeconds = 0.0;
-    // The first failed write (e.g. a full disk); nothing after it was written.
+    // The first failed write (e.g. a full disk). Writing is tried again and
+    // resumes once it succeeds; the span that could not be written is
+    // counted in unwrittenSeconds (silence in the file when writing resumed,
+    // missing from its end when it never did).
     std::optional<std::string> writeFailure;
+    double unwrittenSeconds = 0.0;
+    // Writing failed and had not resumed when the capture ended.
+    bool writeFailing = false;
     // The track file could not be created at all.
     bool fileCreationFailed = false;
     // The server ended the capture before it was stopped (the source went
-    // away, the server quit); the track ends there.
+    // away, the server quit) and it could not be resumed; the track ends there.
     std::optional<std::string> interruption;
+    // Times the capture reconnected after losing its device or the server.
+    int reconnections = 0;
 
-    bool lostAudio() const { return filledSeconds > 0.0 || writeFailure || fileCreationFailed || interruption; }
+    double lostSeconds() const { return filledSeconds + unwrittenSeconds; }
+    bool lostAudio() const {
+        return filledSeconds > 0.0 || unwrittenSeconds > 0.0 || writeFailure || fileCreationFailed || interruption;
+    }
     bool operator==(const CaptureReport&) const = default;
+};
+
+// Why a recording ended.
+enum class RecordingEnd {
+    userStop,        // an owner's stop()
+    silenceAutoStop, // no sound on either track for the auto-stop interval
+    lostDevice,      // a capture lost its device or the sound server for good
+    failingDisk,     // the track files could not be written for too long
 };
 
 } // namespace talvoro

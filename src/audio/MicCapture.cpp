@@ -1,45 +1,23 @@
 #include "audio/MicCapture.h"
 
+#include "audio/CaptureWatch.h"
 #include "audio/MicCaptureError.h"
 #include "audio/TrackWriter.h"
 #include "audio/pulse/PulseConnection.h"
 #include "audio/pulse/PulseQueries.h"
 #include "audio/pulse/RecordStream.h"
 
+#include <atomic>
+#include <mutex>
+
 namespace talvoro {
 
 namespace {
 // How long a stop waits for audio still on its way from the server.
 constexpr std::chrono::milliseconds stopDrainTimeout{500};
-} // namespace
-
-struct MicCapture::Impl {
-    LevelHandler levelHandler;
-    // The writer outlives each run so its pause flag and report stay readable.
-    std::shared_ptr<TrackWriter> writer;
-    std::unique_ptr<pulse::PulseConnection> connection;
-    std::unique_ptr<pulse::RecordStream> stream;
-    std::optional<std::string> sourceName;
-
-    void teardown()
-    {
-        if (writer) writer->waitForAudioUntilNow(stopDrainTimeout);
-        stream.reset(); // no callback runs after this
-        if (writer) writer->close();
-        connection.reset();
-    }
-};
-
-MicCapture::MicCapture() : impl_(std::make_unique<Impl>()) {}
-
-MicCapture::~MicCapture()
-{
-    if (impl_->stream) impl_->teardown();
-}
-
-void MicCapture::setLevelHandler(LevelHandler handler) { impl_->levelHandler = std::move(handler); }
-
-namespace {
+// How often the capture looks whether its stream still runs and whether the
+// chosen microphone is back.
+constexpr std::chrono::milliseconds watchPeriod{500};
 
 // The source to record: the chosen one when it exists and is not a monitor,
 // else the server's default, which must not be a monitor either.
@@ -58,11 +36,151 @@ pulse::SourceInfo chooseSource(pulse::PulseConnection& connection, const std::op
 
 } // namespace
 
+struct MicCapture::Impl {
+    LevelHandler levelHandler;
+    std::chrono::milliseconds reconnectLimit = MicCapture::defaultReconnectLimit;
+    // The writer outlives each run so its pause flag and report stay readable.
+    std::shared_ptr<TrackWriter> writer;
+    // Swapped only by the watch thread while it runs; by the controlling
+    // thread only while no watch runs.
+    std::unique_ptr<pulse::PulseConnection> connection;
+    std::unique_ptr<pulse::RecordStream> stream;
+    std::unique_ptr<CaptureWatch> watch;
+    std::optional<std::string> wantedDevice;
+    pulse::SourceInfo trackFormat; // every stream records in the first one's format
+    mutable std::mutex sourceMutex;
+    std::optional<std::string> sourceName; // sourceMutex
+
+    // Watch thread state.
+    std::atomic<bool> streamFailed{false};
+    std::string failureReason; // sourceMutex
+    std::optional<std::chrono::steady_clock::time_point> lostSince;
+    std::atomic<bool> gaveUp{false};
+    std::atomic<CaptureWatch*> wakeable{nullptr}; // the watch, for the event thread
+
+    pulse::RecordStream::Callbacks callbacks()
+    {
+        pulse::RecordStream::Callbacks callbacks;
+        TrackWriter* w = writer.get();
+        callbacks.data = [w](const float* frames, std::size_t count, pulse::RecordStream::Clock::time_point at,
+                             bool caughtUp) { w->append(frames, count, at, caughtUp); };
+        callbacks.hole = [w](std::size_t count) { w->appendHole(count); };
+        // The microphone went away or the server did: the watch reconnects.
+        callbacks.failure = [this](const std::string& reason) {
+            {
+                std::lock_guard lock(sourceMutex);
+                failureReason = reason;
+            }
+            streamFailed = true;
+            if (auto* w = wakeable.load()) w->wake();
+        };
+        return callbacks;
+    }
+
+    void setSource(const std::string& name)
+    {
+        std::lock_guard lock(sourceMutex);
+        sourceName = name;
+    }
+
+    std::string currentSource() const
+    {
+        std::lock_guard lock(sourceMutex);
+        return sourceName.value_or("");
+    }
+
+    // Watch thread, or the controlling thread before the watch exists. Opens
+    // a stream on `source` in the track's format (the server converts);
+    // what lies between the old stream and this one is filled with silence.
+    void openStreamOn(const pulse::SourceInfo& source)
+    {
+        pulse::SourceInfo target = trackFormat;
+        target.name = source.name;
+        stream.reset(); // no callback of the old stream runs after this
+        writer->beginNewStream();
+        // Pinned to its source: if the microphone goes away the stream ends
+        // (and says so) rather than being moved to some other source, which
+        // could be a monitor.
+        stream = std::make_unique<pulse::RecordStream>(*connection, "Talvoro Microphone", target, false, callbacks());
+        setSource(source.name);
+    }
+
+    // Watch thread.
+    void check()
+    {
+        if (gaveUp) return;
+        const bool lost = streamFailed || !stream || !connection || !connection->isGood();
+        if (!lost) {
+            returnToWantedDevice();
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!lostSince) lostSince = now;
+        try {
+            stream.reset();
+            if (connection && !connection->isGood()) connection.reset();
+            if (!connection) connection = std::make_unique<pulse::PulseConnection>("Talvoro microphone");
+            const auto source = chooseSource(*connection, wantedDevice);
+            streamFailed = false;
+            openStreamOn(source);
+            lostSince.reset();
+            writer->countReconnection();
+        } catch (const std::exception& e) {
+            stream.reset();
+            if (now - *lostSince < reconnectLimit) return; // tried again at the next check
+            std::string reason;
+            {
+                std::lock_guard lock(sourceMutex);
+                reason = failureReason.empty() ? std::string(e.what()) : failureReason;
+            }
+            writer->interrupt(reason);
+            gaveUp = true;
+        }
+    }
+
+    // Watch thread: recording the default input because the chosen
+    // microphone was away; switch back once it is there again.
+    void returnToWantedDevice()
+    {
+        if (!wantedDevice || wantedDevice->empty() || currentSource() == *wantedDevice) return;
+        const auto chosen = pulse::querySource(*connection, *wantedDevice);
+        if (!chosen || chosen->isMonitor) return;
+        try {
+            openStreamOn(*chosen);
+            writer->countReconnection();
+        } catch (const pulse::PulseError&) {
+            streamFailed = true; // the old stream is gone; reconnect from scratch
+        }
+    }
+
+    void teardown()
+    {
+        wakeable = nullptr;
+        if (watch) watch->stop();
+        watch.reset();
+        if (writer) writer->waitForAudioUntilNow(stopDrainTimeout);
+        stream.reset(); // no callback runs after this
+        if (writer) writer->close();
+        connection.reset();
+    }
+};
+
+MicCapture::MicCapture() : impl_(std::make_unique<Impl>()) {}
+
+MicCapture::~MicCapture()
+{
+    if (impl_->writer && (impl_->stream || impl_->watch)) impl_->teardown();
+}
+
+void MicCapture::setLevelHandler(LevelHandler handler) { impl_->levelHandler = std::move(handler); }
+
+void MicCapture::setReconnectLimit(std::chrono::milliseconds limit) { impl_->reconnectLimit = limit; }
+
 void MicCapture::start(const std::optional<std::string>& deviceUID, const std::filesystem::path& file,
                        std::shared_ptr<const TrackClock> clock)
 {
     Impl& d = *impl_;
-    if (d.stream) throw MicCaptureError::alreadyRunning();
+    if (d.watch) throw MicCaptureError::alreadyRunning();
     d.writer.reset(); // a start clears the last run's outcome
     if (!clock) clock = std::make_shared<TrackClock>();
 
@@ -79,31 +197,32 @@ void MicCapture::start(const std::optional<std::string>& deviceUID, const std::f
 
     auto writer = std::make_shared<TrackWriter>(file, clock, d.levelHandler);
     writer->openLazily(source.sampleRate, source.channels);
-    pulse::RecordStream::Callbacks callbacks;
-    TrackWriter* w = writer.get();
-    callbacks.data = [w](const float* frames, std::size_t count, pulse::RecordStream::Clock::time_point at,
-                         bool caughtUp) { w->append(frames, count, at, caughtUp); };
-    callbacks.hole = [w](std::size_t count) { w->appendHole(count); };
-    callbacks.failure = [w](const std::string& reason) { w->interrupt(reason); };
-
-    std::unique_ptr<pulse::RecordStream> stream;
-    try {
-        // Pinned to its source: if the microphone goes away the stream ends
-        // (and says so) rather than being moved to some other source, which
-        // could be a monitor.
-        stream = std::make_unique<pulse::RecordStream>(*connection, "Talvoro Microphone", source, false, callbacks);
-    } catch (const pulse::PulseError& e) {
-        throw SoundServerError(e.status(), e.what());
-    }
     d.writer = std::move(writer);
     d.connection = std::move(connection);
-    d.stream = std::move(stream);
-    d.sourceName = source.name;
+    d.trackFormat = source;
+    d.wantedDevice = deviceUID;
+    d.streamFailed = false;
+    d.gaveUp = false;
+    d.lostSince.reset();
+    {
+        std::lock_guard lock(d.sourceMutex);
+        d.failureReason.clear();
+    }
+    try {
+        d.openStreamOn(source);
+    } catch (const pulse::PulseError& e) {
+        d.stream.reset();
+        d.connection.reset();
+        d.writer.reset();
+        throw SoundServerError(e.status(), e.what());
+    }
+    d.watch = std::make_unique<CaptureWatch>(watchPeriod, [&d] { d.check(); });
+    d.wakeable = d.watch.get();
 }
 
 void MicCapture::stop()
 {
-    if (!impl_->stream) throw MicCaptureError::notRunning();
+    if (!impl_->watch) throw MicCaptureError::notRunning();
     impl_->teardown();
 }
 
@@ -113,9 +232,20 @@ void MicCapture::setPaused(bool paused)
 }
 
 bool MicCapture::isPaused() const { return impl_->writer && impl_->writer->isPaused(); }
-bool MicCapture::isRunning() const { return impl_->stream != nullptr; }
-std::optional<std::string> MicCapture::sourceName() const { return impl_->sourceName; }
+bool MicCapture::isRunning() const { return impl_->watch != nullptr; }
+std::optional<std::string> MicCapture::sourceName() const
+{
+    std::lock_guard lock(impl_->sourceMutex);
+    return impl_->sourceName;
+}
 bool MicCapture::fileCreationFailed() const { return impl_->writer && impl_->writer->fileCreationFailed(); }
 CaptureReport MicCapture::report() const { return impl_->writer ? impl_->writer->report() : CaptureReport{}; }
+
+std::optional<std::chrono::steady_clock::time_point> MicCapture::writeFailingSince() const
+{
+    return impl_->writer ? impl_->writer->writeFailingSince() : std::nullopt;
+}
+
+bool MicCapture::hasGivenUp() const { return impl_->gaveUp; }
 
 } // namespace talvoro

@@ -9,6 +9,7 @@
 #include "audio/CaptureReport.h"
 #include "audio/TrackClock.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,8 +27,13 @@ public:
     MicCapture(const MicCapture&) = delete;
     MicCapture& operator=(const MicCapture&) = delete;
 
-    // Takes effect at the next start.
+    // How long a lost microphone or sound server is waited for before the
+    // capture gives up (hasGivenUp) and its track ends there.
+    static constexpr std::chrono::milliseconds defaultReconnectLimit{60 * 1000};
+
+    // Take effect at the next start.
     void setLevelHandler(LevelHandler handler);
+    void setReconnectLimit(std::chrono::milliseconds limit);
 
     // Records deviceUID (an InputDevice id) into file. Absent, unknown or a
     // monitor: the server's default source records instead. Fails with
@@ -37,6 +43,10 @@ public:
     // The file is made with the first fragment kept (not while paused); a
     // creation failure only shows in fileCreationFailed(). clock: the
     // recording's time line (a new one starting now when absent).
+    // When the microphone or the server goes away mid-recording, the capture
+    // reconnects: to the default input (never a monitor) while the chosen
+    // microphone is away, back to the chosen one when it returns. The gap is
+    // silence in the track and reported (filledSeconds, reconnections).
     void start(const std::optional<std::string>& deviceUID, const std::filesystem::path& file,
                std::shared_ptr<const TrackClock> clock = nullptr);
     // Stops and finalises the file; MicCaptureError::notRunning when stopped.
@@ -50,6 +60,10 @@ public:
     // Of the current or last run; cleared by start.
     bool fileCreationFailed() const;
     CaptureReport report() const;
+    // Since when the track file cannot be written (nothing while writes work).
+    std::optional<std::chrono::steady_clock::time_point> writeFailingSince() const;
+    // The capture lost its source or the sound server and cannot go on.
+    bool hasGivenUp() const;
 
 private:
     struct Impl;

@@ -1,6 +1,7 @@
 #include "audio/Recorder.h"
 
 #include "audio/RecorderError.h"
+#include "core/FileLock.h"
 #include "core/ProcessLiveness.h"
 #include "core/TalvoroStore.h"
 
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <thread>
+#include <vector>
 
 namespace talvoro {
 namespace {
@@ -44,6 +47,13 @@ std::optional<std::chrono::system_clock::time_point> stateWrittenAt()
     return std::chrono::file_clock::to_sys(time);
 }
 
+std::string secondsText(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", seconds);
+    return text;
+}
+
 std::string trackProblems(const char* track, const CaptureReport& report)
 {
     std::string text;
@@ -52,24 +62,62 @@ std::string trackProblems(const char* track, const CaptureReport& report)
         text += sentence;
     };
     if (report.fileCreationFailed) add(std::string("The ") + track + " track file could not be created.");
-    if (report.writeFailure) add(std::string("The ") + track + " track stopped being written: " + *report.writeFailure + ".");
-    if (report.interruption) add(std::string("The ") + track + " track ended early: " + *report.interruption + ".");
-    if (report.filledSeconds > 0.0) {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.1f", report.filledSeconds);
-        add(std::string("The ") + track + " track lost " + seconds + " s of audio, replaced with silence.");
+    if (report.writeFailure) {
+        if (report.writeFailing)
+            add(std::string("The ") + track + " track stopped being written: " + *report.writeFailure + "; "
+                + secondsText(report.unwrittenSeconds) + " s at its end were lost.");
+        else
+            add(std::string("The ") + track + " track could not be written for " + secondsText(report.unwrittenSeconds)
+                + " s (" + *report.writeFailure + "); that span was lost and is silence in the file.");
     }
+    if (report.interruption) add(std::string("The ") + track + " track ended early: " + *report.interruption + ".");
+    if (report.filledSeconds > 0.0)
+        add(std::string("The ") + track + " track lost " + secondsText(report.filledSeconds)
+            + " s of audio, replaced with silence.");
     return text;
+}
+
+// Where the recording is claimed across processes. The state file is
+// replaced by rename, so it cannot carry the lock itself.
+std::filesystem::path recordingLockPath() { return TalvoroStore::appSupportDirectory() / "recording.lock"; }
+
+// A start that failed leaves nothing of itself behind.
+void discardFiles(const std::vector<std::filesystem::path>& files)
+{
+    for (const auto& file : files) {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+    }
 }
 
 } // namespace
 
+double StoppedRecording::lostSeconds() const
+{
+    const double system = this->system.lostSeconds();
+    return mic ? std::max(mic->lostSeconds(), system) : system;
+}
+
 std::string StoppedRecording::problemSummary() const
 {
-    std::string text = mic ? trackProblems("microphone", *mic) : std::string();
-    std::string system = trackProblems("system-audio", this->system);
-    if (!text.empty() && !system.empty()) text += ' ';
-    return text + system;
+    std::string text;
+    switch (reason) {
+    case RecordingEnd::userStop: break;
+    case RecordingEnd::silenceAutoStop: text = "The recording stopped by itself after a long silence."; break;
+    case RecordingEnd::lostDevice:
+        text = "The recording stopped because an audio device or the sound server went away and did not come back.";
+        break;
+    case RecordingEnd::failingDisk:
+        text = "The recording stopped because its files could not be written any more.";
+        break;
+    }
+    for (const auto& part : {mic ? trackProblems("microphone", *mic) : std::string(),
+                             trackProblems("system-audio", this->system)}) {
+        if (part.empty()) continue;
+        if (!text.empty()) text += ' ';
+        text += part;
+    }
+    return text;
 }
 
 // The silence monitor: one thread for the recorder's life, armed while a
@@ -177,9 +225,29 @@ RecordingManifest Recorder::start(const std::optional<std::string>& micDeviceUID
     std::lock_guard lock(mutex_);
     if (currentManifest_) throw RecorderError::alreadyRecording(currentStartedBy_);
 
+    TalvoroStore::ensureDirectoriesExist();
+    // Two processes starting at the same instant both read an idle state;
+    // only the one that takes the lock records. It is held until the
+    // recording ends or the process dies (the kernel then drops it).
+    auto claim = FileLock::tryLock(recordingLockPath());
+    if (!claim) {
+        // Another process records, or is starting: its state file says who
+        // once its start has written it.
+        auto state = TalvoroStore::readState();
+        for (int wait = 0; wait < 40 && !state.isRecording; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if ((claim = FileLock::tryLock(recordingLockPath()))) break; // its start failed
+            state = TalvoroStore::readState();
+        }
+        if (!claim) throw RecorderError::alreadyRecording(state.startedBy);
+    }
+
     auto state = TalvoroStore::readState();
     if (state.isRecording) {
-        if (state.processID && isLiveRecordingProcess(*state.processID, stateWrittenAt()))
+        // A state naming this very process is stale: this recorder records
+        // nothing (checked above), and the process holds the lock now.
+        const bool ownProcess = state.processID == static_cast<std::int32_t>(getpid());
+        if (!ownProcess && state.processID && isLiveRecordingProcess(*state.processID, stateWrittenAt()))
             throw RecorderError::alreadyRecording(state.startedBy);
         try {
             TalvoroStore::writeState({});
@@ -188,7 +256,6 @@ RecordingManifest Recorder::start(const std::optional<std::string>& micDeviceUID
         }
     }
 
-    TalvoroStore::ensureDirectoriesExist();
     const std::string id = newRecordingID();
     RecordingManifest manifest;
     manifest.id = id;
@@ -198,6 +265,8 @@ RecordingManifest Recorder::start(const std::optional<std::string>& micDeviceUID
     const auto folder = TalvoroStore::recordingsDirectory();
     const auto micPath = includeMic ? folder / *manifest.micFileName : std::filesystem::path();
     const auto systemPath = folder / *manifest.systemFileName;
+    std::vector<std::filesystem::path> made{systemPath};
+    if (includeMic) made.push_back(micPath);
 
     auto levelCallback = [activity = activity_](LevelHandler owner) {
         return [activity, owner = std::move(owner)](float level) {
@@ -224,10 +293,13 @@ RecordingManifest Recorder::start(const std::optional<std::string>& micDeviceUID
             } catch (...) {
             }
         }
+        discardFiles(made);
         throw;
     }
 
-    manifest.createdAt = std::chrono::system_clock::now();
+    // Whole microseconds survive the file's seconds-as-double exactly, so the
+    // manifest read back compares equal to the one held here.
+    manifest.createdAt = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
     currentManifest_ = manifest;
     try {
         TalvoroStore::saveManifest(manifest);
@@ -249,8 +321,11 @@ RecordingManifest Recorder::start(const std::optional<std::string>& micDeviceUID
         } catch (...) {
         }
         currentManifest_.reset();
+        made.push_back(folder / RecordingManifest::manifestFileName(id));
+        discardFiles(made);
         throw;
     }
+    recordingLock_ = std::move(claim);
     currentStartedBy_ = startedBy;
     isPaused_ = false;
     markActivity();
@@ -261,10 +336,10 @@ RecordingManifest Recorder::start(const std::optional<std::string>& micDeviceUID
 StoppedRecording Recorder::stop()
 {
     std::lock_guard lock(mutex_);
-    return stopLocked();
+    return stopLocked(RecordingEnd::userStop);
 }
 
-StoppedRecording Recorder::stopLocked()
+StoppedRecording Recorder::stopLocked(RecordingEnd reason)
 {
     {
         std::lock_guard lock(monitor_->mutex);
@@ -282,12 +357,18 @@ StoppedRecording Recorder::stopLocked()
     // Never clear a state that names another process's recording.
     auto state = TalvoroStore::readState();
     if (!state.isRecording || state.processID == static_cast<std::int32_t>(getpid())) TalvoroStore::writeState({});
+    return finishLocked(reason);
+}
 
+StoppedRecording Recorder::finishLocked(RecordingEnd reason)
+{
     StoppedRecording stopped;
     stopped.manifest = *currentManifest_;
     if (currentManifest_->micFileName) stopped.mic = mic_.report();
     stopped.system = systemTap_.report();
+    stopped.reason = reason;
     currentManifest_.reset();
+    recordingLock_.reset();
     return stopped;
 }
 
@@ -310,18 +391,54 @@ void Recorder::runMonitor(std::shared_ptr<Monitor> monitor)
             continue;
         }
         const auto generation = monitor->generation;
-        bool changed = monitor->wake.wait_for(lock, timings_.silencePoll, [&] {
-            return monitor->quit || !monitor->armed || monitor->generation != generation;
-        });
-        if (changed) continue;
-        lock.unlock();
-        bool ended = autoStopIfSilent(monitor);
-        lock.lock();
-        if (ended && monitor->generation == generation) monitor->armed = false;
+        auto nextSilenceCheck = SteadyClock::now() + timings_.silencePoll;
+        for (;;) {
+            const auto wakeAt = std::min(nextSilenceCheck, SteadyClock::now() + timings_.healthPoll);
+            const bool changed = monitor->wake.wait_until(lock, wakeAt, [&] {
+                return monitor->quit || !monitor->armed || monitor->generation != generation;
+            });
+            if (changed) break;
+            const bool silenceDue = SteadyClock::now() >= nextSilenceCheck;
+            if (silenceDue) nextSilenceCheck += timings_.silencePoll;
+            lock.unlock();
+            const bool ended = checkRecording(monitor, silenceDue);
+            lock.lock();
+            if (ended) {
+                if (monitor->generation == generation) monitor->armed = false;
+                break;
+            }
+        }
     }
 }
 
-bool Recorder::autoStopIfSilent(const std::shared_ptr<Monitor>& monitor)
+std::optional<RecordingEnd> Recorder::endingReasonLocked(bool silenceDue)
+{
+    // A capture that lost its device or server for good ends the recording
+    // rather than letting it run on with a track that no longer grows.
+    if ((currentManifest_->micFileName && mic_.hasGivenUp()) || systemTap_.hasGivenUp())
+        return RecordingEnd::lostDevice;
+    const auto now = SteadyClock::now();
+    for (const auto since : {currentManifest_->micFileName ? mic_.writeFailingSince() : std::nullopt,
+                             systemTap_.writeFailingSince()}) {
+        if (since && now - *since >= timings_.writeFailureLimit) return RecordingEnd::failingDisk;
+    }
+    if (!silenceDue) return std::nullopt;
+    if (isPaused_) {
+        // A paused recording is never stopped for silence; the silence counts
+        // from the resume.
+        markActivity();
+        return std::nullopt;
+    }
+    SteadyClock::time_point last;
+    {
+        std::lock_guard activityLock(activity_->mutex);
+        last = activity_->lastActivity;
+    }
+    if (now - last < timings_.silenceAutoStop) return std::nullopt;
+    return RecordingEnd::silenceAutoStop;
+}
+
+bool Recorder::checkRecording(const std::shared_ptr<Monitor>& monitor, bool silenceDue)
 {
     StoppedRecording stopped;
     AutoStopHandler handler;
@@ -332,19 +449,11 @@ bool Recorder::autoStopIfSilent(const std::shared_ptr<Monitor>& monitor)
             if (!monitor->armed) return true; // stopped meanwhile
         }
         if (!currentManifest_) return true;
-        if (isPaused_) {
-            markActivity();
-            return false;
-        }
-        SteadyClock::time_point last;
-        {
-            std::lock_guard activityLock(activity_->mutex);
-            last = activity_->lastActivity;
-        }
-        if (SteadyClock::now() - last < timings_.silenceAutoStop) return false;
+        const auto reason = endingReasonLocked(silenceDue);
+        if (!reason) return false;
 
         try {
-            stopped = stopLocked();
+            stopped = stopLocked(*reason);
         } catch (...) {
             if (mic_.isRunning()) {
                 try {
@@ -365,10 +474,7 @@ bool Recorder::autoStopIfSilent(const std::shared_ptr<Monitor>& monitor)
             } catch (...) {
                 return false; // stays current with its captures stopped; a later stop() completes it
             }
-            stopped.manifest = *currentManifest_;
-            if (currentManifest_->micFileName) stopped.mic = mic_.report();
-            stopped.system = systemTap_.report();
-            currentManifest_.reset();
+            stopped = finishLocked(*reason);
         }
         handler = autoStopHandler_;
     }

@@ -12,6 +12,7 @@
 #include "audio/CaptureReport.h"
 #include "audio/MicCapture.h"
 #include "audio/SystemAudioTap.h"
+#include "core/FileLock.h"
 #include "core/RecordingManifest.h"
 
 #include <chrono>
@@ -26,15 +27,20 @@
 
 namespace talvoro {
 
-// A stopped recording with what its captures could not keep; the application
-// shows the problems, the agent only the manifest.
+// A stopped recording: why it ended and what its captures could not keep.
+// Both programs tell the user about lost audio from this.
 struct StoppedRecording {
     RecordingManifest manifest;
     std::optional<CaptureReport> mic; // absent when the microphone was not recorded
     CaptureReport system;
+    RecordingEnd reason = RecordingEnd::userStop;
 
     bool lostAudio() const { return (mic && mic->lostAudio()) || system.lostAudio(); }
-    // One sentence per troubled track; empty when nothing was lost.
+    // The most either track lost, in seconds (the tracks share a time line).
+    double lostSeconds() const;
+    // Plain sentences: why the recording ended when that was not the user's
+    // stop, then one sentence per trouble of each track; empty when nothing
+    // was lost and the user stopped it.
     std::string problemSummary() const;
     bool operator==(const StoppedRecording&) const = default;
 };
@@ -46,6 +52,14 @@ struct RecorderTimings {
     static constexpr std::chrono::milliseconds defaultSilencePoll{30 * 1000};
     std::chrono::milliseconds silenceAutoStop = defaultSilenceAutoStop;
     std::chrono::milliseconds silencePoll = defaultSilencePoll;
+    // A recording whose tracks cannot be written for this long stops with
+    // RecordingEnd::failingDisk (a full disk that frees up sooner is only a
+    // gap),
+    static constexpr std::chrono::milliseconds defaultWriteFailureLimit{300 * 1000};
+    std::chrono::milliseconds writeFailureLimit = defaultWriteFailureLimit;
+    // and the captures' health is looked at this often.
+    static constexpr std::chrono::milliseconds defaultHealthPoll{500};
+    std::chrono::milliseconds healthPoll = defaultHealthPoll;
 };
 
 class Recorder {
@@ -76,7 +90,9 @@ public:
     bool micFileCreationFailed() const;
     // Take effect at the next start.
     void setLevelHandlers(LevelHandler mic, LevelHandler system);
-    // Called after a silence auto-stop with the stopped recording.
+    // Called with the stopped recording when a recording ends by itself: the
+    // silence auto-stop, a device or sound server lost for good, or a disk
+    // that cannot be written for too long (StoppedRecording::reason).
     void setAutoStopHandler(AutoStopHandler handler);
     bool isPaused() const;
     // Pauses or resumes both tracks; the paused span is left out of both.
@@ -84,8 +100,11 @@ public:
     void setPaused(bool paused);
 
     // Starts a recording. Throws RecorderError::alreadyRecording when this
-    // process or another live one of ours records; capture, folder and store
-    // errors pass on unchanged, leaving no capture running.
+    // process or another live one of ours records (the claim is a lock on a
+    // lock file in the data folder, so two processes starting at once never
+    // both record); a state file naming this process while it records
+    // nothing is stale. Capture, folder and store errors pass on unchanged,
+    // leaving no capture running and no file of this start behind.
     RecordingManifest start(const std::optional<std::string>& micDeviceUID, const std::string& title,
                             const std::string& startedBy, bool includeMic);
     // Stops this process's recording, whatever the state file says now;
@@ -101,10 +120,15 @@ public:
 
 private:
     struct Monitor;
-    StoppedRecording stopLocked();
+    StoppedRecording stopLocked(RecordingEnd reason);
+    // The captures are stopped and the state written: forget the recording.
+    StoppedRecording finishLocked(RecordingEnd reason);
     void startSilenceMonitorLocked();
     void runMonitor(std::shared_ptr<Monitor> monitor);
-    bool autoStopIfSilent(const std::shared_ptr<Monitor>& monitor);
+    // Why the running recording must end now, if it must.
+    std::optional<RecordingEnd> endingReasonLocked(bool silenceDue);
+    // Ends the recording when it must end; true when monitoring should end.
+    bool checkRecording(const std::shared_ptr<Monitor>& monitor, bool silenceDue);
     void markActivity();
 
     RecorderTimings timings_;
@@ -115,6 +139,8 @@ private:
     std::optional<RecordingManifest> currentManifest_;
     std::string currentStartedBy_;
     std::shared_ptr<TrackClock> clock_;
+    // Held from a start until its recording ends: the claim on recording.
+    std::optional<FileLock> recordingLock_;
     LevelHandler externalMicHandler_;
     LevelHandler externalSystemHandler_;
     AutoStopHandler autoStopHandler_;

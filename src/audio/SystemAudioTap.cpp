@@ -1,5 +1,6 @@
 #include "audio/SystemAudioTap.h"
 
+#include "audio/CaptureWatch.h"
 #include "audio/SystemAudioTapError.h"
 #include "audio/TrackWriter.h"
 #include "audio/pulse/PulseConnection.h"
@@ -9,7 +10,9 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <stdexcept>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +21,8 @@ namespace talvoro {
 namespace {
 // How long a stop waits for audio still on its way from the server.
 constexpr std::chrono::milliseconds stopDrainTimeout{500};
+// How often the capture looks whether the server is still there.
+constexpr std::chrono::milliseconds watchPeriod{500};
 } // namespace
 
 using Kind = SystemAudioTapError::Kind;
@@ -50,6 +55,15 @@ struct SystemAudioTap::Impl {
     std::optional<std::string> wantedMonitor; // switchMutex
     bool stopSwitching = false;                // switchMutex
 
+    // The watch reconnects after the server went away.
+    std::chrono::milliseconds reconnectLimit = SystemAudioTap::defaultReconnectLimit;
+    std::unique_ptr<CaptureWatch> watch;
+    std::atomic<CaptureWatch*> wakeable{nullptr};
+    std::atomic<bool> streamFailed{false};
+    std::string failureReason; // sourceMutex
+    std::optional<std::chrono::steady_clock::time_point> lostSince;
+    std::atomic<bool> gaveUp{false};
+
     pulse::RecordStream::Callbacks callbacksFor(int id)
     {
         // Callbacks run on the event thread with the loop lock held; a
@@ -63,8 +77,15 @@ struct SystemAudioTap::Impl {
         callbacks.hole = [this, w, id](std::size_t count) {
             if (id == activeStream) w->appendHole(count);
         };
-        callbacks.failure = [this, w, id](const std::string& reason) {
-            if (id == activeStream) w->interrupt(reason);
+        // The server went away (or ended the stream): the watch reconnects.
+        callbacks.failure = [this, id](const std::string& reason) {
+            if (id != activeStream) return;
+            {
+                std::lock_guard lock(sourceMutex);
+                failureReason = reason;
+            }
+            streamFailed = true;
+            if (auto* watcher = wakeable.load()) watcher->wake();
         };
         // The server moved the stream (its source went away, or another
         // client moved it): what was on its way is lost, and the moved
@@ -143,16 +164,89 @@ struct SystemAudioTap::Impl {
 
     void teardown()
     {
-        {
-            pulse::LoopLock lock(*connection);
-            following = false;
-        }
-        stopSwitcher();
+        wakeable = nullptr;
+        if (watch) watch->stop();
+        watch.reset();
+        stopFollowing();
         if (writer) writer->waitForAudioUntilNow(stopDrainTimeout);
         stream.reset();
         if (writer) writer->close();
         connection.reset();
         running = false;
+    }
+
+    // Ends the following of the default output and its switcher thread.
+    void stopFollowing()
+    {
+        if (connection) {
+            pulse::LoopLock lock(*connection);
+            following = false;
+        }
+        stopSwitcher();
+    }
+
+    // Starts following the default output (sink) `sink` of `connection`.
+    void startFollowing(const std::string& sink)
+    {
+        defaultSink = sink;
+        {
+            std::lock_guard lock(switchMutex);
+            stopSwitching = false;
+            wantedMonitor.reset();
+        }
+        switcher = std::thread([this] { runSwitcher(); });
+        pulse::LoopLock lock(*connection);
+        following = true;
+        connection->onServerChange([this] { followDefaultSink(); });
+        // A switch between our query and the subscription would go unseen.
+        followDefaultSink();
+    }
+
+    // Watch thread: after the server went away, connect anew and record the
+    // default output's monitor again; the gap is filled with silence.
+    void check()
+    {
+        if (gaveUp) return;
+        if (!streamFailed && connection && connection->isGood()) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!lostSince) lostSince = now;
+        try {
+            stopFollowing();
+            stream.reset();
+            connection.reset();
+            connection = std::make_unique<pulse::PulseConnection>("Talvoro system audio");
+            const auto server = pulse::queryServerInfo(*connection);
+            std::optional<std::string> monitor;
+            if (!server.defaultSinkName.empty()) monitor = pulse::querySinkMonitor(*connection, server.defaultSinkName);
+            if (!monitor) throw std::runtime_error("the sound server offers no output to record");
+            pulse::SourceInfo target = trackFormat;
+            target.name = *monitor; // the server converts the output's format to the track's
+            const int id = ++lastStream;
+            {
+                pulse::LoopLock lock(*connection);
+                activeStream = id;
+            }
+            streamFailed = false;
+            writer->beginNewStream();
+            stream = std::make_unique<pulse::RecordStream>(*connection, streamName, target, true, callbacksFor(id));
+            setSource(*monitor);
+            startFollowing(server.defaultSinkName);
+            lostSince.reset();
+            writer->countReconnection();
+        } catch (const std::exception& e) {
+            stopFollowing();
+            stream.reset();
+            connection.reset();
+            streamFailed = true;
+            if (now - *lostSince < reconnectLimit) return; // tried again at the next check
+            std::string reason;
+            {
+                std::lock_guard lock(sourceMutex);
+                reason = failureReason.empty() ? std::string(e.what()) : failureReason;
+            }
+            writer->interrupt(reason);
+            gaveUp = true;
+        }
     }
 
     void setSource(const std::string& name)
@@ -258,20 +352,20 @@ void SystemAudioTap::start(const std::filesystem::path& file, std::shared_ptr<co
     d.connection = std::move(connection);
     d.stream = std::move(stream);
     d.running = true;
-    d.defaultSink = server.defaultSinkName;
     d.setSource(*monitor);
+    d.streamFailed = false;
+    d.gaveUp = false;
+    d.lostSince.reset();
     {
-        std::lock_guard lock(d.switchMutex);
-        d.stopSwitching = false;
-        d.wantedMonitor.reset();
+        std::lock_guard lock(d.sourceMutex);
+        d.failureReason.clear();
     }
-    d.switcher = std::thread([&d] { d.runSwitcher(); });
-    pulse::LoopLock lock(*d.connection);
-    d.following = true;
-    d.connection->onServerChange([&d] { d.followDefaultSink(); });
-    // A switch between our query and the subscription would go unseen.
-    d.followDefaultSink();
+    d.startFollowing(server.defaultSinkName);
+    d.watch = std::make_unique<CaptureWatch>(watchPeriod, [&d] { d.check(); });
+    d.wakeable = d.watch.get();
 }
+
+void SystemAudioTap::setReconnectLimit(std::chrono::milliseconds limit) { impl_->reconnectLimit = limit; }
 
 void SystemAudioTap::stop()
 {
@@ -294,5 +388,12 @@ std::optional<std::string> SystemAudioTap::sourceName() const
 }
 
 CaptureReport SystemAudioTap::report() const { return impl_->writer ? impl_->writer->report() : CaptureReport{}; }
+
+std::optional<std::chrono::steady_clock::time_point> SystemAudioTap::writeFailingSince() const
+{
+    return impl_->writer ? impl_->writer->writeFailingSince() : std::nullopt;
+}
+
+bool SystemAudioTap::hasGivenUp() const { return impl_->gaveUp; }
 
 } // namespace talvoro

@@ -14,6 +14,7 @@
 #include "audio/CaptureReport.h"
 #include "audio/TrackClock.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,6 +34,10 @@ public:
     SystemAudioTap& operator=(const SystemAudioTap&) = delete;
 
     void setLevelHandler(LevelHandler handler);
+    // How long a lost sound server is waited for before the capture gives up
+    // (hasGivenUp) and its track ends there. Takes effect at once.
+    static constexpr std::chrono::milliseconds defaultReconnectLimit{60 * 1000};
+    void setReconnectLimit(std::chrono::milliseconds limit);
 
     // Creates file at once and records into it. Errors: SystemAudioTapError,
     // or media::MediaError when the file cannot be created.
@@ -46,6 +51,10 @@ public:
     // The monitor being recorded at the moment.
     std::optional<std::string> sourceName() const;
     CaptureReport report() const;
+    // Since when the track file cannot be written (nothing while writes work).
+    std::optional<std::chrono::steady_clock::time_point> writeFailingSince() const;
+    // The capture lost its source or the sound server and cannot go on.
+    bool hasGivenUp() const;
 
 private:
     struct Impl;

@@ -18,6 +18,9 @@ constexpr std::size_t gapWindow = 12;
 
 // The stream delivers whole fragments; the last one may still be filling.
 constexpr double fragmentAllowanceSeconds = 0.06;
+
+// How often writing is tried again while it fails.
+constexpr std::chrono::milliseconds writeRetryInterval{1000};
 } // namespace
 
 TrackWriter::TrackWriter(std::filesystem::path path, std::shared_ptr<const TrackClock> clock, LevelHandler levelHandler)
@@ -73,20 +76,70 @@ bool TrackWriter::ensureFile()
     }
 }
 
+bool TrackWriter::tryWrite(const float* frames, std::size_t frameCount)
+{
+    try {
+        file_->write(frames, frameCount);
+        return true;
+    } catch (const std::exception& e) {
+        std::lock_guard lock(reportMutex_);
+        if (!report_.writeFailure) report_.writeFailure = e.what();
+        if (!failingSince_) failingSince_ = TrackClock::Clock::now();
+        report_.writeFailing = true;
+        return false;
+    }
+}
+
+void TrackWriter::oweFrames(std::size_t frameCount)
+{
+    owedFrames_ += static_cast<std::int64_t>(frameCount);
+    std::lock_guard lock(reportMutex_);
+    report_.unwrittenSeconds += static_cast<double>(frameCount) / sampleRate_;
+}
+
 void TrackWriter::writeFrames(const float* frames, std::size_t frameCount)
 {
     framesPlaced_ += static_cast<std::int64_t>(frameCount);
     if (!file_) return;
-    {
-        std::lock_guard lock(reportMutex_);
-        if (report_.writeFailure) return; // the file's end is unknown after a failure
+    const auto now = TrackClock::Clock::now();
+    if (owedFrames_ > 0 || writeFailing_) {
+        // Writing failed (a full disk, say). Frames that could not be written
+        // are owed to the file as silence, so once writing works again the
+        // track resumes at the right place on the time line. Retried now and
+        // then, not for every fragment.
+        if (now < nextWriteRetry_) {
+            oweFrames(frameCount);
+            return;
+        }
+        if (silence_.empty()) silence_.assign(silenceBlockFrames * static_cast<std::size_t>(channels_), 0.0f);
+        while (owedFrames_ > 0) {
+            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(owedFrames_, silenceBlockFrames));
+            if (!tryWrite(silence_.data(), n)) {
+                nextWriteRetry_ = now + writeRetryInterval;
+                oweFrames(frameCount);
+                return;
+            }
+            owedFrames_ -= static_cast<std::int64_t>(n);
+        }
     }
-    try {
-        file_->write(frames, frameCount);
-    } catch (const std::exception& e) {
-        std::lock_guard lock(reportMutex_);
-        report_.writeFailure = e.what();
+    if (!tryWrite(frames, frameCount)) {
+        writeFailing_ = true;
+        nextWriteRetry_ = now + writeRetryInterval;
+        oweFrames(frameCount);
+        return;
     }
+    if (writeFailing_) {
+        writeFailing_ = false;
+        std::lock_guard lock(reportMutex_);
+        failingSince_.reset();
+        report_.writeFailing = false;
+    }
+}
+
+std::optional<TrackClock::Clock::time_point> TrackWriter::writeFailingSince() const
+{
+    std::lock_guard lock(reportMutex_);
+    return failingSince_;
 }
 
 void TrackWriter::writeSilence(std::int64_t frameCount)
@@ -231,10 +284,23 @@ void TrackWriter::interrupt(const std::string& reason)
     if (!report_.interruption) report_.interruption = reason;
 }
 
+void TrackWriter::countReconnection()
+{
+    std::lock_guard lock(reportMutex_);
+    ++report_.reconnections;
+}
+
 void TrackWriter::close()
 {
     if (!file_) return;
-    if (sampleRate_ > 0 && channels_ > 0) flushPending();
+    if (sampleRate_ > 0 && channels_ > 0) {
+        flushPending();
+        // One last try to catch the file up with the time line.
+        if (owedFrames_ > 0 || writeFailing_) {
+            nextWriteRetry_ = {};
+            writeFrames(nullptr, 0);
+        }
+    }
     try {
         file_->close();
     } catch (const std::exception& e) {

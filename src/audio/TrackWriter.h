@@ -2,7 +2,8 @@
 // Writes one capture's audio into its track file on the capture's event
 // thread: places every fragment on the recording's time line (TrackClock),
 // fills what the server lost with silence, drops audio while paused, meters
-// every kept fragment, and latches the first write failure.
+// every kept fragment, and rides out write failures: what cannot be written
+// is owed as silence and the file catches up once writing works again.
 //
 // Threads: append/appendHole/interrupt run on the event thread; the
 // controlling thread calls open*/close/report only while no stream feeds
@@ -21,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace talvoro {
@@ -62,6 +64,8 @@ public:
                 bool caughtUp = true);
     void appendHole(std::size_t frameCount);
     void interrupt(const std::string& reason);
+    // The capture reconnected after losing its source or the server.
+    void countReconnection();
     // Event thread: audio has gone missing (a loss was detected, or the
     // stream was moved to another source); the next fragments are placed
     // anew by their time-line estimates, the gap filled and reported.
@@ -70,6 +74,10 @@ public:
     // fed the writer so far. Its first fragments are placed as at a start;
     // the stretch between the streams is filled and reported as lost.
     void beginNewStream();
+
+    // Since when writing has failed without a successful write after it.
+    // Any thread.
+    std::optional<TrackClock::Clock::time_point> writeFailingSince() const;
 
     // Finalises the file (its header is valid all along).
     void close();
@@ -83,7 +91,11 @@ public:
 
 private:
     bool ensureFile();
+    // Frames onto the time line and into the file; while writing fails they
+    // are owed to the file as silence (the span is reported as unwritten).
     void writeFrames(const float* frames, std::size_t frameCount);
+    bool tryWrite(const float* frames, std::size_t frameCount);
+    void oweFrames(std::size_t frameCount);
     void writeSilence(std::int64_t frameCount);
     void flushPending();
     void detectLoss(double gap, bool caughtUp);
@@ -120,8 +132,15 @@ private:
     int pendingFragments_ = 0;
     std::atomic<std::int64_t> pendingFrames_{0};
 
+    // Event thread: frames the file is behind the time line after failed
+    // writes, and when writing is tried next.
+    std::int64_t owedFrames_ = 0;
+    bool writeFailing_ = false;
+    TrackClock::Clock::time_point nextWriteRetry_{};
+
     mutable std::mutex reportMutex_;
     CaptureReport report_;
+    std::optional<TrackClock::Clock::time_point> failingSince_; // reportMutex_
 };
 
 } // namespace talvoro

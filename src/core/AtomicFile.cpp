@@ -82,11 +82,12 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view b
     }
 }
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
+std::optional<std::string> readWholeFile(const std::filesystem::path& file, std::size_t limit) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0
+        || static_cast<std::uint64_t>(info.st_size) > limit) {
         ::close(fd);
         return std::nullopt;
     }
@@ -101,6 +102,11 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
             return std::nullopt;
         }
         if (got == 0) break;
+        // The file may grow while it is read.
+        if (content.size() + static_cast<std::size_t>(got) > limit) {
+            ::close(fd);
+            return std::nullopt;
+        }
         content.append(buffer, static_cast<std::size_t>(got));
     }
     ::close(fd);

@@ -4,6 +4,7 @@
 // other channel, never see a half-written file.
 #include "core/FileError.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,9 +19,15 @@ namespace talvoro {
 // Creates no folder.
 void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes);
 
+// Talvoro's own data files (manifests, state, transcripts, names, settings)
+// are small; anything larger is damage or mischief, not data.
+inline constexpr std::size_t dataFileLimit = 64u * 1024u * 1024u;
+
 // The whole content of a regular file, or nothing when it is missing, is not a
-// regular file or cannot be read.
-std::optional<std::string> readWholeFile(const std::filesystem::path& file);
+// regular file, cannot be read or holds more than `limit` bytes (a sparse
+// file claiming a terabyte is refused before any memory is taken for it).
+std::optional<std::string> readWholeFile(const std::filesystem::path& file,
+                                         std::size_t limit = dataFileLimit);
 
 // Creates `folder` and every missing parent with mode 0700 (the data and
 // configuration folders are private to the user); existing folders are fine.

@@ -1,13 +1,11 @@
 #include "core/Defaults.h"
 
 #include "core/AtomicFile.h"
+#include "core/FileLock.h"
 #include "core/Paths.h"
 
 #include <cerrno>
 #include <cmath>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace talvoro {
 namespace {
@@ -25,26 +23,6 @@ json readObject() {
     if (!parsed.is_object()) return json::object();
     return parsed;
 }
-
-class FileLock {
-public:
-    explicit FileLock(const std::filesystem::path& lockFile) {
-        fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) throw FileError("open the lock", lockFile, errno);
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno == EINTR) continue;
-            int code = errno;
-            ::close(fd_);
-            throw FileError("lock", lockFile, code);
-        }
-    }
-    ~FileLock() { ::close(fd_); } // closing releases the lock
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
 
 template <typename Change>
 void update(Change change) {

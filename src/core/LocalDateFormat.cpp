@@ -2,7 +2,10 @@
 
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
+#include <unicode/simpletz.h>
 #include <unicode/timezone.h>
+
+#include <ctime>
 
 #include <cstdlib>
 #include <memory>
@@ -26,6 +29,26 @@ icu::Locale currentLocale() {
     return icu::Locale::getDefault();
 }
 
+// The zone to show `date` in. ICU knows zone names but not the POSIX rules
+// TZ may hold ("CET-1CEST,M3.5.0,M10.5.0/3"), for which it silently falls
+// back to another zone; the C library understands both. When ICU's zone
+// disagrees with the C library's offset at this instant, the C library's
+// offset is what the user set.
+icu::TimeZone* zoneFor(std::chrono::system_clock::time_point date) {
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::detectHostTimeZone());
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(date);
+    std::tm parts{};
+    ::tzset();
+    if (::localtime_r(&seconds, &parts) == nullptr) return zone.release();
+    const auto millis = static_cast<UDate>(seconds) * 1000.0;
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t raw = 0, dst = 0;
+    if (zone) zone->getOffset(millis, false, raw, dst, status);
+    const auto wanted = static_cast<int32_t>(parts.tm_gmtoff * 1000);
+    if (zone && U_SUCCESS(status) && raw + dst == wanted) return zone.release();
+    return new icu::SimpleTimeZone(wanted, icu::UnicodeString::fromUTF8(parts.tm_zone ? parts.tm_zone : "local"));
+}
+
 } // namespace
 
 std::string formatLocalDate(std::chrono::system_clock::time_point date, std::string_view pattern) {
@@ -34,7 +57,7 @@ std::string formatLocalDate(std::chrono::system_clock::time_point date, std::str
         icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size())));
     icu::SimpleDateFormat formatter(icuPattern, currentLocale(), status);
     if (U_FAILURE(status)) return "";
-    formatter.adoptTimeZone(icu::TimeZone::detectHostTimeZone());
+    formatter.adoptTimeZone(zoneFor(date));
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
     icu::UnicodeString text;
     formatter.format(static_cast<UDate>(millis), text);

@@ -27,8 +27,15 @@ std::optional<system_clock::time_point> dateFromSecondsSinceReferenceDate(double
     double sinceUnix = whole + static_cast<double>(referenceFromUnixEpoch.count());
     if (sinceUnix > limit || sinceUnix < -limit) return std::nullopt;
     auto fraction = nanoseconds(std::llround((value - whole) * 1e9));
-    return system_clock::time_point(duration_cast<system_clock::duration>(
+    const auto date = system_clock::time_point(duration_cast<system_clock::duration>(
         seconds(static_cast<long long>(sinceUnix)) + fraction));
+    // Today's dates carry about a tenth of a microsecond of precision in a
+    // double, so an instant on a whole microsecond (as recordings are stamped)
+    // would come back a few dozen nanoseconds off. The whole microsecond that
+    // encodes to this very number is the instant that was saved.
+    const auto micro = round<microseconds>(date);
+    if (secondsSinceReferenceDate(micro) == value) return micro;
+    return date;
 }
 
 } // namespace talvoro

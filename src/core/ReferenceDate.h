@@ -7,7 +7,7 @@
 namespace talvoro {
 
 double secondsSinceReferenceDate(std::chrono::system_clock::time_point date);
-// Nothing when the number is not finite or the instant lies outside what a
+// An instant on a whole microsecond comes back exactly. Nothing when the number is not finite or the instant lies outside what a
 // time_point can hold (about the years 1678 to 2262).
 std::optional<std::chrono::system_clock::time_point> dateFromSecondsSinceReferenceDate(double seconds);
 

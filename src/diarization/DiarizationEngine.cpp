@@ -1,67 +1,35 @@
 #include "diarization/DiarizationEngine.h"
 
 #include "diarization/Cancellation.h"
+#include "diarization/CepstralTables.h"
 #include "diarization/ChangeDetection.h"
 #include "diarization/FeatureExtractor.h"
-#include "diarization/GaussianStats.h"
-#include "diarization/Resegmentation.h"
+#include "diarization/KaldiFbank.h"
 #include "diarization/SpeakerClustering.h"
 #include "diarization/VoiceActivity.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace talvoro::diarization {
 namespace {
 
-SpeakerStats statsOf(const FrameFeatures& features, FrameRange range, int dimension) {
-    SpeakerStats stats{GaussianStats(dimension), {}};
-    for (std::size_t t = range.begin; t < range.end; ++t) {
-        stats.cepstrum.add(features.cepstrumAt(t));
-        if (features.voiced(t)) stats.pitch.add(features.logPitch[t]);
-    }
-    return stats;
-}
+// The windows embedded for one piece of speech, in samples.
+struct PieceWindows {
+    FrameRange piece;
+    std::vector<SpeakerEmbeddingModel::Window> windows;
+    std::size_t firstEmbedding = 0;   // index of windows[0] in the embedding list
+};
 
-// Initial speaker of every frame from BIC clustering of the pieces.
-std::vector<int> clusterFrames(const FrameFeatures& features, const std::vector<FrameRange>& regions,
-                               const DiarizationSettings& settings, std::stop_token stop) {
-    const std::vector<FrameRange> pieces = splitAtSpeakerChanges(features, regions, settings);
-    std::vector<SpeakerStats> pieceStats;
-    pieceStats.reserve(pieces.size());
-    GaussianStats all(settings.bicCepstra);
-    for (const FrameRange& p : pieces) {
-        pieceStats.push_back(statsOf(features, p, settings.bicCepstra));
-        all.add(pieceStats.back().cepstrum);
-    }
-    BicModel bic;
-    bic.covarianceFloor = all.variances();
-    for (double& v : bic.covarianceFloor) v = std::max(v * 0.01, 1e-4);
-    bic.penalty = settings.bicPenalty;
-    bic.pitchWeight = settings.pitchBicWeight;
-
-    // Join neighbouring pieces of one speaker first (linear), then cluster
-    // the runs that are long enough to judge; shorter ones are left to the
-    // re-segmentation.
-    std::vector<bool> continues(pieces.size(), false);
-    for (std::size_t i = 1; i < pieces.size(); ++i) continues[i] = pieces[i].begin == pieces[i - 1].end;
-    const std::vector<int> run = joinNeighbours(pieceStats, continues, bic);
-    const int runs = pieces.empty() ? 0 : run.back() + 1;
-    std::vector<SpeakerStats> runStats(std::size_t(runs), SpeakerStats{GaussianStats(settings.bicCepstra), {}});
-    for (std::size_t i = 0; i < pieces.size(); ++i) runStats[std::size_t(run[i])].add(pieceStats[i]);
-    std::vector<std::size_t> judged;
-    for (std::size_t r = 0; r < runStats.size(); ++r)
-        if (runStats[r].cepstrum.count() >= double(settings.minSpeakerFrames)) judged.push_back(r);
-    if (judged.empty()) for (std::size_t r = 0; r < runStats.size(); ++r) judged.push_back(r);
-    std::vector<SpeakerStats> judgedStats;
-    for (std::size_t r : judged) judgedStats.push_back(runStats[r]);
-    const std::vector<int> cluster = clusterSpeakers(judgedStats, bic, settings.maxSpeakers, stop);
-    std::vector<int> runCluster(runStats.size(), -1);
-    for (std::size_t i = 0; i < judged.size(); ++i) runCluster[judged[i]] = cluster[i];
-
-    std::vector<int> labels(features.frames(), -1);
-    for (std::size_t i = 0; i < pieces.size(); ++i)
-        for (std::size_t t = pieces[i].begin; t < pieces[i].end; ++t) labels[t] = runCluster[std::size_t(run[i])];
-    return labels;
+std::vector<SpeakerEmbeddingModel::Window> windowsOf(std::size_t start, std::size_t length, const DiarizationSettings& s) {
+    const std::size_t size = std::size_t(s.windowSamples), step = std::size_t(s.windowStepSamples);
+    if (KaldiFbank::frames(length) < SpeakerEmbeddingModel::kMinimumFrames) return {};
+    if (length <= size) return {{start, length}};
+    std::vector<SpeakerEmbeddingModel::Window> out;
+    for (std::size_t at = 0; at + size < length; at += step) out.push_back({start + at, size});
+    // The last window ends with the piece.
+    if (out.back().start + size < start + length) out.push_back({start + length - size, size});
+    return out;
 }
 
 std::vector<SpeakerTurn> turnsFrom(const std::vector<int>& labels, const DiarizationSettings& settings) {
@@ -82,38 +50,134 @@ std::vector<SpeakerTurn> turnsFrom(const std::vector<int>& labels, const Diariza
 } // namespace
 
 struct DiarizationEngine::Impl {
-    std::shared_ptr<const DiarizationModel> model;
+    std::shared_ptr<const SpeakerEmbeddingModel> network;
+    DiarizationSettings settings;
+    std::shared_ptr<const CepstralTables> tables;
     FeatureExtractor extractor;
-    explicit Impl(std::shared_ptr<const DiarizationModel> m) : model(std::move(m)), extractor(*model) {}
+    std::vector<std::int16_t> samples;
+
+    Impl(std::shared_ptr<const SpeakerEmbeddingModel> n, DiarizationSettings s)
+        : network(std::move(n)), settings(s),
+          tables(std::make_shared<const CepstralTables>(s)),
+          extractor(*tables) {}
+
+    // Embeddings of the windows, converted to float a batch at a time so the
+    // whole recording never exists as floats.
+    std::vector<std::vector<float>> embed(const std::vector<SpeakerEmbeddingModel::Window>& windows, std::stop_token stop) {
+        std::vector<std::vector<float>> out;
+        out.reserve(windows.size());
+        constexpr std::size_t kBatch = 256;
+        std::vector<float> buffer;
+        std::vector<SpeakerEmbeddingModel::Window> local;
+        for (std::size_t first = 0; first < windows.size(); first += kBatch) {
+            throwIfStopped(stop);
+            const std::size_t end = std::min(windows.size(), first + kBatch);
+            buffer.clear();
+            local.clear();
+            for (std::size_t i = first; i < end; ++i) {
+                local.push_back({buffer.size(), windows[i].length});
+                for (std::size_t k = 0; k < windows[i].length; ++k)
+                    buffer.push_back(float(samples[windows[i].start + k]) / 32768.0f);
+            }
+            auto batch = network->embedWindows(buffer, local, stop);
+            for (auto& e : batch) out.push_back(std::move(e));
+        }
+        return out;
+    }
 };
 
-DiarizationEngine::DiarizationEngine(std::shared_ptr<const DiarizationModel> model)
-    : impl_(std::make_unique<Impl>(std::move(model))) {}
+DiarizationEngine::DiarizationEngine(std::shared_ptr<const SpeakerEmbeddingModel> network, DiarizationSettings settings)
+    : impl_(std::make_unique<Impl>(std::move(network), settings)) {}
 DiarizationEngine::~DiarizationEngine() = default;
 DiarizationEngine::DiarizationEngine(DiarizationEngine&&) noexcept = default;
 DiarizationEngine& DiarizationEngine::operator=(DiarizationEngine&&) noexcept = default;
 
-void DiarizationEngine::push(std::span<const float> samples16k) { impl_->extractor.push(samples16k); }
+void DiarizationEngine::push(std::span<const float> samples16k) {
+    impl_->extractor.push(samples16k);
+    for (float v : samples16k)
+        impl_->samples.push_back(std::int16_t(std::lround(std::clamp(v * 32768.0f, -32768.0f, 32767.0f))));
+}
 
 std::int64_t DiarizationEngine::samplesSeen() const { return impl_->extractor.samplesSeen(); }
 
 std::vector<SpeakerTurn> DiarizationEngine::finish(std::stop_token stop) {
-    const DiarizationSettings& settings = impl_->model->settings();
+    const DiarizationSettings& settings = impl_->settings;
     impl_->extractor.finish();
     const FrameFeatures features = impl_->extractor.takeFeatures();
     throwIfStopped(stop);
     const std::vector<FrameRange> regions = detectSpeech(features.energyDb, settings);
     if (regions.empty()) return {};
-    std::vector<int> labels = clusterFrames(features, regions, settings, stop);
-    labels = resegment(features, regions, std::move(labels), settings.resegmentationPasses, settings, stop);
-    while (mergeClosestSpeakers(features, regions, labels, settings, stop))
-        labels = resegment(features, regions, std::move(labels), 1, settings, stop);
+    const std::vector<FrameRange> pieces = splitAtSpeakerChanges(features, regions, settings);
+    throwIfStopped(stop);
+
+    const std::size_t hop = std::size_t(settings.hopSamples);
+    const std::size_t total = impl_->samples.size();
+    std::vector<PieceWindows> plan;
+    std::vector<SpeakerEmbeddingModel::Window> windows;
+    for (const FrameRange& p : pieces) {
+        const std::size_t start = std::min(total, p.begin * hop);
+        const std::size_t end = std::min(total, p.end * hop);
+        PieceWindows pw{p, windowsOf(start, end - start, settings), windows.size()};
+        windows.insert(windows.end(), pw.windows.begin(), pw.windows.end());
+        plan.push_back(std::move(pw));
+    }
+    if (windows.empty()) return {};
+    const std::vector<std::vector<float>> embeddings = impl_->embed(windows, stop);
+    throwIfStopped(stop);
+    const std::vector<int> clusters = clusterEmbeddings(
+        embeddings, {settings.clusterThreshold, settings.minClusterSize, settings.minClusterFraction, settings.maxSpeakers});
+
+    // Frame labels: the window of the piece whose centre is nearest; a piece
+    // too short to embed takes the label of the nearest piece that has one.
+    std::vector<int> labels(features.frames(), -1);
+    std::vector<int> pieceLabel(plan.size(), -1);
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const PieceWindows& pw = plan[i];
+        if (pw.windows.empty()) continue;
+        pieceLabel[i] = clusters[pw.firstEmbedding];
+        for (std::size_t t = pw.piece.begin; t < pw.piece.end && t < labels.size(); ++t) {
+            const double centre = (double(t) + 0.5) * double(hop);
+            std::size_t best = 0;
+            double bestDistance = 1e300;
+            for (std::size_t w = 0; w < pw.windows.size(); ++w) {
+                const double d = std::abs(double(pw.windows[w].start) + 0.5 * double(pw.windows[w].length) - centre);
+                if (d < bestDistance) {
+                    bestDistance = d;
+                    best = w;
+                }
+            }
+            labels[t] = clusters[pw.firstEmbedding + best];
+        }
+    }
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        if (pieceLabel[i] >= 0) continue;
+        int label = -1;
+        std::size_t bestGap = SIZE_MAX;
+        for (std::size_t j = 0; j < plan.size(); ++j) {
+            if (pieceLabel[j] < 0) continue;
+            const std::size_t gap = plan[j].piece.begin >= plan[i].piece.end ? plan[j].piece.begin - plan[i].piece.end
+                                                                              : plan[i].piece.begin - std::min(plan[i].piece.begin, plan[j].piece.end);
+            if (gap < bestGap) {
+                bestGap = gap;
+                label = pieceLabel[j];
+            }
+        }
+        for (std::size_t t = plan[i].piece.begin; t < plan[i].piece.end && t < labels.size(); ++t) labels[t] = label;
+    }
+    // Speaker ids in order of first appearance in time.
+    std::vector<int> renumber;
+    for (int& l : labels) {
+        if (l < 0) continue;
+        if (std::size_t(l) >= renumber.size()) renumber.resize(std::size_t(l) + 1, -1);
+        if (renumber[std::size_t(l)] < 0) renumber[std::size_t(l)] = *std::max_element(renumber.begin(), renumber.end()) + 1;
+        l = renumber[std::size_t(l)];
+    }
     return turnsFrom(labels, settings);
 }
 
-std::vector<SpeakerTurn> diarize(std::span<const float> samples16k, std::stop_token stop) {
-    static const std::shared_ptr<const DiarizationModel> model = DiarizationModel::load();
-    DiarizationEngine engine(model);
+std::vector<SpeakerTurn> diarize(std::span<const float> samples16k, std::shared_ptr<const SpeakerEmbeddingModel> network,
+                                 std::stop_token stop) {
+    DiarizationEngine engine(std::move(network));
     constexpr std::size_t block = 16000;
     for (std::size_t at = 0; at < samples16k.size(); at += block) {
         throwIfStopped(stop);

@@ -1,24 +1,30 @@
 #pragma once
 // TalvoroDiarization: who speaks when, for 16 kHz mono float samples.
 //
-// The engine needs no downloaded model. Its steps: frame features (mel
-// cepstra, loudness, pitch) -> voice-activity detection -> speaker-change
-// detection -> BIC clustering that finds the number of speakers itself (at
-// most 8) -> Viterbi re-segmentation with per-speaker models -> turns.
+// Steps: cepstral frame features -> voice-activity detection -> speaker-
+// change detection, which cut the speech into pieces -> speaker embeddings
+// of 1.5 s windows every 0.75 s inside each piece (shorter pieces embedded
+// whole) from the downloaded network (SpeakerEmbeddingModel) ->
+// agglomerative clustering of the embeddings (SpeakerClustering) -> every
+// frame of a piece takes the label of the window whose centre is nearest ->
+// turns.
 //
 // Use:
-//   auto turns = talvoro::diarization::diarize(samples);          // in memory
-//   auto turns = talvoro::diarization::diarizeFile(path);         // streamed
+//   auto network = SpeakerEmbeddingModel::load(file);
+//   auto turns = talvoro::diarization::diarize(samples, network);   // in memory
+//   auto turns = talvoro::diarization::diarizeFile(path, network);  // from a file
 // or, to feed samples as they are decoded:
-//   DiarizationEngine engine(DiarizationModel::load());
+//   DiarizationEngine engine(network);
 //   engine.push(block); ...; auto turns = engine.finish();
 //
-// Threads: an engine object belongs to one thread at a time; the shared
-// DiarizationModel is immutable and may be used by any number of engines at
-// once. Cancellation: finish() and the helpers check the stop token between
-// steps and then throw DiarizationCancelled (DiarizationError.h).
+// Threads: an engine object belongs to one thread at a time; the network is
+// immutable and may be used by any number of engines at once; the embeddings
+// run on the shared compute threads. Cancellation: finish() checks the stop
+// token between steps and between batches of windows, then throws
+// DiarizationCancelled (DiarizationError.h).
 #include "diarization/DiarizationError.h"
-#include "diarization/DiarizationModel.h"
+#include "diarization/DiarizationSettings.h"
+#include "diarization/SpeakerEmbeddingModel.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -40,13 +46,13 @@ struct SpeakerTurn {
 
 class DiarizationEngine {
 public:
-    explicit DiarizationEngine(std::shared_ptr<const DiarizationModel> model);
+    explicit DiarizationEngine(std::shared_ptr<const SpeakerEmbeddingModel> network, DiarizationSettings settings = {});
     ~DiarizationEngine();
     DiarizationEngine(DiarizationEngine&&) noexcept;
     DiarizationEngine& operator=(DiarizationEngine&&) noexcept;
 
-    // Appends samples (16 kHz mono, any block size). Only ~84 bytes per
-    // 10 ms are kept, not the samples.
+    // Appends samples (16 kHz mono, any block size). The samples are kept as
+    // 16-bit values (115 MB an hour) for the embeddings.
     void push(std::span<const float> samples16k);
     // Samples pushed so far (64-bit: no limit on the length of a recording).
     std::int64_t samplesSeen() const;
@@ -59,12 +65,14 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Diarizes samples held in memory, with the shared default model.
-std::vector<SpeakerTurn> diarize(std::span<const float> samples16k, std::stop_token stop = {});
+// Diarizes samples held in memory.
+std::vector<SpeakerTurn> diarize(std::span<const float> samples16k, std::shared_ptr<const SpeakerEmbeddingModel> network,
+                                 std::stop_token stop = {});
 
 // Streams any audio or video file through the media layer, decoded straight
 // to 16 kHz mono, and diarizes it. Media errors (talvoro::media::MediaError)
 // pass through.
-std::vector<SpeakerTurn> diarizeFile(const std::filesystem::path& path, std::stop_token stop = {});
+std::vector<SpeakerTurn> diarizeFile(const std::filesystem::path& path, std::shared_ptr<const SpeakerEmbeddingModel> network,
+                                     std::stop_token stop = {});
 
 } // namespace talvoro::diarization

@@ -1,13 +1,11 @@
 #pragma once
-// Every tunable of the diarization engine in one place, with its unit. The
-// values were chosen on synthetic conversations of clearly different voices,
-// with noise and lossy compression, and on speech-rate turn lengths.
+// Every tunable of the diarization engine in one place, with its unit.
 #include <cstddef>
 
 namespace talvoro::diarization {
 
 struct DiarizationSettings {
-    // Front end
+    // Cepstral front end of voice-activity and change detection
     int sampleRate = 16000;            // Hz; the only rate the engine accepts
     int hopSamples = 160;              // 10 ms between frames
     int analysisSamples = 400;         // 25 ms cepstral analysis window
@@ -17,12 +15,6 @@ struct DiarizationSettings {
     double melHighHz = 7000.0;         // above: lost by lossy codecs
     int cepstra = 19;                  // c1..c19; c0 (loudness) is no speaker cue
     float preEmphasis = 0.97f;
-    int pitchSamples = 640;            // 40 ms: two periods of a 50 Hz voice
-    int pitchEveryFrames = 2;          // pitch every 20 ms
-    int pitchFftSize = 1024;           // no circular wrap for lags up to 384
-    double pitchMinHz = 60.0;
-    double pitchMaxHz = 400.0;
-    float voicingThreshold = 0.5f;     // normalised autocorrelation peak
 
     // Voice activity
     double vadFloorPercentile = 0.10;  // quiet frames: the noise floor
@@ -40,28 +32,18 @@ struct DiarizationSettings {
     int minPieceFrames = 50;           // no piece shorter than 0.5 s from a cut
     double changePenalty = 2.5;        // lambda of the change test's BIC penalty
 
-    // Clustering
-    double bicPenalty = 2.0;           // lambda of the BIC penalty term
-    int bicCepstra = 12;               // c1..c12 in the full-covariance models: more
-                                       // dimensions than 2-s pieces can estimate
-    double pitchBicWeight = 1.0;       // weight of the pitch model in the BIC
-    int maxSpeakers = 8;
+    // Speaker embeddings
+    int windowSamples = 24000;         // 1.5 s embedded at a time...
+    int windowStepSamples = 12000;     // ...every 0.75 s inside a piece
 
-    // Re-segmentation
-    int gmmComponents = 16;
-    int gmmIterations = 6;
-    std::size_t gmmMaxTrainingFrames = 30000;
-    int resegmentationPasses = 2;
-    int resegmentationBlockFrames = 20;// speaker decisions per 0.2 s block
-    double switchPenalty = 40.0;       // nats to change speaker inside a region
-    double switchPenaltyAcrossPause = 8.0; // nats to change speaker after a pause
-    double pitchWeight = 3.0;          // weight of the pitch log-likelihood
-    double sameSpeakerRatio = -10.5;   // cross-likelihood ratio (nats a frame) above
-                                       // which two found speakers are one
-    double samePitchRatio = -0.5;      // pitch part of that ratio above which two
-                                       // found speakers share a voice's pitch...
-    double samePitchCepstralRatio = -16.0; // ...and then the cepstral part may fall to this
-    int minSpeakerFrames = 200;        // a speaker needs 2 s of speech in total
+    // Clustering of the unit-length embeddings: centroid linkage on
+    // Euclidean distance, stopped at this distance. 0.70 is the value the
+    // published pipeline around this network uses (a cosine distance of
+    // about 0.25); it cannot be re-tuned without the trained weights.
+    double clusterThreshold = 0.70;
+    int minClusterSize = 12;           // windows; smaller clusters join their nearest...
+    double minClusterFraction = 0.1;   // ...but never more than this share of all windows
+    int maxSpeakers = 8;
 
     // Turns
     double bridgePauseSeconds = 1.0;   // one speaker's pauses shorter than this stay in the turn

@@ -2,7 +2,7 @@
 // Turns a stream of 16 kHz mono samples into frame features as it arrives,
 // so a file can be diarized without holding its samples. Frame t describes
 // the 10 ms from t * 10 ms; its windows are centred on that span.
-#include "diarization/DiarizationModel.h"
+#include "diarization/CepstralTables.h"
 #include "diarization/FrameFeatures.h"
 
 #include <complex>
@@ -14,7 +14,7 @@ namespace talvoro::diarization {
 
 class FeatureExtractor {
 public:
-    explicit FeatureExtractor(const DiarizationModel& model);
+    explicit FeatureExtractor(const CepstralTables& tables);
 
     // Appends samples; computes every frame whose windows are complete.
     void push(std::span<const float> samples);
@@ -28,9 +28,8 @@ public:
 
 private:
     void computeFrame(std::int64_t frame);
-    float pitchOf(const float* window);
 
-    const DiarizationModel& model_;
+    const CepstralTables& model_;
     const DiarizationSettings& settings_;
     FrameFeatures features_;
     std::vector<float> buffer_;      // samples from bufferStart_ on
@@ -42,14 +41,8 @@ private:
     // Scratch, reused for every frame.
     std::vector<float> frame_;
     std::vector<std::complex<float>> spectrum_;
-    std::vector<std::complex<float>> scratch_;
     std::vector<float> power_;
     std::vector<float> logMel_;
-    std::vector<float> pitchFrame_;
-    std::vector<std::complex<float>> pitchSpectrum_;
-    std::vector<std::complex<float>> pitchScratch_;
-    std::vector<float> autocorrelationInput_;
-    std::vector<std::complex<float>> autocorrelation_;
 };
 
 } // namespace talvoro::diarization

@@ -19,7 +19,16 @@ constexpr std::size_t kReadBlockFrames = 16384;
 DiarizerWrapperError::DiarizerWrapperError(Kind kind)
     : Error("The audio could not be read for speaker detection.", "couldNotReadAudio"), kind_(kind) {}
 
-Diarizer::Diarizer() : Diarizer(&diarization::DiarizationModel::load) {}
+Diarizer::ModelLoader Diarizer::defaultLoader() {
+    return [](const engines::DownloadProgress& progress) {
+        const std::filesystem::path folder = engines::WhisperModels::downloadDiarizerModels(progress);
+        return diarization::SpeakerEmbeddingModel::load(folder / engines::WhisperModels::diarizerRequiredEntries[0]);
+    };
+}
+
+bool Diarizer::modelsDownloaded() { return engines::WhisperModels::diarizerModelsDownloaded(); }
+
+Diarizer::Diarizer() : Diarizer(defaultLoader()) {}
 
 Diarizer::Diarizer(ModelLoader loader) : loader_(std::move(loader)) {}
 
@@ -27,7 +36,7 @@ Diarizer::~Diarizer() = default;
 
 void Diarizer::prepareModels() { (void)loadedModels(); }
 
-Diarizer::ModelSet Diarizer::loadedModels() {
+Diarizer::ModelSet Diarizer::loadedModels(const engines::DownloadProgress& progress) {
     std::unique_lock lock(stateMutex_);
     if (models_) return models_;
     if (loadTask_) {
@@ -36,7 +45,7 @@ Diarizer::ModelSet Diarizer::loadedModels() {
         lock.unlock();
         return running.get();
     }
-    const std::shared_future<ModelSet> load = std::async(std::launch::async, loader_).share();
+    const std::shared_future<ModelSet> load = std::async(std::launch::async, loader_, progress).share();
     loadTask_ = load;
     lock.unlock();
     try {

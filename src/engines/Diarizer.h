@@ -3,10 +3,11 @@
 // file, as speaker turns labelled "Speaker 1", "Speaker 2", ... in order of
 // first appearance, and the labelling of a transcript with those turns.
 //
-// It drives the diarization engine (src/diarization), which is built from
-// constants and downloads nothing: its "models" are the shared tables of
-// DiarizationModel, loaded once per diarizer on first need by one shared
-// load, and always present on disk (modelsDownloaded()).
+// It drives the diarization engine (src/diarization) with its speaker-
+// embedding network, downloaded on first need into the data folder's Models
+// (WhisperModels::downloadDiarizerModels) and loaded once per diarizer by
+// one shared load. Offline, a system track cannot be diarized until the
+// network has been downloaded once.
 //
 // Threads: every method may be called from any thread. Diarizations on one
 // diarizer run one after the other, except while one waits for the models;
@@ -14,6 +15,7 @@
 #include "core/Error.h"
 #include "core/Segment.h"
 #include "diarization/DiarizationEngine.h"
+#include "engines/WhisperModels.h"
 
 #include <filesystem>
 #include <functional>
@@ -40,10 +42,13 @@ private:
 
 class Diarizer {
 public:
-    using ModelSet = std::shared_ptr<const diarization::DiarizationModel>;
-    using ModelLoader = std::function<ModelSet()>;
+    using ModelSet = std::shared_ptr<const diarization::SpeakerEmbeddingModel>;
+    // Loads the network, downloading it when missing; progress (0 to 1) goes
+    // to the caller that started the load.
+    using ModelLoader = std::function<ModelSet(const engines::DownloadProgress&)>;
 
-    // A diarizer with nothing loaded; it loads DiarizationModel::load().
+    // A diarizer with nothing loaded; it loads the downloaded network
+    // (defaultLoader()).
     Diarizer();
     // The same with another loader (tests count and fail loads with it).
     explicit Diarizer(ModelLoader loader);
@@ -51,17 +56,22 @@ public:
     Diarizer(const Diarizer&) = delete;
     Diarizer& operator=(const Diarizer&) = delete;
 
-    // True: the engine ships inside the program and downloads nothing, so the
-    // "downloading speaker detection" stage never applies.
-    static constexpr bool modelsDownloaded() { return true; }
+    // Downloads the network when missing (through the hub client), then
+    // reads the checkpoint.
+    static ModelLoader defaultLoader();
+
+    // Whether the network is on disk (WhisperModels::diarizerModelsDownloaded).
+    static bool modelsDownloaded();
 
     // Loads the models (once) and discards them.
     void prepareModels();
 
     // The model set: loaded on the first call, shared by every caller while
-    // the load runs, kept afterwards. A failed load is forgotten, so the
-    // next call tries again. The pipeline's prepareDiarizer() calls this.
-    ModelSet loadedModels();
+    // the load runs, kept afterwards. A failed load (no network for the first
+    // download, a damaged file) is passed on and forgotten, so the next call
+    // tries again. The pipeline's prepareDiarizer() calls this with its
+    // progress; callers that join a running load see no progress.
+    ModelSet loadedModels(const engines::DownloadProgress& progress = {});
 
     // Speaker turns of any audio or video file, sorted by start: text empty,
     // speaker "Speaker N". The file is streamed through the media layer at

@@ -20,7 +20,7 @@ public:
         return diarizer_->diarizedSegments(audioPath, stop);
     }
     void prepareModel(WhisperModelTier tier) override { transcriber_->prepareModel(tier); }
-    void prepareDiarizer() override { diarizer_->loadedModels(); }
+    void prepareDiarizer(const DownloadProgress& progress) override { diarizer_->loadedModels(progress); }
 
 private:
     std::shared_ptr<Transcriber> transcriber_;

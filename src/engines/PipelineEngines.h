@@ -4,6 +4,7 @@
 // pipeline sees them through this interface so tests can script them.
 #include "core/Segment.h"
 #include "engines/WhisperModelTier.h"
+#include "engines/WhisperModels.h"
 
 #include <filesystem>
 #include <memory>
@@ -30,7 +31,7 @@ public:
     // The file's speaker turns ("Speaker N" labels), sorted by start.
     virtual std::vector<Segment> diarize(const std::filesystem::path& audioPath, std::stop_token stop) = 0;
     virtual void prepareModel(WhisperModelTier tier) = 0;
-    virtual void prepareDiarizer() = 0;
+    virtual void prepareDiarizer(const DownloadProgress& progress) = 0;
 };
 
 // The engines the programs use: one Transcriber and one Diarizer.

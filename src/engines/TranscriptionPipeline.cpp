@@ -121,7 +121,7 @@ TranscriptionPipeline::TranscriptionPipeline(std::shared_ptr<PipelineEngines> en
 
 void TranscriptionPipeline::prepareModel(WhisperModelTier tier) const { engines_->prepareModel(tier); }
 
-void TranscriptionPipeline::prepareDiarizer() const { engines_->prepareDiarizer(); }
+void TranscriptionPipeline::prepareDiarizer(const DownloadProgress& progress) const { engines_->prepareDiarizer(progress); }
 
 std::vector<Segment> TranscriptionPipeline::transcribeOwnRecording(const RecordingManifest& manifest, WhisperModelTier tier,
                                                                    const std::optional<std::string>& language,

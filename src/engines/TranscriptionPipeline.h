@@ -41,7 +41,9 @@ public:
 
     // Download (when needed) and load ahead of the first transcription.
     void prepareModel(WhisperModelTier tier) const;
-    void prepareDiarizer() const;
+    // The diarizer's network is downloaded when missing, with progress (0 to
+    // 1, on any thread) to this caller when it starts the download.
+    void prepareDiarizer(const DownloadProgress& progress = {}) const;
 
     // By which tracks hold sound: both → the microphone transcript (labelled
     // meLabel), the system transcript and its speaker turns run together and

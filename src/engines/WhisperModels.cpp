@@ -2,7 +2,6 @@
 
 #include "core/Defaults.h"
 #include "core/TalvoroStore.h"
-#include "engines/Diarizer.h"
 
 #include <future>
 #include <map>
@@ -119,9 +118,30 @@ std::string approximateSize(WhisperModelTier tier) {
     return "";
 }
 
-bool diarizerModelsDownloaded() {
-    // The diarization engine ships inside the program and downloads nothing.
-    return Diarizer::modelsDownloaded();
+fs::path diarizerFolder() { return downloadBase() / "hub" / diarizerRepository; }
+
+fs::path diarizerCheckpoint() { return diarizerFolder() / diarizerRequiredEntries[0]; }
+
+namespace {
+
+bool isCompleteDiarizerFolder(const fs::path& folder) {
+    for (const char* entry : diarizerRequiredEntries) {
+        std::error_code ec;
+        if (!fs::is_regular_file(folder / entry, ec)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool diarizerModelsDownloaded() { return isCompleteDiarizerFolder(diarizerFolder()); }
+
+DiarizerFetcher diarizerHubFetcher(whisper::HubSettings settings) {
+    return [settings = std::move(settings)](const fs::path& folder, const DownloadProgress& progress) {
+        // The configuration comes last, so an interrupted download never looks complete.
+        std::vector<std::string> files(diarizerRequiredEntries.begin(), diarizerRequiredEntries.end());
+        return whisper::HubClient(settings).download(diarizerRepository, files, folder, progress);
+    };
 }
 
 ModelFetcher hubFetcher(whisper::HubSettings settings) {
@@ -133,33 +153,18 @@ ModelFetcher hubFetcher(whisper::HubSettings settings) {
 
 namespace {
 
-fs::path downloadBody(WhisperModelTier tier, const DownloadProgress& progress, const ModelFetcher& fetcher) {
+void createDownloadBase() {
     std::error_code ec;
     fs::create_directories(downloadBase(), ec);
     if (ec)
         throw WhisperModelsError("Could not create the model folder \u201C" + downloadBase().string() + "\u201D: " + ec.message(),
                                  "createFolderFailed(path: " + inQuotes(downloadBase().string()) + ", errno: "
                                      + std::to_string(ec.value()) + ")");
-    fs::path folder = fetcher(tier, variantFolder(tier), progress);
-    // Only a folder that holds every required file may be remembered as a
-    // model; anything else would later fail to load as if it were one.
-    if (!isCompleteFolder(folder))
-        throw WhisperModelsError("The download of the " + std::string(rawValue(tier)) + " model ended incomplete.",
-                                 "incompleteDownload(tier: " + inQuotes(rawValue(tier)) + ")");
-    try {
-        recordDownloaded(tier, folder);
-    } catch (const Error&) {
-        // The folder is complete and lies where the next look-up searches.
-    }
-    return folder;
 }
 
-} // namespace
-
-fs::path download(WhisperModelTier tier, const DownloadProgress& progress, const ModelFetcher& fetcher) {
-    if (auto folder = downloadedFolder(tier)) return *folder;
-
-    const std::string key(rawValue(tier));
+// Runs body at most once at a time per key in this process; callers asking
+// meanwhile join the running one and share its result or error.
+fs::path singleFlight(const std::string& key, const std::function<fs::path()>& body) {
     auto& downloads = inFlightDownloads();
     std::shared_future<fs::path> task;
     std::promise<fs::path> promise;
@@ -179,7 +184,7 @@ fs::path download(WhisperModelTier tier, const DownloadProgress& progress, const
         // The creating call runs the download itself; joiners only wait for
         // its result, and nothing they do can cancel it.
         try {
-            promise.set_value(downloadBody(tier, progress, fetcher));
+            promise.set_value(body());
         } catch (...) {
             promise.set_exception(std::current_exception());
         }
@@ -188,6 +193,42 @@ fs::path download(WhisperModelTier tier, const DownloadProgress& progress, const
         if (found != downloads.tasks.end()) downloads.tasks.erase(found);
     }
     return task.get();
+}
+
+fs::path downloadBody(WhisperModelTier tier, const DownloadProgress& progress, const ModelFetcher& fetcher) {
+    createDownloadBase();
+    fs::path folder = fetcher(tier, variantFolder(tier), progress);
+    // Only a folder that holds every required file may be remembered as a
+    // model; anything else would later fail to load as if it were one.
+    if (!isCompleteFolder(folder))
+        throw WhisperModelsError("The download of the " + std::string(rawValue(tier)) + " model ended incomplete.",
+                                 "incompleteDownload(tier: " + inQuotes(rawValue(tier)) + ")");
+    try {
+        recordDownloaded(tier, folder);
+    } catch (const Error&) {
+        // The folder is complete and lies where the next look-up searches.
+    }
+    return folder;
+}
+
+} // namespace
+
+fs::path download(WhisperModelTier tier, const DownloadProgress& progress, const ModelFetcher& fetcher) {
+    if (auto folder = downloadedFolder(tier)) return *folder;
+    return singleFlight(std::string(rawValue(tier)), [&] { return downloadBody(tier, progress, fetcher); });
+}
+
+fs::path downloadDiarizerModels(const DownloadProgress& progress, const DiarizerFetcher& fetcher) {
+    if (diarizerModelsDownloaded()) return diarizerFolder();
+    // A key no tier's raw value can take.
+    return singleFlight("diarizer/" + std::string(diarizerRepository), [&] {
+        createDownloadBase();
+        const fs::path folder = fetcher(diarizerFolder(), progress);
+        if (!isCompleteDiarizerFolder(folder))
+            throw WhisperModelsError("The download of the speaker detection model ended incomplete.",
+                                     "incompleteDownload(model: " + inQuotes(diarizerRepository) + ")");
+        return folder;
+    });
 }
 
 } // namespace talvoro::engines::WhisperModels

@@ -68,9 +68,27 @@ std::optional<std::int64_t> sizeOnDisk(WhisperModelTier tier);
 void deleteModel(WhisperModelTier tier);
 // "≈ 1.6 GB", "≈ 3 GB", "≈ 3 GB", "≈ 1 GB": the checkpoints' download sizes.
 std::string approximateSize(WhisperModelTier tier);
-// The speaker-diarization engine downloads no models, so they are always
-// present.
+// The speaker-diarization engine's network has its own folder:
+// <downloadBase>/hub/<diarizerRepository>, holding the published checkpoint
+// and its configuration. It is complete when both files are there.
+inline constexpr const char* diarizerRepository = "pyannote/wespeaker-voxceleb-resnet34-LM";
+inline constexpr std::array<const char*, 2> diarizerRequiredEntries = {"pytorch_model.bin", "config.yaml"};
+std::filesystem::path diarizerFolder();
+// The checkpoint the diarizer loads, inside diarizerFolder().
+std::filesystem::path diarizerCheckpoint();
+// True only while the diarizer folder is complete; unreadable reads as false.
 bool diarizerModelsDownloaded();
+
+// Fetches the diarizer's files into the given folder and returns it.
+using DiarizerFetcher = std::function<std::filesystem::path(const std::filesystem::path& folder, const DownloadProgress&)>;
+DiarizerFetcher diarizerHubFetcher(whisper::HubSettings settings = {});
+
+// The diarizer's folder: at once when complete, else after a download (one
+// at a time per process; callers meanwhile join it, as with the tiers). A
+// download that does not leave a complete folder fails with
+// WhisperModelsError; the next call starts afresh.
+std::filesystem::path downloadDiarizerModels(const DownloadProgress& progress = {},
+                                             const DiarizerFetcher& fetcher = diarizerHubFetcher());
 
 // The fetcher that downloads from the hub with the given settings (by
 // default the public hub).

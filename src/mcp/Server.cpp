@@ -1,5 +1,6 @@
 #include "mcp/Server.h"
 
+#include "mcp/JsonNesting.h"
 #include "mcp/JsonRpcError.h"
 #include "mcp/LineReader.h"
 #include "mcp/MessageWriter.h"
@@ -86,7 +87,18 @@ void Server::setToolsCallHandler(ToolsCallHandler handler) { state_->callTool = 
 void Server::serve(int inputFd, int outputFd) {
     state_->writer.emplace(outputFd);
     LineReader reader(inputFd);
-    while (auto line = reader.next()) state_->handleLine(*line);
+    while (auto line = reader.next()) {
+        // No input line may end the server: whatever escapes the handling of
+        // one (memory exhausted by a huge valid line, say) is answered and
+        // the next line is read.
+        try {
+            state_->handleLine(*line);
+        } catch (const std::exception& e) {
+            state_->send(errorMessage(nullId, JsonRpcError::internalError, std::string("Internal error: ") + e.what()));
+        } catch (...) {
+            state_->send(errorMessage(nullId, JsonRpcError::internalError, "Internal error"));
+        }
+    }
     state_->stopAll();
 }
 
@@ -110,10 +122,16 @@ void Server::State::handleLine(const LineReader::Line& line) {
         send(errorMessage(nullId, JsonRpcError::parseError, "Parse error: message too long"));
         return;
     }
+    if (!nestsAtMost(line.text)) {
+        send(errorMessage(nullId, JsonRpcError::parseError, "Parse error: nested too deeply"));
+        return;
+    }
     json message;
     try {
         message = json::parse(line.text);
-    } catch (const json::parse_error&) {
+    } catch (const json::exception&) {
+        // Syntax errors, invalid UTF-8 and numbers outside the double range
+        // (the parser reports those as out_of_range) alike.
         send(errorMessage(nullId, JsonRpcError::parseError, "Parse error"));
         return;
     }

@@ -7,6 +7,12 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -56,24 +62,68 @@ void convertToMono16k(const std::filesystem::path& source, const std::filesystem
 
     const int container = containerFor(destination);
     if (container == 0) throw errors::cannotCreate(destination, "no audio container for its extension");
+    // Converting a file onto itself would truncate it before reading it.
+    struct stat sourceInfo {}, destinationInfo {};
+    if (::stat(source.c_str(), &sourceInfo) == 0 && ::stat(destination.c_str(), &destinationInfo) == 0
+        && sourceInfo.st_dev == destinationInfo.st_dev && sourceInfo.st_ino == destinationInfo.st_ino)
+        throw errors::cannotCreate(destination, "it is the file being converted");
     SF_INFO info{};
     info.samplerate = 16000;
     info.channels = 1;
     info.format = container | SF_FORMAT_PCM_16;
     if (!sf_format_check(&info)) throw AudioConversionError(AudioConversionError::Case::couldNotCreateConverter);
-    std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(destination.c_str(), SFM_WRITE, &info));
-    if (!file) throw errors::cannotCreate(destination, sf_strerror(nullptr));
-    sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
 
+    // Written beside the destination and renamed over it, so an existing
+    // destination is replaced only by a finished (or knowingly partial) file.
+    std::filesystem::path folder = destination.parent_path();
+    if (folder.empty()) folder = ".";
+    std::string temporaryName = (folder / ("." + destination.filename().string().substr(0, 200) + ".tmp-XXXXXX")).string();
+    const int fd = ::mkostemp(temporaryName.data(), O_CLOEXEC);
+    if (fd < 0) throw errors::cannotCreate(destination, std::strerror(errno));
+    const std::filesystem::path temporary = temporaryName;
+    bool keepTemporary = false;
+    struct Cleanup {
+        const std::filesystem::path& file;
+        bool& keep;
+        ~Cleanup() {
+            if (!keep) ::unlink(file.c_str());
+        }
+    } cleanup{temporary, keepTemporary};
+    // New files get the usual 0666 less the umask, not mkstemp's 0600.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+
+    std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE));
+    if (!file) {
+        ::close(fd);
+        throw errors::cannotCreate(destination, sf_strerror(nullptr));
+    }
+    sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
     std::vector<float> block(kBlockFrames);
+    auto finish = [&] {
+        if (sf_close(file.release()) != 0) throw errors::writeFailed(destination, "closing failed");
+        if (::rename(temporary.c_str(), destination.c_str()) != 0)
+            throw errors::writeFailed(destination, std::strerror(errno));
+        keepTemporary = true;
+    };
     // A read failure in mid-file is thrown by the reader, never taken for the
-    // end: a shorter file must not pass for the whole recording.
-    while (const std::size_t got = reader->read(block.data(), kBlockFrames)) {
+    // end: a shorter file must not pass for the whole recording. What was
+    // converted until then is kept as the destination.
+    for (;;) {
+        std::size_t got = 0;
+        try {
+            got = reader->read(block.data(), kBlockFrames);
+        } catch (const MediaError&) {
+            finish();
+            throw;
+        }
+        if (got == 0) break;
         const auto wanted = static_cast<sf_count_t>(got);
         if (sf_writef_float(file.get(), block.data(), wanted) != wanted)
             throw errors::writeFailed(destination, sf_strerror(file.get()));
     }
-    if (sf_close(file.release()) != 0) throw errors::writeFailed(destination, "closing failed");
+    finish();
 }
 
 } // namespace AudioConversion

@@ -29,8 +29,12 @@ namespace AudioConversion {
 // averaged). The container follows the destination's extension: .wav,
 // .aif/.aiff, .caf, .flac, .au, .w64. An empty source gives an empty file.
 // Throws MediaError when the source cannot be opened or read (also in
-// mid-file) or the destination cannot be created or written; a destination
-// already created stays on disk with what was converted until then.
+// mid-file) or the destination cannot be created or written, also when the
+// destination is the source itself (same device and inode). The samples go to
+// a temporary file in the destination's folder that is renamed over the
+// destination at the end, so a failure to write leaves an existing
+// destination as it was; after a read failure in mid-file the destination
+// holds what was converted until then.
 // Throws AudioConversionError(couldNotCreateConverter) when the source's
 // format cannot be converted.
 void convertToMono16k(const std::filesystem::path& source, const std::filesystem::path& destination);

@@ -94,7 +94,10 @@ public:
     WavWriter(WavWriter&&) noexcept;
     WavWriter& operator=(WavWriter&&) noexcept;
 
-    // Appends frames (interleaved). Throws MediaError on a write failure.
+    // Appends frames (interleaved). Throws MediaError on a write failure, and
+    // then the block counts as not written at all: the next write (a retry,
+    // e.g. once a full disk has room again) first cuts off whatever part of
+    // it reached the file and continues right after the last whole write.
     void write(const float* frames, std::size_t frameCount);
     std::int64_t framesWritten() const;
     // Flushes and closes; later writes throw. Called by the destructor too.

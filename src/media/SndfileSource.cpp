@@ -6,9 +6,58 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <string_view>
 
 namespace talvoro::media {
 namespace {
+
+std::uint32_t littleEndian32(const unsigned char* bytes) {
+    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16
+        | std::uint32_t{bytes[3]} << 24;
+}
+
+// The frames a plain RIFF/WAVE file's header promises, when it states them:
+// libsndfile quietly shortens a data chunk that runs past the end of the file,
+// which would pass a cut-off recording for a shorter one. Nothing for other
+// containers, compressed sample formats and streamed headers (size 0 or
+// 0xFFFFFFFF, "length unknown").
+std::optional<std::int64_t> promisedWavFrames(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::array<unsigned char, 12> riff{};
+    if (!in.read(reinterpret_cast<char*>(riff.data()), riff.size())) return std::nullopt;
+    if (std::string_view(reinterpret_cast<const char*>(riff.data()), 4) != "RIFF"
+        || std::string_view(reinterpret_cast<const char*>(riff.data()) + 8, 4) != "WAVE")
+        return std::nullopt;
+    std::uint32_t blockAlign = 0;
+    // A few dozen chunks at most precede the samples in any real file.
+    for (int chunk = 0; chunk < 64; ++chunk) {
+        std::array<unsigned char, 8> header{};
+        if (!in.read(reinterpret_cast<char*>(header.data()), header.size())) return std::nullopt;
+        const std::string_view id(reinterpret_cast<const char*>(header.data()), 4);
+        const std::uint32_t size = littleEndian32(header.data() + 4);
+        if (id == "fmt ") {
+            std::array<unsigned char, 16> format{};
+            if (size < format.size() || !in.read(reinterpret_cast<char*>(format.data()), format.size()))
+                return std::nullopt;
+            const unsigned tag = format[0] | unsigned{format[1]} << 8;
+            // PCM, IEEE float, A-law, mu-law, extensible: fixed-size frames.
+            if (tag != 1 && tag != 3 && tag != 6 && tag != 7 && tag != 0xFFFE) return std::nullopt;
+            blockAlign = format[12] | std::uint32_t{format[13]} << 8;
+            in.seekg(static_cast<std::streamoff>(size - format.size() + (size & 1)), std::ios::cur);
+        } else if (id == "data") {
+            if (blockAlign == 0 || size == 0 || size == 0xFFFFFFFFu) return std::nullopt;
+            return static_cast<std::int64_t>(size / blockAlign);
+        } else {
+            in.seekg(static_cast<std::streamoff>(size) + (size & 1), std::ios::cur);
+        }
+        if (!in) return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 bool isPcmContainer(int format) {
     switch (format & SF_FORMAT_TYPEMASK) {
@@ -85,15 +134,29 @@ std::unique_ptr<NativeSource> openSndfileSource(const std::filesystem::path& pat
         sf_close(file);
         return nullptr;
     }
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
+        // Reading then stops where the file does, with an error.
+        if (const auto promised = promisedWavFrames(path); promised && *promised > info.frames)
+            info.frames = *promised;
+    }
     return std::make_unique<SndfileSource>(file, info, path);
 }
 
 std::unique_ptr<NativeSource> openNativeSource(const std::filesystem::path& path) {
+    // Only a regular file is audio: opening a FIFO would wait for a writer
+    // forever and a device would stream without end.
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        throw errors::cannotOpen(path, "it is a folder");
-    if (!std::filesystem::exists(path, ec))
-        throw errors::cannotOpen(path, "no such file");
+    const auto type = std::filesystem::status(path, ec).type();
+    switch (type) {
+    case std::filesystem::file_type::regular: break;
+    case std::filesystem::file_type::not_found: throw errors::cannotOpen(path, "no such file");
+    case std::filesystem::file_type::directory: throw errors::cannotOpen(path, "it is a folder");
+    case std::filesystem::file_type::fifo: throw errors::cannotOpen(path, "it is a pipe, not a file");
+    case std::filesystem::file_type::character:
+    case std::filesystem::file_type::block: throw errors::cannotOpen(path, "it is a device, not a file");
+    case std::filesystem::file_type::socket: throw errors::cannotOpen(path, "it is a socket, not a file");
+    default: throw errors::cannotOpen(path, ec ? ec.message() : "it is not a regular file");
+    }
     if (auto source = openSndfileSource(path)) return source;
     return openFfmpegSource(path);
 }

@@ -10,6 +10,11 @@
 
 #include <sndfile.h>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace talvoro::media {
 
 struct WavWriter::Impl {
@@ -17,6 +22,20 @@ struct WavWriter::Impl {
     std::filesystem::path path;
     AudioFormat format;
     std::int64_t written = 0;
+    std::int64_t bytesPerFrame = 0;
+    std::int64_t dataOffset = -1; // where the samples begin; unknown: no recovery
+    bool broken = false;          // the last write failed part way
+
+    // After a failed write the file may hold part of it past the last whole
+    // write: cut it back and continue right after the frames written.
+    void recover() {
+        if (dataOffset < 0) throw errors::writeFailed(path, "the file's layout is unknown");
+        if (::truncate(path.c_str(), static_cast<off_t>(dataOffset + written * bytesPerFrame)) != 0)
+            throw errors::writeFailed(path, std::strerror(errno));
+        if (sf_seek(file, written, SEEK_SET | SFM_WRITE) != written)
+            throw errors::writeFailed(path, sf_strerror(file));
+        broken = false;
+    }
 };
 
 WavWriter::WavWriter(const std::filesystem::path& path, AudioFormat format, Encoding encoding)
@@ -35,6 +54,11 @@ WavWriter::WavWriter(const std::filesystem::path& path, AudioFormat format, Enco
     sf_command(impl_->file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     // Out-of-range samples saturate instead of wrapping around to the opposite sign.
     sf_command(impl_->file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    impl_->bytesPerFrame = static_cast<std::int64_t>(format.channels) * (encoding == Encoding::Float32 ? 4 : 2);
+    // The header is written at once and sized for both layouts, so what
+    // follows it is the samples.
+    struct stat created {};
+    if (::stat(path.c_str(), &created) == 0 && S_ISREG(created.st_mode)) impl_->dataOffset = created.st_size;
 }
 
 WavWriter::~WavWriter() {
@@ -54,10 +78,18 @@ WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
 void WavWriter::write(const float* frames, std::size_t frameCount) {
     if (!impl_ || !impl_->file) throw errors::writeFailed(impl_ ? impl_->path : std::filesystem::path(), "the file is closed");
     if (frameCount == 0) return;
+    if (impl_->broken) impl_->recover();
     const auto wanted = static_cast<sf_count_t>(frameCount);
     const sf_count_t done = sf_writef_float(impl_->file, frames, wanted);
-    if (done > 0) impl_->written += done;
-    if (done != wanted) throw errors::writeFailed(impl_->path, sf_strerror(impl_->file));
+    if (done != wanted) {
+        // All or nothing: the part that did get out is cut off again before
+        // the next write, so a caller can retry the whole block.
+        const int code = errno;
+        impl_->broken = true;
+        const std::string reason = sf_strerror(impl_->file);
+        throw errors::writeFailed(impl_->path, reason.empty() || reason == "No Error." ? std::strerror(code) : reason);
+    }
+    impl_->written += done;
 }
 
 std::int64_t WavWriter::framesWritten() const { return impl_ ? impl_->written : 0; }

@@ -1,6 +1,7 @@
 #include "whisper/LogMel.h"
 
-#include "whisper/Fft.h"
+#include "media/RealFft.h"
+
 #include "whisper/MelFilterbank.h"
 #include "whisper/ThreadPool.h"
 
@@ -61,7 +62,7 @@ MelSpectrogram computeLogMel(std::span<const float> samples16k, int melBins) {
     mel.contentFrames = static_cast<int>(n / kHopLength);
     mel.data.assign(static_cast<std::size_t>(melBins) * mel.frames, 0.0f);
 
-    const RealFft fft(kFftSize);
+    const media::RealFft fft(kFftSize);
     const auto filters = sparseFilters(melBins);
     std::vector<double> window(kFftSize);
     for (int i = 0; i < kFftSize; ++i)   // periodic Hann
@@ -83,9 +84,8 @@ MelSpectrogram computeLogMel(std::span<const float> samples16k, int melBins) {
     constexpr int kBlockFrames = 64;
     const int blocks = (frames + kBlockFrames - 1) / kBlockFrames;
     parallelFor(blocks, [&](int firstBlock, int endBlock) {
-        std::vector<double> frame(kFftSize);
-        std::vector<std::complex<double>> spectrum(kFftSize / 2 + 1);
-        std::vector<std::complex<double>> work(kFftSize / 2);
+        std::vector<float> frame(kFftSize);
+        std::vector<std::complex<float>> spectrum(kFftSize / 2 + 1);
         std::vector<double> power(kFftSize / 2 + 1);
         std::vector<float> block(static_cast<std::size_t>(kBlockFrames) * melBins);
         float localMax = -1000.0f;
@@ -96,14 +96,14 @@ MelSpectrogram computeLogMel(std::span<const float> samples16k, int melBins) {
                 const long long start = static_cast<long long>(t) * kHopLength - kFftSize / 2;
                 if (start >= 0 && start + kFftSize <= n) {
                     for (int i = 0; i < kFftSize; ++i)
-                        frame[i] = samples16k[static_cast<std::size_t>(start + i)] * window[i];
+                        frame[i] = static_cast<float>(samples16k[static_cast<std::size_t>(start + i)] * window[i]);
                 } else {
                     for (int i = 0; i < kFftSize; ++i)
-                        frame[i] = sample(start + i) * window[i];
+                        frame[i] = static_cast<float>(sample(start + i) * window[i]);
                 }
-                fft.forward(frame, spectrum, work);
+                fft.forward(frame, spectrum);
                 for (std::size_t k = 0; k < power.size(); ++k)
-                    power[k] = std::norm(spectrum[k]);
+                    power[k] = std::norm(std::complex<double>(spectrum[k]));
                 float* column = block.data() + static_cast<std::size_t>(t - begin) * melBins;
                 for (int m = 0; m < melBins; ++m) {
                     const auto& f = filters[m];

@@ -17,13 +17,17 @@ function run(command, args) {
   if (result.status !== 0) throw new Error(`${command} ${args.join(' ')} failed: ${result.stderr}`);
 }
 
-// A sandbox with recordings and a tiny checkpoint. `tierKey` is the tier the
-// model is remembered under; every other tier counts as not downloaded.
+// A sandbox with recordings, a tiny checkpoint and the diarizer's network
+// (random weights) in its download folder. `tierKey` is the tier the model is
+// remembered under; every other tier counts as not downloaded.
 async function sandboxWithModel(tierKey = 'small') {
   const sandbox = await makeSandbox();
   const model = path.join(sandbox.root, 'tiny-model');
   run('/usr/bin/python3', [path.join(root, 'tests/whisper/make_checkpoint.py'), model, '--preset', 'tiny']);
   run('/usr/bin/python3', [path.join(root, 'tests/whisper_decoding/make_tokenizer.py'), '--vocab-size', '51865', model]);
+  const speakerModel = process.env.TALVORO_MAKE_SPEAKER_MODEL;
+  if (!speakerModel) throw new Error('TALVORO_MAKE_SPEAKER_MODEL is not set');
+  run(speakerModel, [path.join(sandbox.dataHome, 'Talvoro', 'Models', 'hub', 'pyannote', 'wespeaker-voxceleb-resnet34-LM')]);
   await mkdir(path.join(sandbox.configHome, 'Talvoro'), { recursive: true });
   await writeFile(path.join(sandbox.configHome, 'Talvoro', 'defaults.json'),
     JSON.stringify({ [`whisper.modelFolder.${tierKey}`]: model }));

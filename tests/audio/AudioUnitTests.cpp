@@ -281,7 +281,7 @@ TEST(AudioErrors, UserTextsAndDiagnosticForms)
     }
 }
 
-TEST(StoppedRecording, SummaryNamesEveryTroubledTrack)
+TEST(StoppedRecording, SummaryNamesTheReasonAndEveryTroubledTrack)
 {
     StoppedRecording clean;
     clean.mic = CaptureReport{};
@@ -291,10 +291,34 @@ TEST(StoppedRecording, SummaryNamesEveryTroubledTrack)
     StoppedRecording troubled = clean;
     troubled.mic->filledSeconds = 1.25;
     troubled.system.writeFailure = "No space left on device";
+    troubled.system.writeFailing = true;
+    troubled.system.unwrittenSeconds = 3.0;
+    troubled.reason = RecordingEnd::failingDisk;
     EXPECT_TRUE(troubled.lostAudio());
+    EXPECT_DOUBLE_EQ(troubled.lostSeconds(), 3.0);
     EXPECT_EQ(troubled.problemSummary(),
-              "The microphone track lost 1.2 s of audio, replaced with silence. The system-audio track stopped being "
-              "written: No space left on device.");
+              "The recording stopped because its files could not be written any more. The microphone track lost "
+              "1.2 s of audio, replaced with silence. The system-audio track stopped being written: No space left on "
+              "device; 3.0 s at its end were lost.");
+
+    // Writing resumed: the span is silence in the file.
+    StoppedRecording resumed = clean;
+    resumed.mic->writeFailure = "No space left on device";
+    resumed.mic->unwrittenSeconds = 2.5;
+    resumed.system.filledSeconds = 0.5;
+    resumed.system.interruption = "the sound server went away";
+    resumed.reason = RecordingEnd::lostDevice;
+    EXPECT_DOUBLE_EQ(resumed.lostSeconds(), 2.5);
+    EXPECT_EQ(resumed.problemSummary(),
+              "The recording stopped because an audio device or the sound server went away and did not come back. "
+              "The microphone track could not be written for 2.5 s (No space left on device); that span was lost and "
+              "is silence in the file. The system-audio track ended early: the sound server went away. The "
+              "system-audio track lost 0.5 s of audio, replaced with silence.");
+
+    StoppedRecording quiet = clean;
+    quiet.reason = RecordingEnd::silenceAutoStop;
+    EXPECT_FALSE(quiet.lostAudio());
+    EXPECT_EQ(quiet.problemSummary(), "The recording stopped by itself after a long silence.");
 }
 
 TEST(Recorder, StopWithoutARecordingIsNotRecording)

@@ -61,6 +61,81 @@ TEST_F(CaptureTest, MicrophoneFallsBackToTheDefaultSourceButNeverToAMonitor)
     }
 }
 
+// Unloads a source's module for a test and loads it back in any case.
+class UnloadedSource {
+public:
+    UnloadedSource(const std::string& sourceName, std::string moduleArguments)
+        : arguments_(std::move(moduleArguments))
+    {
+        const std::string index = output("pactl list short modules | awk '$2==\"module-remap-source\" && /source_name="
+                                         + sourceName + " / {print $1}'");
+        EXPECT_FALSE(index.empty()) << "no module for " << sourceName;
+        pactl("unload-module " + index);
+    }
+    ~UnloadedSource() { restore(); }
+    void restore()
+    {
+        if (restored_) return;
+        restored_ = true;
+        pactl("load-module module-remap-source " + arguments_);
+    }
+
+private:
+    std::string arguments_;
+    bool restored_ = false;
+};
+
+// The chosen microphone goes away mid-recording: the capture goes on with
+// the default input, returns to the chosen one when it is back, and the
+// track keeps time throughout.
+TEST_F(CaptureTest, MicrophoneFollowsItsSourceAwayAndBack)
+{
+    auto clock = std::make_shared<TrackClock>();
+    MicCapture mic;
+    auto file = home.path() / "mic.wav";
+    mic.start(std::string("mic2"), file, clock);
+    auto at = [&] { return clock->position(TrackClock::Clock::now()); };
+    sleepFor(300ms);
+    const double first = at();
+    play(toneFile(tones(), 600, 0.3, 44100, 2), "mic2_feed");
+    {
+        UnloadedSource away("mic2", "source_name=mic2 master=mic2_feed.monitor "
+                                    "source_properties=device.description=Virtual_Microphone_2");
+        for (int i = 0; i < 40 && mic.sourceName() != "mic1"; ++i) sleepFor(50ms);
+        EXPECT_EQ(mic.sourceName(), "mic1");
+        sleepFor(300ms);
+        const double fallback = at();
+        play(toneFile(tones(), 900, 0.3), "mic1_feed");
+        away.restore();
+        for (int i = 0; i < 40 && mic.sourceName() != "mic2"; ++i) sleepFor(50ms);
+        EXPECT_EQ(mic.sourceName(), "mic2");
+        sleepFor(300ms);
+        const double back = at();
+        play(toneFile(tones(), 1200, 0.3, 44100, 2), "mic2_feed");
+        play(toneFile(tones(), 1500, 0.3), "mic1_feed"); // not the chosen microphone any more
+        sleepFor(200ms);
+        const double stoppedAt = at();
+        mic.stop();
+
+        const auto track = readTrack(file);
+        EXPECT_EQ(track.sampleRate, 44100) << "the track keeps its format";
+        // Nothing of the time line is missing from the track. (A fresh stream
+        // on a source that was idle is still placed up to half a second
+        // late, hence the allowance above it.)
+        EXPECT_GT(track.seconds(), stoppedAt - 0.1);
+        EXPECT_LT(track.seconds(), stoppedAt + 0.8);
+        EXPECT_GT(toneLevel(track, 600, first, first + 1.2), 0.1);
+        EXPECT_GT(toneLevel(track, 900, fallback, fallback + 1.2), 0.1);
+        EXPECT_GT(toneLevel(track, 1200, back, back + 1.2), 0.1);
+        EXPECT_LT(toneLevel(track, 1500, back, track.seconds()), 0.02);
+        const auto report = mic.report();
+        EXPECT_GE(report.reconnections, 2);
+        EXPECT_TRUE(report.lostAudio()) << "the switch gap is reported";
+        EXPECT_FALSE(report.interruption);
+        EXPECT_FALSE(mic.hasGivenUp());
+    }
+}
+
 TEST_F(CaptureTest, MicrophoneRefusesASecondStartAndASecondStop)
 {
     MicCapture mic;

@@ -3,6 +3,7 @@
 #include "audio/MicCaptureError.h"
 #include "audio/Recorder.h"
 #include "audio/RecorderError.h"
+#include "core/FileError.h"
 #include "core/TalvoroStore.h"
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <thread>
 
 namespace talvoro {
 namespace {
@@ -171,7 +173,9 @@ TEST_F(RecorderTest, StaleStatesAreClearedLiveOnesRefuse)
         {"live process of another program", stranger.pid(), false},
         {"live agent", agent.pid(), true},
         {"live application", app.pid(), true},
-        {"this process", getpid(), true},
+        // This recorder records nothing, so a state naming its own process
+        // is left over (a start whose stop never ran), not a live recording.
+        {"this process", getpid(), false},
     };
     Recorder recorder;
     for (const auto& c : cases) {
@@ -264,29 +268,236 @@ TEST_F(RecorderTest, SilenceStopsTheRecordingByItself)
     std::lock_guard lock(mutex);
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_EQ(stops[0].manifest.id, manifest.id);
+    EXPECT_EQ(stops[0].reason, RecordingEnd::silenceAutoStop);
     EXPECT_FALSE(TalvoroStore::readState().isRecording);
     EXPECT_THROW(recorder.stop(), RecorderError);
     EXPECT_TRUE(fs::exists(recordings() / *manifest.systemFileName));
 }
 
-// A full disk during a recording: the track stops growing and the stop says so.
-TEST_F(RecorderTest, WriteFailureIsLatchedAndReported)
+// A tiny file system of its own as the data folder, so a test can fill it.
+class TinyDataFolder {
+public:
+    TinyDataFolder(const fs::path& mountPoint, const char* size) : mountPoint_(mountPoint)
+    {
+        fs::create_directories(mountPoint);
+        const std::string command = "mount -t tmpfs -o size=" + std::string(size) + ",mode=0700 tmpfs '"
+                                  + mountPoint.string() + "'";
+        mounted_ = testing::run(command) == 0;
+        if (const char* old = std::getenv("XDG_DATA_HOME")) previous_ = old;
+        setenv("XDG_DATA_HOME", mountPoint.c_str(), 1);
+    }
+    ~TinyDataFolder()
+    {
+        if (previous_) setenv("XDG_DATA_HOME", previous_->c_str(), 1);
+        if (mounted_) testing::run("umount '" + mountPoint_.string() + "'");
+    }
+    bool mounted() const { return mounted_; }
+    // Takes every free byte; freeSpace() gives them back.
+    void fill() { testing::run("dd if=/dev/zero of='" + filler().string() + "' bs=64k 2>/dev/null"); }
+    void freeSpace() { fs::remove(filler()); }
+
+private:
+    fs::path filler() const { return mountPoint_ / "filler"; }
+    fs::path mountPoint_;
+    bool mounted_ = false;
+    std::optional<std::string> previous_;
+};
+
+// A full disk mid-recording loses only what could not be written: the
+// tracks resume when space returns, the lost span is silence of its length
+// (both tracks stay on one time line), and the stop says what was lost.
+TEST_F(RecorderTest, AFullDiskLosesOnlyWhatCouldNotBeWritten)
+{
+    const auto before = toneFile(tones(), 500, 0.3);
+    const auto during = toneFile(tones(), 700, 0.3);
+    const auto after = toneFile(tones(), 1100, 0.3);
+    TinyDataFolder disk(home.path() / "tiny", "8m");
+    ASSERT_TRUE(disk.mounted()) << "cannot mount a tmpfs (the tests need root)";
+
+    Recorder recorder;
+    const auto startedAt = std::chrono::steady_clock::now();
+    auto manifest = recorder.start(std::nullopt, "full", "app", true);
+    auto at = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count(); };
+    sleepFor(300ms);
+    const double beforeAt = at();
+    play(before, "speakers_and_mic1");
+    sleepFor(200ms);
+    disk.fill();
+    sleepFor(200ms);
+    const double duringAt = at();
+    play(during, "speakers_and_mic1");
+    sleepFor(300ms);
+    disk.freeSpace();
+    sleepFor(1500ms); // writing is retried about once a second
+    const double afterAt = at();
+    play(after, "speakers_and_mic1");
+    sleepFor(300ms);
+    auto stopped = recorder.stop();
+    const double stoppedAt = at();
+
+    ASSERT_TRUE(stopped.mic);
+    for (const auto* report : {&*stopped.mic, &stopped.system}) {
+        EXPECT_TRUE(report->writeFailure.has_value());
+        EXPECT_FALSE(report->writeFailing) << "writing did not resume";
+        EXPECT_GT(report->unwrittenSeconds, 0.3);
+        EXPECT_LT(report->unwrittenSeconds, 3.0);
+    }
+    EXPECT_TRUE(stopped.lostAudio());
+    EXPECT_GT(stopped.lostSeconds(), 0.3);
+    EXPECT_NE(stopped.problemSummary().find("could not be written for"), std::string::npos) << stopped.problemSummary();
+
+    const auto mic = readTrack(recordings() / *manifest.micFileName);
+    const auto system = readTrack(recordings() / *manifest.systemFileName);
+    // Both run from the start to the stop, as if nothing had happened.
+    EXPECT_NEAR(mic.seconds(), stoppedAt, 0.35);
+    EXPECT_NEAR(system.seconds(), mic.seconds(), 0.1);
+    for (const auto* track : {&mic, &system}) {
+        // Audio before and after the fault is kept, where it belongs.
+        EXPECT_GT(toneLevel(*track, 500, beforeAt, beforeAt + 0.6), 0.05);
+        EXPECT_GT(toneLevel(*track, 1100, afterAt, afterAt + 0.6), 0.05);
+        // What was played while nothing could be written is gone.
+        EXPECT_LT(toneLevel(*track, 700, 0.0, track->seconds()), 0.02);
+    }
+    const auto micAfter = onset(mic, 0.05, afterAt - 0.2);
+    const auto systemAfter = onset(system, 0.05, afterAt - 0.2);
+    ASSERT_TRUE(micAfter && systemAfter);
+    EXPECT_NEAR(*micAfter, *systemAfter, 0.03);
+    (void)duringAt;
+}
+
+// A disk that stays unwritable ends the recording by itself and says why.
+TEST_F(RecorderTest, AnUnwritableDiskEndsTheRecordingWithTheReason)
 {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
     getrlimit(RLIMIT_FSIZE, &old);
-    Recorder recorder;
+    RecorderTimings timings;
+    timings.writeFailureLimit = 1000ms;
+    timings.healthPoll = 100ms;
+    Recorder recorder(timings);
+    std::mutex mutex;
+    std::vector<StoppedRecording> stops;
+    recorder.setAutoStopHandler([&](const StoppedRecording& s) {
+        std::lock_guard lock(mutex);
+        stops.push_back(s);
+    });
     auto manifest = recorder.start(std::nullopt, "full", "app", false);
     rlimit small = old;
     small.rlim_cur = 100 * 1024; // the stereo float track passes this in 0.3 s
     setrlimit(RLIMIT_FSIZE, &small);
-    sleepFor(800ms);
+    for (int i = 0; i < 50 && recorder.isRecording(); ++i) sleepFor(100ms);
     setrlimit(RLIMIT_FSIZE, &old);
-    auto stopped = recorder.stop();
-    ASSERT_TRUE(stopped.system.writeFailure.has_value());
-    EXPECT_TRUE(stopped.lostAudio());
-    EXPECT_NE(stopped.problemSummary().find("The system-audio track stopped being written"), std::string::npos);
+    EXPECT_FALSE(recorder.isRecording());
+    sleepFor(300ms); // the handler runs right after the state is written
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].reason, RecordingEnd::failingDisk);
+    EXPECT_TRUE(stops[0].system.writeFailing);
+    EXPECT_NE(stops[0].problemSummary().find("could not be written any more"), std::string::npos);
+    EXPECT_NE(stops[0].problemSummary().find("The system-audio track stopped being written"), std::string::npos);
     EXPECT_GT(readTrack(recordings() / *manifest.systemFileName).seconds(), 0.1);
+    EXPECT_THROW(recorder.stop(), RecorderError);
+}
+
+// The sound server dies mid-recording and comes back: both captures
+// reconnect, the gap is silence of its length in both tracks, and what was
+// said before and after stays in place on one time line.
+TEST_F(RecorderTest, ASoundServerRestartLeavesAGapNotAnEnd)
+{
+    const std::string socket = std::string(std::getenv("PULSE_SERVER")).substr(5);
+    const std::string folder = socket.substr(0, socket.rfind('/'));
+    const auto before = toneFile(tones(), 500, 0.3);
+    const auto after = toneFile(tones(), 1100, 0.3);
+
+    Recorder recorder;
+    auto manifest = recorder.start(std::nullopt, "restart", "app", true);
+    const auto startedAt = std::chrono::steady_clock::now();
+    auto at = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count(); };
+    sleepFor(300ms);
+    const double beforeAt = at();
+    play(before, "speakers_and_mic1");
+    sleepFor(200ms);
+    ASSERT_EQ(testing::run("kill -9 $(cat '" + folder + "/runtime/pid')"), 0);
+    sleepFor(500ms);
+    ASSERT_EQ(testing::run("'" TALVORO_PULSE_TEST_SERVER "' start '" + folder + "' >/dev/null"), 0)
+        << "the sound server did not come back";
+    sleepFor(1500ms); // the captures look for the server twice a second
+    const double afterAt = at();
+    play(after, "speakers_and_mic1");
+    sleepFor(300ms);
+    auto stopped = recorder.stop();
+    const double stoppedAt = at();
+
+    ASSERT_TRUE(stopped.mic);
+    for (const auto* report : {&*stopped.mic, &stopped.system}) {
+        EXPECT_GE(report->reconnections, 1);
+        EXPECT_FALSE(report->interruption) << *report->interruption;
+        EXPECT_GT(report->filledSeconds, 0.3) << "the gap is reported";
+    }
+    EXPECT_EQ(stopped.reason, RecordingEnd::userStop);
+    EXPECT_NE(stopped.problemSummary().find("replaced with silence"), std::string::npos) << stopped.problemSummary();
+
+    const auto mic = readTrack(recordings() / *manifest.micFileName);
+    const auto system = readTrack(recordings() / *manifest.systemFileName);
+    EXPECT_GT(mic.seconds(), stoppedAt - 0.3);
+    EXPECT_NEAR(system.seconds(), mic.seconds(), 0.15);
+    for (const auto* track : {&mic, &system}) {
+        EXPECT_GT(toneLevel(*track, 500, beforeAt, beforeAt + 1.0), 0.05);
+        EXPECT_GT(toneLevel(*track, 1100, afterAt, afterAt + 1.2), 0.05);
+    }
+    const auto micAfter = onset(mic, 0.05, afterAt - 0.2);
+    const auto systemAfter = onset(system, 0.05, afterAt - 0.2);
+    ASSERT_TRUE(micAfter && systemAfter);
+    EXPECT_NEAR(*micAfter, *systemAfter, 0.05);
+}
+
+// Two recorders starting at the same instant: one records, the other is
+// refused, every time.
+TEST_F(RecorderTest, RecordersStartingTogetherNeverBothRecord)
+{
+    Recorder first;
+    Recorder second;
+    for (int round = 0; round < 10; ++round) {
+        std::atomic<int> ready{0};
+        std::optional<RecordingManifest> results[2];
+        std::string refusals[2];
+        auto race = [&](Recorder& recorder, int slot) {
+            ++ready;
+            while (ready < 2) {
+            }
+            try {
+                results[slot] = recorder.start(std::nullopt, "race", slot ? "app" : "claude-desktop", false);
+            } catch (const RecorderError& e) {
+                refusals[slot] = e.diagnostic();
+            }
+        };
+        std::thread a(race, std::ref(first), 0);
+        std::thread b(race, std::ref(second), 1);
+        a.join();
+        b.join();
+        ASSERT_NE(results[0].has_value(), results[1].has_value()) << "round " << round;
+        const int winner = results[0] ? 0 : 1;
+        EXPECT_EQ(refusals[1 - winner].rfind("alreadyRecording(startedBy: ", 0), 0u) << refusals[1 - winner];
+        (winner ? second : first).stop();
+    }
+}
+
+// A start that fails part way leaves no track or manifest behind.
+TEST_F(RecorderTest, AFailedStartLeavesNoFiles)
+{
+    TalvoroStore::ensureDirectoriesExist();
+    // The state cannot be written: a folder stands where the file goes.
+    fs::create_directories(TalvoroStore::stateFilePath());
+    Recorder recorder;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        EXPECT_THROW(recorder.start(std::nullopt, "doomed", "app", true), FileError);
+        EXPECT_FALSE(recorder.isRecording());
+        EXPECT_TRUE(fs::is_empty(recordings())) << fs::directory_iterator(recordings())->path();
+    }
+    fs::remove(TalvoroStore::stateFilePath());
+    auto manifest = recorder.start(std::nullopt, "fine", "app", true);
+    recorder.stop();
+    EXPECT_TRUE(fs::exists(recordings() / *manifest.systemFileName));
 }
 
 TEST_F(RecorderTest, AKilledRecorderLeavesReadableTracksAndAStaleState)

@@ -104,3 +104,57 @@ test('without a sound server: no microphones, and a start fails in diagnostic fo
   assert.equal(textOf(started), 'Error: invalidInputFormat');
   assert.equal(textOf(await call(agent, 'recording_status', {})), 'No recording in progress.');
 });
+
+test('two agents racing start_recording: exactly one records each time, no orphan files', async (t) => {
+  const sandbox = withServer(await makeSandbox());
+  const first = await connectClient(sandbox);
+  const second = await connectClient(sandbox);
+  t.after(async () => { await first.close(); await second.close(); await sandbox.cleanup(); });
+  const ids = new Set();
+  for (let round = 0; round < 20; round += 1) {
+    const results = await Promise.all([call(first, 'start_recording', { title: `a${round}` }),
+      call(second, 'start_recording', { title: `b${round}` })]);
+    const winners = results.map((r, i) => [r, i]).filter(([r]) => !r.isError);
+    assert.equal(winners.length, 1, `round ${round}: ${results.map(textOf).join(' | ')}`);
+    const loser = results.find((r) => r.isError);
+    assert.equal(textOf(loser), 'Error: alreadyRecording(startedBy: "claude-desktop")');
+    ids.add(/id: ([0-9A-F-]{36})/.exec(textOf(winners[0][0]))[1]);
+    const winner = winners[0][1] === 0 ? first : second;
+    const stopped = await call(winner, 'stop_recording', {});
+    assert.equal(stopped.isError, false, textOf(stopped));
+  }
+  // Every file in the folder belongs to one of the twenty recordings.
+  const { readdir } = await import('node:fs/promises');
+  const files = await readdir(sandbox.recordings);
+  for (const file of files) assert.ok(ids.has(file.slice(0, 36)), `orphan file ${file}`);
+  assert.equal(files.filter((f) => f.endsWith('.recording.json')).length, 20);
+});
+
+test('stop_recording tells about audio lost to a full disk, with the seconds', async (t) => {
+  const { execFileSync } = await import('node:child_process');
+  const { rm, writeFile: write } = await import('node:fs/promises');
+  const sandbox = withServer(await makeSandbox());
+  execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=8m,mode=0700', 'tmpfs', sandbox.dataHome]);
+  const agent = await connectClient(sandbox);
+  t.after(async () => {
+    await agent.close();
+    execFileSync('umount', [sandbox.dataHome]);
+    await sandbox.cleanup();
+  });
+  const started = await call(agent, 'start_recording', { title: 'full' });
+  assert.equal(started.isError, false, textOf(started));
+  await sleep(300);
+  const filler = path.join(sandbox.dataHome, 'filler');
+  try { await write(filler, Buffer.alloc(16 * 1024 * 1024)); } catch { /* the disk is full now */ }
+  await sleep(800);
+  await rm(filler);
+  await sleep(1500);
+  const stopped = await call(agent, 'stop_recording', {});
+  assert.equal(stopped.isError, false, textOf(stopped));
+  const text = textOf(stopped);
+  assert.match(text, /^Recording stopped and saved \(id: [0-9A-F-]{36}, title: full\)\. Warning: audio was lost \((\d+\.\d) s\)\. /);
+  const seconds = Number(/lost \((\d+\.\d) s\)/.exec(text)[1]);
+  assert.ok(seconds >= 0.5 && seconds < 3, text);
+  assert.match(text, /The microphone track could not be written for \d+\.\d s \(/);
+  assert.match(text, /The system-audio track could not be written for \d+\.\d s \(/);
+});

@@ -268,6 +268,33 @@ TEST(Exporter, FileNameUsesLocalTimeAndTheExtension) {
     }
 }
 
+// TZ may hold a POSIX rule instead of a zone name; both the file name and
+// the Markdown date follow it, in summer and in winter.
+TEST(Exporter, PosixRulesInTzAreFollowed) {
+    struct Case {
+        const char* zone;
+        long long unix;
+        const char* name;
+        const char* created;
+    };
+    // 2025-03-14 09:05 UTC; 2025-07-01 12:00 UTC.
+    const std::vector<Case> cases = {
+        {"CET-1CEST,M3.5.0,M10.5.0/3", march14 - 3600, "2025-03-14_09-05_x.md", "14.03.2025 09:05"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1751371200, "2025-07-01_14-00_x.md", "01.07.2025 14:00"},
+        {"EST5EDT,M3.2.0,M11.1.0", 1751371200, "2025-07-01_08-00_x.md", "01.07.2025 08:00"},
+        {"<+0530>-5:30", march14 - 3600, "2025-03-14_13-35_x.md", "14.03.2025 13:35"},
+        {"Europe/Berlin", 1751371200, "2025-07-01_14-00_x.md", "01.07.2025 14:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.unix));
+        LocaleAndZone setting("en_US.UTF-8", c.zone);
+        const auto date = unixSeconds(c.unix);
+        EXPECT_EQ(Exporter::fileName("x", ExportFormat::markdown, date), c.name);
+        const std::string text = Exporter::render({}, "", ExportFormat::markdown, [&] { return date; });
+        EXPECT_NE(text.find(std::string("*Created: ") + c.created + "*"), std::string::npos) << text;
+    }
+}
+
 TEST(Exporter, FileNameDigitsFollowTheLocale) {
     LocaleAndZone setting("ar_EG.UTF-8", "UTC");
     const std::string name = Exporter::fileName("x", ExportFormat::text,

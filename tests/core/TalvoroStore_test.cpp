@@ -2,6 +2,9 @@
 
 #include "TempDataFolder.h"
 #include "core/AtomicFile.h"
+#include "core/ReferenceDate.h"
+#include "core/SpeakerLabels.h"
+#include "core/TranscriptStore.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -78,6 +81,26 @@ TEST(TalvoroStore, ManifestRoundTripKeepsTheInstantAndImportFlag) {
     TalvoroStore::saveManifest(*loaded);
     EXPECT_EQ(TalvoroStore::loadManifest("B"), loaded);
     EXPECT_EQ(RecordingManifest::manifestFileName("B"), "B.recording.json");
+}
+
+TEST(TalvoroStore, InstantsOnWholeMicrosecondsComeBackExactly) {
+    TempDataFolder folder;
+    const auto now = std::chrono::floor<microseconds>(system_clock::now());
+    const std::vector<system_clock::time_point> instants = {
+        now, now + microseconds(1), now + microseconds(999'999), now + hours(24 * 365 * 40),
+        referencePlus(0.000001), referencePlus(-86400.5)};
+    for (const auto instant : instants) {
+        for (int step = 0; step < 200; ++step) {
+            const auto date = std::chrono::floor<microseconds>(instant) + microseconds(step * 7919);
+            RecordingManifest manifest{"M", "m", date, "M_mic.wav", "M_system.wav", std::nullopt};
+            const auto decoded = decodeManifest(encodeManifest(manifest));
+            ASSERT_TRUE(decoded);
+            ASSERT_EQ(decoded->createdAt, date) << secondsSinceReferenceDate(date);
+        }
+    }
+    RecordingManifest saved{"M", "m", now + microseconds(123457), "M_mic.wav", "M_system.wav", std::nullopt};
+    TalvoroStore::saveManifest(saved);
+    EXPECT_EQ(TalvoroStore::loadManifest("M"), saved);
 }
 
 struct ManifestCase {
@@ -175,6 +198,28 @@ TEST(TalvoroStore, ListingSkipsOtherFilesAndBrokenManifests) {
     writeFile(recordings() / "D.recording.json", R"({"id":"E","title":"e","createdAt":20})");
     std::filesystem::create_directories(recordings() / "folder.recording.json");
     EXPECT_EQ(idsOf(TalvoroStore::listRecordings(100)), (std::vector<std::string>{"E", "A", "H"}));
+}
+
+// Files the readers must refuse without taking memory for them: a terabyte
+// claimed by a sparse file, and a damaged file beside a good one.
+TEST(TalvoroStore, AbsurdlyLargeDataFilesReadAsUndecodable) {
+    TempDataFolder folder;
+    constexpr std::uintmax_t terabyte = std::uintmax_t{1} << 40;
+    writeFile(recordings() / "A.recording.json", R"({"id":"A","title":"a","createdAt":10})");
+    const std::vector<std::filesystem::path> huge = {
+        recordings() / "HUGE.recording.json", TalvoroStore::stateFilePath(),
+        recordings() / "A.transcript.json", recordings() / "A.recording.speakers.json"};
+    for (const auto& file : huge) {
+        writeFile(file, R"({"id":"HUGE","title":"h","createdAt":20,"isRecording":true,"startedBy":"app"})");
+        std::filesystem::resize_file(file, terabyte);
+    }
+    EXPECT_EQ(idsOf(TalvoroStore::listRecordings(100)), (std::vector<std::string>{"A"}));
+    EXPECT_FALSE(TalvoroStore::loadManifest("HUGE"));
+    EXPECT_EQ(TalvoroStore::readState(), TalvoroStore::RecordingState{});
+    EXPECT_FALSE(TranscriptStore::load("A"));
+    EXPECT_TRUE(SpeakerLabels::load(recordings() / "A.recording.json").displayNames.empty());
+    EXPECT_FALSE(readWholeFile(recordings() / "A.recording.json", 10));
+    EXPECT_TRUE(readWholeFile(recordings() / "A.recording.json", 100));
 }
 
 TEST(TalvoroStore, ListingIsNewestFirstCutToTheLimit) {

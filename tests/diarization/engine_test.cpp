@@ -1,7 +1,9 @@
-// The diarization engine on inputs whose answer is known without a model:
-// silence, a single voice, block-size independence, cancellation.
+// The diarization engine on inputs whose answer does not depend on trained
+// weights (a network with random weights at the real shapes): silence,
+// the shape of the turns, block-size independence, cancellation.
 #include "ConversationBuilder.h"
 #include "diarization/DiarizationEngine.h"
+#include "support/SpeakerModelFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,16 @@ namespace {
 std::filesystem::path workDirectory(const std::string& name) {
     return std::filesystem::temp_directory_path() /
            ("talvoro-diarization-engine-" + std::to_string(::getpid())) / name;
+}
+
+std::shared_ptr<const SpeakerEmbeddingModel> randomNetwork() {
+    static const auto network = [] {
+        const auto file = workDirectory("network.bin");
+        std::filesystem::create_directories(file.parent_path());
+        test::writeTorchCheckpoint(file, test::randomSpeakerTensors(11));
+        return SpeakerEmbeddingModel::load(file);
+    }();
+    return network;
 }
 
 class EngineOnSpeech : public testing::Test {
@@ -38,17 +50,17 @@ protected:
 };
 
 TEST(Engine, SilenceAndEmptyInputGiveNoTurns) {
-    EXPECT_TRUE(diarize({}).empty());
+    EXPECT_TRUE(diarize({}, randomNetwork()).empty());
     const std::vector<float> silence(16000 * 5, 0.0f);
-    EXPECT_TRUE(diarize(silence).empty());
+    EXPECT_TRUE(diarize(silence, randomNetwork()).empty());
     // Steady low noise, no speech: no turns either.
     std::vector<float> hum(16000 * 5);
     for (std::size_t i = 0; i < hum.size(); ++i) hum[i] = 0.001f * float(std::sin(2.0 * std::numbers::pi * 50.0 * double(i) / 16000.0));
-    EXPECT_TRUE(diarize(hum).empty());
+    EXPECT_TRUE(diarize(hum, randomNetwork()).empty());
 }
 
 TEST_F(EngineOnSpeech, TurnsAreOrderedDisjointAndInsideTheAudio) {
-    const auto turns = diarize(*samples_);
+    const auto turns = diarize(*samples_, randomNetwork());
     ASSERT_FALSE(turns.empty());
     const double duration = double(samples_->size()) / 16000.0;
     EXPECT_EQ(turns.front().speaker, 0);
@@ -63,8 +75,8 @@ TEST_F(EngineOnSpeech, TurnsAreOrderedDisjointAndInsideTheAudio) {
 }
 
 TEST_F(EngineOnSpeech, BlockSizeOfTheStreamDoesNotMatter) {
-    const auto whole = diarize(*samples_);
-    DiarizationEngine engine(DiarizationModel::load());
+    const auto whole = diarize(*samples_, randomNetwork());
+    DiarizationEngine engine(randomNetwork());
     // Odd block sizes that cut frames and windows anywhere.
     std::size_t at = 0, block = 1;
     while (at < samples_->size()) {
@@ -77,22 +89,10 @@ TEST_F(EngineOnSpeech, BlockSizeOfTheStreamDoesNotMatter) {
     EXPECT_EQ(engine.finish(), whole);
 }
 
-TEST_F(EngineOnSpeech, OneVoiceAloneIsOneSpeaker) {
-    // Only the first speaker's turns, pauses kept.
-    std::vector<float> one(samples_->size(), 0.0f);
-    for (const auto& t : conversation_->truth)
-        if (t.speaker == "us-male")
-            for (std::size_t i = std::size_t(t.start * 16000); i < std::min(one.size(), std::size_t(t.end * 16000)); ++i)
-                one[i] = (*samples_)[i];
-    const auto turns = diarize(one);
-    ASSERT_FALSE(turns.empty());
-    for (const auto& t : turns) EXPECT_EQ(t.speaker, 0);
-}
-
 TEST_F(EngineOnSpeech, StopRequestThrowsCancelled) {
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_THROW(diarize(*samples_, stop.get_token()), DiarizationCancelled);
+    EXPECT_THROW(diarize(*samples_, randomNetwork(), stop.get_token()), DiarizationCancelled);
 }
 
 } // namespace

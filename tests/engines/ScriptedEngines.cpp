@@ -63,7 +63,7 @@ void ScriptedEngines::prepareModel(engines::WhisperModelTier tier) {
     calls_.push_back({"prepareModel", std::string(engines::rawValue(tier)), "", std::nullopt});
 }
 
-void ScriptedEngines::prepareDiarizer() {
+void ScriptedEngines::prepareDiarizer(const engines::DownloadProgress&) {
     std::lock_guard guard(lock_);
     calls_.push_back({"prepareDiarizer", "", "", std::nullopt});
 }

@@ -34,7 +34,7 @@ public:
                                     std::stop_token stop) override;
     std::vector<Segment> diarize(const std::filesystem::path& audioPath, std::stop_token stop) override;
     void prepareModel(engines::WhisperModelTier tier) override;
-    void prepareDiarizer() override;
+    void prepareDiarizer(const engines::DownloadProgress& progress) override;
 
     struct Call {
         std::string operation;  // "transcribe", "diarize", "prepareModel", "prepareDiarizer"

@@ -39,7 +39,62 @@ TEST_F(WhisperModelsTest, FoldersFollowTheDataFolder) {
     EXPECT_EQ(repo, WhisperModels::downloadBase() / "hub" / "openai" / "whisper");
     EXPECT_EQ(WhisperModels::variantFolder(WhisperModelTier::largeV3Turbo), repo / "whisper-large-v3_turbo");
     EXPECT_FALSE(fs::exists(WhisperModels::downloadBase())) << "asking for the folder must create nothing";
+    EXPECT_EQ(WhisperModels::diarizerFolder(),
+              WhisperModels::downloadBase() / "hub" / "pyannote" / "wespeaker-voxceleb-resnet34-LM");
+    EXPECT_FALSE(WhisperModels::diarizerModelsDownloaded());
+}
+
+TEST_F(WhisperModelsTest, TheDiarizerFolderIsCompleteOnlyWithBothFiles) {
+    const fs::path folder = WhisperModels::diarizerFolder();
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        bool complete;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", {}, false},
+        {"only the checkpoint", {"pytorch_model.bin"}, false},
+        {"only the configuration", {"config.yaml"}, false},
+        {"an interrupted checkpoint", {"pytorch_model.bin.incomplete", "config.yaml"}, false},
+        {"both", {"pytorch_model.bin", "config.yaml"}, true},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        for (const auto& f : c.files) writeFile(folder / f, "x");
+        EXPECT_EQ(WhisperModels::diarizerModelsDownloaded(), c.complete) << c.name;
+    }
+    // A folder where the checkpoint should be is no checkpoint.
+    fs::remove_all(folder);
+    fs::create_directories(folder / "pytorch_model.bin");
+    writeFile(folder / "config.yaml", "x");
+    EXPECT_FALSE(WhisperModels::diarizerModelsDownloaded());
+}
+
+TEST_F(WhisperModelsTest, TheDiarizerDownloadsOnceWithProgressAndAnIncompleteOneIsRetried) {
+    std::atomic<int> fetches{0};
+    bool complete = false;
+    const WhisperModels::DiarizerFetcher fetcher = [&](const fs::path& folder, const DownloadProgress& progress) {
+        ++fetches;
+        fs::create_directories(folder);
+        writeFile(folder / "pytorch_model.bin", "weights");
+        if (progress) progress(0.5);
+        if (complete) writeFile(folder / "config.yaml", "model: {}");
+        if (progress) progress(1.0);
+        return folder;
+    };
+    std::vector<double> seen;
+    EXPECT_THROW(WhisperModels::downloadDiarizerModels([&](double f) { seen.push_back(f); }, fetcher), WhisperModelsError);
+    EXPECT_FALSE(WhisperModels::diarizerModelsDownloaded());
+    EXPECT_EQ(seen, (std::vector<double>{0.5, 1.0}));
+
+    complete = true;
+    EXPECT_EQ(WhisperModels::downloadDiarizerModels({}, fetcher), WhisperModels::diarizerFolder());
     EXPECT_TRUE(WhisperModels::diarizerModelsDownloaded());
+    EXPECT_EQ(fetches.load(), 2);
+    // Complete on disk: no fetch at all.
+    EXPECT_EQ(WhisperModels::downloadDiarizerModels({}, fetcher), WhisperModels::diarizerFolder());
+    EXPECT_EQ(fetches.load(), 2);
 }
 
 TEST_F(WhisperModelsTest, NothingOnDiskMeansNotDownloadedAndNothingToDelete) {

@@ -1,7 +1,12 @@
 // Diarizer: friendly labels, transcript labelling, the shared model load and
-// the under-one-second rule, and a real two-voice file end to end.
+// the under-one-second rule, and a real two-voice file end to end (through a
+// network with random weights installed as the download).
+#include "diarization/SpeakerModelError.h"
 #include "engines/Diarizer.h"
 #include "media/AudioFile.h"
+
+#include "TempDataFolder.h"
+#include "support/SpeakerModelFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <ostream>
 #include <stdexcept>
@@ -39,6 +45,22 @@ private:
 };
 
 void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+// One random-weight network for the whole program, read once.
+Diarizer::ModelSet randomNetwork() {
+    static const Diarizer::ModelSet network = [] {
+        TempDir dir;
+        diarization::test::writeTorchCheckpoint(dir.path() / "network.bin", diarization::test::randomSpeakerTensors(5));
+        return diarization::SpeakerEmbeddingModel::load(dir.path() / "network.bin");
+    }();
+    return network;
+}
+
+// A data folder whose Models hold the downloaded network.
+struct DataFolderWithNetwork {
+    test::TempDataFolder data;
+    DataFolderWithNetwork() { diarization::test::installRandomSpeakerModel(engines::WhisperModels::diarizerFolder(), 5); }
+};
 
 TEST(DiarizerLabels, NumbersSpeakersByFirstAppearanceAfterStableSort) {
     // Engine ids 7, 3, 7 by start (given out of order) -> 1, 2, 1; equal
@@ -115,8 +137,29 @@ TEST(DiarizerLabelTranscript, KeepsOrderAndDropsNothing) {
     EXPECT_EQ(out[2], seg(0, 1, "twin", "S1"));
 }
 
-TEST(Diarizer, ModelsCountAsDownloadedBecauseNothingIsDownloaded) {
+TEST(Diarizer, ModelsCountAsDownloadedOnlyWhenTheNetworkIsOnDisk) {
+    test::TempDataFolder data;
+    EXPECT_FALSE(Diarizer::modelsDownloaded());
+    diarization::test::installRandomSpeakerModel(engines::WhisperModels::diarizerFolder(), 5);
     EXPECT_TRUE(Diarizer::modelsDownloaded());
+    // The default loader finds it there without any download.
+    std::atomic<int> reports{0};
+    Diarizer diarizer;
+    EXPECT_NE(diarizer.loadedModels([&](double) { ++reports; }), nullptr);
+    EXPECT_EQ(reports.load(), 0);
+}
+
+TEST(Diarizer, ADamagedDownloadIsPassedOnAndRetried) {
+    test::TempDataFolder data;
+    const auto folder = engines::WhisperModels::diarizerFolder();
+    std::filesystem::create_directories(folder);
+    { std::ofstream(folder / "pytorch_model.bin") << "not a checkpoint"; }
+    { std::ofstream(folder / "config.yaml") << "model: {}\n"; }
+    Diarizer diarizer;
+    EXPECT_THROW(diarizer.loadedModels(), diarization::SpeakerModelError);
+    // Repaired on disk: the next call loads.
+    diarization::test::installRandomSpeakerModel(folder, 5);
+    EXPECT_NE(diarizer.loadedModels(), nullptr);
 }
 
 TEST(Diarizer, UnderOneSecondGivesNoTurnsAndLoadsNothing) {
@@ -124,9 +167,9 @@ TEST(Diarizer, UnderOneSecondGivesNoTurnsAndLoadsNothing) {
     const auto file = dir.path() / "short.wav";
     run("sox -n -r 16000 -c 1 -b 16 '" + file.string() + "' synth 0.99 sine 440");
     std::atomic<int> loads{0};
-    Diarizer diarizer([&] {
+    Diarizer diarizer([&](const engines::DownloadProgress&) {
         ++loads;
-        return diarization::DiarizationModel::load();
+        return randomNetwork();
     });
     EXPECT_TRUE(diarizer.diarizedSegments(file).empty());
     EXPECT_EQ(loads.load(), 0);
@@ -151,11 +194,11 @@ TEST(Diarizer, ConcurrentCallersShareOneLoadAndAFailureIsForgotten) {
     std::atomic<int> loads{0};
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    Diarizer diarizer([&]() -> Diarizer::ModelSet {
+    Diarizer diarizer([&](const engines::DownloadProgress&) -> Diarizer::ModelSet {
         const int n = ++loads;
         released.wait();
         if (n == 1) throw std::runtime_error("first load fails");
-        return diarization::DiarizationModel::load();
+        return randomNetwork();
     });
     auto first = std::async(std::launch::async, [&] { return diarizer.loadedModels(); });
     while (loads.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -175,7 +218,8 @@ TEST(Diarizer, ConcurrentCallersShareOneLoadAndAFailureIsForgotten) {
     EXPECT_EQ(loads.load(), 2);
 }
 
-TEST(Diarizer, TwoVoicesInAStereoFileGetTwoFriendlyLabels) {
+TEST(Diarizer, TurnsOfAStereoFileCarryFriendlyLabelsInOrder) {
+    DataFolderWithNetwork data;
     TempDir dir;
     const auto d = dir.path().string();
     // A male and a female espeak-ng voice, three turns, as 44.1 kHz stereo.
@@ -186,22 +230,31 @@ TEST(Diarizer, TwoVoicesInAStereoFileGetTwoFriendlyLabels) {
     run("sox -R '" + d + "/a.wav' '" + d + "/pause.wav' '" + d + "/b.wav' '" + d + "/pause.wav' '" + d + "/c.wav' -r 44100 -c 2 '" + d + "/talk.wav'");
     Diarizer diarizer;
     const auto turns = diarizer.diarizedSegments(dir.path() / "talk.wav");
-    ASSERT_GE(turns.size(), 3u);
+    // Which voice is which needs trained weights (the real-model test); the
+    // shape of the answer does not.
+    ASSERT_GE(turns.size(), 1u);
     EXPECT_EQ(turns.front().speaker, "Speaker 1");
-    EXPECT_EQ(turns.back().speaker, "Speaker 1");
-    bool sawSecond = false;
+    int highest = 1;
     for (std::size_t i = 0; i < turns.size(); ++i) {
         EXPECT_TRUE(turns[i].text.empty());
-        EXPECT_TRUE(turns[i].speaker == "Speaker 1" || turns[i].speaker == "Speaker 2") << turns[i].speaker;
-        sawSecond = sawSecond || turns[i].speaker == "Speaker 2";
+        ASSERT_EQ(turns[i].speaker.rfind("Speaker ", 0), 0u) << turns[i].speaker;
+        const int number = std::stoi(turns[i].speaker.substr(8));
+        EXPECT_LE(number, highest + 1) << "labels are numbered by first appearance";
+        highest = std::max(highest, number);
+        EXPECT_LT(turns[i].start, turns[i].end);
         if (i > 0) {
-            EXPECT_LE(turns[i - 1].start, turns[i].start);
+            EXPECT_LE(turns[i - 1].end, turns[i].start + 1e-9);
         }
     }
-    EXPECT_TRUE(sawSecond);
+    media::AudioFileReader reader(dir.path() / "talk.wav", media::AudioFileReader::Output::Mono16k);
+    std::vector<float> block(16384);
+    std::size_t frames = 0;
+    while (const std::size_t got = reader.read(block.data(), block.size())) frames += got;
+    EXPECT_LE(turns.back().end, double(frames) / 16000.0 + 0.01);
 }
 
 TEST(Diarizer, StopRequestEndsTheRun) {
+    DataFolderWithNetwork data;
     TempDir dir;
     const auto file = dir.path() / "tone.wav";
     run("sox -n -r 16000 -c 1 -b 16 '" + file.string() + "' synth 3 sine 300");

@@ -119,6 +119,46 @@ TEST_F(ServerTest, AnswersMalformedMessagesWithTheirErrorCodes) {
     }
 }
 
+TEST_F(ServerTest, HostileLinesAreAnsweredAndTheServerKeepsServing) {
+    const std::string deep(150000, '[');
+    std::string nestedObjects;
+    for (int i = 0; i < 150000; ++i) nestedObjects += R"({"a":)";
+    const std::vector<std::string> lines = {
+        R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":1e400}})",
+        "1e400",
+        "-1e400",
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":{"n":[1e99999]}}})",
+        deep,
+        deep + std::string(150000, ']'),
+        R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","arguments":)" + nestedObjects
+            + "1" + std::string(150000, '}') + "}}",
+        std::string("{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"ping\",\"params\":{\"s\":\"\xc3\x28\"}}"),
+        std::string("\0\0\0", 3),
+    };
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line.substr(0, 80));
+        harness.send(line + "\n");
+        const json reply = harness.nextMessage();
+        ASSERT_TRUE(reply.contains("error"));
+        EXPECT_EQ(reply["error"]["code"], JsonRpcError::parseError);
+        EXPECT_EQ(reply["id"], nullptr);
+        harness.send(R"({"jsonrpc":"2.0","id":"alive","method":"ping"})" "\n");
+        const json pong = harness.nextMessage();
+        EXPECT_EQ(pong["id"], "alive");
+        EXPECT_EQ(pong["result"], json::object());
+    }
+}
+
+TEST_F(ServerTest, BracketsInsideStringsAndModestNestingAreAccepted) {
+    std::string nested = "1";
+    for (int i = 0; i < 40; ++i) nested = "[" + nested + "]";
+    const std::string arguments = R"({"text":")" + std::string(100000, '[') + R"(","deep":)" + nested + "}";
+    harness.send(call("1", "echo", arguments));
+    const json reply = harness.nextMessage();
+    ASSERT_TRUE(reply.contains("result")) << reply.dump().substr(0, 200);
+    EXPECT_EQ(json::parse(reply["result"]["content"][0]["text"].get<std::string>()), json::parse(arguments));
+}
+
 TEST_F(ServerTest, EchoesRequestIdsExactly) {
     for (const std::string id : {R"("abc")", R"("")", R"("\u00e9\n\"")", "1e3", "0", "-17", "18446744073709551615", "1.5", R"("1")"}) {
         SCOPED_TRACE(id);

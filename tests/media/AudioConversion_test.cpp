@@ -84,6 +84,39 @@ TEST(AudioConversion, DestinationThatCannotBeMadeIsAClearError) {
     }
 }
 
+TEST(AudioConversion, ConvertingAFileOntoItselfIsRefusedAndLeavesItWhole) {
+    const auto folder = test::scratch("onto-self");
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const auto original = folder / "talk.wav";
+    std::filesystem::copy_file(fixture("sine-48k-stereo-10s.wav"), original);
+    std::filesystem::create_hard_link(original, folder / "hard.wav");
+    std::filesystem::create_symlink(original, folder / "soft.wav");
+    const auto before = std::filesystem::file_size(original);
+    for (const auto& [source, destination] : {std::pair{original, original}, std::pair{original, folder / "hard.wav"},
+                                              std::pair{folder / "soft.wav", original},
+                                              std::pair{original, folder / "." / "talk.wav"}}) {
+        SCOPED_TRACE(destination);
+        try {
+            convertToMono16k(source, destination);
+            ADD_FAILURE() << "converted onto itself";
+        } catch (const MediaError& e) {
+            EXPECT_EQ(e.diagnostic().rfind("cannotCreate(path: \"", 0), 0u) << e.diagnostic();
+        }
+        EXPECT_EQ(std::filesystem::file_size(original), before);
+        EXPECT_NEAR(durationSeconds(original), 10.0, 0.001);
+    }
+    // Only the three names remain: no temporary file is left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 3);
+
+    // Onto another existing file, the result replaces it whole.
+    std::filesystem::copy_file(fixture("sine-48k-stereo-10s.wav"), folder / "other.wav");
+    convertToMono16k(original, folder / "other.wav");
+    EXPECT_EQ(soxInfo("-r", folder / "other.wav"), "16000");
+    EXPECT_NEAR(durationSeconds(folder / "other.wav"), 10.0, 0.001);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 4);
+}
+
 TEST(AudioConversion, CutOffSourceFailsAndKeepsWhatWasConverted) {
     // The read failure is reported; the destination stays as a valid file
     // holding the audio before the damage.

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -189,7 +190,18 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ErrorCase{"TextFile", [] { return fixture("not-audio.txt"); }, "cannotOpen(path: \""},
                     ErrorCase{"Missing", [] { return test::fixtureDir() / "missing.wav"; }, "cannotOpen(path: \""},
                     ErrorCase{"Folder", [] { return test::fixtureDir(); }, "cannotOpen(path: \""},
-                    ErrorCase{"VideoWithoutAudio", [] { return fixture("video-only.mp4"); }, "noAudioStream(path: \""}),
+                    ErrorCase{"VideoWithoutAudio", [] { return fixture("video-only.mp4"); }, "noAudioStream(path: \""},
+                    // Neither may block: no writer ever opens the pipe, and
+                    // the device streams without end.
+                    ErrorCase{"Fifo", [] {
+                        const auto folder = test::scratch("fifo");
+                        std::filesystem::create_directories(folder);
+                        const auto pipe = folder / "talk.wav";
+                        std::filesystem::remove(pipe);
+                        EXPECT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+                        return pipe;
+                    }, "cannotOpen(path: \""},
+                    ErrorCase{"Device", [] { return std::filesystem::path("/dev/zero"); }, "cannotOpen(path: \""}),
     [](const auto& info) { return info.param.name; });
 
 // Paths are file names, whatever they look like to FFmpeg.
@@ -240,14 +252,31 @@ TEST(AudioFileReader, CutOffFileIsAReadErrorNotAShorterResult) {
     }
 }
 
-TEST(AudioFileReader, CutOffWavReadsTheFramesItHolds) {
-    // libsndfile corrects the data size of a WAV header that claims more than
-    // the file holds, so the stated length and the frames read agree.
-    const auto cut = test::cutCopy(fixture("sine-48k-stereo-10s.wav"), "cut.wav", 0.5);
-    AudioFileReader reader(cut, Output::Native);
-    ASSERT_TRUE(reader.frameCount().has_value());
-    EXPECT_NEAR(static_cast<double>(*reader.frameCount()), 240000.0, 10.0);
-    EXPECT_EQ(static_cast<std::int64_t>(test::readAll(reader).size()), *reader.frameCount() * 2);
+// The header of a cut-off WAV still promises the whole recording; reading
+// reaches the cut and says so instead of ending early.
+TEST(AudioFileReader, CutOffWavIsAReadErrorAtTheCut) {
+    for (auto [source, fraction] : {std::pair{"sine-48k-stereo-10s.wav", 0.5}, std::pair{"sine-48k-stereo-10s.wav", 0.999}}) {
+        SCOPED_TRACE(fraction);
+        const auto cut = test::cutCopy(fixture(source), "cut.wav", fraction);
+        for (auto output : {Output::Native, Output::Mono16k}) {
+            AudioFileReader reader(cut, output);
+            std::vector<float> block(4096 * 2);
+            std::size_t frames = 0;
+            try {
+                while (const std::size_t got = reader.read(block.data(), 4096)) frames += got;
+                ADD_FAILURE() << "read " << frames << " frames to the end without an error";
+            } catch (const MediaError& e) {
+                EXPECT_EQ(e.diagnostic().rfind("readFailed(path: \"", 0), 0u) << e.diagnostic();
+            }
+            // Everything up to the cut was delivered first.
+            const double held = 480000.0 * fraction * (output == Output::Native ? 1.0 : 16000.0 / 48000.0);
+            EXPECT_GT(static_cast<double>(frames), held - 8192.0 - 20000.0 * (output == Output::Mono16k));
+        }
+        EXPECT_THROW(readMono16k(cut), MediaError);
+    }
+    // A whole file still reads to its end.
+    AudioFileReader whole(fixture("sine-48k-stereo-10s.wav"), Output::Native);
+    EXPECT_EQ(test::readAll(whole).size(), 480000u * 2);
 }
 
 TEST(AudioFileReader, CorruptPacketsAreSkipped) {

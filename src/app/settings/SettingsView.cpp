@@ -1,6 +1,9 @@
 #include "app/settings/SettingsView.h"
 
+#include "app/settings/ClaudePane.h"
 #include "app/settings/GeneralPane.h"
+#include "app/settings/UpdatesPane.h"
+#include "app/settings/WhisperPane.h"
 #include "app/shell/HotkeyManager.h"
 
 #include <QEvent>
@@ -37,9 +40,9 @@ SettingsView::SettingsView(TranscriptViewModel& transcripts, HotkeyManager& hotk
     tabs_->setFixedWidth(windowWidth);
     general_ = new GeneralPane(hotkeys, tabs_);
     tabs_->addTab(general_, QIcon(QStringLiteral(":/icons/settings-general.svg")), tr("General"));
-    tabs_->addTab(new QWidget(tabs_), QIcon(QStringLiteral(":/icons/settings-whisper.svg")), tr("Whisper"));
-    tabs_->addTab(new QWidget(tabs_), QIcon(QStringLiteral(":/icons/settings-claude.svg")), tr("Claude"));
-    tabs_->addTab(new QWidget(tabs_), QIcon(QStringLiteral(":/icons/settings-updates.svg")), tr("Updates"));
+    tabs_->addTab(new WhisperPane(transcripts_, tabs_), QIcon(QStringLiteral(":/icons/settings-whisper.svg")), tr("Whisper"));
+    tabs_->addTab(new ClaudePane(tabs_), QIcon(QStringLiteral(":/icons/settings-claude.svg")), tr("Claude"));
+    tabs_->addTab(new UpdatesPane(tabs_), QIcon(QStringLiteral(":/icons/settings-updates.svg")), tr("Updates"));
     layout->addWidget(tabs_);
     // A pane that shows or hides rows asks for a new layout: the window
     // follows its height then too.

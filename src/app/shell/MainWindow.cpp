@@ -1,4 +1,5 @@
 #include "app/shell/MainWindow.h"
+#include "app/settings/ClaudeIntegration.h"
 
 #include "app/shell/AppState.h"
 #include "app/shell/RecChip.h"
@@ -208,8 +209,8 @@ void MainWindow::runStartupWork()
     recording_.refreshDevices();
     recording_.refreshRecents();
     transcripts_.prewarmModels();
-    // Integration: refresh the stable copy of the agent here once the Claude
-    // integration lands (ClaudeIntegration::refreshStableAgentCopy()).
+    // Claude Desktop starts the agent from its stable copy in the data folder.
+    ClaudeIntegration::refreshStableAgentCopy();
     installShortcutAction();
     emit startupWorkDone();
 }

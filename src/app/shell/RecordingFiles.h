@@ -1,6 +1,7 @@
 #pragma once
 // Where a recording's audio is, how long it is, and how lengths and dates are
 // shown. Stateless; shared by the tray panel and the Transcripts tab.
+#include "app/transcripts/RecentRecording.h"
 #include "core/RecordingManifest.h"
 
 #include <QDateTime>
@@ -10,20 +11,6 @@
 #include <optional>
 
 namespace talvoro {
-
-// One entry of a recording list: the manifest and its measured length
-// (absent until measured, and when no track could be measured).
-struct RecentRecording {
-    RecordingManifest manifest;
-    std::optional<double> duration;
-
-    const std::string& id() const { return manifest.id; }
-    // Rows are keyed by id; a rename alone leaves an entry equal.
-    friend bool operator==(const RecentRecording& a, const RecentRecording& b)
-    {
-        return a.manifest.id == b.manifest.id && a.duration == b.duration;
-    }
-};
 
 namespace RecordingFiles {
 

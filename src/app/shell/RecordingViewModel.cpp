@@ -250,7 +250,7 @@ void RecordingViewModel::refreshRecents()
                     // A later refresh may have replaced the list: then the
                     // result has no row left to fill.
                     for (auto& entry : guard->recentRecordings_) {
-                        if (entry.id() != id) continue;
+                        if (entry.manifest.id != id) continue;
                         entry.duration = seconds;
                         emit guard->recentRecordingsChanged();
                         break;

@@ -71,8 +71,11 @@ void TalvoroApplication::start()
     updateTrayIcon();
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context ||
-            reason == QSystemTrayIcon::DoubleClick)
-            showPanel();
+            reason == QSystemTrayIcon::DoubleClick) {
+            // After the click that opened it has been delivered, or the popup
+            // would take that click's end as a click outside and close.
+            QTimer::singleShot(0, this, &TalvoroApplication::showPanel);
+        }
     });
     tray_->show();
     showMainWindow();

@@ -7,8 +7,9 @@
 // transcribing, copying an import, measuring durations, building the search
 // index) runs on other threads and hands its result back to the main thread,
 // where a generation number decides whether it still applies.
-#include "app/shell/RecordingFiles.h"
+#include "app/transcripts/RecentRecording.h"
 #include "app/transcripts/TranscriptChoices.h"
+#include "app/transcripts/TranscriptEditing.h"
 #include "app/transcripts/TranscriptionServices.h"
 #include "core/RecordingManifest.h"
 #include "core/Segment.h"
@@ -22,6 +23,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,10 +33,6 @@
 namespace talvoro {
 
 class TrackPlayer;
-
-// A list entry's id and title as Qt texts.
-inline QString idText(const RecentRecording& recording) { return QString::fromStdString(recording.manifest.id); }
-inline QString titleText(const RecentRecording& recording) { return QString::fromStdString(recording.manifest.title); }
 
 class TranscriptViewModel : public QObject {
     Q_OBJECT
@@ -173,6 +171,45 @@ public:
     void setSplitRequest(const std::optional<SplitRequest>& request);
 
     // ==== Editing operations (TranscriptViewModelEditing.cpp) ====
+    // Carries out and clears splitRequest on the selected recording. The new
+    // recordings are complete before the source goes to the Trash, so a
+    // failure leaves the source as it was. Returns at once; the result shows
+    // as a new selection or an errorMessage.
+    void performSplitRequest();
+    // A new recording of [start, end) of the selection (at least 1 s), then
+    // selected; the source stays. Returns at once.
+    void createTrimmedCopy(double start, double end);
+    // One row per segment with the user's speaker names.
+    std::vector<SegmentRow> rows() const;
+    // Distinct non-empty raw speaker keys, in order of first appearance.
+    std::vector<std::string> detectedSpeakers() const;
+    SpeakerColor color(const std::string& speakerKey) const;
+    int segmentCount(const std::string& speakerKey) const;
+    // Trimmed; an empty or unchanged text changes nothing. Saves the
+    // transcript of the selection at once.
+    void updateSegmentText(int index, const QString& text);
+    // Trimmed of spaces and tabs; an empty name changes nothing. Saves the
+    // speaker names beside the manifest (a failure is not reported).
+    void rename(const std::string& speakerKey, const QString& name);
+    // Writes the selection's transcript with speaker names into Exports.
+    void exportTranscript(ExportFormat format);
+    // Shows the last export in the file manager.
+    void revealLastExport();
+    // The plain-text transcript on the clipboard.
+    void copyTranscript();
+    // The analysis prompt and the Markdown transcript on the clipboard, then
+    // Claude Desktop started when installed.
+    void summarizeInClaude();
+
+private:
+    using PieceDone = std::function<void(std::optional<RecordingManifest> piece, QString failure)>;
+    void continueSplit(const RecentRecording& source, SplitRequest request, std::optional<double> duration);
+    // Builds one piece: tracks off the main thread, then the small files.
+    void makeTrimmedRecording(const RecordingManifest& source, double start, std::optional<double> trackEnd,
+                              double transcriptEnd, const std::string& title, PieceDone done);
+    void replaceSourceWith(const RecentRecording& source, const std::string& selectID);
+
+public:
     // ==== End of editing operations ====
 
 signals:

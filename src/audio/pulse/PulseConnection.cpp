@@ -74,6 +74,12 @@ void PulseConnection::wait() { pa_threaded_mainloop_wait(loop_); }
 void PulseConnection::signal() { pa_threaded_mainloop_signal(loop_, 0); }
 int PulseConnection::errorCode() const { return pa_context_errno(context_); }
 
+bool PulseConnection::isGood()
+{
+    LoopLock lock(*this);
+    return pa_context_get_state(context_) == PA_CONTEXT_READY;
+}
+
 void PulseConnection::waitFor(pa_operation* op)
 {
     if (!op) return;

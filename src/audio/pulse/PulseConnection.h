@@ -60,6 +60,9 @@ public:
     void waitFor(pa_operation* op);
     // libpulse's last error code of this context.
     int errorCode() const;
+    // Whether the connection still stands (the server may have gone away).
+    // Lock NOT held.
+    bool isGood();
 
     // Subscribes to changes of the server's defaults. The handler runs on the
     // event thread with the lock held. Lock held when called.

@@ -100,7 +100,7 @@ private slots:
         QVERIFY(framesIn(TalvoroStore::recordingsDirectory() / *manifest.systemFileName) > 0);
         // The recent list shows it first and fills in its length.
         QVERIFY(!model.recentRecordings().empty());
-        QCOMPARE(model.recentRecordings().front().id(), id);
+        QCOMPARE(model.recentRecordings().front().manifest.id, id);
         QTRY_VERIFY(model.recentRecordings().front().duration.has_value());
         QVERIFY(*model.recentRecordings().front().duration > 0.5);
     }

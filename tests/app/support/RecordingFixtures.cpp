@@ -1,24 +1,24 @@
 #include "RecordingFixtures.h"
 
+#include "TrackSamples.h"
+
 #include "core/TalvoroStore.h"
 
-#include <QProcess>
 
 #include <algorithm>
 #include <stdexcept>
 
 namespace talvoro::test {
 
-void runTool(const QString& program, const QStringList& arguments)
+namespace {
+
+// A fixture that cannot be made stops the test loudly.
+void mustRun(const QString& program, const QStringList& arguments)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForStarted(10000)) throw std::runtime_error("cannot start " + program.toStdString());
-    process.waitForFinished(120000);
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        throw std::runtime_error(program.toStdString() + " failed: " + process.readAll().toStdString());
+    if (!runTool(program, arguments)) throw std::runtime_error(program.toStdString() + " failed to make a fixture");
 }
+
+} // namespace
 
 std::filesystem::path makeAudio(const std::filesystem::path& path, AudioKind kind, double seconds)
 {
@@ -28,7 +28,7 @@ std::filesystem::path makeAudio(const std::filesystem::path& path, AudioKind kin
     const QString sox = QStringLiteral("sox");
     const QString ffmpeg = QStringLiteral("ffmpeg");
     auto tone = [&](const QString& file, const QStringList& format) {
-        runTool(sox, QStringList{QStringLiteral("-n")} + format
+        mustRun(sox, QStringList{QStringLiteral("-n")} + format
                          + QStringList{file, QStringLiteral("synth"), length, QStringLiteral("sine"),
                                        QStringLiteral("440"), QStringLiteral("vol"), QStringLiteral("0.5")});
     };
@@ -43,7 +43,7 @@ std::filesystem::path makeAudio(const std::filesystem::path& path, AudioKind kin
                    QStringLiteral("-b"), QStringLiteral("32"), QStringLiteral("-e"), QStringLiteral("floating-point")});
         break;
     case AudioKind::silentWav:
-        runTool(sox, {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
+        mustRun(sox, {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
                       QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), out, QStringLiteral("trim"),
                       QStringLiteral("0"), length});
         break;
@@ -52,13 +52,13 @@ std::filesystem::path makeAudio(const std::filesystem::path& path, AudioKind kin
         const QString quietFile = out + QStringLiteral(".quiet.wav");
         const QString loudFile = out + QStringLiteral(".loud.wav");
         QStringList format{QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"), QStringLiteral("2")};
-        runTool(sox, QStringList{QStringLiteral("-n")} + format
+        mustRun(sox, QStringList{QStringLiteral("-n")} + format
                          + QStringList{quietFile, QStringLiteral("trim"), QStringLiteral("0"), QString::number(quiet)});
-        runTool(sox, QStringList{QStringLiteral("-n")} + format
+        mustRun(sox, QStringList{QStringLiteral("-n")} + format
                          + QStringList{loudFile, QStringLiteral("synth"), QString::number(seconds - quiet),
                                        QStringLiteral("whitenoise"), QStringLiteral("vol"), QStringLiteral("0.5")});
-        runTool(sox, {quietFile, loudFile, scratch});
-        runTool(ffmpeg, {QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+        mustRun(sox, {quietFile, loudFile, scratch});
+        mustRun(ffmpeg, {QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error"),
                          QStringLiteral("-i"), scratch, QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
                          QStringLiteral("-q:a"), QStringLiteral("0"), QStringLiteral("-write_xing"),
                          QStringLiteral("0"), QStringLiteral("-f"), QStringLiteral("mp3"), out});
@@ -68,13 +68,13 @@ std::filesystem::path makeAudio(const std::filesystem::path& path, AudioKind kin
     }
     case AudioKind::m4a:
         tone(scratch, {QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"), QStringLiteral("1")});
-        runTool(ffmpeg, {QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+        mustRun(ffmpeg, {QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error"),
                          QStringLiteral("-i"), scratch, QStringLiteral("-c:a"), QStringLiteral("aac"),
                          QStringLiteral("-f"), QStringLiteral("ipod"), out});
         break;
     case AudioKind::mp4Video:
         tone(scratch, {QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"), QStringLiteral("1")});
-        runTool(ffmpeg, {QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+        mustRun(ffmpeg, {QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error"),
                          QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                          QStringLiteral("color=c=blue:s=64x48:r=10:d=") + length, QStringLiteral("-i"), scratch,
                          QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"),

@@ -15,10 +15,6 @@
 
 namespace talvoro::test {
 
-// Runs the program with the arguments; throws std::runtime_error with its
-// output when it cannot start or exits with a failure.
-void runTool(const QString& program, const QStringList& arguments);
-
 enum class AudioKind {
     pcm16Wav,     // 16-bit PCM WAV, a tone
     floatWav,     // 32-bit float WAV, a tone

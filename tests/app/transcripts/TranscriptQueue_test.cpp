@@ -113,7 +113,7 @@ public:
     {
         record("prepareModel " + std::string(engines::rawValue(tier)));
     }
-    void prepareDiarizer() override { record("prepareDiarizer"); }
+    void prepareDiarizer(const engines::DownloadProgress&) override { record("prepareDiarizer"); }
 
     std::vector<std::string> calls() const
     {
@@ -334,7 +334,7 @@ private slots:
         model->refreshRecordings();
         model->enqueueTranscription(QStringLiteral("DL"));
         QTRY_VERIFY(gates->reached("download"));
-        QCOMPARE(model->downloadFraction(), std::optional<double>(0.0));
+        QTRY_COMPARE(model->downloadFraction(), std::optional<double>(0.0));
         model->cancelTranscription();
         QVERIFY(!model->downloadFraction());
         gates->open("download");

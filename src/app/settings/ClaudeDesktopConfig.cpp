@@ -1,0 +1,144 @@
+#include "app/settings/ClaudeDesktopConfig.h"
+
+#include "core/AtomicFile.h"
+#include "core/Paths.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace talvoro::ClaudeDesktopConfig {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string_view withoutByteOrderMark(std::string_view bytes)
+{
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    return bytes;
+}
+
+std::optional<Json> parseObject(std::string_view bytes)
+{
+    auto json = Json::parse(withoutByteOrderMark(bytes), nullptr, false);
+    if (!json.is_object()) return std::nullopt;
+    return json;
+}
+
+std::string serialise(const Json& root)
+{
+    // nlohmann keeps object keys sorted. Slashes only occur inside strings,
+    // so escaping every one of them is exact.
+    const std::string plain = root.dump(2, ' ', false, Json::error_handler_t::replace);
+    std::string out;
+    out.reserve(plain.size() + 16);
+    for (char c : plain) {
+        if (c == '/') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// A copy of `bytes` at `backup` with the configuration's permission bits;
+// fails when the name is taken, so no earlier backup is ever replaced.
+void writeNewBackup(const std::filesystem::path& backup, const std::string& bytes, mode_t permissions)
+{
+    const int fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw ConfigError("cannot write the backup " + backup.string() + ": " + std::strerror(errno));
+    size_t done = 0;
+    bool ok = true;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    const int error = errno;
+    ok = ok && ::fchmod(fd, permissions & 07777) == 0 && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok) {
+        ::unlink(backup.c_str());
+        throw ConfigError("cannot write the backup " + backup.string() + ": " + std::strerror(error));
+    }
+}
+
+void backUp(const std::string& bytes)
+{
+    struct stat info{};
+    const mode_t permissions = ::stat(configFile().c_str(), &info) == 0 ? info.st_mode : 0600;
+    for (int number = 1;; ++number) {
+        const auto candidate = backupFile(number);
+        std::error_code error;
+        const auto status = std::filesystem::symlink_status(candidate, error);
+        if (status.type() == std::filesystem::file_type::not_found) {
+            writeNewBackup(candidate, bytes, permissions);
+            return;
+        }
+        if (readWholeFile(candidate) == bytes) return; // this state is already kept
+        if (number >= 1000) throw ConfigError("too many backups beside the file");
+    }
+}
+
+} // namespace
+
+std::filesystem::path configFile() { return Paths::configHome() / "Claude" / "claude_desktop_config.json"; }
+
+std::filesystem::path backupFile(int number)
+{
+    const auto folder = configFile().parent_path();
+    if (number <= 1) return folder / "claude_desktop_config.backup.json";
+    return folder / ("claude_desktop_config.backup-" + std::to_string(number) + ".json");
+}
+
+std::optional<std::string> registeredCommand()
+{
+    const auto bytes = readWholeFile(configFile());
+    if (!bytes) return std::nullopt;
+    const auto root = parseObject(*bytes);
+    if (!root) return std::nullopt;
+    const auto servers = root->find("mcpServers");
+    if (servers == root->end() || !servers->is_object()) return std::nullopt;
+    const auto entry = servers->find("talvoro");
+    if (entry == servers->end() || !entry->is_object()) return std::nullopt;
+    const auto command = entry->find("command");
+    if (command == entry->end() || !command->is_string()) return std::nullopt;
+    return command->get<std::string>();
+}
+
+void registerAgent(const std::string& agentPath)
+{
+    const auto file = configFile();
+    std::error_code error;
+    const bool exists = std::filesystem::exists(file, error);
+    Json root = Json::object();
+    if (exists) {
+        const auto bytes = readWholeFile(file);
+        if (!bytes) throw ConfigError("the file cannot be read");
+        auto parsed = parseObject(*bytes);
+        if (!parsed) throw ConfigError("the file is not valid JSON");
+        root = std::move(*parsed);
+        backUp(*bytes);
+    } else {
+        std::filesystem::create_directories(file.parent_path(), error);
+        if (error) throw ConfigError("cannot create the folder " + file.parent_path().string() + ": " + error.message());
+    }
+    Json servers = Json::object();
+    if (const auto found = root.find("mcpServers"); found != root.end() && found->is_object()) servers = *found;
+    servers["talvoro"] = Json{{"command", agentPath}};
+    root["mcpServers"] = std::move(servers);
+    try {
+        writeFileAtomically(file, serialise(root));
+    } catch (const Error& failure) {
+        throw ConfigError(failure.userMessage());
+    }
+}
+
+} // namespace talvoro::ClaudeDesktopConfig

@@ -1,0 +1,37 @@
+#pragma once
+// Claude Desktop's configuration file, as far as Talvoro reads and writes it:
+// the server entry "talvoro" under "mcpServers". Every other key is written
+// back as it was. No Qt here.
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace talvoro::ClaudeDesktopConfig {
+
+// The text shown after "Could not update Claude Desktop config: ".
+class ConfigError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// $XDG_CONFIG_HOME/Claude/claude_desktop_config.json
+std::filesystem::path configFile();
+// claude_desktop_config.backup.json, then .backup-2.json, .backup-3.json ...
+std::filesystem::path backupFile(int number);
+
+// The "command" text of the "talvoro" entry; nothing when the file is missing,
+// unreadable, not a JSON object (a leading UTF-8 byte-order mark is fine),
+// or the entry or its command is missing or of another type.
+std::optional<std::string> registeredCommand();
+
+// Sets "mcpServers"."talvoro" to {"command": agentPath}. An existing file is
+// first copied to a backup: the plain backup name when that is free or
+// already holds the same bytes, else the next numbered name, so an earlier
+// backup is never lost. A file that exists but is not a JSON object is
+// never rewritten (the servers it may hold would be lost): ConfigError
+// "the file is not valid JSON". The file is replaced atomically and keeps its
+// permission bits. Throws ConfigError with the reason.
+void registerAgent(const std::string& agentPath);
+
+} // namespace talvoro::ClaudeDesktopConfig

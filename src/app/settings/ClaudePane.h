@@ -1,0 +1,42 @@
+#pragma once
+// The Claude tab: Claude Desktop registration and the Tamblewick skill.
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+class QFileDialog;
+class QPlainTextEdit;
+
+namespace talvoro {
+
+class ClaudeSettingsModel;
+namespace settingsform {
+class StatusLabel;
+}
+
+class ClaudePane : public QWidget {
+    Q_OBJECT
+public:
+    explicit ClaudePane(QWidget* parent = nullptr);
+    // For tests: a model reading another application folder.
+    explicit ClaudePane(ClaudeSettingsModel* model, QWidget* parent = nullptr);
+    ClaudeSettingsModel& model() { return *model_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void build();
+    void update();
+    void exportSkill();
+
+    ClaudeSettingsModel* model_;
+    settingsform::StatusLabel* mcpStatus_ = nullptr;
+    QPushButton* addButton_ = nullptr;
+    QPlainTextEdit* snippet_ = nullptr;
+    settingsform::StatusLabel* skillStatus_ = nullptr;
+    settingsform::StatusLabel* statusLine_ = nullptr;
+    QLabel* errorLine_ = nullptr;
+};
+
+} // namespace talvoro

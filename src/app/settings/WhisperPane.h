@@ -1,0 +1,43 @@
+#pragma once
+// The Whisper tab: default model and language, the three models with their
+// download, delete and size, and the models folder.
+#include "app/settings/WhisperSettingsModel.h"
+
+#include <QWidget>
+
+#include <array>
+#include <memory>
+
+class QComboBox;
+class QLabel;
+
+namespace talvoro {
+
+class TranscriptViewModel;
+class WhisperModelRow;
+
+class WhisperPane : public QWidget {
+    Q_OBJECT
+public:
+    WhisperPane(TranscriptViewModel& transcripts, QWidget* parent = nullptr);
+    // For tests: a model with its own fetcher.
+    WhisperPane(TranscriptViewModel& transcripts, std::shared_ptr<WhisperSettingsModel> model,
+                QWidget* parent = nullptr);
+    WhisperSettingsModel& model() { return *model_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void updateRows();
+    void updateError();
+
+    TranscriptViewModel& transcripts_;
+    std::shared_ptr<WhisperSettingsModel> model_;
+    QComboBox* modelPicker_ = nullptr;
+    QComboBox* languagePicker_ = nullptr;
+    std::array<WhisperModelRow*, 3> rows_{};
+    QLabel* errorLine_ = nullptr;
+};
+
+} // namespace talvoro

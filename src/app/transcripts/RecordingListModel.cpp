@@ -1,0 +1,76 @@
+#include "app/transcripts/RecordingListModel.h"
+
+#include "app/transcripts/TranscriptStyle.h"
+#include "app/transcripts/TranscriptViewTexts.h"
+
+namespace talvoro {
+
+RecordingListModel::RecordingListModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void RecordingListModel::setRecordings(std::vector<SidebarRecording> recordings)
+{
+    bool sameRows = recordings.size() == recordings_.size();
+    for (std::size_t i = 0; sameRows && i < recordings.size(); ++i)
+        sameRows = recordings[i].id == recordings_[i].id;
+    if (!sameRows) {
+        beginResetModel();
+        recordings_ = std::move(recordings);
+        endResetModel();
+        return;
+    }
+    for (std::size_t i = 0; i < recordings.size(); ++i) {
+        if (recordings[i] == recordings_[i])
+            continue;
+        recordings_[i] = std::move(recordings[i]);
+        emit dataChanged(index(int(i)), index(int(i)));
+    }
+}
+
+QModelIndex RecordingListModel::indexForID(const QString& id) const
+{
+    for (std::size_t i = 0; i < recordings_.size(); ++i)
+        if (recordings_[i].id == id)
+            return index(int(i));
+    return {};
+}
+
+int RecordingListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(recordings_.size());
+}
+
+QVariant RecordingListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || std::size_t(index.row()) >= recordings_.size())
+        return {};
+    const SidebarRecording& recording = recordings_[std::size_t(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+    case TitleRole: return recording.title;
+    case Qt::AccessibleTextRole:
+        return recording.title + QStringLiteral(", ") + data(index, StateTextRole).toString();
+    case IdRole: return recording.id;
+    case StateTextRole:
+        if (recording.isTranscribing)
+            return QStringLiteral("Transcribing…");
+        if (recording.isQueued)
+            return QStringLiteral("Queued…");
+        return TranscriptViewTexts::sidebarDate(recording.createdAt);
+    case DurationTextRole: return TranscriptStyle::formatOptionalDuration(recording.duration);
+    case TranscribingRole: return recording.isTranscribing;
+    case QueuedRole: return recording.isQueued;
+    case TranscribedRole: return recording.isTranscribed;
+    default: return {};
+    }
+}
+
+Qt::ItemFlags RecordingListModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid() || std::size_t(index.row()) >= recordings_.size())
+        return Qt::NoItemFlags;
+    if (recordings_[std::size_t(index.row())].isTranscribing)
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+} // namespace talvoro

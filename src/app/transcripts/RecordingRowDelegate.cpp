@@ -1,0 +1,138 @@
+#include "app/transcripts/RecordingRowDelegate.h"
+
+#include "app/transcripts/RecordingListModel.h"
+#include "app/transcripts/TranscriptStyle.h"
+
+#include <QAbstractItemView>
+#include <QHelpEvent>
+#include <QPainter>
+#include <QToolTip>
+
+namespace talvoro {
+
+namespace Style = TranscriptStyle;
+
+namespace {
+constexpr double paddingX = 10;
+constexpr double paddingY = 7;
+constexpr double titleHeight = 18;
+constexpr double detailHeight = 15;
+constexpr double indicatorGap = 5;
+
+QFont titleFont(bool selected) { return Style::font(13, selected ? QFont::DemiBold : QFont::Medium); }
+
+bool isSelected(const QStyleOptionViewItem& option) { return option.state & QStyle::State_Selected; }
+
+double indicatorSize(const QModelIndex& index)
+{
+    if (index.data(RecordingListModel::TranscribingRole).toBool())
+        return 12;
+    if (index.data(RecordingListModel::QueuedRole).toBool())
+        return 10;
+    if (index.data(RecordingListModel::TranscribedRole).toBool())
+        return 0;
+    return 6;
+}
+} // namespace
+
+QRectF RecordingRowDelegate::indicatorRect(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const QRectF content = QRectF(option.rect).adjusted(paddingX, paddingY, -paddingX, -paddingY);
+    const double size = indicatorSize(index);
+    const QFontMetricsF metrics(titleFont(isSelected(option)));
+    const double available = std::max(0.0, content.width() - size - indicatorGap);
+    const double titleWidth =
+        std::min(available, metrics.horizontalAdvance(index.data(RecordingListModel::TitleRole).toString()));
+    return QRectF(content.left() + titleWidth + indicatorGap, content.top() + (titleHeight - size) / 2, size, size);
+}
+
+void RecordingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const bool selected = isSelected(option);
+    const bool hovering = option.state & QStyle::State_MouseOver;
+    const QPalette& palette = option.palette;
+    const QRectF row = QRectF(option.rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    if (selected)
+        painter->setBrush(Style::indigo());
+    else if (hovering)
+        painter->setBrush(Style::primary(palette, 0.05));
+    else
+        painter->setBrush(Qt::NoBrush);
+    painter->drawRoundedRect(row, 8, 8);
+    if ((option.state & QStyle::State_HasFocus) && !selected) {
+        painter->setPen(QPen(Style::withOpacity(Style::indigo(), 0.6), 1.2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(row, 8, 8);
+    }
+
+    const QRectF content = QRectF(option.rect).adjusted(paddingX, paddingY, -paddingX, -paddingY);
+    const QColor foreground = selected ? QColor(Qt::white) : palette.color(QPalette::WindowText);
+    const QColor detailColour = selected ? Style::withOpacity(Qt::white, 0.75) : Style::secondary(palette);
+    const QRectF indicator = indicatorRect(option, index);
+
+    const QFont title = titleFont(selected);
+    painter->setFont(title);
+    painter->setPen(foreground);
+    const QRectF titleRect(content.left(), content.top(), std::max(0.0, indicator.left() - indicatorGap - content.left()),
+                           titleHeight);
+    painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+                      QFontMetricsF(title).elidedText(index.data(RecordingListModel::TitleRole).toString(),
+                                                      Qt::ElideRight, titleRect.width() + 1));
+
+    if (index.data(RecordingListModel::TranscribingRole).toBool()) {
+        QPen pen(detailColour, 1.6);
+        pen.setCapStyle(Qt::RoundCap);
+        painter->setPen(pen);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawArc(indicator.adjusted(1, 1, -1, -1), -spinnerAngle_ * 16, 270 * 16);
+    } else if (index.data(RecordingListModel::QueuedRole).toBool()) {
+        Style::paintGlyph(*painter, Style::Glyph::clock, indicator, detailColour);
+    } else if (!index.data(RecordingListModel::TranscribedRole).toBool()) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(selected ? QColor(Qt::white) : Style::indigo());
+        painter->drawEllipse(indicator);
+    }
+
+    const QRectF detail(content.left(), content.top() + titleHeight + 1, content.width(), detailHeight);
+    painter->setPen(detailColour);
+    painter->setFont(Style::monospacedFont(11));
+    const QString duration = index.data(RecordingListModel::DurationTextRole).toString();
+    const double durationWidth = QFontMetricsF(painter->font()).horizontalAdvance(duration) + 1;
+    painter->drawText(detail, Qt::AlignRight | Qt::AlignVCenter, duration);
+    painter->setFont(Style::font(11));
+    const QRectF stateRect = detail.adjusted(0, 0, -durationWidth - 6, 0);
+    painter->drawText(stateRect, Qt::AlignLeft | Qt::AlignVCenter,
+                      QFontMetricsF(painter->font()).elidedText(index.data(RecordingListModel::StateTextRole).toString(),
+                                                                Qt::ElideRight, stateRect.width()));
+    painter->restore();
+}
+
+QSize RecordingRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
+{
+    return QSize(option.rect.width(), int(paddingY * 2 + titleHeight + 1 + detailHeight));
+}
+
+bool RecordingRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                     const QModelIndex& index)
+{
+    if (event->type() != QEvent::ToolTip || !index.isValid())
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    QString tip;
+    if (indicatorRect(option, index).adjusted(-3, -3, 3, 3).contains(event->pos()) &&
+        !index.data(RecordingListModel::TranscribingRole).toBool()) {
+        if (index.data(RecordingListModel::QueuedRole).toBool())
+            tip = QStringLiteral("Queued for transcription");
+        else if (!index.data(RecordingListModel::TranscribedRole).toBool())
+            tip = QStringLiteral("Not transcribed yet");
+    }
+    if (tip.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(event->globalPos(), tip, view);
+    return true;
+}
+
+} // namespace talvoro

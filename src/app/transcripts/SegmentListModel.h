@@ -1,0 +1,65 @@
+#pragma once
+// The loaded transcript's rows as a Qt item model, so the segment list can be
+// painted by a delegate (a one-hour transcript has about a thousand rows).
+// The model holds a copy of what the transcript model publishes; edits made
+// in place are handed on through signals, never stored here.
+#include <QAbstractListModel>
+#include <QColor>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace talvoro {
+
+struct SegmentListItem {
+    int id = 0; // the segment's index in the transcript
+    double start = 0.0;
+    QString text;
+    QString speakerKey;  // the raw key as the transcript holds it
+    QString displayName; // the user's name for the key, else the key
+    QColor colour;
+    int speakerSegmentCount = 0; // segments sharing speakerKey
+    friend bool operator==(const SegmentListItem&, const SegmentListItem&) = default;
+};
+
+class SegmentListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        StartRole,
+        TextRole,
+        SpeakerKeyRole,
+        DisplayNameRole,
+        ColourRole,
+        IsCurrentRole,
+        SegmentCountRole,
+    };
+
+    explicit SegmentListModel(QObject* parent = nullptr);
+
+    // Same length: changed rows are updated in place, so open editors stay
+    // open; another length resets the model.
+    void setItems(std::vector<SegmentListItem> items);
+    const std::vector<SegmentListItem>& items() const { return items_; }
+    void setCurrentID(std::optional<int> id);
+    std::optional<int> currentID() const { return currentID_; }
+    QModelIndex indexForID(int id) const;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // TextRole hands the typed text on, DisplayNameRole the typed name.
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+
+signals:
+    void textSubmitted(int id, const QString& text);
+    void renameSubmitted(const QString& speakerKey, const QString& name);
+
+private:
+    std::vector<SegmentListItem> items_;
+    std::optional<int> currentID_;
+};
+
+} // namespace talvoro

@@ -1,0 +1,402 @@
+#include "app/transcripts/SegmentRowDelegate.h"
+
+#include "app/transcripts/SegmentListModel.h"
+#include "app/transcripts/TranscriptStyle.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QTextLayout>
+#include <QToolTip>
+
+#include <cmath>
+
+namespace talvoro {
+
+namespace {
+
+namespace Style = TranscriptStyle;
+
+constexpr double horizontalInset = 26;
+constexpr double maxRowWidth = 720;
+constexpr double rowGap = 10;
+constexpr double rowPadding = 6;
+constexpr double avatarSize = 27;
+constexpr double columnGap = 11;
+constexpr double lineGap = 2;
+constexpr double extraLineSpacing = 3;
+constexpr double nameFieldWidth = 140;
+constexpr double firstLineHeight = 20;
+constexpr double minTextFieldHeight = 56;
+
+// Made once: building fonts for every painted row shows in the frame time.
+const QFont& nameFont() { static const QFont font = Style::font(13, QFont::DemiBold); return font; }
+const QFont& textFont() { static const QFont font = Style::font(13); return font; }
+const QFont& smallFont() { static const QFont font = Style::font(11); return font; }
+const QFont& timeFont() { static const QFont font = Style::monospacedFont(11); return font; }
+const QFont& avatarFont() { static const QFont font = Style::font(12, QFont::DemiBold); return font; }
+const QFontMetricsF& nameMetrics() { static const QFontMetricsF metrics(nameFont()); return metrics; }
+const QFontMetricsF& timeMetrics() { static const QFontMetricsF metrics(timeFont()); return metrics; }
+
+// Lays the text out in lines of the width with the extra line spacing.
+std::unique_ptr<QTextLayout> makeTextLayout(const QString& text, double width, double* height)
+{
+    auto layout = std::make_unique<QTextLayout>(text, textFont());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    layout->beginLayout();
+    double y = 0;
+    bool first = true;
+    for (;;) {
+        QTextLine line = layout->createLine();
+        if (!line.isValid())
+            break;
+        if (!first)
+            y += extraLineSpacing;
+        first = false;
+        line.setLineWidth(std::max(1.0, width));
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout->endLayout();
+    static const double oneLine = QFontMetricsF(textFont()).height();
+    *height = std::max(y, oneLine);
+    return layout;
+}
+
+QString renameHint(const QModelIndex& index)
+{
+    return QStringLiteral("↵ renames “") + index.data(SegmentListModel::SpeakerKeyRole).toString() +
+           QStringLiteral("” in all ") + QString::number(index.data(SegmentListModel::SegmentCountRole).toInt()) +
+           QStringLiteral(" segments");
+}
+
+} // namespace
+
+SegmentRowDelegate::SegmentRowDelegate(QAbstractItemView* view) : QStyledItemDelegate(view), view_(view) {}
+
+std::optional<SegmentRowDelegate::EditMode> SegmentRowDelegate::openMode(int id) const
+{
+    const auto found = openModes_.constFind(id);
+    if (found == openModes_.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+int SegmentRowDelegate::contentWidth() const
+{
+    return view_->viewport()->width();
+}
+
+double SegmentRowDelegate::textHeight(const QString& text, double width) const
+{
+    double height = 0;
+    makeTextLayout(text, width, &height);
+    return height;
+}
+
+const QTextLayout& SegmentRowDelegate::textLayout(int id, const QString& text, double width) const
+{
+    // Shaping is the dearest part of painting a row; rows that stay on
+    // screen while the list scrolls are shaped once.
+    if (CachedLayout* cached = layouts_.object(id); cached && cached->width == width && cached->text == text)
+        return *cached->layout;
+    auto* entry = new CachedLayout;
+    entry->text = text;
+    entry->width = width;
+    double height = 0;
+    entry->layout = makeTextLayout(text, width, &height);
+    layouts_.insert(id, entry);
+    return *entry->layout;
+}
+
+SegmentRowDelegate::Layout SegmentRowDelegate::layout(const QRect& itemRect, const QModelIndex& index) const
+{
+    Layout result;
+    const double width = std::max(120.0, std::min(double(itemRect.width()) - 2 * horizontalInset, maxRowWidth));
+    result.row = QRectF(itemRect.left() + horizontalInset, itemRect.top(), width, itemRect.height() - rowGap);
+    const QRectF content = result.row.adjusted(rowPadding, rowPadding, -rowPadding, -rowPadding);
+    result.avatar = QRectF(content.left(), content.top(), avatarSize, avatarSize);
+    const double left = result.avatar.right() + columnGap;
+    const double right = content.right();
+
+    const QString time = Style::formatDuration(index.data(SegmentListModel::StartRole).toDouble());
+    const double timeWidth = timeMetrics().horizontalAdvance(time) + 1;
+    result.time = QRectF(right - timeWidth, content.top(), timeWidth, firstLineHeight);
+    result.play = QRectF(result.time.left() - 8 - 16, content.top() + (firstLineHeight - 16) / 2, 16, 16);
+
+    const int id = index.data(SegmentListModel::IdRole).toInt();
+    const std::optional<EditMode> mode = openMode(id);
+    const double nameWidth = mode == EditMode::name
+                                 ? nameFieldWidth
+                                 : std::max(12.0, nameMetrics().horizontalAdvance(
+                                                      index.data(SegmentListModel::DisplayNameRole).toString()) + 2);
+    result.name = QRectF(left, content.top(), std::min(nameWidth, std::max(12.0, result.play.left() - 8 - left)),
+                         firstLineHeight);
+    if (mode == EditMode::name)
+        result.hint = QRectF(result.name.right() + 8, content.top(),
+                             std::max(0.0, result.play.left() - 8 - result.name.right() - 8), firstLineHeight);
+    const double textTop = content.top() + firstLineHeight + lineGap;
+    result.text = QRectF(left, textTop, std::max(1.0, right - left), std::max(1.0, content.bottom() - textTop));
+    return result;
+}
+
+void SegmentRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const Layout geometry = layout(option.rect, index);
+    const QColor colour = index.data(SegmentListModel::ColourRole).value<QColor>();
+    const bool isCurrent = index.data(SegmentListModel::IsCurrentRole).toBool();
+    const QPalette& palette = option.palette;
+    const int id = index.data(SegmentListModel::IdRole).toInt();
+    const std::optional<EditMode> mode = openMode(id);
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (isCurrent) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(Style::withOpacity(colour, 0.08));
+        painter->drawRoundedRect(geometry.row, 8, 8);
+    }
+    if (option.state & QStyle::State_HasFocus && view_->hasFocus()) {
+        painter->setPen(QPen(Style::withOpacity(Style::indigo(), 0.5), 1.2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(geometry.row.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    }
+
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(Style::withOpacity(colour, 0.15));
+    painter->drawEllipse(geometry.avatar);
+    const QString displayName = index.data(SegmentListModel::DisplayNameRole).toString();
+    if (!displayName.isEmpty()) {
+        painter->setFont(avatarFont());
+        painter->setPen(colour);
+        // The first character as the user sees it, surrogate pairs kept whole.
+        const int length = displayName.at(0).isHighSurrogate() && displayName.size() > 1 ? 2 : 1;
+        painter->drawText(geometry.avatar, Qt::AlignCenter, displayName.left(length).toUpper());
+    }
+
+    if (mode != EditMode::name) {
+        painter->setFont(nameFont());
+        painter->setPen(colour);
+        const QString elided = nameMetrics().elidedText(displayName, Qt::ElideRight, geometry.name.width());
+        painter->drawText(geometry.name, Qt::AlignLeft | Qt::AlignVCenter, elided);
+    } else if (geometry.hint.width() > 0) {
+        painter->setFont(smallFont());
+        painter->setPen(Style::secondary(palette));
+        const QString hint = QFontMetricsF(smallFont()).elidedText(renameHint(index), Qt::ElideRight,
+                                                                   geometry.hint.width());
+        painter->drawText(geometry.hint, Qt::AlignLeft | Qt::AlignVCenter, hint);
+    }
+
+    Style::paintGlyph(*painter, Style::Glyph::playCircle, geometry.play,
+                      isCurrent ? colour : Style::secondary(palette));
+    painter->setFont(timeFont());
+    painter->setPen(Style::tertiary(palette));
+    painter->drawText(geometry.time, Qt::AlignRight | Qt::AlignVCenter,
+                      Style::formatDuration(index.data(SegmentListModel::StartRole).toDouble()));
+
+    if (mode != EditMode::text) {
+        painter->setPen(palette.color(QPalette::WindowText));
+        painter->setClipRect(geometry.text.adjusted(-1, -1, 1, 1), Qt::IntersectClip);
+        textLayout(id, index.data(SegmentListModel::TextRole).toString(), geometry.text.width())
+            .draw(painter, geometry.text.topLeft());
+    }
+    painter->restore();
+}
+
+QSize SegmentRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const
+{
+    const double viewWidth = contentWidth();
+    const double rowWidth = std::max(120.0, std::min(viewWidth - 2 * horizontalInset, maxRowWidth));
+    const double textWidth = std::max(1.0, rowWidth - 2 * rowPadding - avatarSize - columnGap);
+    const int id = index.data(SegmentListModel::IdRole).toInt();
+    const QString text = index.data(SegmentListModel::TextRole).toString();
+
+    double height = 0;
+    auto cached = heights_.find(id);
+    if (cached != heights_.end() && cached->width == textWidth && cached->text == text) {
+        height = cached->height;
+    } else {
+        height = textHeight(text, textWidth);
+        heights_.insert(id, CachedHeight{text, textWidth, height});
+    }
+    if (openMode(id) == EditMode::text) {
+        // The field grows downwards with what is typed.
+        QString draft = text;
+        for (auto it = editorIndex_.constBegin(); it != editorIndex_.constEnd(); ++it)
+            if (it.value() == index)
+                if (auto* field = qobject_cast<QPlainTextEdit*>(it.key()))
+                    draft = field->toPlainText();
+        height = std::max(minTextFieldHeight, textHeight(draft, textWidth - 12) + 14);
+    }
+    const double content = std::max(avatarSize, firstLineHeight + lineGap + height);
+    return QSize(int(viewWidth), int(std::ceil(content + 2 * rowPadding + rowGap)));
+}
+
+QWidget* SegmentRowDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                                          const QModelIndex& index) const
+{
+    const int id = index.data(SegmentListModel::IdRole).toInt();
+    const EditMode mode = pendingModes_.value(id, EditMode::text);
+    openModes_[id] = mode;
+    QWidget* editor = nullptr;
+    if (mode == EditMode::name) {
+        auto* field = new QLineEdit(parent);
+        field->setPlaceholderText(QStringLiteral("Name"));
+        field->setFont(nameFont());
+        field->setAccessibleName(QStringLiteral("Speaker name"));
+        editor = field;
+    } else {
+        auto* field = new QPlainTextEdit(parent);
+        field->setPlaceholderText(QStringLiteral("Text"));
+        field->setFont(textFont());
+        field->setAccessibleName(QStringLiteral("Segment text"));
+        field->setTabChangesFocus(true);
+        field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        const QPersistentModelIndex persistent(index);
+        connect(field, &QPlainTextEdit::textChanged, this, [this, persistent] {
+            if (persistent.isValid())
+                emit const_cast<SegmentRowDelegate*>(this)->sizeHintChanged(persistent);
+        });
+        editor = field;
+    }
+    editor->setProperty("talvoroFilled", false);
+    editorIndex_.insert(editor, QPersistentModelIndex(index));
+    // The row grows or shows the hint while the field is open.
+    emit const_cast<SegmentRowDelegate*>(this)->sizeHintChanged(index);
+    return editor;
+}
+
+void SegmentRowDelegate::destroyEditor(QWidget* editor, const QModelIndex& index) const
+{
+    const QPersistentModelIndex persistent = editorIndex_.take(editor);
+    const QModelIndex target = persistent.isValid() ? QModelIndex(persistent) : index;
+    if (target.isValid()) {
+        openModes_.remove(target.data(SegmentListModel::IdRole).toInt());
+        emit const_cast<SegmentRowDelegate*>(this)->sizeHintChanged(target);
+    }
+    QStyledItemDelegate::destroyEditor(editor, index);
+}
+
+void SegmentRowDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const
+{
+    // Filled once when the field opens, from the current value; later
+    // updates of the transcript must not overwrite what is being typed.
+    if (editor->property("talvoroFilled").toBool())
+        return;
+    editor->setProperty("talvoroFilled", true);
+    if (auto* field = qobject_cast<QLineEdit*>(editor)) {
+        field->setText(index.data(SegmentListModel::DisplayNameRole).toString());
+        field->selectAll();
+    } else if (auto* text = qobject_cast<QPlainTextEdit*>(editor)) {
+        text->setPlainText(index.data(SegmentListModel::TextRole).toString());
+        text->moveCursor(QTextCursor::End);
+    }
+}
+
+void SegmentRowDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const
+{
+    if (auto* field = qobject_cast<QLineEdit*>(editor))
+        model->setData(index, field->text(), SegmentListModel::DisplayNameRole);
+    else if (auto* text = qobject_cast<QPlainTextEdit*>(editor))
+        model->setData(index, text->toPlainText(), SegmentListModel::TextRole);
+}
+
+void SegmentRowDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                              const QModelIndex& index) const
+{
+    const Layout geometry = layout(option.rect, index);
+    if (qobject_cast<QLineEdit*>(editor))
+        editor->setGeometry(geometry.name.adjusted(0, -2, 0, 2).toAlignedRect());
+    else
+        editor->setGeometry(geometry.text.adjusted(-4, -2, 0, 0).toAlignedRect());
+}
+
+bool SegmentRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
+                                     const QModelIndex& index)
+{
+    if (event->type() != QEvent::MouseButtonRelease && event->type() != QEvent::MouseButtonDblClick)
+        return false;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton)
+        return false;
+    const Layout geometry = layout(option.rect, index);
+    const QPointF at = mouse->position();
+    const int id = index.data(SegmentListModel::IdRole).toInt();
+    if (event->type() == QEvent::MouseButtonRelease) {
+        if (geometry.play.adjusted(-3, -3, 3, 3).contains(at)) {
+            emit playClicked(index.data(SegmentListModel::StartRole).toDouble());
+            return true;
+        }
+        if (geometry.name.contains(at) && openMode(id) != EditMode::name) {
+            emit renameClicked(index);
+            return true;
+        }
+        return false;
+    }
+    if (geometry.text.contains(at) && openMode(id) != EditMode::text) {
+        emit textDoubleClicked(index);
+        return true;
+    }
+    return false;
+}
+
+bool SegmentRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                   const QModelIndex& index)
+{
+    if (event->type() != QEvent::ToolTip || !index.isValid())
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const Layout geometry = layout(option.rect, index);
+    QString tip;
+    if (geometry.play.adjusted(-3, -3, 3, 3).contains(event->pos()))
+        tip = QStringLiteral("Play from here");
+    else if (geometry.name.contains(event->pos()))
+        tip = QStringLiteral("Click to rename this speaker everywhere");
+    else if (geometry.text.contains(event->pos()))
+        tip = QStringLiteral("Double-click to edit this segment's text");
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+        return true;
+    }
+    QToolTip::showText(event->globalPos(), tip, view);
+    return true;
+}
+
+bool SegmentRowDelegate::eventFilter(QObject* object, QEvent* event)
+{
+    auto* editor = qobject_cast<QWidget*>(object);
+    if (!editor || !editorIndex_.contains(editor))
+        return QStyledItemDelegate::eventFilter(object, event);
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape) {
+            emit editingFinished(editorIndex_.value(editor), false);
+            return true;
+        }
+        const bool isReturn = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        // Shift+Return breaks a line inside a segment's text.
+        if (isReturn && !(qobject_cast<QPlainTextEdit*>(editor) && (key->modifiers() & Qt::ShiftModifier))) {
+            emit commitData(editor);
+            emit editingFinished(editorIndex_.value(editor), true);
+            return true;
+        }
+        return false;
+    }
+    case QEvent::FocusOut:
+        // Nothing is saved until Return; the field stays open with its text.
+        return false;
+    default:
+        return QStyledItemDelegate::eventFilter(object, event);
+    }
+}
+
+} // namespace talvoro

@@ -1,0 +1,94 @@
+#pragma once
+// Paints one transcript segment (avatar, speaker name, play button, start
+// time, text) and edits it in place: a click on the name opens a name field,
+// a double click on the text opens a text field. Return hands the value on,
+// Escape discards it, and moving the focus away leaves the field open.
+#include <QCache>
+#include <QHash>
+#include <QPersistentModelIndex>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
+
+#include <memory>
+#include <optional>
+
+class QAbstractItemView;
+class QTextLayout;
+
+namespace talvoro {
+
+class SegmentRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    enum class EditMode { name, text };
+
+    // Rows are laid out against the view's viewport width.
+    explicit SegmentRowDelegate(QAbstractItemView* view);
+
+    struct Layout {
+        QRectF row;    // the highlighted rounded rectangle
+        QRectF avatar;
+        QRectF name;   // the clickable name, or where the name field goes
+        QRectF hint;   // the rename hint, while the name field is open
+        QRectF play;
+        QRectF time;
+        QRectF text;   // the text, or where the text field goes
+    };
+    Layout layout(const QRect& itemRect, const QModelIndex& index) const;
+
+    // Which field the next editor opened for the row with this id shows.
+    void setEditMode(int id, EditMode mode) { pendingModes_[id] = mode; }
+    bool isEditing(int id) const { return openModes_.contains(id); }
+    std::optional<EditMode> openMode(int id) const;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override;
+    void destroyEditor(QWidget* editor, const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+signals:
+    void renameClicked(const QModelIndex& index);
+    void textDoubleClicked(const QModelIndex& index);
+    void playClicked(double start);
+    // Return (commit true) or Escape (commit false) in an open field.
+    void editingFinished(const QPersistentModelIndex& index, bool commit);
+
+protected:
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+    bool eventFilter(QObject* object, QEvent* event) override;
+
+private:
+    int contentWidth() const;
+    double textHeight(const QString& text, double width) const;
+    const QTextLayout& textLayout(int id, const QString& text, double width) const;
+
+    QAbstractItemView* view_;
+    QHash<int, EditMode> pendingModes_;
+    mutable QHash<int, EditMode> openModes_;
+    mutable QHash<QWidget*, QPersistentModelIndex> editorIndex_;
+    // Text heights by row id, valid for the width and text they were made
+    // for; a thousand rows are measured once, not on every layout pass.
+    struct CachedHeight {
+        QString text;
+        double width = 0;
+        double height = 0;
+    };
+    mutable QHash<int, CachedHeight> heights_;
+    struct CachedLayout {
+        QString text;
+        double width = 0;
+        std::unique_ptr<QTextLayout> layout;
+    };
+    // Enough for a few screens of rows.
+    mutable QCache<int, CachedLayout> layouts_{200};
+};
+
+} // namespace talvoro

@@ -1,0 +1,449 @@
+#include "app/transcripts/TranscriptView.h"
+
+#include "app/shell/AppState.h"
+#include "app/transcripts/DetailHeader.h"
+#include "app/transcripts/ExportBar.h"
+#include "app/transcripts/ModelStageCard.h"
+#include "app/transcripts/NoRecordingsState.h"
+#include "app/transcripts/NoTranscriptState.h"
+#include "app/transcripts/PlayerBar.h"
+#include "app/transcripts/RecordingSidebar.h"
+#include "app/transcripts/SegmentListModel.h"
+#include "app/transcripts/SegmentListView.h"
+#include "app/transcripts/TranscribingState.h"
+#include "app/transcripts/TranscriptPane.h"
+#include "app/transcripts/TranscriptStyle.h"
+#include "app/transcripts/TranscriptViewBinding.h"
+#include "app/transcripts/TrimSheet.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace talvoro {
+
+namespace Style = TranscriptStyle;
+namespace Texts = TranscriptViewTexts;
+using Snapshot = TranscriptViewSnapshot;
+
+namespace {
+
+// The import panel's filter: audio and video files, MPEG-4, WAV and MP3.
+const QStringList importMimeFilters{
+    QStringLiteral("audio/*"),    QStringLiteral("video/*"),   QStringLiteral("video/mp4"),
+    QStringLiteral("audio/mp4"),  QStringLiteral("audio/x-wav"), QStringLiteral("audio/mpeg"),
+    QStringLiteral("application/octet-stream")};
+
+QString titleOf(const Snapshot& snapshot, const QString& id)
+{
+    for (const SidebarRecording& recording : snapshot.filteredRecordings)
+        if (recording.id == id)
+            return recording.title;
+    if (snapshot.selectedRecording && snapshot.selectedRecording->id == id)
+        return snapshot.selectedRecording->title;
+    return {};
+}
+
+} // namespace
+
+TranscriptView::TranscriptView(AppState& appState, TranscriptViewModel& model, QWidget* parent)
+    : QWidget(parent), appState_(appState), binding_(new TranscriptViewBinding(model, this))
+{
+    setObjectName(QStringLiteral("transcriptView"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    splitter_ = new QSplitter(Qt::Horizontal, this);
+    splitter_->setChildrenCollapsible(false);
+    splitter_->setHandleWidth(1);
+    layout->addWidget(splitter_);
+
+    sidebar_ = new RecordingSidebar(splitter_);
+    sidebar_->setMinimumWidth(230);
+    sidebar_->setMaximumWidth(320);
+    detailStack_ = new QStackedWidget(splitter_);
+    detailStack_->setMinimumWidth(480);
+    splitter_->addWidget(sidebar_);
+    splitter_->addWidget(detailStack_);
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
+    splitter_->setSizes({252, 10000});
+
+    noRecordings_ = new NoRecordingsState(detailStack_);
+    selectPlaceholder_ = Style::plainLabel(QStringLiteral("Select a recording"), Style::font(13), detailStack_);
+    selectPlaceholder_->setAlignment(Qt::AlignCenter);
+    Style::setForeground(selectPlaceholder_, Style::secondary(palette()));
+    stageCard_ = new ModelStageCard(detailStack_);
+    transcribing_ = new TranscribingState(detailStack_);
+    pane_ = new TranscriptPane(detailStack_);
+    noTranscript_ = new NoTranscriptState(detailStack_);
+    for (QWidget* page : std::initializer_list<QWidget*>{noRecordings_, selectPlaceholder_, stageCard_, transcribing_,
+                                                         pane_, noTranscript_})
+        detailStack_->addWidget(page);
+
+    connectSidebar();
+    connectDetail();
+    connect(binding_, &TranscriptViewBinding::changed, this, &TranscriptView::scheduleRender);
+    render();
+}
+
+TranscriptView::~TranscriptView() = default;
+
+void TranscriptView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The list is reloaded on every visit to the tab.
+    binding_->refreshRecordings();
+    renderNow();
+}
+
+void TranscriptView::scheduleRender()
+{
+    if (renderScheduled_)
+        return;
+    renderScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        if (renderScheduled_)
+            render();
+    });
+}
+
+void TranscriptView::renderNow()
+{
+    render();
+}
+
+void TranscriptView::render()
+{
+    renderScheduled_ = false;
+    snapshot_ = binding_->snapshot();
+    renderSidebar();
+    renderDetail();
+    updateSplitDialog();
+}
+
+void TranscriptView::renderSidebar()
+{
+    const Snapshot& s = snapshot_;
+    sidebar_->setSearchText(s.searchText);
+    sidebar_->setRecordings(s.filteredRecordings, s.libraryEmpty,
+                            s.selectedRecording ? std::optional<QString>(s.selectedRecording->id) : std::nullopt);
+    RecordingSidebar::QueueState queue;
+    queue.isActive = s.transcribingID.has_value() || s.queuedCount > 0;
+    if (s.transcribingID)
+        queue.runningTitle = s.transcribingTitle.value_or(QString());
+    queue.phaseDescription = s.phaseDescription;
+    if (s.phase == Snapshot::RunPhase::downloadingModel)
+        queue.downloadFraction = s.downloadFraction;
+    queue.queuedCount = s.queuedCount;
+    sidebar_->setQueue(queue);
+}
+
+void TranscriptView::renderDetail()
+{
+    const Snapshot& s = snapshot_;
+    Detail next;
+    if (s.libraryEmpty)
+        next = Detail::noRecordings;
+    else if (!s.selectedRecording)
+        next = Detail::selectRecording;
+    else if (s.transcribingID == s.selectedRecording->id)
+        next = s.phase == Snapshot::RunPhase::idle || s.phase == Snapshot::RunPhase::transcribing ? Detail::transcribing
+                                                                                                    : Detail::modelStage;
+    else if (!s.segments.empty())
+        next = Detail::transcript;
+    else
+        next = Detail::noTranscript;
+
+    const std::optional<QString> recordingID =
+        s.selectedRecording ? std::optional<QString>(s.selectedRecording->id) : std::nullopt;
+    if (next != Detail::transcript || recordingID != shownRecordingID_ || detail_ != Detail::transcript)
+        pane_->forgetCurrentSegment();
+    shownRecordingID_ = recordingID;
+    detail_ = next;
+
+    switch (next) {
+    case Detail::noRecordings: detailStack_->setCurrentWidget(noRecordings_); return;
+    case Detail::selectRecording: detailStack_->setCurrentWidget(selectPlaceholder_); return;
+    default: break;
+    }
+    const Snapshot::Recording& recording = *s.selectedRecording;
+    const QString meta = Texts::detailMeta(recording.createdAt, recording.duration, s.speakerCount);
+    switch (next) {
+    case Detail::modelStage: {
+        const Texts::ModelStage stage = s.phase == Snapshot::RunPhase::downloadingModel ? Texts::ModelStage::whisperDownload
+                                        : s.phase == Snapshot::RunPhase::downloadingDiarizer
+                                            ? Texts::ModelStage::speakerDetectionDownload
+                                            : Texts::ModelStage::whisperPreparation;
+        stageCard_->setStage(stage, Texts::modelStageTexts(stage, s.modelChoice, s.approximateSize), s.downloadFraction);
+        detailStack_->setCurrentWidget(stageCard_);
+        return;
+    }
+    case Detail::transcribing:
+        transcribing_->setState(recording.title, meta, s.lastExportName);
+        detailStack_->setCurrentWidget(transcribing_);
+        return;
+    case Detail::transcript:
+        pane_->header()->setRecording(recording.title, meta);
+        pane_->header()->setRetranscribeEnabled(!s.selectedIsQueued);
+        pane_->setMessages(s.errorMessage, s.statusMessage);
+        pane_->segmentModel()->setItems(s.segments);
+        pane_->setCurrentSegment(s.currentSegmentID, s.isPlaying);
+        pane_->playerBar()->setState(s.isPlaying, s.playbackTime, s.playbackDuration, recording.duration);
+        pane_->exportBar()->setState(true, s.lastExportName);
+        detailStack_->setCurrentWidget(pane_);
+        return;
+    case Detail::noTranscript: {
+        NoTranscriptState::State state;
+        state.prompt = Texts::transcribePrompt(recording.duration);
+        state.modelChoice = s.modelChoice;
+        state.languageChoice = s.languageChoice;
+        state.isIdle = s.phase == Snapshot::RunPhase::idle;
+        state.isQueued = s.selectedIsQueued;
+        state.modelHint = Texts::modelHint(s.modelChoice, s.modelDownloaded);
+        state.errorMessage = s.errorMessage;
+        noTranscript_->setState(state);
+        detailStack_->setCurrentWidget(noTranscript_);
+        return;
+    }
+    default: return;
+    }
+}
+
+void TranscriptView::connectSidebar()
+{
+    connect(sidebar_, &RecordingSidebar::searchTextEdited, binding_, &TranscriptViewBinding::setSearchText);
+    connect(sidebar_, &RecordingSidebar::selectRequested, binding_, &TranscriptViewBinding::select);
+    connect(sidebar_, &RecordingSidebar::renameRequested, this,
+            [this](const QString& id) { setRenameCandidate(id); });
+    connect(sidebar_, &RecordingSidebar::transcribeRequested, binding_, &TranscriptViewBinding::enqueueTranscription);
+    connect(sidebar_, &RecordingSidebar::deleteTranscriptRequested, binding_, &TranscriptViewBinding::deleteTranscript);
+    connect(sidebar_, &RecordingSidebar::deleteRecordingRequested, this,
+            [this](const QString& id) { setDeleteCandidate(id); });
+    connect(sidebar_, &RecordingSidebar::cancelAllRequested, binding_, &TranscriptViewBinding::cancelTranscription);
+    connect(sidebar_, &RecordingSidebar::importRequested, this, [this] { setImporting(true); });
+    connect(sidebar_, &RecordingSidebar::filesDropped, binding_, &TranscriptViewBinding::importFiles);
+}
+
+void TranscriptView::connectDetail()
+{
+    connect(noRecordings_, &NoRecordingsState::startRecordingRequested, this,
+            [this] { appState_.setTab(AppTab::record); });
+    connect(noRecordings_, &NoRecordingsState::importRequested, this, [this] { setImporting(true); });
+
+    connect(noTranscript_, &NoTranscriptState::modelChosen, binding_, &TranscriptViewBinding::setModelChoice);
+    connect(noTranscript_, &NoTranscriptState::languageChosen, binding_, &TranscriptViewBinding::setLanguageChoice);
+    auto enqueueSelected = [this] {
+        if (snapshot_.selectedRecording)
+            binding_->enqueueTranscription(snapshot_.selectedRecording->id);
+    };
+    connect(noTranscript_, &NoTranscriptState::transcribeRequested, this, enqueueSelected);
+    connect(noTranscript_, &NoTranscriptState::trimRequested, this, [this] { setTrimming(true); });
+    connect(noTranscript_, &NoTranscriptState::manageModelsRequested, this, &TranscriptView::settingsRequested);
+
+    connect(stageCard_, &ModelStageCard::cancelRequested, binding_, &TranscriptViewBinding::cancelTranscription);
+    connect(transcribing_, &TranscribingState::cancelRequested, binding_, &TranscriptViewBinding::cancelTranscription);
+
+    DetailHeader* header = pane_->header();
+    connect(header, &DetailHeader::summarizeRequested, binding_, &TranscriptViewBinding::summarizeInClaude);
+    connect(header, &DetailHeader::trimRequested, this, [this] { setTrimming(true); });
+    connect(header, &DetailHeader::retranscribeRequested, this, enqueueSelected);
+    connect(pane_->segmentList(), &SegmentListView::playRequested, binding_, &TranscriptViewBinding::startPlayback);
+    connect(pane_->segmentList(), &SegmentListView::splitRequested, binding_, &TranscriptViewBinding::requestSplit);
+    connect(pane_->segmentModel(), &SegmentListModel::textSubmitted, binding_,
+            &TranscriptViewBinding::updateSegmentText);
+    connect(pane_->segmentModel(), &SegmentListModel::renameSubmitted, binding_, &TranscriptViewBinding::renameSpeaker);
+    connect(pane_->playerBar(), &PlayerBar::toggleRequested, binding_, &TranscriptViewBinding::togglePlayback);
+    connect(pane_->playerBar(), &PlayerBar::seekRequested, binding_, &TranscriptViewBinding::seek);
+    for (ExportBar* bar : {pane_->exportBar(), transcribing_->exportBar()}) {
+        connect(bar, &ExportBar::exportRequested, binding_, &TranscriptViewBinding::exportTranscript);
+        connect(bar, &ExportBar::copyRequested, binding_, &TranscriptViewBinding::copyTranscript);
+        connect(bar, &ExportBar::revealRequested, binding_, &TranscriptViewBinding::revealLastExport);
+    }
+}
+
+bool TranscriptView::isImporting() const { return !importer_.isNull(); }
+bool TranscriptView::isTrimming() const { return !trimSheet_.isNull(); }
+TrimSheet* TranscriptView::trimSheet() const { return trimSheet_.data(); }
+QFileDialog* TranscriptView::importer() const { return importer_.data(); }
+
+QWidget* TranscriptView::openDialog() const
+{
+    for (QWidget* dialog : {static_cast<QWidget*>(importer_.data()), static_cast<QWidget*>(trimSheet_.data()),
+                            deleteDialog_.data(), renameDialog_.data(), splitDialog_.data()})
+        if (dialog)
+            return dialog;
+    return nullptr;
+}
+
+void TranscriptView::setImporting(bool importing)
+{
+    if (!importing) {
+        if (importer_)
+            importer_->close();
+        return;
+    }
+    if (importer_)
+        return;
+    auto* dialog = new QFileDialog(this, QStringLiteral("Import audio or video"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setMimeTypeFilters(importMimeFilters);
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog->setAccessibleName(QStringLiteral("Import audio or video"));
+    // Each chosen file is imported on its own, in the panel's order.
+    connect(dialog, &QFileDialog::urlsSelected, binding_, &TranscriptViewBinding::importFiles);
+    importer_ = dialog;
+    dialog->open();
+}
+
+void TranscriptView::setTrimming(bool trimming)
+{
+    if (!trimming) {
+        if (trimSheet_)
+            trimSheet_->close();
+        return;
+    }
+    if (trimSheet_ || !snapshot_.selectedRecording)
+        return;
+    const Snapshot::Recording& recording = *snapshot_.selectedRecording;
+    auto* sheet = new TrimSheet(recording.title, recording.duration, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &TrimSheet::trimRequested, binding_, &TranscriptViewBinding::createTrimmedCopy);
+    trimSheet_ = sheet;
+    sheet->open();
+}
+
+void TranscriptView::setDeleteCandidate(const std::optional<QString>& id)
+{
+    deleteCandidate_ = id;
+    if (!id) {
+        if (deleteDialog_)
+            deleteDialog_->close();
+        return;
+    }
+    if (deleteDialog_)
+        deleteDialog_->close();
+    auto* box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(Texts::deleteDialogTitle(titleOf(snapshot_, *id)));
+    box->setInformativeText(QStringLiteral("Removes the recording with all audio tracks, the transcript and speaker "
+                                           "names. The files are moved to the Trash."));
+    box->setAccessibleName(QStringLiteral("Delete recording"));
+    QPushButton* remove = box->addButton(QStringLiteral("Delete Recording"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    connect(remove, &QPushButton::clicked, this, [this] {
+        if (deleteCandidate_)
+            binding_->deleteRecording(*deleteCandidate_);
+    });
+    connect(box, &QObject::destroyed, this, [this] { deleteCandidate_.reset(); });
+    connect(box, &QDialog::finished, this, [this] { deleteCandidate_.reset(); });
+    deleteDialog_ = box;
+    box->open();
+}
+
+void TranscriptView::setRenameCandidate(const std::optional<QString>& id)
+{
+    if (!id) {
+        renameCandidate_.reset();
+        if (renameDialog_)
+            renameDialog_->close();
+        return;
+    }
+    renameDraft_ = titleOf(snapshot_, *id);
+    renameCandidate_ = id;
+    if (renameDialog_)
+        renameDialog_->close();
+    auto* dialog = new QDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Rename Recording"));
+    dialog->setAccessibleName(QStringLiteral("Rename Recording"));
+    auto* column = new QVBoxLayout(dialog);
+    auto* heading = Style::plainLabel(QStringLiteral("Rename Recording"), Style::font(13, QFont::DemiBold), dialog);
+    column->addWidget(heading);
+    auto* field = new QLineEdit(renameDraft_, dialog);
+    field->setPlaceholderText(QStringLiteral("Title"));
+    field->setAccessibleName(QStringLiteral("Title"));
+    field->setMinimumWidth(280);
+    field->selectAll();
+    column->addWidget(field);
+    auto* buttons = new QDialogButtonBox(dialog);
+    QPushButton* rename = buttons->addButton(QStringLiteral("Rename"), QDialogButtonBox::AcceptRole);
+    rename->setDefault(true);
+    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    column->addWidget(buttons);
+    connect(field, &QLineEdit::textEdited, this, [this](const QString& text) { renameDraft_ = text; });
+    connect(buttons, &QDialogButtonBox::accepted, dialog, [this, dialog] {
+        // The title goes on untrimmed; the model trims it and ignores an
+        // empty or unchanged one.
+        if (renameCandidate_)
+            binding_->renameRecording(*renameCandidate_, renameDraft_);
+        renameCandidate_.reset();
+        dialog->accept();
+    });
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    connect(dialog, &QDialog::finished, this, [this] { renameCandidate_.reset(); });
+    renameDialog_ = dialog;
+    dialog->open();
+    field->setFocus();
+}
+
+void TranscriptView::updateSplitDialog()
+{
+    const std::optional<Snapshot::SplitRequest>& request = snapshot_.splitRequest;
+    if (!request) {
+        shownSplit_.reset();
+        if (splitDialog_)
+            splitDialog_->close();
+        return;
+    }
+    if (splitDialog_ && shownSplit_ && shownSplit_->kind == request->kind && shownSplit_->seconds == request->seconds)
+        return;
+    if (splitDialog_) {
+        splitDialog_->disconnect(this);
+        splitDialog_->close();
+    }
+    shownSplit_ = request;
+    auto* box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(request->kind == Texts::SplitKind::truncate ? QMessageBox::Warning : QMessageBox::Question);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(Texts::splitDialogTitle(request->kind, request->seconds));
+    box->setInformativeText(Texts::splitDialogMessage(request->kind));
+    box->setAccessibleName(Texts::splitDialogTitle(request->kind, request->seconds));
+    QPushButton* confirm = box->addButton(Texts::splitConfirmButton(request->kind),
+                                          request->kind == Texts::SplitKind::truncate ? QMessageBox::DestructiveRole
+                                                                                      : QMessageBox::AcceptRole);
+    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box->setEscapeButton(cancel);
+    box->setDefaultButton(request->kind == Texts::SplitKind::truncate ? cancel : confirm);
+    const Snapshot::SplitRequest shown = *request;
+    auto confirmed = std::make_shared<bool>(false);
+    connect(confirm, &QPushButton::clicked, this, [confirmed] { *confirmed = true; });
+    connect(box, &QDialog::finished, this, [this, shown, confirmed] {
+        shownSplit_.reset();
+        if (*confirmed) {
+            // The request the dialog showed is the one carried out, whatever
+            // the closing did to the model's request meanwhile.
+            QTimer::singleShot(0, binding_, [binding = binding_, shown] { binding->performSplit(shown); });
+        } else {
+            binding_->clearSplitRequest();
+        }
+    });
+    splitDialog_ = box;
+    box->open();
+}
+
+} // namespace talvoro

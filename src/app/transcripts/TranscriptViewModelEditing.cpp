@@ -1,0 +1,279 @@
+// The editing operations of the transcript model: split, cut and trimmed
+// copies of the selected recording, text and speaker edits, export, the
+// clipboard, the hand-off to Claude Desktop and revealing an export.
+#include "app/transcripts/TranscriptViewModel.h"
+
+#include "app/shell/RecordingFiles.h"
+#include "app/transcripts/DesktopHandOff.h"
+#include "app/transcripts/MainThread.h"
+#include "app/transcripts/RecordingPaths.h"
+#include "app/transcripts/TrimmedRecording.h"
+#include "core/Error.h"
+#include "core/Exporter.h"
+#include "core/SpeakerLabels.h"
+#include "core/TranscriptStore.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include <thread>
+
+namespace talvoro {
+namespace {
+
+// A piece must be longer than this, before and after a split point.
+constexpr double minimumPieceSeconds = 1.0;
+
+QString describe(const std::exception& error)
+{
+    if (const auto* known = dynamic_cast<const Error*>(&error)) return QString::fromStdString(known->userMessage());
+    return QString::fromUtf8(error.what());
+}
+
+void putOnClipboard(const std::string& text)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(QString::fromStdString(text));
+}
+
+} // namespace
+
+void TranscriptViewModel::performSplitRequest()
+{
+    if (!splitRequest_) return;
+    const SplitRequest request = *splitRequest_;
+    setSplitRequest(std::nullopt);
+    const auto source = selectedRecording();
+    if (!source) return;
+    if (transcribingID_ == source->id()) return;
+    if (isActiveCapture(source->manifest)) {
+        setErrorMessage(QStringLiteral("This recording is still running — stop it before splitting."));
+        return;
+    }
+    setErrorMessage(std::nullopt);
+    stopPlayback();
+    // Measured afresh from the files, not taken from the list.
+    std::thread([model = QPointer(this), source = *source, request] {
+        const auto duration = RecordingFiles::duration(source.manifest);
+        runOnMainThread(model, [source, request, duration](TranscriptViewModel& self) {
+            self.continueSplit(source, request, duration);
+        });
+    }).detach();
+}
+
+void TranscriptViewModel::continueSplit(const RecentRecording& source, SplitRequest request,
+                                        std::optional<double> duration)
+{
+    if (!duration) {
+        setErrorMessage(
+            QStringLiteral("Could not determine the recording's duration — split refused to avoid losing audio."));
+        return;
+    }
+    const double at = request.position;
+    const double d = *duration;
+    const std::string& title = source.manifest.title;
+    if (request.kind == SplitRequest::Kind::truncate) {
+        if (!(at > minimumPieceSeconds)) {
+            setErrorMessage(QStringLiteral("The cut point is too close to the start."));
+            return;
+        }
+        makeTrimmedRecording(source.manifest, 0.0, at, at, title,
+                             [this, source](std::optional<RecordingManifest> piece, QString failure) {
+                                 if (!piece) {
+                                     setErrorMessage(QStringLiteral("Cut failed: ") + failure);
+                                     return;
+                                 }
+                                 replaceSourceWith(source, piece->id);
+                             });
+        return;
+    }
+    if (!(at > minimumPieceSeconds && d - at > minimumPieceSeconds)) {
+        setErrorMessage(QStringLiteral("The split point is too close to the start or end."));
+        return;
+    }
+    makeTrimmedRecording(
+        source.manifest, 0.0, at, at, title + " (1)",
+        [this, source, at, d, title](std::optional<RecordingManifest> first, QString failure) {
+            if (!first) {
+                setErrorMessage(QStringLiteral("Split failed: ") + failure);
+                return;
+            }
+            // The second piece runs to the last decoded frame of each track;
+            // the measured duration only bounds its transcript.
+            makeTrimmedRecording(source.manifest, at, std::nullopt, d, title + " (2)",
+                                 [this, source, first](std::optional<RecordingManifest> second, QString failure) {
+                                     if (!second) {
+                                         removeArtifacts(*first);
+                                         setErrorMessage(QStringLiteral("Split failed: ") + failure);
+                                         return;
+                                     }
+                                     replaceSourceWith(source, first->id);
+                                 });
+        });
+}
+
+void TranscriptViewModel::replaceSourceWith(const RecentRecording& source, const std::string& selectID)
+{
+    // Refused while the source is transcribed or captured: then the source
+    // and the new pieces all stay.
+    deleteRecording(source);
+    refreshRecordings();
+    setSelectedRecordingID(QString::fromStdString(selectID));
+}
+
+void TranscriptViewModel::createTrimmedCopy(double start, double end)
+{
+    const auto source = selectedRecording();
+    if (!source) return;
+    if (end - start < minimumPieceSeconds) return;
+    if (isActiveCapture(source->manifest)) {
+        setErrorMessage(QStringLiteral("This recording is still running — stop it before trimming."));
+        return;
+    }
+    setErrorMessage(std::nullopt);
+    makeTrimmedRecording(source->manifest, start, end, end, source->manifest.title + " (trimmed)",
+                         [this](std::optional<RecordingManifest> copy, QString failure) {
+                             if (!copy) {
+                                 setErrorMessage(QStringLiteral("Trimming failed: ") + failure);
+                                 return;
+                             }
+                             refreshRecordings();
+                             setSelectedRecordingID(QString::fromStdString(copy->id));
+                         });
+}
+
+void TranscriptViewModel::makeTrimmedRecording(const RecordingManifest& source, double start,
+                                               std::optional<double> trackEnd, double transcriptEnd,
+                                               const std::string& title, PieceDone done)
+{
+    TrimmedRecordingPlan plan = planTrimmedRecording(source, newRecordingID());
+    std::thread([model = QPointer(this), source, plan = std::move(plan), start, trackEnd, transcriptEnd, title,
+                 done = std::move(done)]() mutable {
+        std::optional<QString> failure;
+        try {
+            copyTracks(plan, start, trackEnd);
+        } catch (const std::exception& error) {
+            failure = describe(error);
+        } catch (...) {
+            failure = QStringLiteral("The audio could not be copied.");
+        }
+        runOnMainThread(model, [=](TranscriptViewModel&) {
+            if (failure) {
+                done(std::nullopt, *failure);
+                return;
+            }
+            std::optional<RecordingManifest> piece;
+            QString finishFailure;
+            try {
+                piece = finishTrimmedRecording(source, plan, title, start, transcriptEnd,
+                                               std::chrono::system_clock::now());
+            } catch (const std::exception& error) {
+                finishFailure = describe(error);
+            }
+            done(piece, finishFailure);
+        });
+    }).detach();
+}
+
+std::vector<SegmentRow> TranscriptViewModel::rows() const
+{
+    return segmentRows(segments_, speakerRenames_);
+}
+
+std::vector<std::string> TranscriptViewModel::detectedSpeakers() const
+{
+    return talvoro::detectedSpeakers(segments_);
+}
+
+SpeakerColor TranscriptViewModel::color(const std::string& speakerKey) const
+{
+    return speakerColor(speakerKey, segments_);
+}
+
+int TranscriptViewModel::segmentCount(const std::string& speakerKey) const
+{
+    return talvoro::segmentCount(segments_, speakerKey);
+}
+
+void TranscriptViewModel::updateSegmentText(int index, const QString& text)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= segments_.size()) return;
+    const auto stored = editedSegmentText(segments_[static_cast<std::size_t>(index)].text, text.toStdString());
+    if (!stored) return;
+    auto edited = segments_;
+    edited[static_cast<std::size_t>(index)].text = *stored;
+    setSegments(std::move(edited));
+    const auto selected = selectedRecording();
+    if (!selected) return;
+    try {
+        TranscriptStore::save(segments_, selected->manifest.id);
+    } catch (const std::exception& error) {
+        setErrorMessage(QStringLiteral("Edit could not be saved: ") + describe(error));
+        return;
+    }
+    updateSearchIndex(selected->id(), segments_);
+}
+
+void TranscriptViewModel::rename(const std::string& speakerKey, const QString& name)
+{
+    const auto stored = speakerNameToStore(name.toStdString());
+    if (!stored) return;
+    auto renames = speakerRenames_;
+    renames[speakerKey] = *stored;
+    setSpeakerRenames(std::move(renames));
+    const auto selected = selectedRecording();
+    if (!selected) return;
+    const auto manifest = RecordingPaths::manifest(selected->manifest.id);
+    if (!manifest) return;
+    try {
+        SpeakerLabels{speakerRenames_}.save(*manifest);
+    } catch (const std::exception&) {
+        // The name holds for this selection; the file keeps the old names.
+    }
+}
+
+void TranscriptViewModel::exportTranscript(ExportFormat format)
+{
+    const auto selected = selectedRecording();
+    if (!selected) return;
+    try {
+        setLastExportURL(talvoro::exportTranscript(withDisplayNames(segments_, speakerRenames_),
+                                                   selected->manifest.title, format,
+                                                   std::chrono::system_clock::now()));
+    } catch (const std::exception& error) {
+        setErrorMessage(QStringLiteral("Export failed: ") + describe(error));
+    }
+}
+
+void TranscriptViewModel::revealLastExport()
+{
+    if (!lastExportURL_) return;
+    revealInFileManager(QString::fromStdString(lastExportURL_->string()), this);
+}
+
+void TranscriptViewModel::copyTranscript()
+{
+    const auto selected = selectedRecording();
+    if (!selected || segments_.empty()) return;
+    putOnClipboard(Exporter::render(withDisplayNames(segments_, speakerRenames_), selected->manifest.title,
+                                    ExportFormat::text));
+    setStatusMessage(QStringLiteral("Transcript copied to the clipboard."));
+}
+
+void TranscriptViewModel::summarizeInClaude()
+{
+    const auto selected = selectedRecording();
+    if (!selected || segments_.empty()) return;
+    putOnClipboard(claudeHandOffText(withDisplayNames(segments_, speakerRenames_), selected->manifest.title,
+                                     std::chrono::system_clock::now()));
+    if (const auto entry = findClaudeDesktopEntry()) {
+        launchDesktopEntry(*entry);
+        setStatusMessage(QStringLiteral("Transcript + prompt copied — paste into Claude with Ctrl+V."));
+    } else {
+        setStatusMessage(
+            QStringLiteral("Transcript + prompt copied to the clipboard (Claude Desktop not found — paste it anywhere)."));
+    }
+}
+
+} // namespace talvoro
