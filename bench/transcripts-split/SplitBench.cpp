@@ -2,6 +2,7 @@
 // track of the first piece, then every track of the second, then the small
 // files) and prints the time of each step. The recording is written into a
 // private temporary data folder, removed afterwards.
+#include "app/shell/RecordingFiles.h"
 #include "app/transcripts/RecordingPaths.h"
 #include "app/transcripts/TrimmedRecording.h"
 #include "core/TalvoroStore.h"
@@ -60,7 +61,7 @@ int main(int argc, char** argv)
                                    "BENCH_system.wav", std::nullopt};
 
     start = Clock::now();
-    const auto duration = RecordingPaths::duration(source);
+    const auto duration = RecordingFiles::duration(source);
     std::printf("measure duration:     %.3f s\n", secondsSince(start));
     if (!duration) return 1;
 
