@@ -1,5 +1,6 @@
 #include "app/transcripts/TranscriptViewModel.h"
 
+#include "app/shell/RecordingFiles.h"
 #include "app/transcripts/MainThread.h"
 #include "app/transcripts/RecordingPaths.h"
 #include "app/transcripts/SearchIndex.h"
@@ -94,16 +95,16 @@ void TranscriptViewModel::refreshRecordings()
 
     QHash<QString, std::optional<double>> known;
     for (const auto& recording : recordings_)
-        if (!known.contains(idText(recording))) known.insert(idText(recording), recording.duration);
+        if (!known.contains(recording.id())) known.insert(recording.id(), recording.duration);
 
     std::vector<RecentRecording> list;
     list.reserve(manifests.size());
     QSet<QString> transcribed;
     for (const auto& manifest : manifests) {
         RecentRecording recording{manifest, std::nullopt};
-        auto found = known.constFind(idText(recording));
+        auto found = known.constFind(recording.id());
         if (found != known.constEnd()) recording.duration = *found;
-        if (TranscriptStore::exists(manifest.id)) transcribed.insert(idText(recording));
+        if (TranscriptStore::exists(manifest.id)) transcribed.insert(recording.id());
         list.push_back(std::move(recording));
     }
     recordings_ = std::move(list);
@@ -113,7 +114,7 @@ void TranscriptViewModel::refreshRecordings()
     ++indexGeneration_;
     rebuildSearchIndex();
 
-    if (!selectedRecordingID_ && !recordings_.empty()) setSelectedRecordingID(idText(recordings_.front()));
+    if (!selectedRecordingID_ && !recordings_.empty()) setSelectedRecordingID(recordings_.front().id());
 
     fillDurations(std::move(manifests), std::move(known));
 }
@@ -146,7 +147,7 @@ void TranscriptViewModel::fillDurations(std::vector<RecordingManifest> manifests
                 for (auto it = tracks.constBegin(); it != tracks.constEnd(); ++it)
                     model.trackDurations_.insert(it.key(), it.value());
                 for (auto& recording : model.recordings_) {
-                    if (idText(recording) != id) continue;
+                    if (recording.id() != id) continue;
                     recording.duration = longest;
                     emit model.recordingDurationChanged(id);
                     break;
@@ -184,9 +185,9 @@ std::vector<RecentRecording> TranscriptViewModel::filteredRecordings() const
     const QByteArray query = searchText_.toLower().toUtf8();
     std::vector<RecentRecording> result;
     for (const auto& recording : recordings_) {
-        auto indexed = transcriptIndex_.constFind(idText(recording));
+        auto indexed = transcriptIndex_.constFind(recording.id());
         const QByteArray* text = indexed == transcriptIndex_.constEnd() ? nullptr : &*indexed;
-        if (SearchIndex::matches(titleText(recording), text, searchText_, query)) result.push_back(recording);
+        if (SearchIndex::matches(recording.title(), text, searchText_, query)) result.push_back(recording);
     }
     return result;
 }
@@ -201,14 +202,14 @@ int TranscriptViewModel::untranscribedCount() const
 {
     int count = 0;
     for (const auto& recording : recordings_)
-        if (!transcribedIDs_.contains(idText(recording))) ++count;
+        if (!transcribedIDs_.contains(recording.id())) ++count;
     return count;
 }
 
 QString TranscriptViewModel::recordingTitle(const QString& id) const
 {
     for (const auto& recording : recordings_)
-        if (idText(recording) == id) return titleText(recording);
+        if (recording.id() == id) return recording.title();
     return QStringLiteral("Recording");
 }
 
@@ -232,7 +233,7 @@ std::optional<RecentRecording> TranscriptViewModel::selectedRecording() const
 {
     if (!selectedRecordingID_) return std::nullopt;
     for (const auto& recording : recordings_)
-        if (idText(recording) == *selectedRecordingID_) return recording;
+        if (recording.id() == *selectedRecordingID_) return recording;
     return std::nullopt;
 }
 

@@ -7,7 +7,7 @@
 // transcribing, copying an import, measuring durations, building the search
 // index) runs on other threads and hands its result back to the main thread,
 // where a generation number decides whether it still applies.
-#include "app/shell/RecordingFiles.h"
+#include "app/transcripts/RecentRecording.h"
 #include "app/transcripts/TranscriptChoices.h"
 #include "app/transcripts/TranscriptEditing.h"
 #include "app/transcripts/TranscriptionServices.h"
@@ -33,10 +33,6 @@
 namespace talvoro {
 
 class TrackPlayer;
-
-// A list entry's id and title as Qt texts.
-inline QString idText(const RecentRecording& recording) { return QString::fromStdString(recording.manifest.id); }
-inline QString titleText(const RecentRecording& recording) { return QString::fromStdString(recording.manifest.title); }
 
 class TranscriptViewModel : public QObject {
     Q_OBJECT

@@ -3,6 +3,7 @@
 // clipboard, the hand-off to Claude Desktop and revealing an export.
 #include "app/transcripts/TranscriptViewModel.h"
 
+#include "app/shell/RecordingFiles.h"
 #include "app/transcripts/DesktopHandOff.h"
 #include "app/transcripts/MainThread.h"
 #include "app/shell/RecordingFiles.h"

@@ -4,6 +4,7 @@
 // cancelled, so an abandoned run never writes a transcript or a phase.
 #include "app/transcripts/TranscriptViewModel.h"
 
+#include "app/shell/RecordingFiles.h"
 #include "app/transcripts/MainThread.h"
 #include "app/transcripts/RecordingPaths.h"
 #include "app/transcripts/TrackPlayer.h"
@@ -115,9 +116,9 @@ void TranscriptViewModel::transcribeAllUntranscribed()
     // the walk should not depend on that.
     const auto listed = recordings_;
     for (const auto& recording : listed) {
-        if (transcribedIDs_.contains(idText(recording))) continue;
+        if (transcribedIDs_.contains(recording.id())) continue;
         if (isActiveCapture(recording.manifest)) continue;
-        enqueueTranscription(idText(recording));
+        enqueueTranscription(recording.id());
     }
 }
 
