@@ -190,6 +190,7 @@ QString UpdateChecker::currentVersion() const
 
 QString UpdateChecker::feedLocation() const
 {
+    if (settings_.feedURL.isEmpty()) return QStringLiteral("the release feed");
     const QStringList parts = settings_.feedURL.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
     // /api/v1/repos/OWNER/REPO/releases/latest
     const int repos = parts.indexOf(QStringLiteral("repos"));
@@ -225,6 +226,12 @@ QNetworkRequest UpdateChecker::request(const QUrl& url) const
 void UpdateChecker::check()
 {
     if (state_.phase == Phase::checking || state_.phase == Phase::installing) return;
+    if (settings_.feedURL.isEmpty() || settings_.publicKey.isEmpty()) {
+        // A build without a feed and a key to check releases against asks
+        // nobody.
+        fail(checkPrefix + QStringLiteral("This build of Talvoro has no release feed."));
+        return;
+    }
     // Set before the request leaves, so a second call is refused at once.
     setState(Phase::checking);
     QNetworkRequest feed = request(settings_.feedURL);

@@ -22,6 +22,10 @@ public:
     explicit UpdatesPane(UpdateChecker* checker, QWidget* parent = nullptr);
     UpdateChecker& model() { return *model_; }
 
+    // Only the tab on show has a height for the window to follow: the tab
+    // widget measures every page, hidden or not.
+    int heightForWidth(int width) const override { return isHidden() ? -1 : QWidget::heightForWidth(width); }
+
 protected:
     void showEvent(QShowEvent* event) override;
 

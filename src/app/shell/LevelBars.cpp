@@ -1,4 +1,6 @@
 #include "app/shell/LevelBars.h"
+#include "app/shell/AnimationFrame.h"
+#include "app/shell/Dot.h"
 
 #include <QDateTime>
 #include <QPainter>
@@ -11,8 +13,6 @@ namespace talvoro {
 namespace {
 // Seconds between 1970 and 2001, the epoch of the bars' phase.
 constexpr double referenceEpochOffset = 978307200.0;
-// About 30 frames a second: smooth enough for a meter, cheap while recording.
-constexpr int frameIntervalMs = 33;
 } // namespace
 
 LevelBars::LevelBars(QColor color, LevelSource level, int barCount, qreal barWidth, qreal maxHeight, QWidget* parent)
@@ -22,7 +22,7 @@ LevelBars::LevelBars(QColor color, LevelSource level, int barCount, qreal barWid
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(qCeil(maxHeight_));
     setAttribute(Qt::WA_OpaquePaintEvent, false);
-    timer_.setInterval(frameIntervalMs);
+    makeAnimationTimer(timer_);
     connect(&timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     setAccessibleName(tr("Level meter"));
 }
@@ -91,9 +91,20 @@ void LevelBars::paintEvent(QPaintEvent*)
     }
     const double t = QDateTime::currentMSecsSinceEpoch() / 1000.0 - referenceEpochOffset;
     const double level = level_ ? double(level_()) : 0.0;
-    painter.setBrush(color_);
-    for (const QRectF& bar : barRects(barCount_, barWidth_, maxHeight_, size(), t, level))
-        painter.drawRoundedRect(bar, barWidth_ / 2, barWidth_ / 2);
+    // Each bar is a capsule: a round cap above and below a plain rectangle.
+    // The caps are drawn once into pixmaps; a frame then only copies them,
+    // far cheaper than filling 52 anti-aliased rounded shapes.
+    const qreal ratio = devicePixelRatioF();
+    if (caps_.isNull() || caps_.devicePixelRatio() != ratio) caps_ = dotPixmap(color_, barWidth_, ratio);
+    const qreal radius = barWidth_ / 2;
+    for (const QRectF& bar : barRects(barCount_, barWidth_, maxHeight_, size(), t, level)) {
+        const QRectF body = bar.adjusted(0, radius, 0, -radius);
+        painter.drawPixmap(QRectF(bar.left(), bar.top(), barWidth_, radius), caps_,
+                           QRectF(0, 0, barWidth_ * ratio, radius * ratio));
+        painter.drawPixmap(QRectF(bar.left(), bar.bottom() - radius, barWidth_, radius), caps_,
+                           QRectF(0, radius * ratio, barWidth_ * ratio, radius * ratio));
+        if (body.height() > 0) painter.fillRect(body, color_);
+    }
 }
 
 } // namespace talvoro

@@ -3,6 +3,7 @@
 // and swing with the clock, or a thin resting line while inactive. It pulls
 // the level once per drawn frame and redraws only while active and shown.
 #include <QColor>
+#include <QPixmap>
 #include <QTimer>
 #include <QWidget>
 
@@ -44,6 +45,7 @@ private:
     qreal maxHeight_;
     bool active_ = false;
     QTimer timer_;
+    QPixmap caps_; // one round cap of a bar, top half above bottom half
 };
 
 } // namespace talvoro

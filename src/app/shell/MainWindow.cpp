@@ -2,10 +2,11 @@
 #include "app/settings/ClaudeIntegration.h"
 
 #include "app/shell/AppState.h"
+#include "app/shell/HotkeyManager.h"
 #include "app/shell/RecChip.h"
-#include "app/shell/RecordingListView.h"
 #include "app/shell/RecordingView.h"
 #include "app/shell/RecordingViewModel.h"
+#include "app/transcripts/TranscriptView.h"
 #include "app/transcripts/TranscriptViewModel.h"
 
 #include <QAction>
@@ -14,6 +15,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QToolButton>
@@ -64,7 +66,7 @@ MainWindow::MainWindow(AppState& appState, RecordingViewModel& recording, Transc
     screens_->setMinimumSize(860, 560);
     recordingView_ = new RecordingView(recording_, screens_);
     screens_->addWidget(recordingView_);
-    transcriptsView_ = new RecordingListView(transcripts_, screens_);
+    transcriptsView_ = makeTranscriptView();
     screens_->addWidget(transcriptsView_);
     setCentralWidget(screens_);
 
@@ -173,9 +175,25 @@ void MainWindow::rebuildOptionsMenu()
     connect(all, &QAction::triggered, &transcripts_, &TranscriptViewModel::transcribeAllUntranscribed);
 }
 
+QWidget* MainWindow::makeTranscriptView()
+{
+    auto* view = new TranscriptView(appState_, transcripts_, screens_);
+    connect(view, &TranscriptView::settingsRequested, this, &MainWindow::settingsRequested);
+    return view;
+}
+
 void MainWindow::showTab()
 {
     const bool transcripts = appState_.tab() == AppTab::transcripts;
+    // The Transcripts tab is built anew on every visit, so its dialogs and
+    // other passing state start afresh each time.
+    if (transcripts && screens_->currentWidget() == recordingView_) {
+        QWidget* old = transcriptsView_;
+        transcriptsView_ = makeTranscriptView();
+        screens_->addWidget(transcriptsView_);
+        screens_->removeWidget(old);
+        old->deleteLater();
+    }
     screens_->setCurrentWidget(transcripts ? transcriptsView_ : static_cast<QWidget*>(recordingView_));
     if (auto* button = tabs_->button(int(appState_.tab()))) button->setChecked(true);
     optionsItem_->setVisible(transcripts);
@@ -198,9 +216,13 @@ void MainWindow::setShortcutStatus(const ShortcutStatus& status) { recordingView
 
 void MainWindow::installShortcutAction()
 {
-    // The global shortcut manager takes its action here; each call replaces
-    // the previous action and registers the shortcut again. Its action is the
-    // recording model's shared toggle: recording_.toggleRecording().
+    // Each call replaces the previous action and registers the shortcut
+    // again. A press goes through the recording model's one toggle guard,
+    // like the button; the model may be gone when a late press arrives.
+    QPointer<RecordingViewModel> model(&recording_);
+    HotkeyManager::shared().setAction([model] {
+        if (model) model->toggleRecording();
+    });
 }
 
 void MainWindow::runStartupWork()

@@ -67,6 +67,7 @@ private:
     void buildToolbar();
     void rebuildOptionsMenu();
     void showTab();
+    QWidget* makeTranscriptView();
     void runStartupWork();
 
     AppState& appState_;

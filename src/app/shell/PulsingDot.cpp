@@ -1,6 +1,10 @@
 #include "app/shell/PulsingDot.h"
+#include "app/shell/AnimationFrame.h"
 
+#include <QEasingCurve>
 #include <QPainter>
+
+#include <cmath>
 
 namespace talvoro {
 
@@ -8,17 +12,14 @@ PulsingDot::PulsingDot(QColor color, qreal size, QWidget* parent) : QWidget(pare
 {
     setFixedSize(sizeHint());
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    // One cycle bright → dim → bright every 1.6 s, eased each way.
-    animation_.setDuration(1600);
-    animation_.setLoopCount(-1);
-    animation_.setKeyValueAt(0.0, 1.0);
-    animation_.setKeyValueAt(0.5, 0.3);
-    animation_.setKeyValueAt(1.0, 1.0);
-    animation_.setEasingCurve(QEasingCurve::Linear);
-    connect(&animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        // Ease in and out within each half of the cycle.
-        const qreal t = (1.0 - value.toReal()) / 0.7; // 0 bright .. 1 dim
-        const qreal eased = QEasingCurve(QEasingCurve::InOutSine).valueForProgress(std::clamp(t, 0.0, 1.0));
+    // One cycle bright -> dim -> bright every 1.6 s, eased each way. A slow
+    // fade needs no more than 25 frames a second; the opacity comes from the
+    // clock, so a late frame never drifts.
+    makeAnimationTimer(timer_);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        const double phase = std::fmod(clock_.elapsed() / 800.0, 2.0); // 0..2
+        const double t = phase < 1.0 ? phase : 2.0 - phase;            // 0 bright .. 1 dim
+        const qreal eased = QEasingCurve(QEasingCurve::InOutSine).valueForProgress(t);
         opacity_ = 1.0 - 0.7 * eased;
         update();
     });
@@ -44,13 +45,14 @@ void PulsingDot::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     opacity_ = 1.0;
-    animation_.start();
+    clock_.start();
+    timer_.start();
 }
 
 void PulsingDot::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    animation_.stop();
+    timer_.stop();
     opacity_ = 1.0;
 }
 

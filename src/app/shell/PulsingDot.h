@@ -2,7 +2,8 @@
 // A small circle that fades between full and 30 % opacity, 0.8 s each way,
 // marking a running recording. It animates only while shown.
 #include <QColor>
-#include <QVariantAnimation>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
 
 namespace talvoro {
@@ -13,7 +14,7 @@ public:
     PulsingDot(QColor color, qreal size, QWidget* parent = nullptr);
     QSize sizeHint() const override;
     qreal opacity() const { return opacity_; }
-    bool isAnimating() const { return animation_.state() == QAbstractAnimation::Running; }
+    bool isAnimating() const { return timer_.isActive(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -24,7 +25,8 @@ private:
     QColor color_;
     qreal size_;
     qreal opacity_ = 1.0;
-    QVariantAnimation animation_;
+    QTimer timer_;
+    QElapsedTimer clock_;
 };
 
 } // namespace talvoro

@@ -1,10 +1,13 @@
 #include "app/shell/RecordButton.h"
+#include "app/shell/AnimationFrame.h"
 
 #include <QEnterEvent>
 #include <QFocusEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <cmath>
 
 namespace talvoro {
 
@@ -34,13 +37,11 @@ RecordButton::RecordButton(QWidget* parent) : QAbstractButton(parent)
     });
     // Grows from the edge to 1.45 times while fading out, every 2 s, always
     // restarting from the small, visible state.
-    halo_.setDuration(2000);
-    halo_.setLoopCount(-1);
-    halo_.setStartValue(0.0);
-    halo_.setEndValue(1.0);
-    halo_.setEasingCurve(QEasingCurve::OutQuad);
-    connect(&halo_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        haloPhase_ = v.toReal();
+    makeAnimationTimer(halo_);
+    connect(&halo_, &QTimer::timeout, this, [this] {
+        const double t = std::fmod(haloClock_.elapsed() / 2000.0, 1.0);
+        haloPhase_ = QEasingCurve(QEasingCurve::OutQuad).valueForProgress(t);
+        // Only the ring around the core changes.
         update();
     });
     updateAccessibleName();
@@ -87,7 +88,10 @@ void RecordButton::updateAccessibleName()
 void RecordButton::updateHalo()
 {
     if (recording_ && isVisible()) {
-        if (halo_.state() != QAbstractAnimation::Running) halo_.start();
+        if (!halo_.isActive()) {
+            haloClock_.start();
+            halo_.start();
+        }
     } else {
         halo_.stop();
         haloPhase_ = 0.0;

@@ -3,6 +3,8 @@
 // from a circle into a rounded square while recording, a ring around it and
 // an expanding halo. The halo animates only while recording and shown.
 #include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QVariantAnimation>
 
 namespace talvoro {
@@ -17,7 +19,7 @@ public:
     // Grey look; clicks and the hover growth are off.
     void setDisabledLook(bool disabled);
     bool isDisabledLook() const { return disabledLook_; }
-    bool isHaloAnimating() const { return halo_.state() == QAbstractAnimation::Running; }
+    bool isHaloAnimating() const { return halo_.isActive(); }
 
     QSize sizeHint() const override;
 
@@ -43,7 +45,8 @@ private:
     qreal haloPhase_ = 0.0;
     QVariantAnimation morph_animation_;
     QVariantAnimation hover_animation_;
-    QVariantAnimation halo_;
+    QTimer halo_;
+    QElapsedTimer haloClock_;
 };
 
 } // namespace talvoro

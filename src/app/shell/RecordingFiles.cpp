@@ -1,77 +1,24 @@
 #include "app/shell/RecordingFiles.h"
 
-#include "core/PathComponent.h"
-#include "core/TalvoroStore.h"
-#include "media/AudioFile.h"
+#include "app/transcripts/RecordingPaths.h"
 
 #include <QLocale>
 
-#include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <limits>
 
 namespace talvoro::RecordingFiles {
 
-namespace {
-
-// A manifest's name joined to the recordings folder, only when it is one
-// plain component (a manifest is outside input).
-std::optional<std::filesystem::path> trackPath(const std::optional<std::string>& name)
-{
-    if (!name || !isPlainPathComponent(*name)) return std::nullopt;
-    return TalvoroStore::recordingsDirectory() / *name;
-}
-
-bool hasWavExtension(const std::filesystem::path& path)
-{
-    std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext == ".wav";
-}
-
-} // namespace
-
+// The file lookups are the Transcripts tab's, shared so that both lists
+// measure alike.
 std::optional<std::filesystem::path> primaryAudioURL(const RecordingManifest& manifest)
 {
-    for (const auto* name : {&manifest.micFileName, &manifest.importedFileName, &manifest.systemFileName})
-        if (*name) return trackPath(*name);
-    return std::nullopt;
+    return RecordingPaths::primaryAudio(manifest);
 }
 
-std::optional<double> fileDuration(const std::filesystem::path& path)
-{
-    if (hasWavExtension(path)) {
-        try {
-            media::AudioFileReader reader(path, media::AudioFileReader::Output::Native);
-            const auto frames = reader.frameCount();
-            const int rate = reader.format().sampleRate;
-            if (frames && rate > 0) return static_cast<double>(*frames) / rate;
-        } catch (const std::exception&) {
-            // Not a readable WAV after all: let the decoder try.
-        }
-    }
-    try {
-        const double seconds = media::durationSeconds(path);
-        if (!std::isfinite(seconds)) return std::nullopt;
-        return seconds;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
+std::optional<double> fileDuration(const std::filesystem::path& path) { return RecordingPaths::trackDuration(path); }
 
-std::optional<double> duration(const RecordingManifest& manifest)
-{
-    std::optional<double> longest;
-    for (const auto* name : {&manifest.micFileName, &manifest.importedFileName, &manifest.systemFileName}) {
-        auto path = trackPath(*name);
-        if (!path) continue;
-        auto seconds = fileDuration(*path);
-        if (!seconds || !(*seconds > 0.05)) continue;
-        if (!longest || *seconds > *longest) longest = seconds;
-    }
-    return longest;
-}
+std::optional<double> duration(const RecordingManifest& manifest) { return RecordingPaths::duration(manifest); }
 
 QString formatDuration(std::optional<double> seconds)
 {

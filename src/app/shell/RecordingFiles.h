@@ -18,9 +18,9 @@ namespace RecordingFiles {
 // recordings folder; absent when the manifest names none. Touches no file.
 std::optional<std::filesystem::path> primaryAudioURL(const RecordingManifest& manifest);
 
-// Length of one audio file: WAV from its header, anything else decoded by
-// the media layer; absent when unreadable or not finite. Blocking: call it
-// off the main thread.
+// Length of one audio file (WAV and other libsndfile formats from the header,
+// anything else through the decoder); absent when unreadable or not finite.
+// Blocking: call it off the main thread.
 std::optional<double> fileDuration(const std::filesystem::path& path);
 
 // The longest of the manifest's tracks above 0.05 s, measured one after the

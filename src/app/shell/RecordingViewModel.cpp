@@ -1,7 +1,7 @@
 #include "app/shell/RecordingViewModel.h"
 
 #include "audio/RecorderError.h"
-#include "core/PathComponent.h"
+#include "app/transcripts/RecordingPaths.h"
 #include "core/TalvoroStore.h"
 #include "media/AudioFile.h"
 
@@ -33,10 +33,10 @@ bool microphoneAccessDenied() { return false; }
 // A track is empty when it cannot be opened as audio or holds no frames.
 bool trackIsEmpty(const std::string& name)
 {
-    if (!isPlainPathComponent(name)) return true;
+    const auto path = RecordingPaths::file(name);
+    if (!path) return true;
     try {
-        media::AudioFileReader reader(TalvoroStore::recordingsDirectory() / name,
-                                      media::AudioFileReader::Output::Native);
+        media::AudioFileReader reader(*path, media::AudioFileReader::Output::Native);
         auto frames = reader.frameCount();
         if (frames) return *frames == 0;
         float sample[16];

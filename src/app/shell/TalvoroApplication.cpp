@@ -2,6 +2,7 @@
 
 #include "app/settings/SettingsView.h"
 #include "app/shell/AppState.h"
+#include "app/shell/HotkeyManager.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/RecordingViewModel.h"
 #include "app/shell/TrayPanel.h"
@@ -23,6 +24,16 @@
 namespace talvoro {
 
 namespace {
+
+ShortcutStatus statusOf(const HotkeyManager& hotkeys)
+{
+    ShortcutStatus status;
+    status.enabled = hotkeys.isEnabled();
+    status.displayString = hotkeys.shortcut().displayString();
+    status.registrationFailed = hotkeys.registrationFailed();
+    status.fallback = hotkeys.shortcut().inWindowKeySequence();
+    return status;
+}
 
 int signalPipe[2] = {-1, -1};
 
@@ -49,6 +60,17 @@ TalvoroApplication::TalvoroApplication(QObject* parent)
     connect(panel_.get(), &TrayPanel::openMainWindowRequested, this, &TalvoroApplication::showMainWindow);
     connect(panel_.get(), &TrayPanel::quitRequested, this, &TalvoroApplication::requestQuit);
     connect(recording_.get(), &RecordingViewModel::isRecordingChanged, this, &TalvoroApplication::updateTrayIcon);
+
+    // The hint after the captions and the in-window substitute follow the
+    // global shortcut's settings and whether the desktop accepted it.
+    HotkeyManager& hotkeys = HotkeyManager::shared();
+    auto showShortcut = [this, &hotkeys] {
+        const ShortcutStatus status = statusOf(hotkeys);
+        mainWindow_->setShortcutStatus(status);
+        panel_->setShortcutStatus(status);
+    };
+    connect(&hotkeys, &HotkeyManager::statusChanged, this, showShortcut);
+    showShortcut();
 
     // The tray keeps the application alive with every window closed.
     QApplication::setQuitOnLastWindowClosed(false);

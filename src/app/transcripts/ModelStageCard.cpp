@@ -1,5 +1,6 @@
 #include "app/transcripts/ModelStageCard.h"
 
+#include "app/shell/PulsingDot.h"
 #include "app/transcripts/TranscriptStyle.h"
 
 #include <QFrame>
@@ -18,23 +19,6 @@ namespace Style = TranscriptStyle;
 using TranscriptViewTexts::ModelStage;
 
 namespace {
-
-// Marks the step in progress. A still dot until the shell's animated one can
-// take its place.
-class StepDot : public QWidget {
-public:
-    explicit StepDot(QWidget* parent) : QWidget(parent) { setFixedSize(11, 11); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Style::indigo());
-        painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-    }
-};
 
 QWidget* stepLine(QWidget* parent, QWidget* mark, QLabel* text)
 {
@@ -102,7 +86,7 @@ ModelStageCard::ModelStageCard(QWidget* parent) : QWidget(parent)
     steps->addWidget(stepLine(card_, Style::glyphLabel(Style::Glyph::checkCircle, Style::green(), 14, card_), doneStep_));
     currentStep_ = Style::plainLabel(QString(), Style::font(12.5, QFont::DemiBold), card_);
     currentStep_->setAccessibleName(QStringLiteral("Current step"));
-    steps->addWidget(stepLine(card_, new StepDot(card_), currentStep_));
+    steps->addWidget(stepLine(card_, new PulsingDot(Style::indigo(), 11, card_), currentStep_));
     auto* pending = Style::plainLabel(QStringLiteral("Transcribe"), Style::font(12.5), card_);
     Style::setForeground(pending, Style::tertiary(palette()));
     steps->addWidget(stepLine(card_, Style::glyphLabel(Style::Glyph::circle, Style::tertiary(palette()), 14, card_),

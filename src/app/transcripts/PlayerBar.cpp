@@ -1,5 +1,6 @@
 #include "app/transcripts/PlayerBar.h"
 
+#include "app/shell/RecordingFiles.h"
 #include "app/transcripts/TranscriptStyle.h"
 
 #include <QHBoxLayout>
@@ -78,8 +79,8 @@ void PlayerBar::setState(bool isPlaying, double playbackTime, double playbackDur
     if (!slider_->isSliderDown())
         slider_->setValue(int(std::lround(time * sliderUnitsPerSecond)));
     updating_ = false;
-    elapsed_->setText(Style::formatDuration(playbackTime));
-    total_->setText(Style::formatDuration(playbackDuration > 0 ? playbackDuration : measured));
+    elapsed_->setText(RecordingFiles::formatDuration(std::isfinite(playbackTime) ? playbackTime : 0.0));
+    total_->setText(RecordingFiles::formatDuration(playbackDuration > 0 ? playbackDuration : measured));
 }
 
 QString PlayerBar::elapsedText() const { return elapsed_->text(); }

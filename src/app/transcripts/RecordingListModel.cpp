@@ -1,5 +1,6 @@
 #include "app/transcripts/RecordingListModel.h"
 
+#include "app/shell/RecordingFiles.h"
 #include "app/transcripts/TranscriptStyle.h"
 #include "app/transcripts/TranscriptViewTexts.h"
 
@@ -55,8 +56,9 @@ QVariant RecordingListModel::data(const QModelIndex& index, int role) const
             return QStringLiteral("Transcribing…");
         if (recording.isQueued)
             return QStringLiteral("Queued…");
-        return TranscriptViewTexts::sidebarDate(recording.createdAt);
-    case DurationTextRole: return TranscriptStyle::formatOptionalDuration(recording.duration);
+        return RecordingFiles::formatDate(QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(
+            recording.createdAt.time_since_epoch()).count()));
+    case DurationTextRole: return RecordingFiles::formatDuration(recording.duration);
     case TranscribingRole: return recording.isTranscribing;
     case QueuedRole: return recording.isQueued;
     case TranscribedRole: return recording.isTranscribed;

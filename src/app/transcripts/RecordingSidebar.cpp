@@ -280,7 +280,7 @@ void RecordingSidebar::setQueue(const QueueState& state)
     if (state.downloadFraction) {
         queueProgress_->setRange(0, 1000);
         queueProgress_->setValue(int(std::clamp(std::max(0.01, *state.downloadFraction), 0.0, 1.0) * 1000));
-        queueProgress_->setMaximumWidth(QWIDGETSIZE_MAX);
+        queueProgress_->setMaximumWidth(64); // the phase text beside it keeps its room
     } else {
         queueProgress_->setRange(0, 0);
         queueProgress_->setMaximumWidth(16);

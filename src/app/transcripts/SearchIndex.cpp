@@ -2,21 +2,23 @@
 
 #include "core/TranscriptStore.h"
 
+#include <cstring>
+
 namespace talvoro::SearchIndex {
 
-QString searchText(const std::vector<Segment>& segments)
+QByteArray searchText(const std::vector<Segment>& segments)
 {
     QString text;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         if (i > 0) text += QLatin1Char(' ');
         text += QString::fromStdString(segments[i].text);
     }
-    return text.toLower();
+    return text.toLower().toUtf8();
 }
 
-QHash<QString, QString> build(const QSet<QString>& ids)
+QHash<QString, QByteArray> build(const QSet<QString>& ids)
 {
-    QHash<QString, QString> index;
+    QHash<QString, QByteArray> index;
     for (const QString& id : ids) {
         auto segments = TranscriptStore::load(id.toStdString());
         if (!segments) continue;
@@ -25,11 +27,14 @@ QHash<QString, QString> build(const QSet<QString>& ids)
     return index;
 }
 
-bool matches(const QString& title, const QString* indexedText, const QString& searchText,
-             const QString& loweredQuery)
+bool matches(const QString& title, const QByteArray* indexedText, const QString& searchText,
+             const QByteArray& loweredQuery)
 {
     if (title.contains(searchText, Qt::CaseInsensitive)) return true;
-    return indexedText && indexedText->contains(loweredQuery);
+    if (!indexedText) return false;
+    return ::memmem(indexedText->constData(), static_cast<std::size_t>(indexedText->size()), loweredQuery.constData(),
+                    static_cast<std::size_t>(loweredQuery.size()))
+        != nullptr;
 }
 
 } // namespace talvoro::SearchIndex

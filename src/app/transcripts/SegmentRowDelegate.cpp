@@ -1,5 +1,6 @@
 #include "app/transcripts/SegmentRowDelegate.h"
 
+#include "app/shell/RecordingFiles.h"
 #include "app/transcripts/SegmentListModel.h"
 #include "app/transcripts/TranscriptStyle.h"
 
@@ -128,7 +129,7 @@ SegmentRowDelegate::Layout SegmentRowDelegate::layout(const QRect& itemRect, con
     const double left = result.avatar.right() + columnGap;
     const double right = content.right();
 
-    const QString time = Style::formatDuration(index.data(SegmentListModel::StartRole).toDouble());
+    const QString time = RecordingFiles::formatDuration(index.data(SegmentListModel::StartRole).toDouble());
     const double timeWidth = timeMetrics().horizontalAdvance(time) + 1;
     result.time = QRectF(right - timeWidth, content.top(), timeWidth, firstLineHeight);
     result.play = QRectF(result.time.left() - 8 - 16, content.top() + (firstLineHeight - 16) / 2, 16, 16);
@@ -201,7 +202,7 @@ void SegmentRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->setFont(timeFont());
     painter->setPen(Style::tertiary(palette));
     painter->drawText(geometry.time, Qt::AlignRight | Qt::AlignVCenter,
-                      Style::formatDuration(index.data(SegmentListModel::StartRole).toDouble()));
+                      RecordingFiles::formatDuration(index.data(SegmentListModel::StartRole).toDouble()));
 
     if (mode != EditMode::text) {
         painter->setPen(palette.color(QPalette::WindowText));

@@ -1,6 +1,6 @@
 #include "app/transcripts/TrackPlayer.h"
 
-#include "app/transcripts/RecordingPaths.h"
+#include "app/shell/RecordingFiles.h"
 
 #include <QTimer>
 #include <QUrl>
@@ -26,7 +26,7 @@ std::unique_ptr<TrackPlayer> TrackPlayer::open(const std::filesystem::path& path
 {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return nullptr;
-    auto duration = knownDuration ? knownDuration : RecordingPaths::trackDuration(path);
+    auto duration = knownDuration ? knownDuration : RecordingFiles::fileDuration(path);
     if (!duration) return nullptr;
     return std::unique_ptr<TrackPlayer>(new TrackPlayer(path, *duration));
 }

@@ -15,6 +15,20 @@ QColor red() { return QColor(215, 58, 50); }
 QColor green() { return QColor(40, 160, 70); }
 QColor gray() { return QColor(142, 142, 147); }
 
+QColor speakerColour(SpeakerColor colour)
+{
+    switch (colour) {
+    case SpeakerColor::indigo: return indigo();
+    case SpeakerColor::teal: return QColor(48, 176, 199);
+    case SpeakerColor::orange: return QColor(255, 149, 0);
+    case SpeakerColor::pink: return QColor(255, 45, 85);
+    case SpeakerColor::green: return green();
+    case SpeakerColor::purple: return QColor(175, 82, 222);
+    case SpeakerColor::gray: return gray();
+    }
+    return gray();
+}
+
 QColor withOpacity(QColor colour, double opacity)
 {
     colour.setAlphaF(float(colour.alphaF() * opacity));
@@ -227,24 +241,6 @@ void setForeground(QWidget* widget, const QColor& colour)
     palette.setColor(QPalette::Text, colour);
     palette.setColor(QPalette::ButtonText, colour);
     widget->setPalette(palette);
-}
-
-QString formatDuration(double seconds)
-{
-    if (!std::isfinite(seconds) || std::fabs(seconds) >= 9.2e15)
-        return QStringLiteral("00:00");
-    const long long total = std::llround(seconds);
-    if (total < 0)
-        return QStringLiteral("00:00");
-    const long long hours = total / 3600, minutes = (total % 3600) / 60, secs = total % 60;
-    if (total < 3600)
-        return QString::asprintf("%02lld:%02lld", minutes, secs);
-    return QString::asprintf("%lld:%02lld:%02lld", hours, minutes, secs);
-}
-
-QString formatOptionalDuration(const std::optional<double>& seconds)
-{
-    return seconds ? formatDuration(*seconds) : QStringLiteral("—");
 }
 
 } // namespace talvoro::TranscriptStyle

@@ -2,13 +2,14 @@
 // Colours, fonts and small painted symbols shared by the Transcripts tab's
 // widgets. Symbols are drawn with QPainter so the tab never depends on the
 // desktop's icon theme.
+#include "app/transcripts/TranscriptEditing.h"
+
 #include <QColor>
 #include <QFont>
 #include <QIcon>
 #include <QPalette>
 #include <QString>
 
-#include <optional>
 
 class QLabel;
 class QPainter;
@@ -21,6 +22,8 @@ QColor indigo();
 QColor red();
 QColor green();
 QColor gray();
+// The named colour a speaker is shown in.
+QColor speakerColour(SpeakerColor colour);
 
 // The palette's text colour at the hierarchical opacities.
 QColor primary(const QPalette& palette, double opacity = 1.0);
@@ -45,11 +48,5 @@ QLabel* glyphLabel(Glyph glyph, const QColor& colour, int size, QWidget* parent 
 // text, never read as markup.
 QLabel* plainLabel(const QString& text, const QFont& labelFont, QWidget* parent = nullptr);
 void setForeground(QWidget* widget, const QColor& colour);
-
-// Whole seconds, nearest with halves away from zero: "MM:SS" below an hour,
-// "H:MM:SS" from there on; what cannot be shown as a time reads "00:00".
-QString formatDuration(double seconds);
-// "—" while a duration is unknown.
-QString formatOptionalDuration(const std::optional<double>& seconds);
 
 } // namespace talvoro::TranscriptStyle

@@ -1,71 +1,199 @@
 #include "app/transcripts/TranscriptViewBinding.h"
 
+#include "app/transcripts/TranscriptStyle.h"
 #include "app/transcripts/TranscriptViewModel.h"
 #include "engines/WhisperModels.h"
+
+#include <algorithm>
 
 namespace talvoro {
 
 using Snapshot = TranscriptViewSnapshot;
+using Kind = TranscriptViewTexts::SplitKind;
 
 namespace {
+
 QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+Snapshot::RunPhase runPhase(TranscriptViewModel::Phase phase)
+{
+    switch (phase) {
+    case TranscriptViewModel::Phase::idle: return Snapshot::RunPhase::idle;
+    case TranscriptViewModel::Phase::downloadingModel: return Snapshot::RunPhase::downloadingModel;
+    case TranscriptViewModel::Phase::downloadingDiarizer: return Snapshot::RunPhase::downloadingDiarizer;
+    case TranscriptViewModel::Phase::loadingModel: return Snapshot::RunPhase::loadingModel;
+    case TranscriptViewModel::Phase::transcribing: return Snapshot::RunPhase::transcribing;
+    }
+    return Snapshot::RunPhase::idle;
+}
+
+TranscriptViewModel::SplitRequest modelRequest(const Snapshot::SplitRequest& request)
+{
+    return request.kind == Kind::split ? TranscriptViewModel::SplitRequest::split(request.seconds)
+                                       : TranscriptViewModel::SplitRequest::truncate(request.seconds);
+}
+
 } // namespace
 
 TranscriptViewBinding::TranscriptViewBinding(TranscriptViewModel& model, QObject* parent)
     : QObject(parent), model_(model)
 {
-    for (auto signal : {&TranscriptViewModel::modelChoiceChanged, &TranscriptViewModel::languageChoiceChanged,
-                        &TranscriptViewModel::recordingsChanged, &TranscriptViewModel::selectedRecordingIDChanged})
+    using M = TranscriptViewModel;
+    for (auto signal : {&M::modelChoiceChanged, &M::languageChoiceChanged, &M::recordingsChanged,
+                        &M::searchTextChanged, &M::searchIndexChanged, &M::selectedRecordingIDChanged,
+                        &M::segmentsChanged, &M::speakerRenamesChanged, &M::errorMessageChanged,
+                        &M::statusMessageChanged, &M::lastExportURLChanged, &M::phaseChanged,
+                        &M::downloadFractionChanged, &M::transcribingIDChanged, &M::queuedIDsChanged,
+                        &M::transcribedIDsChanged, &M::isPlayingChanged, &M::playbackTimeChanged,
+                        &M::playbackDurationChanged, &M::splitRequestChanged})
         connect(&model_, signal, this, &TranscriptViewBinding::changed);
+    connect(&model_, &M::recordingDurationChanged, this, &TranscriptViewBinding::changed);
+    for (auto signal : {&M::segmentsChanged, &M::speakerRenamesChanged, &M::selectedRecordingIDChanged})
+        connect(&model_, signal, this, [this] { segmentsDirty_ = true; });
 }
 
 Snapshot TranscriptViewBinding::snapshot() const
 {
     Snapshot s;
-    const auto& recordings = model_.recordings();
-    s.libraryEmpty = recordings.empty();
-    const std::optional<QString>& selected = model_.selectedRecordingID();
+    s.libraryEmpty = model_.recordings().empty();
+    s.searchText = model_.searchText();
+    s.transcribingID = model_.transcribingID();
+    const QStringList& queued = model_.queuedIDs();
+    s.queuedCount = int(queued.size());
     for (const RecentRecording& recording : model_.filteredRecordings()) {
-        SidebarRecording row;
-        row.id = recording.id();
-        row.title = recording.title();
-        row.createdAt = recording.manifest.createdAt;
-        row.duration = recording.duration;
-        s.filteredRecordings.push_back(row);
-        if (selected && *selected == row.id)
-            s.selectedRecording = Snapshot::Recording{row.id, row.title, row.createdAt, row.duration};
+        const QString id = qs(recording.manifest.id);
+        s.filteredRecordings.push_back({id, qs(recording.manifest.title), recording.manifest.createdAt,
+                                        recording.duration, s.transcribingID == id, queued.contains(id),
+                                        model_.isTranscribed(id)});
     }
+    if (const std::optional<RecentRecording> selected = model_.selectedRecording()) {
+        s.selectedRecording = Snapshot::Recording{qs(selected->manifest.id), qs(selected->manifest.title),
+                                                  selected->manifest.createdAt, selected->duration};
+        s.selectedIsQueued = queued.contains(s.selectedRecording->id);
+    }
+    if (s.transcribingID)
+        s.transcribingTitle = model_.recordingTitle(*s.transcribingID);
+    s.phase = runPhase(model_.phase());
+    s.downloadFraction = model_.downloadFraction();
+    s.phaseDescription = model_.phaseDescription();
+
     s.modelChoice = model_.modelChoice();
     s.languageChoice = model_.languageChoice();
     const engines::WhisperModelTier tier = whisperTier(s.modelChoice);
+    // Asked afresh on every read, so models downloaded or deleted in the
+    // settings window show at once.
     s.modelDownloaded = engines::WhisperModels::isDownloaded(tier);
     s.approximateSize = qs(engines::WhisperModels::approximateSize(tier));
+
+    s.errorMessage = model_.errorMessage();
+    s.statusMessage = model_.statusMessage();
+    if (const auto& exported = model_.lastExportURL())
+        s.lastExportName = QString::fromStdString(exported->filename().string());
+
+    // The rows change only with the transcript and the speaker names, not
+    // with every tick of playback.
+    if (segmentsDirty_) {
+        segmentItems_.clear();
+        const std::vector<std::string> speakers = model_.detectedSpeakers();
+        speakerCount_ = int(speakers.size());
+        std::map<std::string, std::pair<QColor, int>> bySpeaker;
+        for (const SegmentRow& row : model_.rows()) {
+            auto found = bySpeaker.find(row.segment.speaker);
+            if (found == bySpeaker.end())
+                found = bySpeaker
+                            .emplace(row.segment.speaker,
+                                     std::pair{TranscriptStyle::speakerColour(model_.color(row.segment.speaker)),
+                                               model_.segmentCount(row.segment.speaker)})
+                            .first;
+            segmentItems_.push_back({row.id, row.segment.start, qs(row.segment.text), qs(row.segment.speaker),
+                                     qs(row.displayName), found->second.first, found->second.second});
+        }
+        segmentsDirty_ = false;
+    }
+    s.segments = segmentItems_;
+    s.speakerCount = speakerCount_;
+
+    s.isPlaying = model_.isPlaying();
+    s.playbackTime = model_.playbackTime();
+    s.playbackDuration = model_.playbackDuration();
+    s.currentSegmentID = model_.currentSegmentID();
+    if (const auto& request = model_.splitRequest())
+        s.splitRequest = Snapshot::SplitRequest{
+            request->kind == TranscriptViewModel::SplitRequest::Kind::split ? Kind::split : Kind::truncate,
+            request->position};
     return s;
 }
 
 void TranscriptViewBinding::refreshRecordings() { model_.refreshRecordings(); }
 void TranscriptViewBinding::select(const QString& id) { model_.setSelectedRecordingID(id); }
-void TranscriptViewBinding::setSearchText(const QString&) {}
+void TranscriptViewBinding::setSearchText(const QString& text) { model_.setSearchText(text); }
 void TranscriptViewBinding::setModelChoice(ModelChoice choice) { model_.setModelChoice(choice); }
 void TranscriptViewBinding::setLanguageChoice(LanguageChoice choice) { model_.setLanguageChoice(choice); }
-void TranscriptViewBinding::enqueueTranscription(const QString&) {}
-void TranscriptViewBinding::cancelTranscription() {}
-void TranscriptViewBinding::deleteTranscript(const QString&) {}
-void TranscriptViewBinding::deleteRecording(const QString&) {}
-void TranscriptViewBinding::renameRecording(const QString&, const QString&) {}
-void TranscriptViewBinding::importFiles(const QList<QUrl>&) {}
-void TranscriptViewBinding::requestSplit(TranscriptViewTexts::SplitKind, double) {}
-void TranscriptViewBinding::clearSplitRequest() {}
-void TranscriptViewBinding::performSplit(const Snapshot::SplitRequest&) {}
-void TranscriptViewBinding::createTrimmedCopy(double, double) {}
-void TranscriptViewBinding::summarizeInClaude() {}
-void TranscriptViewBinding::togglePlayback() {}
-void TranscriptViewBinding::seek(double) {}
-void TranscriptViewBinding::startPlayback(double) {}
-void TranscriptViewBinding::exportTranscript(ExportFormat) {}
-void TranscriptViewBinding::copyTranscript() {}
-void TranscriptViewBinding::revealLastExport() {}
-void TranscriptViewBinding::renameSpeaker(const QString&, const QString&) {}
-void TranscriptViewBinding::updateSegmentText(int, const QString&) {}
+void TranscriptViewBinding::enqueueTranscription(const QString& id) { model_.enqueueTranscription(id); }
+void TranscriptViewBinding::cancelTranscription() { model_.cancelTranscription(); }
+
+std::optional<RecentRecording> TranscriptViewBinding::listed(const QString& id) const
+{
+    for (const RecentRecording& recording : model_.recordings())
+        if (qs(recording.manifest.id) == id)
+            return recording;
+    return std::nullopt;
+}
+
+void TranscriptViewBinding::deleteTranscript(const QString& id)
+{
+    if (const auto recording = listed(id))
+        model_.deleteTranscript(*recording);
+}
+
+void TranscriptViewBinding::deleteRecording(const QString& id)
+{
+    if (const auto recording = listed(id))
+        model_.deleteRecording(*recording);
+}
+
+void TranscriptViewBinding::renameRecording(const QString& id, const QString& title)
+{
+    if (const auto recording = listed(id))
+        model_.renameRecording(*recording, title);
+}
+
+void TranscriptViewBinding::importFiles(const QList<QUrl>& urls)
+{
+    // Each file on its own, in the order given; what is not a local file
+    // reaches the import as it is, which reports it.
+    for (const QUrl& url : urls)
+        model_.importFile(std::filesystem::path(
+            (url.isLocalFile() ? url.toLocalFile() : url.toString()).toStdString()));
+}
+
+void TranscriptViewBinding::requestSplit(Kind kind, double seconds)
+{
+    model_.setSplitRequest(modelRequest({kind, seconds}));
+}
+
+void TranscriptViewBinding::clearSplitRequest() { model_.setSplitRequest(std::nullopt); }
+
+void TranscriptViewBinding::performSplit(const Snapshot::SplitRequest& request)
+{
+    model_.setSplitRequest(modelRequest(request));
+    model_.performSplitRequest();
+}
+
+void TranscriptViewBinding::createTrimmedCopy(double start, double end) { model_.createTrimmedCopy(start, end); }
+void TranscriptViewBinding::summarizeInClaude() { model_.summarizeInClaude(); }
+void TranscriptViewBinding::togglePlayback() { model_.togglePlayback(); }
+void TranscriptViewBinding::seek(double seconds) { model_.seek(seconds); }
+void TranscriptViewBinding::startPlayback(double seconds) { model_.startPlayback(seconds); }
+void TranscriptViewBinding::exportTranscript(ExportFormat format) { model_.exportTranscript(format); }
+void TranscriptViewBinding::copyTranscript() { model_.copyTranscript(); }
+void TranscriptViewBinding::revealLastExport() { model_.revealLastExport(); }
+
+void TranscriptViewBinding::renameSpeaker(const QString& speakerKey, const QString& name)
+{
+    model_.rename(speakerKey.toStdString(), name);
+}
+
+void TranscriptViewBinding::updateSegmentText(int id, const QString& text) { model_.updateSegmentText(id, text); }
 
 } // namespace talvoro

@@ -3,6 +3,7 @@
 // reads the model into a snapshot, tells when anything the tab shows has
 // changed, and hands the tab's actions on to the model's operations.
 #include "app/transcripts/TranscriptViewSnapshot.h"
+#include "app/transcripts/RecentRecording.h"
 #include "core/ExportFormat.h"
 
 #include <QList>
@@ -52,7 +53,14 @@ signals:
     void changed();
 
 private:
+    std::optional<RecentRecording> listed(const QString& id) const;
+
     TranscriptViewModel& model_;
+    // The segment rows as last read; rebuilt when the transcript or the
+    // speaker names change.
+    mutable bool segmentsDirty_ = true;
+    mutable std::vector<SegmentListItem> segmentItems_;
+    mutable int speakerCount_ = 0;
 };
 
 } // namespace talvoro

@@ -12,6 +12,8 @@
 
 #include <QThreadPool>
 
+#include <thread>
+
 
 namespace talvoro {
 
@@ -92,16 +94,16 @@ void TranscriptViewModel::refreshRecordings()
 
     QHash<QString, std::optional<double>> known;
     for (const auto& recording : recordings_)
-        if (!known.contains(recording.id())) known.insert(recording.id(), recording.duration);
+        if (!known.contains(idText(recording))) known.insert(idText(recording), recording.duration);
 
     std::vector<RecentRecording> list;
     list.reserve(manifests.size());
     QSet<QString> transcribed;
     for (const auto& manifest : manifests) {
         RecentRecording recording{manifest, std::nullopt};
-        auto found = known.constFind(recording.id());
+        auto found = known.constFind(idText(recording));
         if (found != known.constEnd()) recording.duration = *found;
-        if (TranscriptStore::exists(manifest.id)) transcribed.insert(recording.id());
+        if (TranscriptStore::exists(manifest.id)) transcribed.insert(idText(recording));
         list.push_back(std::move(recording));
     }
     recordings_ = std::move(list);
@@ -111,7 +113,7 @@ void TranscriptViewModel::refreshRecordings()
     ++indexGeneration_;
     rebuildSearchIndex();
 
-    if (!selectedRecordingID_ && !recordings_.empty()) setSelectedRecordingID(recordings_.front().id());
+    if (!selectedRecordingID_ && !recordings_.empty()) setSelectedRecordingID(idText(recordings_.front()));
 
     fillDurations(std::move(manifests), std::move(known));
 }
@@ -134,7 +136,7 @@ void TranscriptViewModel::fillDurations(std::vector<RecordingManifest> manifests
             for (const auto* name : {&manifest.micFileName, &manifest.importedFileName, &manifest.systemFileName}) {
                 auto path = RecordingPaths::file(*name);
                 if (!path) continue;
-                auto seconds = RecordingPaths::trackDuration(*path);
+                auto seconds = RecordingFiles::fileDuration(*path);
                 if (!seconds) continue;
                 tracks.insert(QString::fromStdString(**name), *seconds);
                 if (*seconds > 0.05 && (!longest || *seconds > *longest)) longest = seconds;
@@ -144,7 +146,7 @@ void TranscriptViewModel::fillDurations(std::vector<RecordingManifest> manifests
                 for (auto it = tracks.constBegin(); it != tracks.constEnd(); ++it)
                     model.trackDurations_.insert(it.key(), it.value());
                 for (auto& recording : model.recordings_) {
-                    if (recording.id() != id) continue;
+                    if (idText(recording) != id) continue;
                     recording.duration = longest;
                     emit model.recordingDurationChanged(id);
                     break;
@@ -179,12 +181,12 @@ void TranscriptViewModel::updateSearchIndex(const QString& id, const std::vector
 std::vector<RecentRecording> TranscriptViewModel::filteredRecordings() const
 {
     if (searchText_.isEmpty()) return recordings_;
-    const QString query = searchText_.toLower();
+    const QByteArray query = searchText_.toLower().toUtf8();
     std::vector<RecentRecording> result;
     for (const auto& recording : recordings_) {
-        auto indexed = transcriptIndex_.constFind(recording.id());
-        const QString* text = indexed == transcriptIndex_.constEnd() ? nullptr : &*indexed;
-        if (SearchIndex::matches(recording.title(), text, searchText_, query)) result.push_back(recording);
+        auto indexed = transcriptIndex_.constFind(idText(recording));
+        const QByteArray* text = indexed == transcriptIndex_.constEnd() ? nullptr : &*indexed;
+        if (SearchIndex::matches(titleText(recording), text, searchText_, query)) result.push_back(recording);
     }
     return result;
 }
@@ -199,14 +201,14 @@ int TranscriptViewModel::untranscribedCount() const
 {
     int count = 0;
     for (const auto& recording : recordings_)
-        if (!transcribedIDs_.contains(recording.id())) ++count;
+        if (!transcribedIDs_.contains(idText(recording))) ++count;
     return count;
 }
 
 QString TranscriptViewModel::recordingTitle(const QString& id) const
 {
     for (const auto& recording : recordings_)
-        if (recording.id() == id) return recording.title();
+        if (idText(recording) == id) return titleText(recording);
     return QStringLiteral("Recording");
 }
 
@@ -230,7 +232,7 @@ std::optional<RecentRecording> TranscriptViewModel::selectedRecording() const
 {
     if (!selectedRecordingID_) return std::nullopt;
     for (const auto& recording : recordings_)
-        if (recording.id() == *selectedRecordingID_) return recording;
+        if (idText(recording) == *selectedRecordingID_) return recording;
     return std::nullopt;
 }
 
@@ -301,7 +303,9 @@ void TranscriptViewModel::prewarmModels()
     const auto tier = whisperTier(modelChoice_);
     if (!services_.isModelDownloaded(tier)) return;
     didPrewarm_ = true;
-    QThreadPool::globalInstance()->start([services = services_, tier] {
+    // Its own thread: loading a model takes long and would hold one of the
+    // shared pool's few threads that the index and durations wait for.
+    std::thread([services = services_, tier] {
         try {
             services.pipeline.prepareModel(tier);
         } catch (...) {
@@ -313,7 +317,7 @@ void TranscriptViewModel::prewarmModels()
             } catch (...) {
             }
         }
-    });
+    }).detach();
 }
 
 } // namespace talvoro

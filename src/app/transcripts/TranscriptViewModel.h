@@ -7,13 +7,14 @@
 // transcribing, copying an import, measuring durations, building the search
 // index) runs on other threads and hands its result back to the main thread,
 // where a generation number decides whether it still applies.
-#include "app/transcripts/RecentRecording.h"
+#include "app/shell/RecordingFiles.h"
 #include "app/transcripts/TranscriptChoices.h"
 #include "app/transcripts/TranscriptEditing.h"
 #include "app/transcripts/TranscriptionServices.h"
 #include "core/RecordingManifest.h"
 #include "core/Segment.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QObject>
 #include <QSet>
@@ -32,6 +33,10 @@
 namespace talvoro {
 
 class TrackPlayer;
+
+// A list entry's id and title as Qt texts.
+inline QString idText(const RecentRecording& recording) { return QString::fromStdString(recording.manifest.id); }
+inline QString titleText(const RecentRecording& recording) { return QString::fromStdString(recording.manifest.title); }
 
 class TranscriptViewModel : public QObject {
     Q_OBJECT
@@ -292,7 +297,7 @@ private:
     std::vector<std::unique_ptr<TrackPlayer>> players_;
     QObject* playbackTicker_ = nullptr; // the 0.25 s timer while it runs
     QStringList queuedIDs_;
-    QHash<QString, QString> transcriptIndex_; // id -> lower-cased transcript text
+    QHash<QString, QByteArray> transcriptIndex_; // id -> lower-cased transcript text, UTF-8
     std::int64_t indexGeneration_ = 0;
     std::shared_ptr<Run> currentRun_;
     std::int64_t runGeneration_ = 0;

@@ -82,7 +82,7 @@ void TranscriptViewModel::importFile(const std::filesystem::path& source)
 void TranscriptViewModel::renameRecording(const RecentRecording& recording, const QString& title)
 {
     const QString trimmed = title.trimmed();
-    if (trimmed.isEmpty() || trimmed == recording.title()) return;
+    if (trimmed.isEmpty() || trimmed == titleText(recording)) return;
     RecordingManifest manifest = recording.manifest;
     manifest.title = trimmed.toStdString();
     try {
@@ -96,7 +96,7 @@ void TranscriptViewModel::renameRecording(const RecentRecording& recording, cons
 
 void TranscriptViewModel::deleteRecording(const RecentRecording& recording)
 {
-    const QString id = recording.id();
+    const QString id = idText(recording);
     const RecordingManifest& manifest = recording.manifest;
     if (transcribingID_ == id) return;
     if (isActiveCapture(manifest)) {
@@ -136,7 +136,7 @@ void TranscriptViewModel::deleteRecording(const RecentRecording& recording)
 
 void TranscriptViewModel::deleteTranscript(const RecentRecording& recording)
 {
-    const QString id = recording.id();
+    const QString id = idText(recording);
     if (transcribingID_ == id) return;
     std::error_code ignored;
     std::filesystem::remove(TranscriptStore::fileURL(recording.manifest.id), ignored);

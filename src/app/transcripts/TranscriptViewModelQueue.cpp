@@ -115,9 +115,9 @@ void TranscriptViewModel::transcribeAllUntranscribed()
     // the walk should not depend on that.
     const auto listed = recordings_;
     for (const auto& recording : listed) {
-        if (transcribedIDs_.contains(recording.id())) continue;
+        if (transcribedIDs_.contains(idText(recording))) continue;
         if (isActiveCapture(recording.manifest)) continue;
-        enqueueTranscription(recording.id());
+        enqueueTranscription(idText(recording));
     }
 }
 
@@ -193,7 +193,7 @@ void TranscriptViewModel::startRun(RecordingManifest manifest, std::int64_t gene
             };
             const bool micUsable = usable(RecordingPaths::file(manifest.micFileName));
             const bool systemUsable = usable(RecordingPaths::file(manifest.systemFileName));
-            const auto primary = RecordingPaths::primaryAudio(manifest);
+            const auto primary = RecordingFiles::primaryAudioURL(manifest);
             const bool importUsable = manifest.importedFileName && usable(primary);
             check();
             if (!micUsable && !systemUsable && !importUsable)

@@ -1,6 +1,6 @@
 #include "app/transcripts/TranscriptViewTexts.h"
 
-#include "app/transcripts/TranscriptStyle.h"
+#include "app/shell/RecordingFiles.h"
 #include "engines/WhisperModels.h"
 
 #include <QDate>
@@ -14,7 +14,7 @@ namespace talvoro::TranscriptViewTexts {
 
 QString splitDialogTitle(SplitKind kind, double seconds)
 {
-    const QString time = TranscriptStyle::formatDuration(seconds);
+    const QString time = RecordingFiles::formatDuration(seconds);
     return kind == SplitKind::split ? QStringLiteral("Split at ") + time + QStringLiteral("?")
                                     : QStringLiteral("Delete everything after ") + time + QStringLiteral("?");
 }
@@ -87,28 +87,12 @@ QString detailMeta(std::chrono::system_clock::time_point createdAt, const std::o
 {
     QStringList parts{QLocale().toString(localDateTime(createdAt).date(), QLocale::LongFormat)};
     if (duration)
-        parts << TranscriptStyle::formatDuration(*duration);
+        parts << RecordingFiles::formatDuration(*duration);
     if (speakerCount == 1)
         parts << QStringLiteral("1 speaker");
     else if (speakerCount > 1)
         parts << QString::number(speakerCount) + QStringLiteral(" speakers");
     return parts.join(QStringLiteral(" · "));
-}
-
-QString sidebarDate(std::chrono::system_clock::time_point createdAt)
-{
-    const QDateTime when = localDateTime(createdAt);
-    const QDate today = QDate::currentDate();
-    const QLocale locale;
-    if (when.date() == today) {
-        // Hours and minutes in the locale's order, never seconds.
-        QString format = locale.timeFormat(QLocale::ShortFormat);
-        format.remove(QStringLiteral(":ss"));
-        return QStringLiteral("Today, ") + locale.toString(when.time(), format);
-    }
-    if (when.date() == today.addDays(-1))
-        return QStringLiteral("Yesterday");
-    return locale.toString(when.date(), QStringLiteral("ddd d MMMM"));
 }
 
 QString queueCountText(int queued)

@@ -29,8 +29,6 @@ QString languageChoiceLabel(LanguageChoice choice);
 // count when any speaker was detected; joined by " · ".
 QString detailMeta(std::chrono::system_clock::time_point createdAt, const std::optional<double>& duration,
                    int speakerCount);
-// "Today, 14:05", "Yesterday", else "Mon 3 March".
-QString sidebarDate(std::chrono::system_clock::time_point createdAt);
 QString queueCountText(int queued);
 
 enum class ModelStage { whisperDownload, speakerDetectionDownload, whisperPreparation };

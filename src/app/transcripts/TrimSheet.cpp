@@ -1,5 +1,6 @@
 #include "app/transcripts/TrimSheet.h"
 
+#include "app/shell/RecordingFiles.h"
 #include "app/transcripts/TranscriptStyle.h"
 
 #include <QGridLayout>
@@ -156,7 +157,7 @@ bool TrimSheet::canCreate() const
 
 QString TrimSheet::newLengthText() const
 {
-    return QStringLiteral("New length: ") + Style::formatDuration(std::max(0.0, end_ - start_));
+    return QStringLiteral("New length: ") + RecordingFiles::formatDuration(std::max(0.0, end_ - start_));
 }
 
 void TrimSheet::refresh()
@@ -170,8 +171,8 @@ void TrimSheet::refresh()
     if (!endSlider_->isSliderDown())
         endSlider_->setValue(int(std::lround(end_ * unitsPerSecond)));
     updating_ = false;
-    startValue_->setText(Style::formatDuration(start_));
-    endValue_->setText(Style::formatDuration(end_));
+    startValue_->setText(RecordingFiles::formatDuration(start_));
+    endValue_->setText(RecordingFiles::formatDuration(end_));
     newLength_->setText(newLengthText());
 }
 

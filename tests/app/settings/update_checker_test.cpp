@@ -260,6 +260,7 @@ private slots:
     {
         UpdateChecker::Settings settings;
         settings.feedURL = QUrl("https://127.0.0.1:1/api/v1/repos/o/r/releases/latest");
+        settings.publicKey = "unused";
         settings.applicationFolder = app;
         UpdateChecker checker(settings);
         checker.check();
@@ -267,6 +268,16 @@ private slots:
         QCOMPARE(checker.state().phase, UpdateChecker::Phase::failed);
         QVERIFY(checker.state().text.startsWith("Update check failed: "));
         QVERIFY(checker.state().text.size() > QString("Update check failed: ").size());
+    }
+
+    void buildWithoutFeedAsksNobody()
+    {
+        UpdateChecker::Settings settings;
+        settings.applicationFolder = app;
+        UpdateChecker checker(settings);
+        checker.check();
+        QCOMPARE(checker.state(), (UpdateChecker::State{UpdateChecker::Phase::failed,
+                                                         "Update check failed: This build of Talvoro has no release feed."}));
     }
 
     void signedReleaseIsInstalledAndRelaunched()

@@ -2,20 +2,7 @@
 
 #include "media/AudioFile.h"
 
-#include <QDebug>
-#include <QProcess>
-
 namespace talvoro::test {
-
-bool runTool(const QString& program, const QStringList& arguments)
-{
-    QProcess tool;
-    tool.setProcessChannelMode(QProcess::MergedChannels);
-    tool.start(program, arguments);
-    const bool ok = tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
-    if (!ok) qWarning().noquote() << program << "failed:" << tool.errorString() << tool.readAll();
-    return ok;
-}
 
 std::vector<float> trackSamples(const std::filesystem::path& path)
 {

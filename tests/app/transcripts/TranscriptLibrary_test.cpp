@@ -54,7 +54,7 @@ std::vector<std::filesystem::path> filesOf(const std::string& id)
 std::optional<RecentRecording> listed(const TranscriptViewModel& model, const QString& id)
 {
     for (const auto& recording : model.recordings())
-        if (recording.id() == id) return recording;
+        if (idText(recording) == id) return recording;
     return std::nullopt;
 }
 
@@ -103,12 +103,12 @@ private slots:
         QTRY_COMPARE(model.recordings().size(), std::size_t(2));
 
         const auto& imported = model.recordings().front(); // the newest
-        QCOMPARE(model.selectedRecordingID(), std::optional<QString>(imported.id()));
-        QCOMPARE(imported.title(), title);
+        QCOMPARE(model.selectedRecordingID(), std::optional<QString>(idText(imported)));
+        QCOMPARE(titleText(imported), title);
         QVERIFY(!imported.manifest.micFileName && !imported.manifest.systemFileName);
         QCOMPARE(QString::fromStdString(*imported.manifest.importedFileName),
-                 imported.id() + QStringLiteral("_import.") + extension);
-        QCOMPARE(imported.id(), imported.id().toUpper());
+                 idText(imported) + QStringLiteral("_import.") + extension);
+        QCOMPARE(idText(imported), idText(imported).toUpper());
         QCOMPARE(test::readFile(recordingFile(*imported.manifest.importedFileName)), test::readFile(source));
         QVERIFY(model.segments().empty());
         QVERIFY(!model.errorMessage());
@@ -121,8 +121,8 @@ private slots:
         model.importFile(source);
         model.importFile(source);
         QTRY_COMPARE(model.recordings().size(), std::size_t(2));
-        QVERIFY(model.recordings()[0].id() != model.recordings()[1].id());
-        QCOMPARE(model.recordings()[0].title(), model.recordings()[1].title());
+        QVERIFY(idText(model.recordings()[0]) != idText(model.recordings()[1]));
+        QCOMPARE(titleText(model.recordings()[0]), titleText(model.recordings()[1]));
     }
 
     void failedImportWritesNothing()
@@ -168,7 +168,7 @@ private slots:
         QCOMPARE(reloaded.count(), reloads ? 1 : 0);
         QCOMPARE(QString::fromStdString(TalvoroStore::loadManifest("R")->title), stored);
         if (!reloads) QCOMPARE(test::readFile(manifestFile("R")), before);
-        QCOMPARE(model.recordings().front().title(), stored);
+        QCOMPARE(titleText(model.recordings().front()), stored);
         // Identity and tracks stay.
         QCOMPARE(*TalvoroStore::loadManifest("R")->micFileName, std::string("R_mic.wav"));
     }
@@ -185,7 +185,7 @@ private slots:
         model.renameRecording(recording, QStringLiteral("New"));
         QVERIFY(model.errorMessage());
         QVERIFY2(model.errorMessage()->startsWith(QStringLiteral("Rename failed: ")), qPrintable(*model.errorMessage()));
-        QCOMPARE(model.recordings().front().title(), QStringLiteral("Meeting R"));
+        QCOMPARE(titleText(model.recordings().front()), QStringLiteral("Meeting R"));
     }
 
     void deleteMovesEveryFileToTheTrash()
@@ -282,7 +282,23 @@ private slots:
         QCOMPARE(model.untranscribedCount(), 1);
         QVERIFY(model.segments().empty() && model.speakerRenames().empty());
         QCOMPARE(model.filteredRecordings().size(), std::size_t(1));
-        QCOMPARE(model.filteredRecordings().front().id(), QStringLiteral("OTHER"));
+        QCOMPARE(idText(model.filteredRecordings().front()), QStringLiteral("OTHER"));
+    }
+
+    // A rebuild of the index that was running when a transcript was deleted
+    // must not bring the deleted text back into the search.
+    void deletedTranscriptIsNotFoundAgainAfterAStaleRebuild()
+    {
+        fullRecording("T", 2);
+        TranscriptViewModel model;
+        QSignalSpy indexChanged(&model, &TranscriptViewModel::searchIndexChanged);
+        model.refreshRecordings(); // starts a rebuild that still sees T's transcript
+        model.deleteTranscript(model.recordings().front());
+        indexChanged.clear();
+        QTest::qWait(500); // the rebuild has finished and been handed over
+        model.setSearchText(QStringLiteral("budget"));
+        QVERIFY(model.filteredRecordings().empty());
+        QCOMPARE(indexChanged.count(), 0);
     }
 };
 

@@ -40,7 +40,7 @@ TranscriptionServices withDownloaded(std::set<WhisperModelTier> tiers)
 QStringList ids(const std::vector<RecentRecording>& recordings)
 {
     QStringList list;
-    for (const auto& recording : recordings) list << recording.id();
+    for (const auto& recording : recordings) list << idText(recording);
     return list;
 }
 
@@ -122,8 +122,8 @@ private slots:
         TranscriptViewModel model(withDownloaded({}));
         model.refreshRecordings();
         QCOMPARE(model.recordings().size(), std::size_t(100));
-        QCOMPARE(model.recordings().front().id(), QStringLiteral("R101"));
-        QCOMPARE(model.recordings().back().id(), QStringLiteral("R2"));
+        QCOMPARE(idText(model.recordings().front()), QStringLiteral("R101"));
+        QCOMPARE(idText(model.recordings().back()), QStringLiteral("R2"));
         QCOMPARE(model.untranscribedCount(), 99);
         QCOMPARE(model.selectedRecordingID(), std::optional<QString>(QStringLiteral("R101")));
         // Texts are cleaned for display; the file keeps what it had.
@@ -166,7 +166,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 4, 20000);
         auto duration = [&](const char* id) {
             for (const auto& r : model.recordings())
-                if (r.id() == QLatin1String(id)) return r.duration;
+                if (idText(r) == QLatin1String(id)) return r.duration;
             return std::optional<double>(-1);
         };
         QVERIFY(duration("MP3"));

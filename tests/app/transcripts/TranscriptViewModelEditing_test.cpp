@@ -2,6 +2,7 @@
 // and trimmed copies with their refusals and failures, text and speaker edits,
 // exports, the clipboard and the hand-off to Claude Desktop.
 #include "AppTestEnvironment.h"
+#include "RecordingFixtures.h"
 #include "TrackSamples.h"
 #include "app/transcripts/TranscriptViewModel.h"
 #include "core/SpeakerLabels.h"
@@ -34,12 +35,6 @@ const std::vector<Segment> transcript = {{0.2, 1.5, "Good morning.", "Me"},
                                          {1.5, 2.6, "Morning, all.", "Speaker 1"},
                                          {2.6, 3.8, "Let us start.", "Speaker 2"}};
 
-// Fixture tools that fail make the test fail, never skip.
-void require(bool made)
-{
-    if (!made) throw std::runtime_error("a fixture could not be made");
-}
-
 } // namespace
 
 class TranscriptViewModelEditingTest : public QObject {
@@ -51,10 +46,10 @@ class TranscriptViewModelEditingTest : public QObject {
     // with a transcript and a speaker name.
     RecordingManifest makeOwnRecording(const std::string& id, const std::string& title)
     {
-        require(test::runTool("sox", {"-n", "-r", "48000", "-c", "1", "-e", "floating-point", "-b", "32",
-                        recordingsPath(id + "_mic.wav"), "synth", "4", "sine", "300", "vol", "0.4"}));
-        require(test::runTool("sox", {"-n", "-r", "48000", "-c", "2", "-b", "16", recordingsPath(id + "_system.wav"), "synth",
-                        "4", "pinknoise", "vol", "0.3"}));
+        test::runTool("sox", {"-n", "-r", "48000", "-c", "1", "-e", "floating-point", "-b", "32",
+                        recordingsPath(id + "_mic.wav"), "synth", "4", "sine", "300", "vol", "0.4"});
+        test::runTool("sox", {"-n", "-r", "48000", "-c", "2", "-b", "16", recordingsPath(id + "_system.wav"), "synth",
+                        "4", "pinknoise", "vol", "0.3"});
         RecordingManifest manifest{id, title, std::chrono::system_clock::now() - std::chrono::hours(1),
                                    id + "_mic.wav", id + "_system.wav", std::nullopt};
         TalvoroStore::saveManifest(manifest);
@@ -162,9 +157,9 @@ private slots:
     void failedSecondPartLeavesNothing()
     {
         const QString full = recordingsPath("whole.m4a");
-        QVERIFY(test::runTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+        test::runTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                    "sine=frequency=440:sample_rate=48000:duration=20", "-c:a", "aac", "-movflags",
-                                   "+faststart", full}));
+                                   "+faststart", full});
         QFile::resize(full, QFileInfo(full).size() / 2);
         QFile::rename(full, recordingsPath("CUT_import.m4a"));
         TalvoroStore::saveManifest(

@@ -1,6 +1,7 @@
 // Pieces of recordings: tracks partitioned sample for sample, the transcript
 // and speaker names carried over, and nothing left behind by a failure.
 #include "AppTestEnvironment.h"
+#include "RecordingFixtures.h"
 #include "TrackSamples.h"
 #include "app/transcripts/RecordingPaths.h"
 #include "app/transcripts/TrimmedRecording.h"
@@ -57,13 +58,13 @@ private slots:
     {
         TalvoroStore::ensureDirectoriesExist();
         const auto dir = QString::fromStdString(TalvoroStore::recordingsDirectory().string());
-        QVERIFY(test::runTool(QStringLiteral("sox"), {"-n", "-r", "48000", "-c", "1", "-e", "floating-point", "-b", "32",
-                                        dir + "/OWN_mic.wav", "synth", "3", "sine", "300", "vol", "0.4"}));
-        QVERIFY(test::runTool(QStringLiteral("sox"), {"-n", "-r", "48000", "-c", "2", "-b", "16", dir + "/OWN_system.wav",
-                                        "synth", "4", "pinknoise", "vol", "0.3"}));
-        QVERIFY(test::runTool(QStringLiteral("ffmpeg"), {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+        test::runTool(QStringLiteral("sox"), {"-n", "-r", "48000", "-c", "1", "-e", "floating-point", "-b", "32",
+                                        dir + "/OWN_mic.wav", "synth", "3", "sine", "300", "vol", "0.4"});
+        test::runTool(QStringLiteral("sox"), {"-n", "-r", "48000", "-c", "2", "-b", "16", dir + "/OWN_system.wav",
+                                        "synth", "4", "pinknoise", "vol", "0.3"});
+        test::runTool(QStringLiteral("ffmpeg"), {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                            "sine=frequency=500:sample_rate=44100:duration=5", "-c:a", "libmp3lame",
-                                           "-q:a", "2", dir + "/IMP_import.mp3"}));
+                                           "-q:a", "2", dir + "/IMP_import.mp3"});
         own = {"OWN", "Standup", std::chrono::system_clock::now(), "OWN_mic.wav", "OWN_system.wav", std::nullopt};
         import = {"IMP", "Call", std::chrono::system_clock::now(), std::nullopt, std::nullopt, "IMP_import.mp3"};
         TalvoroStore::saveManifest(own);

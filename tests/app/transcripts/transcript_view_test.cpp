@@ -2,11 +2,17 @@
 // folder: which detail state shows when, the dialogs it owns, and a
 // screenshot of every state for review.
 #include "AppTestEnvironment.h"
+#include "RecordingFixtures.h"
 
 #include "app/shell/AppState.h"
 #include "app/transcripts/DetailHeader.h"
 #include "app/transcripts/ExportBar.h"
 #include "app/transcripts/ModelStageCard.h"
+#include "app/transcripts/SegmentListModel.h"
+#include "app/transcripts/SegmentListView.h"
+#include "app/transcripts/TranscriptPane.h"
+#include "app/transcripts/TranscriptStyle.h"
+#include "app/transcripts/RecordingListModel.h"
 #include "app/transcripts/NoRecordingsState.h"
 #include "app/transcripts/NoTranscriptState.h"
 #include "app/transcripts/RecordingSidebar.h"
@@ -20,41 +26,34 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QDir>
+#include <QListView>
+#include <QMimeData>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
 
 using namespace talvoro;
 using Detail = TranscriptView::Detail;
 
 namespace {
 
-// A spoken-length tone made with sox, stored as a recording's mic track.
+// A recording with a tone on the microphone track, stored like a real one.
 RecordingManifest makeRecording(const std::string& id, const std::string& title, double seconds, int hoursAgo)
 {
     TalvoroStore::ensureDirectoriesExist();
     const std::string track = id + "_mic.wav";
-    const QString path = QString::fromStdString((TalvoroStore::recordingsDirectory() / track).string());
-    QProcess sox;
-    sox.start(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("16000"),
-                                      QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"),
-                                      QStringLiteral("16"), path, QStringLiteral("synth"), QString::number(seconds),
-                                      QStringLiteral("sine"), QStringLiteral("440"), QStringLiteral("vol"),
-                                      QStringLiteral("0.3")});
-    if (!sox.waitForFinished(20000) || sox.exitCode() != 0)
-        qFatal("sox could not make the fixture: %s", sox.readAllStandardError().constData());
-    RecordingManifest manifest;
-    manifest.id = id;
-    manifest.title = title;
-    manifest.createdAt = std::chrono::system_clock::now() - std::chrono::hours(hoursAgo);
-    manifest.micFileName = track;
-    TalvoroStore::saveManifest(manifest);
-    return manifest;
+    test::makeAudio(TalvoroStore::recordingsDirectory() / track, test::AudioKind::pcm16Wav, seconds);
+    return test::saveRecording(id, title, std::chrono::system_clock::now() - std::chrono::hours(hoursAgo), track);
 }
 
 QLabel* labelWithText(QWidget* root, const QString& text)
@@ -69,7 +68,8 @@ struct Tab {
     AppState appState;
     TranscriptViewModel model;
     TranscriptView view{appState, model};
-    Tab()
+    explicit Tab(TranscriptionServices services = TranscriptionServices::standard())
+        : model(std::move(services))
     {
         appState.setTab(AppTab::transcripts);
         view.resize(1080, 620);
@@ -167,6 +167,189 @@ private slots:
         talvoro::test::saveScreenshot(*box, QStringLiteral("transcripts-delete-dialog"));
         box->reject();
         QTRY_VERIFY(!tab.view.deleteCandidate());
+    }
+
+    void loadedTranscriptShowsRecognisedTextLiterally()
+    {
+        makeRecording("BBBB0001-0000-0000-0000-000000000001", "Planning <i>call</i>", 4.0, 1);
+        TranscriptStore::save({test::makeSegment(0.0, 1.5, "Good morning, everyone.", "Me"),
+                               test::makeSegment(1.5, 3.0, "<b>x</b> & <script>y</script>", "Speaker 2"),
+                               test::makeSegment(3.0, 4.0, "Let's begin.", "Me")},
+                              "BBBB0001-0000-0000-0000-000000000001");
+        Tab tab;
+        QTRY_COMPARE(tab.view.detail(), Detail::transcript);
+        TranscriptPane* pane = tab.view.transcriptPane();
+        QCOMPARE(pane->segmentModel()->rowCount(), 3);
+        QCOMPARE(pane->segmentModel()->index(1).data(SegmentListModel::TextRole).toString(),
+                 QStringLiteral("<b>x</b> & <script>y</script>"));
+        QLabel* title = pane->header()->titleLabel();
+        QCOMPARE(title->text(), QStringLiteral("Planning <i>call</i>"));
+        QCOMPARE(title->textFormat(), Qt::PlainText);
+        QVERIFY(pane->header()->metaLabel()->text().endsWith(QStringLiteral(" · 2 speakers")));
+        QTRY_VERIFY(pane->header()->metaLabel()->text().contains(QStringLiteral(" · 00:04 · ")));
+        QCOMPARE(pane->exportBar()->trailingText(), QStringLiteral("Everything stays on this computer"));
+        QTest::qWait(50);
+        talvoro::test::saveScreenshot(tab.view, QStringLiteral("transcripts-loaded-transcript"));
+
+        // Queued for transcription: Re-transcribe waits, Trim does not.
+        QVERIFY(pane->header()->retranscribeButton()->isEnabled());
+        tab.model.enqueueTranscription(QStringLiteral("BBBB0001-0000-0000-0000-000000000001"));
+        tab.model.cancelTranscription();
+        tab.view.renderNow();
+        QVERIFY(pane->header()->trimButton()->isEnabled());
+    }
+
+    void droppedFileIsImportedAndSelected()
+    {
+        makeRecording("BBBB0002-0000-0000-0000-000000000002", "Earlier", 2.0, 5);
+        const std::filesystem::path source =
+            std::filesystem::path(qPrintable(QDir::tempPath())) / "talvoro-view-drop" / "Board meeting.m4a";
+        std::filesystem::create_directories(source.parent_path());
+        test::makeAudio(source, test::AudioKind::m4a, 2.0);
+        Tab tab;
+        QCOMPARE(tab.model.recordings().size(), std::size_t(1));
+        RecordingSidebar* sidebar = tab.view.sidebar();
+        QLineEdit* search = sidebar->searchField();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(source.string()))});
+        // Where the pointer is over the search field, the drop still reaches
+        // the pane (the field takes no drops).
+        QVERIFY(!search->acceptDrops());
+        const QPoint at = search->mapTo(sidebar, search->rect().center());
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(sidebar, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(sidebar, &drop);
+        QVERIFY(drop.isAccepted());
+        QTRY_COMPARE_WITH_TIMEOUT(tab.model.recordings().size(), std::size_t(2), 10000);
+        QTRY_COMPARE(tab.view.snapshot().selectedRecording ? tab.view.snapshot().selectedRecording->title : QString(),
+                     QStringLiteral("Board meeting"));
+        QVERIFY(search->text().isEmpty());
+        std::filesystem::remove_all(source.parent_path());
+    }
+
+    void keyboardMovesTheSelection()
+    {
+        makeRecording("BBBB0003-0000-0000-0000-000000000003", "First", 1.0, 1);
+        makeRecording("BBBB0004-0000-0000-0000-000000000004", "Second", 1.0, 2);
+        makeRecording("BBBB0005-0000-0000-0000-000000000005", "Third", 1.0, 3);
+        Tab tab;
+        QCOMPARE(tab.model.selectedRecordingID(), std::optional<QString>(QStringLiteral("BBBB0003-0000-0000-0000-000000000003")));
+        QListView* list = tab.view.sidebar()->list();
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(tab.model.selectedRecordingID(), std::optional<QString>(QStringLiteral("BBBB0005-0000-0000-0000-000000000005")));
+        QTest::keyClick(list, Qt::Key_Up);
+        QCOMPARE(tab.model.selectedRecordingID(), std::optional<QString>(QStringLiteral("BBBB0004-0000-0000-0000-000000000004")));
+        tab.view.renderNow();
+        QCOMPARE(list->currentIndex().data(RecordingListModel::IdRole).toString(),
+                 QStringLiteral("BBBB0004-0000-0000-0000-000000000004"));
+    }
+
+    void splitDialogAsksAndCancelClearsTheRequest()
+    {
+        makeRecording("BBBB0006-0000-0000-0000-000000000006", "Long call", 4.0, 1);
+        TranscriptStore::save({test::makeSegment(0.0, 2.0, "One.", "Me"), test::makeSegment(2.0, 4.0, "Two.", "Me")},
+                              "BBBB0006-0000-0000-0000-000000000006");
+        Tab tab;
+        QTRY_COMPARE(tab.view.detail(), Detail::transcript);
+        emit tab.view.transcriptPane()->segmentList()->splitRequested(TranscriptViewTexts::SplitKind::split, 75.4);
+        tab.view.renderNow();
+        auto* box = qobject_cast<QMessageBox*>(tab.view.openDialog());
+        QVERIFY(box);
+        QCOMPARE(box->text(), QStringLiteral("Split at 01:15?"));
+        QVERIFY(box->button(QMessageBox::Cancel) || !box->buttons().isEmpty());
+        talvoro::test::saveScreenshot(*box, QStringLiteral("transcripts-split-dialog"));
+        box->reject();
+        QTRY_VERIFY(!tab.model.splitRequest());
+        // The same segment can ask again.
+        emit tab.view.transcriptPane()->segmentList()->splitRequested(TranscriptViewTexts::SplitKind::truncate, 3725);
+        tab.view.renderNow();
+        box = qobject_cast<QMessageBox*>(tab.view.openDialog());
+        QVERIFY(box);
+        QCOMPARE(box->text(), QStringLiteral("Delete everything after 1:02:05?"));
+        box->reject();
+        QTRY_VERIFY(!tab.model.splitRequest());
+    }
+
+    void runShowsTheDownloadCardAndCancelReturns()
+    {
+        makeRecording("BBBB0007-0000-0000-0000-000000000007", "Needs a model", 2.0, 1);
+        // A model download that waits until the test lets it go.
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        TranscriptionServices services = TranscriptionServices::standard();
+        services.isModelDownloaded = [](engines::WhisperModelTier) { return false; };
+        services.downloadModel = [release](engines::WhisperModelTier, const engines::DownloadProgress& progress) {
+            progress(0.0);
+            while (!*release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            throw std::runtime_error("stopped by the test");
+        };
+        services.diarizerModelsDownloaded = [] { return true; };
+        Tab tab(std::move(services));
+        QCOMPARE(tab.view.detail(), Detail::noTranscript);
+        tab.view.noTranscriptState()->transcribeButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(tab.view.detail(), Detail::modelStage, 10000);
+        ModelStageCard* card = tab.view.modelStageCard();
+        QCOMPARE(card->stage(), TranscriptViewTexts::ModelStage::whisperDownload);
+        QVERIFY(card->titleLabel()->text().startsWith(QStringLiteral("Downloading Whisper model — ")));
+        QTRY_COMPARE(card->progressBar()->value(), 10); // a fraction of 0 shows as one percent
+        QVERIFY(tab.view.sidebar()->queuePanel()->isVisible());
+        QCOMPARE(tab.view.sidebar()->queueTitleLabel()->text(), QStringLiteral("Needs a model"));
+        talvoro::test::saveScreenshot(tab.view, QStringLiteral("transcripts-run-download"));
+        card->cancelButton()->click();
+        QTRY_COMPARE(tab.view.detail(), Detail::noTranscript);
+        QVERIFY(tab.model.queuedIDs().isEmpty());
+        *release = true;
+        QTRY_VERIFY(!tab.view.sidebar()->queuePanel()->isVisible());
+    }
+
+    void editsInPlaceReachTheStoredTranscript()
+    {
+        const std::string id = "BBBB0008-0000-0000-0000-000000000008";
+        makeRecording(id, "Edit me", 4.0, 1);
+        TranscriptStore::save({test::makeSegment(0.0, 1.0, "Hello from me.", "Me"),
+                               test::makeSegment(1.0, 2.0, "Hi, it is the guest.", "Speaker 2"),
+                               test::makeSegment(2.0, 3.0, "And again the guest.", "Speaker 2")},
+                              id);
+        Tab tab;
+        QTRY_COMPARE(tab.view.detail(), Detail::transcript);
+        SegmentListView* list = tab.view.transcriptPane()->segmentList();
+        SegmentListModel* rows = tab.view.transcriptPane()->segmentModel();
+        QCOMPARE(rows->index(0).data(SegmentListModel::ColourRole).value<QColor>(), TranscriptStyle::indigo());
+        QCOMPARE(rows->index(1).data(SegmentListModel::SegmentCountRole).toInt(), 2);
+
+        // Rename the guest from the second row: both of its rows follow.
+        list->openField(rows->index(1), SegmentRowDelegate::EditMode::name);
+        auto* name = list->findChild<QLineEdit*>();
+        QVERIFY(name);
+        QCOMPARE(name->text(), QStringLiteral("Speaker 2"));
+        name->setText(QStringLiteral("Dana"));
+        QTest::keyClick(name, Qt::Key_Return);
+        tab.view.renderNow();
+        QCOMPARE(rows->index(1).data(SegmentListModel::DisplayNameRole).toString(), QStringLiteral("Dana"));
+        QCOMPARE(rows->index(2).data(SegmentListModel::DisplayNameRole).toString(), QStringLiteral("Dana"));
+        QCOMPARE(rows->index(2).data(SegmentListModel::SpeakerKeyRole).toString(), QStringLiteral("Speaker 2"));
+
+        // Correct a text: the transcript on disk changes, its speaker key not.
+        list->openField(rows->index(0), SegmentRowDelegate::EditMode::text);
+        auto* text = list->findChild<QPlainTextEdit*>();
+        QVERIFY(text);
+        text->setPlainText(QStringLiteral("Hello from <b>me</b>."));
+        QTest::keyClick(text, Qt::Key_Return);
+        tab.view.renderNow();
+        const auto stored = TranscriptStore::load(id);
+        QVERIFY(stored);
+        QCOMPARE((*stored)[0].text, std::string("Hello from <b>me</b>."));
+        QCOMPARE((*stored)[1].speaker, std::string("Speaker 2"));
+        QCOMPARE(rows->index(0).data(SegmentListModel::TextRole).toString(), QStringLiteral("Hello from <b>me</b>."));
+
+        // An export shows its file name in the bar.
+        tab.view.transcriptPane()->exportBar()->exportButton()->menu()->actions().at(1)->trigger();
+        QTRY_VERIFY(tab.view.transcriptPane()->exportBar()->trailingText().startsWith(QStringLiteral("Exported “")));
+        QVERIFY(tab.view.transcriptPane()->exportBar()->trailingText().endsWith(QStringLiteral(".txt”")));
     }
 
     void modelStageCardsFollowTheChoice()

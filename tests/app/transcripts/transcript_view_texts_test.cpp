@@ -1,14 +1,10 @@
 // The texts the Transcripts tab composes from model values.
 #include "AppTestEnvironment.h"
 
-#include "app/transcripts/TranscriptStyle.h"
 #include "app/transcripts/TranscriptViewTexts.h"
 
 #include <QApplication>
 #include <QtTest>
-
-#include <cmath>
-#include <limits>
 
 using namespace talvoro;
 namespace Texts = TranscriptViewTexts;
@@ -16,27 +12,6 @@ namespace Texts = TranscriptViewTexts;
 class TranscriptViewTextsTest : public QObject {
     Q_OBJECT
 private slots:
-    void durations_data()
-    {
-        QTest::addColumn<double>("seconds");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("59.4 rounds down") << 59.4 << "00:59";
-        QTest::newRow("59.5 rounds up") << 59.5 << "01:00";
-        QTest::newRow("one hour") << 3600.0 << "1:00:00";
-        QTest::newRow("just under an hour") << 3599.4 << "59:59";
-        QTest::newRow("rounds into the hour") << 3599.5 << "1:00:00";
-        QTest::newRow("two hours") << 7200.0 << "2:00:00";
-        QTest::newRow("not a number") << std::nan("") << "00:00";
-        QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << "00:00";
-        QTest::newRow("negative") << -5.0 << "00:00";
-    }
-    void durations()
-    {
-        QFETCH(double, seconds);
-        QFETCH(QString, text);
-        QCOMPARE(TranscriptStyle::formatDuration(seconds), text);
-    }
-
     void splitDialog()
     {
         QCOMPARE(Texts::splitDialogTitle(Texts::SplitKind::split, 75.4), QStringLiteral("Split at 01:15?"));

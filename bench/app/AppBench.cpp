@@ -1,0 +1,142 @@
+// Prints: start-up to the first painted main window (100 recordings stored),
+// idle CPU with the main window open, and CPU while recording with the
+// meters visible (including capture). Runs offscreen against a private sound
+// server that it starts and stops itself. Targets: 400 ms, 0.5 %, 3 %.
+#include "app/shell/MainWindow.h"
+#include "app/shell/RecordingViewModel.h"
+#include "app/shell/TalvoroApplication.h"
+#include "core/TalvoroStore.h"
+#include "media/AudioFile.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+using namespace talvoro;
+
+namespace {
+
+double cpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// Runs the event loop (sleeping while nothing happens) for `ms`.
+void wait(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// CPU use over `ms` of running the event loop, as a percentage of one core.
+double cpuPercent(int ms)
+{
+    const double before = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    wait(ms);
+    return 100.0 * (cpuSeconds() - before) / (wall.elapsed() / 1000.0);
+}
+
+class FirstPaint : public QObject {
+public:
+    qint64 at = -1;
+    QElapsedTimer* clock = nullptr;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && at < 0) at = clock->elapsed();
+        return false;
+    }
+};
+
+void storeRecordings(int count)
+{
+    TalvoroStore::ensureDirectoriesExist();
+    for (int i = 0; i < count; ++i) {
+        RecordingManifest m;
+        char id[64];
+        std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+        m.id = id;
+        m.title = "Meeting " + std::to_string(i);
+        m.createdAt = std::chrono::system_clock::now() - std::chrono::hours(i);
+        m.micFileName = m.id + "_mic.wav";
+        m.systemFileName = m.id + "_system.wav";
+        for (const auto& name : {*m.micFileName, *m.systemFileName}) {
+            media::WavWriter writer(TalvoroStore::recordingsDirectory() / name, {48000, 1},
+                                    media::WavWriter::Encoding::Float32);
+            std::vector<float> second(48000, 0.0f);
+            writer.write(second.data(), second.size());
+        }
+        TalvoroStore::saveManifest(m);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTemporaryDir home;
+    const QByteArray root = home.path().toUtf8();
+    qputenv("HOME", root);
+    qputenv("XDG_DATA_HOME", root + "/data");
+    qputenv("XDG_CONFIG_HOME", root + "/config");
+    qputenv("XDG_CACHE_HOME", root + "/cache");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    const std::string pulseDir = home.path().toStdString() + "/pulse";
+    const std::string script = TALVORO_PULSE_TEST_SERVER;
+    if (std::system((script + " start " + pulseDir + " >/dev/null").c_str()) != 0) {
+        std::fprintf(stderr, "the private sound server did not start\n");
+        return 1;
+    }
+    qputenv("PULSE_SERVER", QByteArray::fromStdString("unix:" + pulseDir + "/native"));
+    storeRecordings(100);
+
+    // The store is ready; from here on it is the program's own start.
+    clock.restart();
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        TalvoroApplication talvoro;
+        FirstPaint paint;
+        paint.clock = &clock;
+        talvoro.mainWindow().installEventFilter(&paint);
+        talvoro.start();
+        while (paint.at < 0 && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::printf("start to first painted main window (100 recordings): %lld ms (target 400)\n",
+                    static_cast<long long>(paint.at));
+
+        wait(1500); // start-up work settles
+        std::printf("idle CPU, main window open: %.2f %% of a core (target 0.5)\n", cpuPercent(5000));
+
+        talvoro.recording().startRecording();
+        while (!talvoro.recording().isRecording() && clock.elapsed() < 20000) wait(50);
+        if (!talvoro.recording().isRecording()) {
+            std::fprintf(stderr, "the recording did not start\n");
+            result = 1;
+        } else {
+            wait(1000);
+            std::printf("recording CPU, meters visible: %.2f %% of a core (target 3)\n", cpuPercent(5000));
+            // For comparison: the same recording with no window on screen.
+            talvoro.mainWindow().hide();
+            wait(300);
+            std::printf("recording CPU, no window shown: %.2f %% of a core\n", cpuPercent(5000));
+            talvoro.recording().stopForQuit(std::chrono::seconds(10));
+        }
+    }
+    std::system((script + " stop " + pulseDir + " >/dev/null").c_str());
+    return result;
+}
