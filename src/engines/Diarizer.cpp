@@ -1,8 +1,10 @@
 #include "engines/Diarizer.h"
 
+#include "engines/SharedWait.h"
 #include "media/AudioFile.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
 
@@ -36,27 +38,41 @@ Diarizer::~Diarizer() = default;
 
 void Diarizer::prepareModels() { (void)loadedModels(); }
 
-Diarizer::ModelSet Diarizer::loadedModels(const engines::DownloadProgress& progress) {
-    std::unique_lock lock(stateMutex_);
-    if (models_) return models_;
-    if (loadTask_) {
-        // Another caller's load is under way: share its outcome, store nothing.
-        const std::shared_future<ModelSet> running = *loadTask_;
-        lock.unlock();
-        return running.get();
+void Diarizer::settleFinishedLoadLocked() {
+    if (!loadTask_ || loadTask_->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    try {
+        models_ = loadTask_->get();
+    } catch (...) {
+        // Nothing of a failure is remembered: the next call loads afresh.
     }
-    const std::shared_future<ModelSet> load = std::async(std::launch::async, loader_, progress).share();
-    loadTask_ = load;
+    loadTask_.reset();
+}
+
+Diarizer::ModelSet Diarizer::loadedModels(const engines::DownloadProgress& progress, std::stop_token stop) {
+    std::unique_lock lock(stateMutex_);
+    settleFinishedLoadLocked();
+    if (models_) return models_;
+    std::shared_ptr<engines::ProgressRelay> relay;
+    if (!loadTask_) {
+        // The load runs on its own thread: a caller that stops waiting leaves
+        // it running for the others, and its result is kept for later calls.
+        relay = std::make_shared<engines::ProgressRelay>(progress);
+        loadTask_ = std::async(std::launch::async, loader_, [relay](double fraction) { relay->report(fraction); }).share();
+    }
+    // Another caller's load may be under way: its outcome is shared.
+    const std::shared_future<ModelSet> running = *loadTask_;
     lock.unlock();
     try {
-        ModelSet models = load.get();
+        ModelSet models = engines::awaitShared<diarization::DiarizationCancelled>(running, stop);
         lock.lock();
-        models_ = models;
-        loadTask_.reset();
+        settleFinishedLoadLocked();
         return models;
+    } catch (const diarization::DiarizationCancelled&) {
+        if (relay) relay->close();
+        throw;
     } catch (...) {
         lock.lock();
-        loadTask_.reset(); // nothing of a failure is remembered
+        settleFinishedLoadLocked();
         throw;
     }
 }
@@ -78,7 +94,7 @@ std::vector<Segment> Diarizer::diarizedSegments(const std::filesystem::path& aud
     if (have < kMinimumSamples) return {};
 
     run.unlock();
-    const ModelSet models = loadedModels();
+    const ModelSet models = loadedModels({}, stop);
     run.lock();
 
     // A new engine for every call; it keeps frame features, not samples.

@@ -70,8 +70,10 @@ public:
     // the load runs, kept afterwards. A failed load (no network for the first
     // download, a damaged file) is passed on and forgotten, so the next call
     // tries again. The pipeline's prepareDiarizer() calls this with its
-    // progress; callers that join a running load see no progress.
-    ModelSet loadedModels(const engines::DownloadProgress& progress = {});
+    // progress; callers that join a running load see no progress. A stop
+    // request ends this caller's wait with diarization::DiarizationCancelled
+    // at once and leaves the load running for the others.
+    ModelSet loadedModels(const engines::DownloadProgress& progress = {}, std::stop_token stop = {});
 
     // Speaker turns of any audio or video file, sorted by start: text empty,
     // speaker "Speaker N". The file is streamed through the media layer at
@@ -91,6 +93,8 @@ public:
     static std::vector<Segment> assignFriendlyLabels(std::vector<diarization::SpeakerTurn> turns);
 
 private:
+    void settleFinishedLoadLocked();
+
     ModelLoader loader_;
     std::mutex stateMutex_;                    // guards models_ and loadTask_
     ModelSet models_;

@@ -1,7 +1,12 @@
 #include "engines/Transcriber.h"
 
+#include "engines/SharedWait.h"
+#include "whisper/RecognizerErrors.h"
+
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <thread>
 
 namespace talvoro::engines {
 namespace {
@@ -122,7 +127,7 @@ std::vector<Segment> Transcriber::transcribe(const std::filesystem::path& audioP
                                              const std::optional<std::string>& language, const std::string& speaker,
                                              std::stop_token stop) {
     const std::optional<std::string> code = recognizerLanguage(language);
-    Box box = model(tier);
+    Box box = model(tier, stop);
     if (code && !box->kit->isLanguageSupported(*code)) throw TranscriberError::unsupportedLanguage(*code);
     std::vector<RecognizedText> recognized = box->kit->transcribeFile(audioPath, code, stop);
     std::vector<Segment> segments;
@@ -164,52 +169,71 @@ void Transcriber::evictIdleTiersLocked(std::size_t limit, WhisperModelTier loadi
     }
 }
 
-Transcriber::Box Transcriber::model(WhisperModelTier tier) {
-    std::promise<Box> promise;
+void Transcriber::settleFinishedLoadLocked(WhisperModelTier tier) {
+    auto running = loadTasks_.find(tier);
+    if (running == loadTasks_.end() || running->second.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+    try {
+        Box box = running->second.get();
+        loadedModels_[tier] = box;
+        recentUse_.remove(tier);
+        recentUse_.push_front(tier);
+    } catch (...) {
+        // Nothing of a failed load is remembered: the next call loads afresh.
+    }
+    loadTasks_.erase(running);
+    evictIdleTiersLocked(residentTierLimit_, tier);
+}
+
+Transcriber::Box Transcriber::model(WhisperModelTier tier, std::stop_token stop) {
+    std::shared_future<Box> task;
     {
-        std::unique_lock guard(lock_);
+        std::lock_guard guard(lock_);
+        settleFinishedLoadLocked(tier);
         if (auto found = loadedModels_.find(tier); found != loadedModels_.end()) {
             recentUse_.remove(tier);
             recentUse_.push_front(tier);
             return found->second;
         }
         if (auto running = loadTasks_.find(tier); running != loadTasks_.end()) {
-            std::shared_future<Box> task = running->second;
-            guard.unlock();
-            return task.get();
+            task = running->second;
+        } else {
+            // The load runs on a thread of its own so that every caller, the
+            // one that started it included, can stop waiting while the others
+            // still get the model; a finished load is taken over by whichever
+            // call comes next, even when every waiting caller has left.
+            auto promise = std::make_shared<std::promise<Box>>();
+            task = promise->get_future().share();
+            loadTasks_.emplace(tier, task);
+            // Make room before the new weights arrive.
+            evictIdleTiersLocked(residentTierLimit_, tier);
+            std::thread([loader = loader_, tier, promise] {
+                try {
+                    auto recognizer = loader(tier);
+                    if (!recognizer) throw std::logic_error("the recognizer loader returned nothing");
+                    promise->set_value(std::make_shared<const ModelBox>(ModelBox{std::move(recognizer)}));
+                } catch (...) {
+                    promise->set_exception(std::current_exception());
+                }
+            }).detach();
         }
-        loadTasks_.emplace(tier, promise.get_future().share());
-        // Make room before the new weights arrive.
-        evictIdleTiersLocked(residentTierLimit_, tier);
     }
-
-    // The creating call runs the load; callers that arrive meanwhile wait for
-    // its result.
-    Box box;
-    std::exception_ptr failure;
-    try {
-        auto recognizer = loader_(tier);
-        if (!recognizer) throw std::logic_error("the recognizer loader returned nothing");
-        box = std::make_shared<const ModelBox>(ModelBox{std::move(recognizer)});
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    {
+    // Only one task per tier is ever in the map, so once this one is ready
+    // it is the one to settle.
+    const auto settle = [&] {
         std::lock_guard guard(lock_);
-        if (!failure) {
-            loadedModels_[tier] = box;
-            recentUse_.remove(tier);
-            recentUse_.push_front(tier);
-        }
-        loadTasks_.erase(tier);
-        if (!failure) evictIdleTiersLocked(residentTierLimit_, tier);
+        settleFinishedLoadLocked(tier);
+    };
+    try {
+        Box box = awaitShared<whisper::TranscriptionCancelled>(task, stop);
+        settle();
+        return box;
+    } catch (const whisper::TranscriptionCancelled&) {
+        throw;
+    } catch (...) {
+        settle();
+        throw;
     }
-    if (failure) {
-        promise.set_exception(failure);
-        std::rethrow_exception(failure);
-    }
-    promise.set_value(box);
-    return box;
 }
 
 } // namespace talvoro::engines

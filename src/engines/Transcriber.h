@@ -80,7 +80,12 @@ private:
     };
     using Box = std::shared_ptr<const ModelBox>;
 
-    Box model(WhisperModelTier tier);
+    // The tier's model, loading it when needed (one load per tier at a time,
+    // shared by every caller); a stop request ends this caller's wait with
+    // TranscriptionCancelled and leaves the load running.
+    Box model(WhisperModelTier tier, std::stop_token stop = {});
+    // Moves a finished load of the tier into the cache (or forgets a failed one).
+    void settleFinishedLoadLocked(WhisperModelTier tier);
     void evictIdleTiersLocked(std::size_t keep, WhisperModelTier loading);
 
     RecognizerLoader loader_;

@@ -4,10 +4,12 @@
 
 #include "core/Defaults.h"
 #include "core/TalvoroStore.h"
+#include "engines/SharedWait.h"
 
 #include <future>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace talvoro::engines::WhisperModels {
 namespace {
@@ -167,37 +169,52 @@ void createDownloadBase() {
     }
 }
 
-// Runs body at most once at a time per key in this process; callers asking
-// meanwhile join the running one and share its result or error.
-fs::path singleFlight(const std::string& key, const std::function<fs::path()>& body) {
+// Runs body at most once at a time per key in this process, on a thread of
+// its own; callers asking meanwhile join the running one and share its
+// result or error. A caller's stop request ends only its own wait.
+fs::path singleFlight(const std::string& key, std::function<fs::path(const DownloadProgress&)> body,
+                      const DownloadProgress& progress, const std::stop_token& stop) {
     auto& downloads = inFlightDownloads();
     std::shared_future<fs::path> task;
-    std::promise<fs::path> promise;
-    bool created = false;
+    std::shared_ptr<ProgressRelay> relay;
     {
         std::lock_guard guard(downloads.lock);
         auto found = downloads.tasks.find(key);
         if (found != downloads.tasks.end()) {
             task = found->second;
         } else {
-            task = promise.get_future().share();
+            auto promise = std::make_shared<std::promise<fs::path>>();
+            task = promise->get_future().share();
             downloads.tasks.emplace(key, task);
-            created = true;
+            relay = std::make_shared<ProgressRelay>(progress);
+            std::thread([key, body = std::move(body), promise, relay] {
+                std::optional<fs::path> folder;
+                std::exception_ptr failure;
+                try {
+                    folder = body([relay](double fraction) { relay->report(fraction); });
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                // Forgotten before the result is known, so a caller that
+                // arrives after it finds the folder on disk or starts afresh.
+                {
+                    auto& running = inFlightDownloads();
+                    std::lock_guard done(running.lock);
+                    running.tasks.erase(key);
+                }
+                if (failure)
+                    promise->set_exception(failure);
+                else
+                    promise->set_value(*folder);
+            }).detach();
         }
     }
-    if (created) {
-        // The creating call runs the download itself; joiners only wait for
-        // its result, and nothing they do can cancel it.
-        try {
-            promise.set_value(body());
-        } catch (...) {
-            promise.set_exception(std::current_exception());
-        }
-        std::lock_guard guard(downloads.lock);
-        auto found = downloads.tasks.find(key);
-        if (found != downloads.tasks.end()) downloads.tasks.erase(found);
+    try {
+        return awaitShared<DownloadCancelled>(task, stop);
+    } catch (const DownloadCancelled&) {
+        if (relay) relay->close();
+        throw;
     }
-    return task.get();
 }
 
 fs::path downloadBody(WhisperModelTier tier, const DownloadProgress& progress, const ModelFetcher& fetcher) {
@@ -218,22 +235,25 @@ fs::path downloadBody(WhisperModelTier tier, const DownloadProgress& progress, c
 
 } // namespace
 
-fs::path download(WhisperModelTier tier, const DownloadProgress& progress, const ModelFetcher& fetcher) {
+fs::path download(WhisperModelTier tier, const DownloadProgress& progress, const ModelFetcher& fetcher,
+                  std::stop_token stop) {
     if (auto folder = downloadedFolder(tier)) return *folder;
-    return singleFlight(std::string(rawValue(tier)), [&] { return downloadBody(tier, progress, fetcher); });
+    return singleFlight(
+        std::string(rawValue(tier)),
+        [tier, fetcher](const DownloadProgress& relayed) { return downloadBody(tier, relayed, fetcher); }, progress, stop);
 }
 
-fs::path downloadDiarizerModels(const DownloadProgress& progress, const DiarizerFetcher& fetcher) {
+fs::path downloadDiarizerModels(const DownloadProgress& progress, const DiarizerFetcher& fetcher, std::stop_token stop) {
     if (diarizerModelsDownloaded()) return diarizerFolder();
     // A key no tier's raw value can take.
-    return singleFlight("diarizer/" + std::string(diarizerRepository), [&] {
+    return singleFlight("diarizer/" + std::string(diarizerRepository), [fetcher](const DownloadProgress& relayed) {
         createDownloadBase();
-        const fs::path folder = fetcher(diarizerFolder(), progress);
+        const fs::path folder = fetcher(diarizerFolder(), relayed);
         if (!isCompleteDiarizerFolder(folder))
             throw WhisperModelsError("The download of the speaker detection model ended incomplete.",
                                      "incompleteDownload(model: " + inQuotes(diarizerRepository) + ")");
         return folder;
-    });
+    }, progress, stop);
 }
 
 } // namespace talvoro::engines::WhisperModels

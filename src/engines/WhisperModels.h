@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace talvoro::engines {
@@ -27,6 +28,13 @@ namespace talvoro::engines {
 class WhisperModelsError : public Error {
 public:
     using Error::Error;
+};
+
+// The caller stopped waiting for a download; the download itself goes on
+// for the others and for later calls.
+class DownloadCancelled : public WhisperModelsError {
+public:
+    DownloadCancelled() : WhisperModelsError("The download was cancelled.", "cancelled") {}
 };
 
 // Fraction of the download completed, 0 to 1, on any thread.
@@ -87,8 +95,10 @@ DiarizerFetcher diarizerHubFetcher(whisper::HubSettings settings = {});
 // at a time per process; callers meanwhile join it, as with the tiers). A
 // download that does not leave a complete folder fails with
 // WhisperModelsError; the next call starts afresh.
+// A stop request ends this caller's wait with DownloadCancelled at once.
 std::filesystem::path downloadDiarizerModels(const DownloadProgress& progress = {},
-                                             const DiarizerFetcher& fetcher = diarizerHubFetcher());
+                                             const DiarizerFetcher& fetcher = diarizerHubFetcher(),
+                                             std::stop_token stop = {});
 
 // The fetcher that downloads from the hub with the given settings (by
 // default the public hub).
@@ -99,9 +109,12 @@ ModelFetcher hubFetcher(whisper::HubSettings settings = {});
 // join it and get its result; only the caller that started it has its
 // progress called. A download that does not leave a complete folder fails
 // and is not remembered. Throws the fetcher's error, a file error, or
-// WhisperModelsError; the next call then starts afresh.
+// WhisperModelsError; the next call then starts afresh. The download runs on
+// a thread of its own: a stop request ends this caller's wait at once with
+// DownloadCancelled (its progress is no longer called) while the download
+// goes on for the others, its folder kept for later calls.
 std::filesystem::path download(WhisperModelTier tier, const DownloadProgress& progress = {},
-                               const ModelFetcher& fetcher = hubFetcher());
+                               const ModelFetcher& fetcher = hubFetcher(), std::stop_token stop = {});
 
 } // namespace WhisperModels
 } // namespace talvoro::engines

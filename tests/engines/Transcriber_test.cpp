@@ -138,6 +138,65 @@ TEST(TranscriberTest, ConcurrentCallsShareOneLoadAndAFailedLoadIsRetried) {
     EXPECT_EQ(gate.loads.load(), 2) << "a loaded tier is kept";
 }
 
+// Cancelling one caller's wait for a shared load: that caller ends at once
+// with the cancellation error; the load goes on, the other callers get the
+// model, and it stays loaded for later calls even when everyone left.
+TEST(TranscriberTest, ACancelledWaitForASharedLoadEndsAtOnceAndTheLoadGoesOn) {
+    struct Case {
+        const char* name;
+        bool cancelStarter;   // the caller that started the load cancels
+        bool cancelJoiner;    // the caller that joined it cancels
+    };
+    const Case cases[] = {
+        {"the starter cancels", true, false},
+        {"the joiner cancels", false, true},
+        {"both cancel", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::GatedLoader gate;
+        Transcriber transcriber(gate.loader());
+        std::stop_source starterStop, joinerStop;
+        auto call = [&](std::stop_token stop) {
+            try {
+                transcriber.transcribe("/a.wav", WhisperModelTier::small, std::nullopt, "", stop);
+                return std::string("ok");
+            } catch (const Error& error) {
+                return error.diagnostic();
+            }
+        };
+        auto starter = std::async(std::launch::async, call, starterStop.get_token());
+        gate.entered.wait();
+        auto joiner = std::async(std::launch::async, call, joinerStop.get_token());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let it reach the wait
+
+        const auto cancelled = std::chrono::steady_clock::now();
+        if (c.cancelStarter) starterStop.request_stop();
+        if (c.cancelJoiner) joinerStop.request_stop();
+        for (auto* result : {&starter, &joiner}) {
+            const bool cancels = result == &starter ? c.cancelStarter : c.cancelJoiner;
+            if (!cancels) continue;
+            ASSERT_EQ(result->wait_for(std::chrono::milliseconds(500)), std::future_status::ready)
+                << "a cancelled wait must end within half a second";
+            EXPECT_EQ(result->get(), "cancelled");
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::milliseconds(600));
+        EXPECT_EQ(gate.loads.load(), 1);
+
+        gate.open();
+        if (!c.cancelStarter) {
+            EXPECT_EQ(starter.get(), "ok");
+        }
+        if (!c.cancelJoiner) {
+            EXPECT_EQ(joiner.get(), "ok");
+        }
+        // The finished load is kept: a later call does not load again.
+        EXPECT_EQ(call({}), "ok");
+        EXPECT_EQ(gate.loads.load(), 1);
+        EXPECT_EQ(transcriber.residentTiers(), std::vector<WhisperModelTier>{WhisperModelTier::small});
+    }
+}
+
 TEST(TranscriberTest, TwoTranscriptionsRunTogetherOnOneRecognizer) {
     auto recognizer = std::make_shared<ScriptedRecognizer>();
     recognizer->pieces = {{0.0f, 1.0f, "hello"}};

@@ -240,6 +240,51 @@ TEST_F(WhisperModelsTest, TwoConcurrentDownloadsOfATierShareOneFetchAndOnlyTheFi
     EXPECT_TRUE(fs::is_directory(WhisperModels::downloadBase()));
 }
 
+TEST_F(WhisperModelsTest, ACancelledWaitForASharedDownloadEndsAtOnceAndTheDownloadGoesOn) {
+    struct Case {
+        const char* name;
+        bool starterCancels;  // else the joiner cancels
+    };
+    for (const Case& c : {Case{"the starter cancels", true}, Case{"the joiner cancels", false}}) {
+        SCOPED_TRACE(c.name);
+        WhisperModels::deleteModel(WhisperModelTier::small);
+        ScriptedFetcher script;
+        script.waitForRelease = true;
+        std::atomic<int> starterProgress{0};
+        std::stop_source starterStop, joinerStop;
+        auto call = [&](std::stop_token stop, DownloadProgress progress) {
+            try {
+                return WhisperModels::download(WhisperModelTier::small, progress, script.fetcher(), stop).string();
+            } catch (const WhisperModelsError& error) {
+                return error.diagnostic();
+            }
+        };
+        auto starter = std::async(std::launch::async, call, starterStop.get_token(),
+                                  DownloadProgress([&](double) { ++starterProgress; }));
+        script.entered.wait();
+        auto joiner = std::async(std::launch::async, call, joinerStop.get_token(), DownloadProgress());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let it reach the wait
+
+        auto& leaving = c.starterCancels ? starter : joiner;
+        auto& staying = c.starterCancels ? joiner : starter;
+        (c.starterCancels ? starterStop : joinerStop).request_stop();
+        ASSERT_EQ(leaving.wait_for(std::chrono::milliseconds(500)), std::future_status::ready)
+            << "a cancelled wait must end within half a second";
+        EXPECT_EQ(leaving.get(), "cancelled");
+        EXPECT_EQ(staying.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+        const int progressBeforeRelease = starterProgress.load();
+
+        script.release.set_value();
+        EXPECT_EQ(staying.get(), (repo / "whisper-small").string());
+        EXPECT_EQ(script.calls.load(), 1);
+        // The folder stays for later calls: nothing is fetched again.
+        EXPECT_EQ(call({}, {}), (repo / "whisper-small").string());
+        EXPECT_EQ(script.calls.load(), 1);
+        const int expectedProgress = c.starterCancels ? progressBeforeRelease : 2;
+        EXPECT_EQ(starterProgress.load(), expectedProgress) << "no progress reaches a caller that left";
+    }
+}
+
 TEST_F(WhisperModelsTest, ATierAlreadyOnDiskIsNotFetchedAndReportsNoProgress) {
     makeModelFolder(repo / "whisper-medium");
     ScriptedFetcher script;

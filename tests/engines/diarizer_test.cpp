@@ -218,6 +218,39 @@ TEST(Diarizer, ConcurrentCallersShareOneLoadAndAFailureIsForgotten) {
     EXPECT_EQ(loads.load(), 2);
 }
 
+TEST(Diarizer, ACancelledWaitForTheSharedLoadEndsAtOnceAndTheLoadIsKept) {
+    std::atomic<int> loads{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> starterProgress{0};
+    Diarizer diarizer([&](const engines::DownloadProgress& progress) -> Diarizer::ModelSet {
+        ++loads;
+        released.wait();
+        if (progress) progress(1.0);  // the starter left: must not reach it
+        return randomNetwork();
+    });
+    std::stop_source starterStop;
+    auto starter = std::async(std::launch::async, [&] {
+        return diarizer.loadedModels([&](double) { ++starterProgress; }, starterStop.get_token());
+    });
+    while (loads.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto joiner = std::async(std::launch::async, [&] { return diarizer.loadedModels(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    starterStop.request_stop();
+    ASSERT_EQ(starter.wait_for(std::chrono::milliseconds(500)), std::future_status::ready);
+    EXPECT_THROW(starter.get(), diarization::DiarizationCancelled);
+    EXPECT_EQ(joiner.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+        << "the other caller keeps waiting for the load";
+
+    release.set_value();
+    const auto models = joiner.get();
+    ASSERT_NE(models, nullptr);
+    EXPECT_EQ(diarizer.loadedModels(), models);
+    EXPECT_EQ(loads.load(), 1);
+    EXPECT_EQ(starterProgress.load(), 0);
+}
+
 TEST(Diarizer, TurnsOfAStereoFileCarryFriendlyLabelsInOrder) {
     DataFolderWithNetwork data;
     TempDir dir;
