@@ -170,6 +170,23 @@ WhisperPane::WhisperPane(TranscriptViewModel& transcripts, std::shared_ptr<Whisp
     storageRow->addWidget(reveal);
     storage->addRow(tr("Storage"), storageRow);
 
+    // The speaker-detection weights are CC BY 4.0: their credit belongs
+    // where the downloaded models are listed.
+    auto* credit = new QLabel(tr("Speaker detection uses the WeSpeaker ResNet34-LM network, trained on VoxCeleb; "
+                                 "weights © their authors, CC BY 4.0."));
+    credit->setWordWrap(true);
+    credit->setTextFormat(Qt::PlainText);
+    QFont small = credit->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    credit->setFont(small);
+    credit->setAccessibleName(credit->text());
+    credit->setPalette([&] {
+        QPalette palette = credit->palette();
+        palette.setColor(QPalette::WindowText, secondary(credit));
+        return palette;
+    }());
+    pane->addWidget(credit);
+
     errorLine_ = new QLabel;
     errorLine_->setWordWrap(true);
     errorLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
