@@ -199,19 +199,6 @@ void MainWindow::showTab()
     optionsItem_->setVisible(transcripts);
 }
 
-void MainWindow::setTranscriptsView(QWidget* view)
-{
-    if (!view || view == transcriptsView_) return;
-    const bool showing = screens_->currentWidget() == transcriptsView_;
-    screens_->addWidget(view);
-    QWidget* old = transcriptsView_;
-    transcriptsView_ = view;
-    if (showing) screens_->setCurrentWidget(view);
-    screens_->removeWidget(old);
-    old->deleteLater();
-    showTab();
-}
-
 void MainWindow::setShortcutStatus(const ShortcutStatus& status) { recordingView_->setShortcutStatus(status); }
 
 void MainWindow::installShortcutAction()

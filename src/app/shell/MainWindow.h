@@ -30,9 +30,6 @@ public:
     MainWindow(AppState& appState, RecordingViewModel& recording, TranscriptViewModel& transcripts,
                QWidget* parent = nullptr);
 
-    // The one place the Transcripts tab's root view is put in; the window
-    // takes ownership and drops the previous one.
-    void setTranscriptsView(QWidget* view);
     QWidget* transcriptsView() const { return transcriptsView_; }
     RecordingView* recordingView() const { return recordingView_; }
 
