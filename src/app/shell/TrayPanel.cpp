@@ -103,6 +103,17 @@ QWidget* TrayPanel::divider(QWidget* parent)
     return holder;
 }
 
+// A row of the panel's commands: its title, and the key that does the same
+// on the right.
+MenuRow* TrayPanel::commandRow(const QString& title, const QString& key, QWidget* parent)
+{
+    auto* row = new MenuRow(title, parent);
+    row->addLabel(title, 13);
+    row->row()->addStretch(1);
+    row->addLabel(key, 12, true);
+    return row;
+}
+
 QWidget* TrayPanel::buildIdle()
 {
     auto* page = new QWidget(pages_);
@@ -144,17 +155,11 @@ QWidget* TrayPanel::buildIdle()
     recentLayout_->setSpacing(0);
     column->addWidget(recentBox_);
 
-    auto* openRow = new MenuRow(tr("Open Talvoro"), page);
-    openRow->addLabel(tr("Open Talvoro"), 13);
-    openRow->row()->addStretch(1);
-    openRow->addLabel(QStringLiteral("Ctrl+O"), 12, true);
+    auto* openRow = commandRow(tr("Open Talvoro"), QStringLiteral("Ctrl+O"), page);
     connect(openRow, &MenuRow::clicked, this, &TrayPanel::open);
     column->addWidget(openRow);
 
-    auto* quitRow = new MenuRow(tr("Quit Talvoro"), page);
-    quitRow->addLabel(tr("Quit Talvoro"), 13);
-    quitRow->row()->addStretch(1);
-    quitRow->addLabel(QStringLiteral("Ctrl+Q"), 12, true);
+    auto* quitRow = commandRow(tr("Quit Talvoro"), QStringLiteral("Ctrl+Q"), page);
     connect(quitRow, &MenuRow::clicked, this, &TrayPanel::quitRequested);
     column->addWidget(quitRow);
     return page;
@@ -250,10 +255,7 @@ QWidget* TrayPanel::buildRecording()
     column->addWidget(pauseRow_);
     column->addWidget(divider(page));
 
-    auto* openRow = new MenuRow(tr("Open Talvoro"), page);
-    openRow->addLabel(tr("Open Talvoro"), 13);
-    openRow->row()->addStretch(1);
-    openRow->addLabel(QStringLiteral("Ctrl+O"), 12, true);
+    auto* openRow = commandRow(tr("Open Talvoro"), QStringLiteral("Ctrl+O"), page);
     connect(openRow, &MenuRow::clicked, this, &TrayPanel::open);
     column->addWidget(openRow);
     return page;

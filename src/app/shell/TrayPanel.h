@@ -50,6 +50,7 @@ private:
     void openRecording(const QString& id);
     void open();
     QWidget* divider(QWidget* parent);
+    MenuRow* commandRow(const QString& title, const QString& key, QWidget* parent);
 
     AppState& appState_;
     RecordingViewModel& recording_;
