@@ -59,7 +59,7 @@ struct MicCapture::Impl {
         pulse::RecordStream::Callbacks callbacks;
         TrackWriter* w = writer.get();
         callbacks.data = [w](const float* frames, std::size_t count, pulse::RecordStream::Clock::time_point at,
-                             bool caughtUp) { w->append(frames, count, at, caughtUp); };
+                             bool caughtUp, bool anchored) { w->append(frames, count, at, caughtUp, anchored); };
         callbacks.hole = [w](std::size_t count) { w->appendHole(count); };
         // The microphone went away or the server did: the watch reconnects.
         callbacks.failure = [this](const std::string& reason) {

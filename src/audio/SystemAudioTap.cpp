@@ -68,8 +68,9 @@ struct SystemAudioTap::Impl {
         pulse::RecordStream::Callbacks callbacks;
         TrackWriter* w = writer.get();
         callbacks.data = [this, w, id](const float* frames, std::size_t count,
-                                       pulse::RecordStream::Clock::time_point at, bool caughtUp) {
-            if (id == activeStream) w->append(frames, count, at, caughtUp);
+                                       pulse::RecordStream::Clock::time_point at, bool caughtUp,
+                                       bool anchored) {
+            if (id == activeStream) w->append(frames, count, at, caughtUp, anchored);
         };
         callbacks.hole = [this, w, id](std::size_t count) {
             if (id == activeStream) w->appendHole(count);

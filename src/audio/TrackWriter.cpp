@@ -44,6 +44,8 @@ void TrackWriter::openLazily(int sampleRate, int channels)
     // Room for the fragments held at a start, so the event thread does not
     // allocate for them.
     pending_.reserve(static_cast<std::size_t>(sampleRate) * 2 * static_cast<std::size_t>(channels));
+    startEstimates_.reserve(maximumHeldFragments);
+    medianScratch_.reserve(maximumHeldFragments);
 }
 
 void TrackWriter::setPaused(bool paused)
@@ -153,7 +155,7 @@ void TrackWriter::writeSilence(std::int64_t frameCount)
 }
 
 void TrackWriter::append(const float* frames, std::size_t frameCount, TrackClock::Clock::time_point capturedAt,
-                         bool caughtUp)
+                         bool caughtUp, bool anchored)
 {
     bool resync;
     {
@@ -180,14 +182,17 @@ void TrackWriter::append(const float* frames, std::size_t frameCount, TrackClock
         }
         if (settling_) {
             const std::size_t held = pending_.size() / static_cast<std::size_t>(channels_);
-            startEstimates_[static_cast<std::size_t>(pendingFragments_)] =
-                position - static_cast<double>(held) / sampleRate_;
+            startEstimates_.push_back({position - static_cast<double>(held) / sampleRate_, anchored});
             pending_.insert(pending_.end(), frames, frames + frameCount * static_cast<std::size_t>(channels_));
             pendingFrames_ = static_cast<std::int64_t>(held + frameCount);
-            if (++pendingFragments_ >= (settlingFor_ == Settle::newStream ? newStreamSettleFragments : settleFragments))
+            ++pendingFragments_;
+            if (anchored) ++anchoredFragments_;
+            const int wanted = settlingFor_ == Settle::newStream ? newStreamSettleFragments : settleFragments;
+            if ((pendingFragments_ >= wanted && anchoredFragments_ >= settleFragments)
+                || pendingFragments_ >= maximumHeldFragments)
                 flushPending();
         } else {
-            detectLoss(position - static_cast<double>(framesPlaced_) / sampleRate_, caughtUp);
+            detectLoss(position - static_cast<double>(framesPlaced_) / sampleRate_, caughtUp && anchored);
             writeFrames(frames, frameCount);
         }
     }
@@ -202,11 +207,17 @@ void TrackWriter::flushPending()
     std::size_t frameCount = pending_.size() / static_cast<std::size_t>(channels_);
     // Each fragment's estimate scatters by some tens of milliseconds; the
     // median of what the last few held imply for the first one is steady to
-    // a few.
-    const int used = std::min(pendingFragments_, settleFragments);
-    auto estimates = startEstimates_.begin() + (pendingFragments_ - used);
-    std::sort(estimates, estimates + used);
-    const double start = used % 2 ? estimates[used / 2] : (estimates[used / 2 - 1] + estimates[used / 2]) / 2.0;
+    // a few. Only anchored estimates count, unless there are none.
+    auto& estimates = medianScratch_;
+    estimates.clear();
+    for (const auto& e : startEstimates_)
+        if (e.anchored || anchoredFragments_ == 0) estimates.push_back(e.start);
+    const auto used = std::min(estimates.size(), static_cast<std::size_t>(settleFragments));
+    std::sort(estimates.end() - static_cast<std::ptrdiff_t>(used), estimates.end());
+    const double* last = estimates.data() + (estimates.size() - used);
+    const double start = used == 0 ? static_cast<double>(framesPlaced_) / sampleRate_
+                       : used % 2 ? last[used / 2]
+                                  : (last[used / 2 - 1] + last[used / 2]) / 2.0;
     auto offset = static_cast<std::int64_t>(
         std::llround((start - static_cast<double>(framesPlaced_) / sampleRate_) * sampleRate_));
     if (offset > 0) {
@@ -227,6 +238,8 @@ void TrackWriter::flushPending()
     pending_.clear();
     pendingFrames_ = 0;
     pendingFragments_ = 0;
+    anchoredFragments_ = 0;
+    startEstimates_.clear();
     gapBaseline_ = 0.0;
     recentGaps_.clear();
 }

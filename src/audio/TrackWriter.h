@@ -12,7 +12,6 @@
 #include "audio/CaptureReport.h"
 #include "audio/TrackClock.h"
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -60,8 +59,11 @@ public:
 
     // caughtUp: no backlog behind this fragment. Only then is capturedAt
     // trusted to detect lost audio; while a backlog drains the estimate lags.
+    // anchored: capturedAt rests on the server's report of audio that had
+    // really flowed; estimates that do not are used to place a start only
+    // when no better ones came for a long while.
     void append(const float* frames, std::size_t frameCount, TrackClock::Clock::time_point capturedAt,
-                bool caughtUp = true);
+                bool caughtUp = true, bool anchored = true);
     void appendHole(std::size_t frameCount);
     void interrupt(const std::string& reason);
     // The capture reconnected after losing its source or the server.
@@ -128,8 +130,16 @@ private:
     // latency figures for it are off while the output changes its buffering,
     // so hold longer and trust the last estimates.
     static constexpr int newStreamSettleFragments = 50;
-    std::array<double, newStreamSettleFragments> startEstimates_{}; // start each held fragment implies
+    // Held at most this many fragments waiting for anchored estimates.
+    static constexpr int maximumHeldFragments = 100;
+    struct StartEstimate {
+        double start;  // where the first held frame belongs, by this fragment
+        bool anchored;
+    };
+    std::vector<StartEstimate> startEstimates_; // one per held fragment
+    std::vector<double> medianScratch_;
     int pendingFragments_ = 0;
+    int anchoredFragments_ = 0;
     std::atomic<std::int64_t> pendingFrames_{0};
 
     // Event thread: frames the file is behind the time line after failed

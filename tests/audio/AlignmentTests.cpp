@@ -13,6 +13,7 @@
 #include "audio/TrackWriter.h"
 #include "core/TalvoroStore.h"
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace talvoro {
@@ -160,6 +161,61 @@ TEST_F(AlignmentTest, SystemTapFollowsASwitchOfTheDefaultOutput)
     ASSERT_TRUE(third && heardAgain);
     EXPECT_NEAR(*second, *heard, 0.1);
     EXPECT_NEAR(*third, *heardAgain, 0.1);
+}
+
+// A recording started while its output plays nothing: the output's monitor
+// delivers nothing at first (an idle null sink has rendered silence far
+// ahead, and the sound that comes next waits behind it), so the timing the
+// sound server reported at connect is stale by that wait, and placing by it
+// put the start of both tracks tenths of a second early, "repaired" a
+// second later by filling silence that was never lost. Tones played a
+// second after the captures began receiving audio must land where they were
+// played, on both tracks (mic4 hears exactly what the headphones play), and
+// nothing counts as lost.
+TEST_F(AlignmentTest, RecordingStartedOnAnIdleOutputPlacesSoundsWhereTheyWerePlayed)
+{
+    pactl("set-default-sink headphones");
+    auto clock = std::make_shared<TrackClock>();
+    MicCapture mic;
+    SystemAudioTap tap;
+    std::atomic<int> micLevels{0}, systemLevels{0};
+    mic.setLevelHandler([&](float) { ++micLevels; });
+    tap.setLevelHandler([&](float) { ++systemLevels; });
+    auto micFile = home.path() / "mic.wav";
+    auto systemFile = home.path() / "system.wav";
+    mic.start(std::string("mic4"), micFile, clock);
+    tap.start(systemFile, clock);
+    ASSERT_EQ(tap.sourceName(), "headphones.monitor");
+    for (int i = 0; i < 100 && (micLevels == 0 || systemLevels == 0); ++i) sleepFor(30ms);
+    ASSERT_TRUE(micLevels > 0 && systemLevels > 0) << "no audio from the idle output";
+    std::vector<double> startedAt;
+    for (int i = 0; i < 2; ++i) {
+        sleepFor(1000ms);
+        startedAt.push_back(clock->position(TrackClock::Clock::now()));
+        play(toneFile(tones(), 700, 0.2), "headphones");
+    }
+    sleepFor(200ms);
+    mic.stop();
+    tap.stop();
+
+    const auto micTrack = readTrack(micFile);
+    const auto systemTrack = readTrack(systemFile);
+    double micFrom = 0.0, systemFrom = 0.0;
+    for (double started : startedAt) {
+        auto micHeard = onset(micTrack, 0.05, micFrom);
+        auto systemHeard = onset(systemTrack, 0.05, systemFrom);
+        ASSERT_TRUE(micHeard && systemHeard) << "the tone started at " << started << " s is missing";
+        // The player takes some hundredths of a second to start.
+        EXPECT_GT(*systemHeard - started, -0.02) << "placed before it was played";
+        EXPECT_LT(*systemHeard - started, 0.15) << "placed late";
+        EXPECT_GT(*micHeard - started, -0.02) << "placed before it was played";
+        EXPECT_LT(*micHeard - started, 0.15) << "placed late";
+        EXPECT_NEAR(*micHeard, *systemHeard, 0.05);
+        micFrom = *micHeard + 0.3;
+        systemFrom = *systemHeard + 0.3;
+    }
+    EXPECT_FALSE(mic.report().lostAudio());
+    EXPECT_FALSE(tap.report().lostAudio());
 }
 
 // The same switch to an output nothing records yet, as on a desktop where

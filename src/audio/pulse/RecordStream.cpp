@@ -4,6 +4,9 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
+#include <sys/time.h>
+
 namespace talvoro::pulse {
 namespace {
 
@@ -14,6 +17,12 @@ constexpr double fragmentSeconds = 0.04;
 // The server holds up to 4 s for us while our thread is stalled (a slow
 // disk); beyond that it drops audio, which the track writer detects.
 constexpr double bufferSeconds = 4.0;
+// Fragments at the start of a stream for which a fresh timing report is
+// asked each time (two seconds).
+constexpr int freshTimingFragments = 50;
+// Audio waiting on the server beyond which a timing report no longer places
+// the fragment being read.
+constexpr pa_usec_t maximumBacklogUsec = PA_USEC_PER_SEC / 2;
 
 pa_channel_map channelMapFor(const SourceInfo& source)
 {
@@ -94,6 +103,11 @@ RecordStream::~RecordStream()
 {
     LoopLock lock(connection_);
     running_ = false;
+    if (timingRequest_) {
+        pa_operation_cancel(timingRequest_);
+        pa_operation_unref(timingRequest_);
+        timingRequest_ = nullptr;
+    }
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_moved_callback(stream_, nullptr, nullptr);
@@ -144,27 +158,88 @@ void RecordStream::drain()
         }
         if (bytes == 0) return; // nothing buffered
         std::size_t frames = bytes / frameBytes_;
+        const auto offset = bytesRead_;
+        bytesRead_ += static_cast<std::int64_t>(bytes);
         if (!data) {
             if (callbacks_.hole) callbacks_.hole(frames);
         } else if (callbacks_.data) {
-            // The latency covers everything from the first unread sample (the
-            // start of this fragment) to now.
-            pa_usec_t latency = 0;
-            int negative = 0;
-            Clock::time_point now = Clock::now();
-            Clock::time_point capturedAt = now;
-            if (pa_stream_get_latency(stream_, &latency, &negative) == 0) {
-                auto usec = std::chrono::microseconds(static_cast<std::int64_t>(latency));
-                capturedAt = negative ? now + usec : now - usec;
-            } else {
-                const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
-                capturedAt = now - std::chrono::microseconds(static_cast<std::int64_t>(pa_bytes_to_usec(bytes, spec)));
+            const Clock::time_point now = Clock::now();
+            std::optional<Clock::time_point> capturedAt = anchoredCaptureTime(offset, now);
+            const bool anchored = capturedAt.has_value();
+            // Fresh reports for the first fragments: where a stream starts
+            // is settled from several of them, and each is only as exact as
+            // the source's block of audio was fresh when it was made.
+            if (!anchored || ++fragments_ <= freshTimingFragments) requestTiming();
+            if (!anchored) {
+                // The library's estimate: its latency covers everything from
+                // the first unread sample (the start of this fragment) to now.
+                pa_usec_t latency = 0;
+                int negative = 0;
+                if (pa_stream_get_latency(stream_, &latency, &negative) == 0) {
+                    auto usec = std::chrono::microseconds(static_cast<std::int64_t>(latency));
+                    capturedAt = negative ? now + usec : now - usec;
+                } else {
+                    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
+                    capturedAt = now - std::chrono::microseconds(static_cast<std::int64_t>(pa_bytes_to_usec(bytes, spec)));
+                }
             }
             const bool caughtUp = buffered != static_cast<std::size_t>(-1) && buffered <= bytes + fragmentBytes_;
-            callbacks_.data(static_cast<const float*>(data), frames, capturedAt, caughtUp);
+            callbacks_.data(static_cast<const float*>(data), frames, *capturedAt, caughtUp, anchored);
         }
         pa_stream_drop(stream_);
     }
+}
+
+std::optional<RecordStream::Clock::time_point> RecordStream::anchoredCaptureTime(std::int64_t offset,
+                                                                                 Clock::time_point now)
+{
+    // A timing report says how much the server had taken from the source
+    // (write_index) and how long the newest of it had waited in the source
+    // (source_usec) at one instant, on a monitor also how long until the
+    // output plays it (sink_usec); every byte of a continuous stream is
+    // placed from there. libpulse's own latency figure smooths these reports
+    // and, for a fresh stream, extrapolates from the report made at connect.
+    // A source that was idle or suspended delivers nothing for a while after
+    // that (an idle output's monitor waits for audio it had rendered ahead,
+    // a suspended source resumes), so that first report places the first
+    // fragments as early as the wait was long, and the smoothed figure
+    // takes a second or more to come round. A report made once audio flows
+    // (write_index > 0) has no such wait in it.
+    const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+    if (!info || info->write_index_corrupt || info->write_index <= 0) return std::nullopt;
+    timeval wallNow;
+    pa_gettimeofday(&wallNow);
+    const pa_usec_t wall = pa_timeval_load(&wallNow);
+    const pa_usec_t reported = pa_timeval_load(&info->timestamp);
+    // The report's time is the wall clock; a clock step makes it useless.
+    constexpr pa_usec_t maximumAge = 30 * PA_USEC_PER_SEC;
+    if (reported > wall + PA_USEC_PER_SEC / 2 || wall - std::min(wall, reported) > maximumAge) return std::nullopt;
+    const auto age = std::chrono::microseconds(static_cast<std::int64_t>(wall) - static_cast<std::int64_t>(reported));
+    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
+    // Placing bytes before the newest reported one assumes nothing was lost
+    // between them; while a backlog waits on the server (our thread fell
+    // behind, and the server may have dropped audio once its buffer was
+    // full) that does not hold: such bytes stay unanchored until the
+    // backlog is read, and a loss shows in the first fragments after it.
+    if (info->write_index - offset > static_cast<std::int64_t>(pa_usec_to_bytes(maximumBacklogUsec, spec)))
+        return std::nullopt;
+    // The newest reported byte was captured source_usec before the report;
+    // on a monitor it is heard sink_usec after it (the output plays it then).
+    const auto newest = (now - age) - std::chrono::microseconds(static_cast<std::int64_t>(info->source_usec))
+                      + std::chrono::microseconds(static_cast<std::int64_t>(info->sink_usec));
+    const std::int64_t ahead = offset - info->write_index; // bytes after the newest reported one
+    const auto distance = std::chrono::microseconds(static_cast<std::int64_t>(
+        pa_bytes_to_usec(static_cast<std::uint64_t>(ahead < 0 ? -ahead : ahead), spec)));
+    return ahead < 0 ? newest - distance : newest + distance;
+}
+
+void RecordStream::requestTiming()
+{
+    if (timingRequest_) {
+        if (pa_operation_get_state(timingRequest_) == PA_OPERATION_RUNNING) return;
+        pa_operation_unref(timingRequest_);
+    }
+    timingRequest_ = pa_stream_update_timing_info(stream_, nullptr, nullptr);
 }
 
 void RecordStream::fail(const std::string& reason)

@@ -10,9 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 struct pa_stream;
+struct pa_operation;
 
 namespace talvoro::pulse {
 
@@ -21,10 +23,14 @@ public:
     using Clock = std::chrono::steady_clock;
 
     struct Callbacks {
-        // Interleaved frames and the moment the first of them was captured
-        // (now less the stream's latency). caughtUp: nothing more is waiting
-        // behind this fragment, so the latency estimate is a fresh one.
-        std::function<void(const float* frames, std::size_t frameCount, Clock::time_point capturedAt, bool caughtUp)>
+        // Interleaved frames and the moment the first of them was captured.
+        // caughtUp: nothing more is waiting behind this fragment, so the
+        // estimate is a fresh one. anchored: the estimate rests on a timing
+        // report the server made after audio had begun to flow; until one
+        // arrives, the capture time is the library's extrapolation, which
+        // is off by however long the source delivered nothing.
+        std::function<void(const float* frames, std::size_t frameCount, Clock::time_point capturedAt, bool caughtUp,
+                           bool anchored)>
             data;
         // A gap in the server's data, in frames.
         std::function<void(std::size_t frameCount)> hole;
@@ -55,6 +61,10 @@ private:
     static void stateCallback(pa_stream* stream, void* self);
     static void movedCallback(pa_stream* stream, void* self);
     void drain();
+    // When the first frame of the fragment `offset` bytes into the stream
+    // was captured; nullopt while no timing report can place it.
+    std::optional<Clock::time_point> anchoredCaptureTime(std::int64_t offset, Clock::time_point now);
+    void requestTiming();
     void fail(const std::string& reason);
 
     PulseConnection& connection_;
@@ -63,6 +73,9 @@ private:
     std::size_t frameBytes_ = 0;
     std::size_t fragmentBytes_ = 0;
     std::uint32_t index_ = 0;
+    std::int64_t bytesRead_ = 0;
+    int fragments_ = 0;   // bytes of the stream consumed so far, holes included
+    pa_operation* timingRequest_ = nullptr; // a timing report is on its way
     bool running_ = false;
     bool failed_ = false;
 };
