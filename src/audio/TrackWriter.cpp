@@ -171,6 +171,10 @@ void TrackWriter::append(const float* frames, std::size_t frameCount, TrackClock
         writeFrames(frames, frameCount);
     } else {
         const double position = clock_->position(capturedAt);
+        // Where the audio that has arrived ends on the time line, by this
+        // fragment's own estimate: held audio may start past the file's end
+        // (a gap still to be filled), so counting frames would fall short.
+        arrivedUntil_ = position + static_cast<double>(frameCount) / sampleRate_;
         if (resync || settleNext_ != Settle::none) {
             // Start, resume or a fresh stream: hold the first fragments back
             // until a few estimates agree on where they belong. After a loss,
@@ -343,7 +347,11 @@ void TrackWriter::waitForAudioUntilNow(std::chrono::milliseconds timeout) const
     const auto now = TrackClock::Clock::now();
     const double target = clock_->position(now) - fragmentAllowanceSeconds;
     const auto deadline = now + timeout;
-    while (static_cast<double>(framesPlaced_.load() + pendingFrames_.load()) / sampleRate_ < target && TrackClock::Clock::now() < deadline)
+    auto arrived = [&] {
+        return std::max(static_cast<double>(framesPlaced_.load() + pendingFrames_.load()) / sampleRate_,
+                        arrivedUntil_.load());
+    };
+    while (arrived() < target && TrackClock::Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 

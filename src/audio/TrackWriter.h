@@ -141,6 +141,7 @@ private:
     int pendingFragments_ = 0;
     int anchoredFragments_ = 0;
     std::atomic<std::int64_t> pendingFrames_{0};
+    std::atomic<double> arrivedUntil_{0.0}; // seconds on the time line
 
     // Event thread: frames the file is behind the time line after failed
     // writes, and when writing is tried next.

@@ -92,9 +92,19 @@ TEST_F(CaptureTest, MicrophoneFollowsItsSourceAwayAndBack)
 {
     auto clock = std::make_shared<TrackClock>();
     MicCapture mic;
+    std::atomic<int> levels{0};
+    mic.setLevelHandler([&](float) { ++levels; });
     auto file = home.path() / "mic.wav";
     mic.start(std::string("mic2"), file, clock);
     auto at = [&] { return clock->position(TrackClock::Clock::now()); };
+    // An idle virtual microphone plays what it is fed only once it delivers
+    // audio (its sink had rendered silence ahead), so sounds are made then.
+    auto waitForAudio = [&] {
+        const int seen = levels;
+        for (int i = 0; i < 100 && levels == seen; ++i) sleepFor(30ms);
+        EXPECT_GT(levels.load(), seen) << "no audio from " << mic.sourceName().value_or("(none)");
+    };
+    waitForAudio();
     sleepFor(300ms);
     const double first = at();
     play(toneFile(tones(), 600, 0.3, 44100, 2), "mic2_feed");
@@ -109,6 +119,7 @@ TEST_F(CaptureTest, MicrophoneFollowsItsSourceAwayAndBack)
         away.restore();
         for (int i = 0; i < 40 && mic.sourceName() != "mic2"; ++i) sleepFor(50ms);
         EXPECT_EQ(mic.sourceName(), "mic2");
+        waitForAudio(); // the old stream is gone once the source name changed
         sleepFor(300ms);
         const double back = at();
         play(toneFile(tones(), 1200, 0.3, 44100, 2), "mic2_feed");
@@ -119,14 +130,14 @@ TEST_F(CaptureTest, MicrophoneFollowsItsSourceAwayAndBack)
 
         const auto track = readTrack(file);
         EXPECT_EQ(track.sampleRate, 44100) << "the track keeps its format";
-        // Nothing of the time line is missing from the track. (A fresh stream
-        // on a source that was idle is still placed up to half a second
-        // late, hence the allowance above it.)
+        // Nothing of the time line is missing from the track, and nothing
+        // was added to it.
         EXPECT_GT(track.seconds(), stoppedAt - 0.1);
-        EXPECT_LT(track.seconds(), stoppedAt + 0.8);
-        EXPECT_GT(toneLevel(track, 600, first, first + 1.2), 0.1);
-        EXPECT_GT(toneLevel(track, 900, fallback, fallback + 1.2), 0.1);
-        EXPECT_GT(toneLevel(track, 1200, back, back + 1.2), 0.1);
+        EXPECT_LT(track.seconds(), stoppedAt + 0.1);
+        // Each sound where it was played (the player takes a moment to start).
+        EXPECT_GT(toneLevel(track, 600, first, first + 0.5), 0.1);
+        EXPECT_GT(toneLevel(track, 900, fallback, fallback + 0.5), 0.1);
+        EXPECT_GT(toneLevel(track, 1200, back, back + 0.5), 0.1);
         EXPECT_LT(toneLevel(track, 1500, back, track.seconds()), 0.02);
         const auto report = mic.report();
         EXPECT_GE(report.reconnections, 2);
