@@ -300,6 +300,59 @@ TEST_F(RecorderTest, SilenceStopsTheRecordingByItself)
 }
 
 // A tiny file system of its own as the data folder, so a test can fill it.
+// Where a recording's time line stands, from outside the recorder: it began
+// while start() ran, which on a loaded machine takes a while, so a moment's
+// position lies between earliest() and earliest() + spread().
+struct TimeLineBounds {
+    TimeLineBounds(Recorder& recorder, const std::string& title)
+        : beforeStart(std::chrono::steady_clock::now()),
+          manifest(recorder.start(std::nullopt, title, "app", true)),
+          afterStart(std::chrono::steady_clock::now())
+    {
+    }
+    double earliest() const
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - afterStart).count();
+    }
+    double spread() const { return std::chrono::duration<double>(afterStart - beforeStart).count(); }
+
+    std::chrono::steady_clock::time_point beforeStart;
+    RecordingManifest manifest;
+    std::chrono::steady_clock::time_point afterStart;
+};
+
+// Waits (at most 5 s) until both tracks hold audio up to `seconds` of the
+// time line: on a loaded machine the captures' threads may lag what the
+// sound server has already played.
+void waitForTracks(const RecordingManifest& manifest, double seconds)
+{
+    const auto folder = TalvoroStore::recordingsDirectory();
+    auto holds = [&](const std::string& name) {
+        try {
+            return readTrack(folder / name).seconds() >= seconds;
+        } catch (const std::exception&) {
+            return false; // caught between a write and its header update
+        }
+    };
+    for (int i = 0; i < 100; ++i) {
+        if (holds(*manifest.micFileName) && holds(*manifest.systemFileName)) return;
+        sleepFor(50ms);
+    }
+    ADD_FAILURE() << "the tracks did not reach " << seconds << " s";
+}
+
+// Whether a tone of `frequency` (0.3 s long) begins between from and to.
+bool toneBegins(const testing::Track& track, double frequency, double from, double to)
+{
+    for (auto heard = onset(track, 0.05, from); heard && *heard <= to; heard = onset(track, 0.05, *heard + 0.3))
+        if (toneLevel(track, frequency, *heard + 0.02, *heard + 0.25) > 0.2) return true;
+    return false;
+}
+
+// How long after play() is called a tone may begin: the player's own
+// start-up takes tenths of a second on a loaded machine.
+constexpr double playerStartAllowance = 1.0;
+
 class TinyDataFolder {
 public:
     TinyDataFolder(const fs::path& mountPoint, const char* size) : mountPoint_(mountPoint)
@@ -340,18 +393,19 @@ TEST_F(RecorderTest, AFullDiskLosesOnlyWhatCouldNotBeWritten)
     ASSERT_TRUE(disk.mounted()) << "cannot mount a tmpfs (the tests need root)";
 
     Recorder recorder;
-    const auto startedAt = std::chrono::steady_clock::now();
-    auto manifest = recorder.start(std::nullopt, "full", "app", true);
-    auto at = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count(); };
+    const TimeLineBounds timeLine(recorder, "full");
+    const auto& manifest = timeLine.manifest;
+    auto at = [&] { return timeLine.earliest(); };
+    const double spread = timeLine.spread();
     sleepFor(300ms);
     const double beforeAt = at();
     play(before, "speakers_and_mic1");
-    sleepFor(200ms);
+    waitForTracks(manifest, at());
     disk.fill();
     sleepFor(200ms);
     const double duringAt = at();
     play(during, "speakers_and_mic1");
-    sleepFor(300ms);
+    sleepFor(600ms); // the tone reaches the captures, still unwritable
     disk.freeSpace();
     sleepFor(1500ms); // writing is retried about once a second
     const double afterAt = at();
@@ -374,12 +428,12 @@ TEST_F(RecorderTest, AFullDiskLosesOnlyWhatCouldNotBeWritten)
     const auto mic = readTrack(recordings() / *manifest.micFileName);
     const auto system = readTrack(recordings() / *manifest.systemFileName);
     // Both run from the start to the stop, as if nothing had happened.
-    EXPECT_NEAR(mic.seconds(), stoppedAt, 0.35);
+    EXPECT_NEAR(mic.seconds(), stoppedAt + spread / 2, 0.35 + spread / 2);
     EXPECT_NEAR(system.seconds(), mic.seconds(), 0.1);
     for (const auto* track : {&mic, &system}) {
         // Audio before and after the fault is kept, where it belongs.
-        EXPECT_GT(toneLevel(*track, 500, beforeAt, beforeAt + 0.6), 0.05);
-        EXPECT_GT(toneLevel(*track, 1100, afterAt, afterAt + 0.6), 0.05);
+        EXPECT_TRUE(toneBegins(*track, 500, beforeAt, beforeAt + spread + playerStartAllowance));
+        EXPECT_TRUE(toneBegins(*track, 1100, afterAt, afterAt + spread + playerStartAllowance));
         // What was played while nothing could be written is gone.
         EXPECT_LT(toneLevel(*track, 700, 0.0, track->seconds()), 0.02);
     }
@@ -430,13 +484,14 @@ TEST_F(RecorderTest, ASoundServerRestartLeavesAGapNotAnEnd)
     const auto after = toneFile(tones(), 1100, 0.3);
 
     Recorder recorder;
-    auto manifest = recorder.start(std::nullopt, "restart", "app", true);
-    const auto startedAt = std::chrono::steady_clock::now();
-    auto at = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count(); };
+    const TimeLineBounds timeLine(recorder, "restart");
+    const auto& manifest = timeLine.manifest;
+    auto at = [&] { return timeLine.earliest(); };
+    const double spread = timeLine.spread();
     sleepFor(300ms);
     const double beforeAt = at();
     play(before, "speakers_and_mic1");
-    sleepFor(200ms);
+    waitForTracks(manifest, at());
     ASSERT_EQ(killSoundServer(), 0);
     sleepFor(500ms);
     ASSERT_EQ(startSoundServer(), 0) << "the sound server did not come back";
@@ -461,8 +516,8 @@ TEST_F(RecorderTest, ASoundServerRestartLeavesAGapNotAnEnd)
     EXPECT_GT(mic.seconds(), stoppedAt - 0.3);
     EXPECT_NEAR(system.seconds(), mic.seconds(), 0.15);
     for (const auto* track : {&mic, &system}) {
-        EXPECT_GT(toneLevel(*track, 500, beforeAt, beforeAt + 1.0), 0.05);
-        EXPECT_GT(toneLevel(*track, 1100, afterAt, afterAt + 1.2), 0.05);
+        EXPECT_TRUE(toneBegins(*track, 500, beforeAt, beforeAt + spread + playerStartAllowance));
+        EXPECT_TRUE(toneBegins(*track, 1100, afterAt, afterAt + spread + playerStartAllowance));
     }
     const auto micAfter = onset(mic, 0.05, afterAt - 0.2);
     const auto systemAfter = onset(system, 0.05, afterAt - 0.2);
