@@ -1,6 +1,6 @@
 // Where sounds land on the recording's time line. Run alone (RUN_SERIAL): a
-// loaded machine blurs the latency estimates the placement starts from, and
-// paplay's start-up, by which the tests time their sounds.
+// loaded machine blurs paplay's start-up, by which some tests time their
+// sounds (the others hand them to a player that is already connected).
 //
 // For the two tracks, the sound comes from the speakers, and the virtual
 // microphone mic3 hears exactly what they play, so it reaches both captures
@@ -28,6 +28,7 @@ using testing::sleepFor;
 using testing::output;
 using testing::toneFile;
 using testing::toneLevel;
+using testing::TonePlayer;
 
 class AlignmentTest : public testing::ServerTest {};
 
@@ -188,13 +189,14 @@ TEST_F(AlignmentTest, RecordingStartedOnAnIdleOutputPlacesSoundsWhereTheyWerePla
     ASSERT_EQ(tap.sourceName(), "headphones.monitor");
     for (int i = 0; i < 100 && (micLevels == 0 || systemLevels == 0); ++i) sleepFor(30ms);
     ASSERT_TRUE(micLevels > 0 && systemLevels > 0) << "no audio from the idle output";
+    TonePlayer player("headphones");
     std::vector<double> startedAt;
     for (int i = 0; i < 2; ++i) {
         sleepFor(1000ms);
         startedAt.push_back(clock->position(TrackClock::Clock::now()));
-        play(toneFile(tones(), 700, 0.2), "headphones");
+        player.play(700, 0.2);
     }
-    sleepFor(200ms);
+    sleepFor(500ms);
     mic.stop();
     tap.stop();
 
@@ -205,11 +207,10 @@ TEST_F(AlignmentTest, RecordingStartedOnAnIdleOutputPlacesSoundsWhereTheyWerePla
         auto micHeard = onset(micTrack, 0.05, micFrom);
         auto systemHeard = onset(systemTrack, 0.05, systemFrom);
         ASSERT_TRUE(micHeard && systemHeard) << "the tone started at " << started << " s is missing";
-        // The player takes some hundredths of a second to start.
         EXPECT_GT(*systemHeard - started, -0.02) << "placed before it was played";
-        EXPECT_LT(*systemHeard - started, 0.15) << "placed late";
+        EXPECT_LT(*systemHeard - started, 0.05) << "placed late";
         EXPECT_GT(*micHeard - started, -0.02) << "placed before it was played";
-        EXPECT_LT(*micHeard - started, 0.15) << "placed late";
+        EXPECT_LT(*micHeard - started, 0.05) << "placed late";
         EXPECT_NEAR(*micHeard, *systemHeard, 0.05);
         micFrom = *micHeard + 0.3;
         systemFrom = *systemHeard + 0.3;
@@ -221,9 +222,10 @@ TEST_F(AlignmentTest, RecordingStartedOnAnIdleOutputPlacesSoundsWhereTheyWerePla
 // The same switch to an output nothing records yet, as on a desktop where
 // nobody listens to the headphones' monitor. No microphone can hear that
 // output without recording its monitor, so the time a sound was started
-// stands in for it: a sound played a second or more after the switch lands
-// no earlier than it was started and no later than the player's start-up,
-// and two of them agree (moving the old stream left them some tenths of a
+// stands in for it (handed to a player already connected, so no program's
+// start-up blurs it): a sound played a second or more after the switch
+// lands within a few hundredths of a second of that time, and two of them
+// agree (moving the old stream left them some tenths of a
 // second off, early or late, for the rest of the call). Right after the
 // switch the idle output itself plays late while it changes its buffering,
 // so the first sound there only has to be heard.
@@ -239,14 +241,15 @@ TEST_F(AlignmentTest, SystemTapKeepsTimeAfterASwitchToAnIdleOutput)
     EXPECT_EQ(tap.sourceName(), "headphones.monitor");
     sleepFor(300ms);
     play(toneFile(tones(), 880, 0.4), "headphones");
+    TonePlayer player("headphones");
     sleepFor(1000ms);
     std::vector<double> startedAt;
     for (int i = 0; i < 2; ++i) {
         if (i) sleepFor(1000ms);
         startedAt.push_back(clock->position(TrackClock::Clock::now()));
-        play(toneFile(tones(), 660, 0.2), "headphones");
+        player.play(660, 0.2);
     }
-    sleepFor(200ms);
+    sleepFor(500ms);
     tap.stop();
 
     auto track = readTrack(file);
@@ -262,11 +265,11 @@ TEST_F(AlignmentTest, SystemTapKeepsTimeAfterASwitchToAnIdleOutput)
         ASSERT_TRUE(heard.has_value());
         EXPECT_GT(toneLevel(track, 660, *heard + 0.02, *heard + 0.18), 0.3);
         EXPECT_GT(*heard - started, -0.02);
-        EXPECT_LT(*heard - started, 0.25);
+        EXPECT_LT(*heard - started, 0.05);
         delays.push_back(*heard - started);
         from = *heard + 0.3;
     }
-    EXPECT_NEAR(delays[0], delays[1], 0.1);
+    EXPECT_NEAR(delays[0], delays[1], 0.03);
 }
 
 } // namespace

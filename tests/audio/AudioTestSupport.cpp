@@ -71,6 +71,32 @@ void play(const std::filesystem::path& file, const std::string& sink)
     ASSERT_EQ(run("paplay --device=" + sink + " " + file.string()), 0) << "paplay " << file;
 }
 
+TonePlayer::TonePlayer(const std::string& sink)
+{
+    // A short latency request keeps what is handed over from waiting in a
+    // deep buffer.
+    const std::string command = "exec pacat --playback --raw --device=" + sink
+                              + " --format=float32le --rate=48000 --channels=1 --latency-msec=20";
+    pipe_ = popen(command.c_str(), "w");
+    EXPECT_NE(pipe_, nullptr) << command;
+}
+
+TonePlayer::~TonePlayer()
+{
+    if (pipe_) pclose(pipe_); // end of input: the player drains and quits
+}
+
+void TonePlayer::play(double frequency, double seconds)
+{
+    if (!pipe_) return;
+    const auto frames = static_cast<std::size_t>(seconds * 48000);
+    std::vector<float> samples(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        samples[i] = static_cast<float>(0.7 * std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / 48000.0));
+    EXPECT_EQ(std::fwrite(samples.data(), sizeof(float), frames, pipe_), frames) << "the player went away";
+    std::fflush(pipe_);
+}
+
 Track readTrack(const std::filesystem::path& file)
 {
     media::AudioFileReader reader(file, media::AudioFileReader::Output::Native);

@@ -3,6 +3,7 @@
 // sound server's command-line tools, tone files made with sox, and simple
 // measurements on recorded tracks.
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,6 +35,23 @@ std::filesystem::path toneFile(const std::filesystem::path& dir, double frequenc
                                int channels = 1, double startSilence = 0.0);
 // Plays a file on a sink and waits until it has been played.
 void play(const std::filesystem::path& file, const std::string& sink);
+
+// A player that stays connected to a sink, so a tone starts playing when it
+// is handed over rather than after a player program's start-up (tenths of
+// a second on a loaded machine). Mono 48 kHz; fails the test when the
+// player cannot start.
+class TonePlayer {
+public:
+    explicit TonePlayer(const std::string& sink);
+    ~TonePlayer();
+    TonePlayer(const TonePlayer&) = delete;
+    TonePlayer& operator=(const TonePlayer&) = delete;
+    // Hands a sine tone to the player and returns at once.
+    void play(double frequency, double seconds);
+
+private:
+    FILE* pipe_ = nullptr;
+};
 
 struct Track {
     int sampleRate = 0;
