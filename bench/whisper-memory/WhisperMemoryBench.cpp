@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <malloc.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -124,12 +125,16 @@ int main(int argc, char** argv) {
         std::printf("model %s, %d threads, %d tokens per window: resident after load and warm-up %.0f MB "
                     "(%.0f MB above the process before loading)\n",
                     options.preset.c_str(), options.threads, options.tokens, mb(loaded), mb(loaded - beforeLoad));
+        std::fflush(stdout);
         std::printf("%-10s %-6s %-9s %12s %12s %10s\n", "length", "format", "mode", "peak above", "resident",
                     "time");
         for (int minutes : options.minutes) {
             for (const auto& format : options.formats) {
                 const fs::path audio = makeAudio(work, minutes, format);
                 auto measure = [&](const char* mode, auto&& transcribe) {
+                    // What an earlier run freed goes back to the system, so
+                    // this one is measured from the model's own footprint.
+                    ::malloc_trim(0);
                     const std::size_t base = statusBytes("VmRSS");
                     resetPeak();
                     const double start = now();

@@ -43,16 +43,7 @@ MelSpectrogram computeLogMel(std::span<const float> samples16k, int melBins, std
             const int end = std::min(frames, begin + kBlockFrames);
             for (int t = begin; t < end; ++t) {
                 const long long start = static_cast<long long>(t) * kHopLength - kFftSize / 2;
-                const float* frame = nullptr;
-                if (start >= 0 && start + kFftSize <= n) {
-                    frame = samples16k.data() + start;
-                } else {
-                    for (int i = 0; i < kFftSize; ++i) {
-                        const long long at = reflectedIndex(start + i);
-                        samples[i] = at < n ? samples16k[static_cast<std::size_t>(at)] : 0.0f;
-                    }
-                    frame = samples.data();
-                }
+                const float* frame = frameSamples(samples16k, 0, n, start, samples.data());
                 float* column = block.data() + static_cast<std::size_t>(t - begin) * melBins;
                 localMax = std::max(localMax, analyser.analyse(frame, column, scratch));
             }

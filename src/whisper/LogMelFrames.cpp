@@ -57,4 +57,16 @@ float LogMelFrames::analyse(const float* samples, float* column, Scratch& scratc
     return maximum;
 }
 
+const float* frameSamples(std::span<const float> held, long long heldFirst, long long fileSamples, long long start,
+                          float* scratch) {
+    const long long heldEnd = heldFirst + static_cast<long long>(held.size());
+    if (start >= heldFirst && start + kFftSize <= std::min(heldEnd, fileSamples))
+        return held.data() + (start - heldFirst);
+    for (int i = 0; i < kFftSize; ++i) {
+        const long long at = start + i < 0 ? -(start + i) : start + i;
+        scratch[i] = at < fileSamples ? held[static_cast<std::size_t>(at - heldFirst)] : 0.0f;
+    }
+    return scratch;
+}
+
 } // namespace talvoro::whisper

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <complex>
+#include <span>
 #include <vector>
 
 namespace talvoro::whisper {
@@ -19,10 +20,14 @@ inline float normalisedLogMel(float logMel, float maximum) {
     return (std::max(logMel, maximum - kDynamicRange) + 4.0f) / 4.0f;
 }
 
-// Sample i of a file of n samples as the centred frames see it: reflected
-// (edge not repeated) before the start, silence after the end. The far
-// reflection at the end of the padding only ever lands in silence.
-inline long long reflectedIndex(long long i) { return i < 0 ? -i : i; }
+// The 400 samples of the frame starting at sample `start` of a file of
+// `fileSamples` samples, of which samples [heldFirst, heldFirst + held.size())
+// are at hand: a pointer into them when the frame lies inside, else a copy in
+// `scratch` that is reflected (edge not repeated) before the start of the
+// file and silent after its end. The far reflection at the end of the 30 s
+// of padding only ever lands in silence.
+const float* frameSamples(std::span<const float> held, long long heldFirst, long long fileSamples, long long start,
+                          float* scratch);
 
 class LogMelFrames {
 public:

@@ -94,19 +94,9 @@ float StreamedLogMel::analyseFrames(const Reading& reading, long long knownSampl
         const int last = std::min(end, begin + endBlock * kBlockFrames);
         for (int t = begin + firstBlock * kBlockFrames; t < last; ++t) {
             const long long start = frameStart(t);
-            const float* frame = nullptr;
-            if (start >= reading.first && start + kFftSize <= std::min(reading.end(), knownSamples)) {
-                frame = reading.samples.data() + (start - reading.first);
-            } else {
-                // Reflected before the start, silence after the end. The
-                // reflected samples of the first frames are still held: a
-                // reading drops nothing before frame 2 starts.
-                for (int i = 0; i < kFftSize; ++i) {
-                    const long long at = reflectedIndex(start + i);
-                    samples[i] = at < knownSamples ? reading.samples[static_cast<std::size_t>(at - reading.first)] : 0.0f;
-                }
-                frame = samples.data();
-            }
+            // The reflected samples of the first frames are still held: a
+            // reading drops nothing before frame 2 starts.
+            const float* frame = frameSamples(reading.samples, reading.first, knownSamples, start, samples.data());
             float* column = columns ? columns + static_cast<std::size_t>(t - begin) * melBins : ownColumn.data();
             localMax = std::max(localMax, analyser_.analyse(frame, column, scratch));
         }
