@@ -117,9 +117,8 @@ TEST_F(AlignmentTest, OneStreamThroughACombinedSinkReachesBothTracks)
 // for the rest of the call.)
 //
 // The reference starts on an output whose monitor is already being recorded:
-// streams opened in the first moment a null sink's monitor is recorded at all
-// are placed up to half a second early until the capture notices and fills
-// the difference, which would blur what this test measures.
+// an idle null sink plays what comes first up to seconds late, behind the
+// silence it had rendered ahead, which would blur what this test measures.
 TEST_F(AlignmentTest, SystemTapFollowsASwitchOfTheDefaultOutput)
 {
     auto clock = std::make_shared<TrackClock>();

@@ -65,11 +65,12 @@ protected:
     TrackWriter writer{file, clock, [this](float level) { levels.push_back(level); }};
 
     // A fragment of 100 frames (0.1 s) of ones, captured at t seconds.
-    void fragment(double t)
+    void fragment(double t, bool anchored = true)
     {
         std::vector<float> ones(100, 1.0f);
         writer.append(ones.data(), ones.size(),
-                      t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t)));
+                      t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t)), true,
+                      anchored);
     }
 };
 
@@ -98,6 +99,37 @@ TEST_F(TrackWriterTest, AStrayFirstEstimateIsOutvotedByTheNextOnes)
     EXPECT_EQ(track.mono[199], 0.0f);
     EXPECT_EQ(track.mono[200], 1.0f);
     EXPECT_EQ(writer.report().filledSeconds, 0.0);
+}
+
+// A source that was idle delivers nothing for a while after it connects, and
+// until the server reports timing made once audio flows, the estimates are
+// early by that wait (here 0.4 s). They must not decide where the track
+// starts, nor look like lost audio once the anchored ones come.
+TEST_F(TrackWriterTest, AStartIsPlacedByAnchoredEstimatesOnly)
+{
+    writer.openNow(rate, 1);
+    for (int i = 0; i < 8; ++i) fragment(0.1 + i * 0.1, false);
+    for (int i = 8; i < 40; ++i) fragment(0.5 + i * 0.1);
+    writer.close();
+    auto track = readTrack(file);
+    ASSERT_EQ(track.mono.size(), 4500u);
+    EXPECT_EQ(track.mono[499], 0.0f);
+    EXPECT_EQ(track.mono[500], 1.0f);
+    EXPECT_EQ(std::count(track.mono.begin(), track.mono.end(), 0.0f), 500);
+    EXPECT_EQ(writer.report(), CaptureReport{});
+}
+
+// Without any anchored estimate the start is held only so long, then placed
+// by what there is; nothing is lost.
+TEST_F(TrackWriterTest, AStartWithoutAnchoredEstimatesIsNotHeldForever)
+{
+    writer.openNow(rate, 1);
+    for (int i = 0; i < 100; ++i) fragment(0.3 + i * 0.1, false);
+    EXPECT_EQ(writer.framesWritten(), 300 + 100 * 100);
+    fragment(10.3, false);
+    writer.close();
+    EXPECT_EQ(readTrack(file).mono.size(), 300u + 101 * 100);
+    EXPECT_EQ(writer.report(), CaptureReport{});
 }
 
 TEST_F(TrackWriterTest, AudioCapturedBeforeTheOriginIsCut)

@@ -73,8 +73,8 @@ private:
     std::size_t frameBytes_ = 0;
     std::size_t fragmentBytes_ = 0;
     std::uint32_t index_ = 0;
-    std::int64_t bytesRead_ = 0;
-    int fragments_ = 0;   // bytes of the stream consumed so far, holes included
+    std::int64_t bytesRead_ = 0; // bytes of the stream consumed so far, holes included
+    int fragments_ = 0;          // anchored fragments so far
     pa_operation* timingRequest_ = nullptr; // a timing report is on its way
     bool running_ = false;
     bool failed_ = false;
