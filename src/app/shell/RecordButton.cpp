@@ -1,5 +1,4 @@
 #include "app/shell/RecordButton.h"
-#include "app/shell/AnimationFrame.h"
 
 #include <QEnterEvent>
 #include <QFocusEvent>
@@ -33,15 +32,6 @@ RecordButton::RecordButton(QWidget* parent) : QAbstractButton(parent)
     hover_animation_.setEasingCurve(QEasingCurve::OutQuad);
     connect(&hover_animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         hoverScale_ = v.toReal();
-        update();
-    });
-    // Grows from the edge to 1.45 times while fading out, every 2 s, always
-    // restarting from the small, visible state.
-    makeAnimationTimer(halo_);
-    connect(&halo_, &QTimer::timeout, this, [this] {
-        const double t = std::fmod(haloClock_.elapsed() / 2000.0, 1.0);
-        haloPhase_ = QEasingCurve(QEasingCurve::OutQuad).valueForProgress(t);
-        // Only the ring around the core changes.
         update();
     });
     updateAccessibleName();
@@ -90,12 +80,34 @@ void RecordButton::updateHalo()
     if (recording_ && isVisible()) {
         if (!halo_.isActive()) {
             haloClock_.start();
-            halo_.start();
+            halo_.start(this, [this] { advanceHalo(); });
         }
     } else {
         halo_.stop();
         haloPhase_ = 0.0;
     }
+}
+
+namespace {
+// The halo as drawn: its radius in quarter pixels and its 8-bit alpha.
+QPair<long, long> haloStep(qreal phase)
+{
+    const qreal radius = (buttonSide / 2 - 1) * (1.0 + (haloGrowth - 1.0) * phase);
+    return {std::lround(radius * 4), std::lround(0.4 * 0.7 * (1.0 - phase) * 255)};
+}
+} // namespace
+
+void RecordButton::advanceHalo()
+{
+    // Grows from the edge to 1.45 times while fading out, every 2 s, always
+    // restarting from the small, visible state.
+    const double t = std::fmod(haloClock_.elapsed() / 2000.0, 1.0);
+    const qreal next = QEasingCurve(QEasingCurve::OutQuad).valueForProgress(t);
+    if (haloStep(next) == haloStep(haloPhase_)) return;
+    haloPhase_ = next;
+    ++haloFrames_;
+    // Only the ring around the core changes; the core is one copied pixmap.
+    update();
 }
 
 void RecordButton::showEvent(QShowEvent* event)
@@ -151,19 +163,59 @@ void RecordButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QPointF centre = QRectF(rect()).center();
-    painter.translate(centre);
     const qreal scale = disabledLook_ ? 1.0 : hoverScale_;
-    painter.scale(scale, scale);
 
     if (recording_) {
+        painter.save();
+        painter.translate(QRectF(rect()).center());
+        painter.scale(scale, scale);
         QColor halo = systemRed;
         halo.setAlphaF(0.4 * 0.7 * (1.0 - haloPhase_));
         const qreal radius = (buttonSide / 2 - 1) * (1.0 + (haloGrowth - 1.0) * haloPhase_);
         painter.setPen(QPen(halo, 2));
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(QPointF(0, 0), radius, radius);
+        painter.restore();
     }
+
+    // While the core morphs or the hover grows, every frame differs; at
+    // rest the halo's frames copy the same body.
+    const bool bodyMoves = morph_animation_.state() == QAbstractAnimation::Running
+                        || hover_animation_.state() == QAbstractAnimation::Running;
+    if (bodyMoves)
+        paintBody(painter, scale);
+    else
+        painter.drawPixmap(0, 0, body());
+}
+
+const QPixmap& RecordButton::body()
+{
+    const qreal ratio = devicePixelRatioF();
+    const qreal scale = disabledLook_ ? 1.0 : hoverScale_;
+    const BodyLook look{morph_,
+                        scale,
+                        ratio,
+                        disabledLook_,
+                        hasFocus() && keyboardFocus_,
+                        palette().color(QPalette::WindowText).rgba(),
+                        palette().color(QPalette::Highlight).rgba()};
+    if (look != bodyLook_ || body_.isNull()) {
+        body_ = QPixmap((QSizeF(size()) * ratio).toSize());
+        body_.setDevicePixelRatio(ratio);
+        body_.fill(Qt::transparent);
+        QPainter painter(&body_);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintBody(painter, scale);
+        bodyLook_ = look;
+    }
+    return body_;
+}
+
+void RecordButton::paintBody(QPainter& painter, qreal scale)
+{
+    painter.save();
+    painter.translate(QRectF(rect()).center());
+    painter.scale(scale, scale);
 
     QColor ring = systemRed;
     if (disabledLook_) {
@@ -196,6 +248,7 @@ void RecordButton::paintEvent(QPaintEvent*)
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(QPointF(0, 0), buttonSide / 2 + 3, buttonSide / 2 + 3);
     }
+    painter.restore();
 }
 
 } // namespace talvoro

@@ -2,9 +2,11 @@
 // The large round start/stop button of the Record tab: a red core that turns
 // from a circle into a rounded square while recording, a ring around it and
 // an expanding halo. The halo animates only while recording and shown.
+#include "app/shell/AnimationClock.h"
+
 #include <QAbstractButton>
 #include <QElapsedTimer>
-#include <QTimer>
+#include <QPixmap>
 #include <QVariantAnimation>
 
 namespace talvoro {
@@ -20,6 +22,8 @@ public:
     void setDisabledLook(bool disabled);
     bool isDisabledLook() const { return disabledLook_; }
     bool isHaloAnimating() const { return halo_.isActive(); }
+    // Frames that changed the halo, since the button was made.
+    int haloFrames() const { return haloFrames_; }
 
     QSize sizeHint() const override;
 
@@ -34,7 +38,11 @@ protected:
 
 private:
     void updateHalo();
+    void advanceHalo();
     void updateAccessibleName();
+    // The button without its halo, while nothing but the halo animates.
+    const QPixmap& body();
+    void paintBody(QPainter& painter, qreal scale);
 
     bool recording_ = false;
     bool disabledLook_ = false;
@@ -45,8 +53,18 @@ private:
     qreal haloPhase_ = 0.0;
     QVariantAnimation morph_animation_;
     QVariantAnimation hover_animation_;
-    QTimer halo_;
+    AnimationSubscription halo_;
     QElapsedTimer haloClock_;
+    int haloFrames_ = 0;
+    // What the cached body was drawn for.
+    struct BodyLook {
+        qreal morph = -1, scale = 0, ratio = 0;
+        bool disabled = false, focusRing = false;
+        QRgb text = 0, highlight = 0;
+        bool operator==(const BodyLook&) const = default;
+    };
+    QPixmap body_;
+    BodyLook bodyLook_;
 };
 
 } // namespace talvoro
