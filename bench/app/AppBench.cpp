@@ -50,6 +50,8 @@ void wait(int ms)
 // CPU use over `ms` of running the event loop, as a percentage of one core.
 double cpuPercent(int ms)
 {
+    // For a profiler attached from outside: when each measurement starts.
+    if (std::getenv("TALVORO_BENCH_MARKS")) std::fprintf(stderr, "measuring for %d ms\n", ms);
     const double before = cpuSeconds();
     QElapsedTimer wall;
     wall.start();

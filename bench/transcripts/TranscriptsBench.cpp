@@ -147,7 +147,10 @@ int main(int argc, char** argv)
     for (int repeat = 0; repeat < 20; ++repeat) {
         QElapsedTimer timer;
         timer.start();
-        model.setSearchText(QStringLiteral("okay okay okay okay okay okay okay %1").arg(repeat % 2 ? "the" : "and"));
+        // Each one new, so no remembered answer helps.
+        model.setSearchText(QStringLiteral("%1 okay okay okay okay okay okay %2")
+                                .arg(QString::fromLatin1(words[repeat % std::size(words)]),
+                                     QString::fromLatin1(words[(repeat * 7 + 3) % std::size(words)])));
         lastCount = model.filteredRecordings().size();
         fullReads.push_back(timer.nsecsElapsed() / 1e6);
     }

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace talvoro {
@@ -89,11 +90,11 @@ void RecordButton::updateHalo()
 }
 
 namespace {
-// The halo as drawn: its radius in quarter pixels and its 8-bit alpha.
+// The halo as drawn: its radius in whole pixels and its 8-bit alpha.
 QPair<long, long> haloStep(qreal phase)
 {
     const qreal radius = (buttonSide / 2 - 1) * (1.0 + (haloGrowth - 1.0) * phase);
-    return {std::lround(radius * 4), std::lround(0.4 * 0.7 * (1.0 - phase) * 255)};
+    return {std::lround(radius), std::lround(0.4 * 0.7 * (1.0 - phase) * 255)};
 }
 } // namespace
 
@@ -159,33 +160,90 @@ void RecordButton::focusInEvent(QFocusEvent* event)
     update();
 }
 
+namespace {
+// Copies a pixmap in bands of at most 64 rows. Qt's raster engine hands a
+// blend of more rows to its thread pool; waking those threads 25 times a
+// second costs far more than copying the rows here.
+void drawInBands(QPainter& painter, QPointF topLeft, const QPixmap& pixmap)
+{
+    constexpr int band = 64;
+    const qreal ratio = pixmap.devicePixelRatio();
+    for (int y = 0; y < pixmap.height(); y += band) {
+        const int rows = std::min(band, pixmap.height() - y);
+        painter.drawPixmap(QRectF(topLeft.x(), topLeft.y() + y / ratio, pixmap.width() / ratio, rows / ratio), pixmap,
+                           QRectF(0, y, pixmap.width(), rows));
+    }
+}
+
+qreal haloRadius(qreal phase) { return (buttonSide / 2 - 1) * (1.0 + (haloGrowth - 1.0) * phase); }
+qreal haloAlpha(qreal phase) { return 0.4 * 0.7 * (1.0 - phase); }
+} // namespace
+
 void RecordButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const qreal scale = disabledLook_ ? 1.0 : hoverScale_;
-
-    if (recording_) {
-        painter.save();
-        painter.translate(QRectF(rect()).center());
-        painter.scale(scale, scale);
-        QColor halo = systemRed;
-        halo.setAlphaF(0.4 * 0.7 * (1.0 - haloPhase_));
-        const qreal radius = (buttonSide / 2 - 1) * (1.0 + (haloGrowth - 1.0) * haloPhase_);
-        painter.setPen(QPen(halo, 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(QPointF(0, 0), radius, radius);
-        painter.restore();
-    }
-
     // While the core morphs or the hover grows, every frame differs; at
-    // rest the halo's frames copy the same body.
+    // rest the frames copy pre-drawn pictures of the halo and the body.
     const bool bodyMoves = morph_animation_.state() == QAbstractAnimation::Running
                         || hover_animation_.state() == QAbstractAnimation::Running;
-    if (bodyMoves)
+    const QPointF centre = QRectF(rect()).center();
+
+    if (recording_ && bodyMoves) {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(centre);
+        painter.scale(scale, scale);
+        QColor halo = systemRed;
+        halo.setAlphaF(haloAlpha(haloPhase_));
+        painter.setPen(QPen(halo, 2));
+        painter.setBrush(Qt::NoBrush);
+        const qreal radius = haloRadius(haloPhase_);
+        painter.drawEllipse(QPointF(0, 0), radius, radius);
+        painter.restore();
+    } else if (recording_) {
+        const QPixmap& ring = haloRing(scale);
+        const qreal ratio = ring.devicePixelRatio();
+        painter.setOpacity(haloAlpha(haloPhase_));
+        drawInBands(painter, centre - QPointF(ring.width(), ring.height()) / (2 * ratio), ring);
+        painter.setOpacity(1.0);
+    }
+
+    if (bodyMoves) {
+        painter.setRenderHint(QPainter::Antialiasing);
         paintBody(painter, scale);
-    else
-        painter.drawPixmap(0, 0, body());
+    } else {
+        drawInBands(painter, QPointF(0, 0), body());
+    }
+}
+
+const QPixmap& RecordButton::haloRing(qreal scale)
+{
+    // One picture per whole device pixel of radius, drawn opaque; the
+    // fading is the opacity it is copied with.
+    const qreal ratio = devicePixelRatioF();
+    if (ratio != haloRatio_ || scale != haloScale_) {
+        haloRings_.clear();
+        haloRatio_ = ratio;
+        haloScale_ = scale;
+    }
+    const qreal deviceRadius = haloRadius(haloPhase_) * scale * ratio;
+    const int key = int(std::lround(deviceRadius));
+    QPixmap& ring = haloRings_[key];
+    if (ring.isNull()) {
+        const qreal pen = 2 * scale * ratio;
+        const int side = 2 * (key + int(std::ceil(pen)) + 1);
+        ring = QPixmap(side, side);
+        ring.fill(Qt::transparent);
+        QPainter painter(&ring);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(systemRed, pen));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QPointF(side / 2.0, side / 2.0), qreal(key), qreal(key));
+        painter.end();
+        ring.setDevicePixelRatio(ratio);
+    }
+    return ring;
 }
 
 const QPixmap& RecordButton::body()

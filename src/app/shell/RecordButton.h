@@ -9,6 +9,8 @@
 #include <QPixmap>
 #include <QVariantAnimation>
 
+#include <map>
+
 namespace talvoro {
 
 class RecordButton : public QAbstractButton {
@@ -42,6 +44,8 @@ private:
     void updateAccessibleName();
     // The button without its halo, while nothing but the halo animates.
     const QPixmap& body();
+    // The halo's ring at its current radius, for the given hover scale.
+    const QPixmap& haloRing(qreal scale);
     void paintBody(QPainter& painter, qreal scale);
 
     bool recording_ = false;
@@ -65,6 +69,9 @@ private:
     };
     QPixmap body_;
     BodyLook bodyLook_;
+    std::map<int, QPixmap> haloRings_; // by radius in device pixels
+    qreal haloRatio_ = 0;
+    qreal haloScale_ = 0;
 };
 
 } // namespace talvoro
