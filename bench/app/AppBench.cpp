@@ -208,19 +208,22 @@ int measure(int argc, char** argv)
                 Player player(sound);
                 wait(1000);
                 const float mic = talvoro.recording().levels().mic.read();
-                const double percent = cpuPercent(5000);
+                const double visible = cpuPercent(5000);
+                // For comparison: the same recording with no window on screen.
+                talvoro.mainWindow().hide();
+                wait(300);
+                const double hidden = cpuPercent(5000);
                 if (!player.running()) {
                     std::fprintf(stderr, "the test sound did not play\n");
                     result = 1;
                 }
                 std::printf("recording CPU, meters visible, sound playing (mic level %.3f): %.2f %% of a core "
                             "(target 3)\n",
-                            mic, percent);
+                            mic, visible);
+                std::printf("recording CPU, no window shown, sound playing (capture alone): %.2f %% of a core\n",
+                            hidden);
             }
-            // For comparison: the same recording with no window on screen.
-            talvoro.mainWindow().hide();
-            wait(300);
-            std::printf("recording CPU, no window shown: %.2f %% of a core\n", cpuPercent(5000));
+            std::printf("recording CPU, no window shown, silence: %.2f %% of a core\n", cpuPercent(5000));
             talvoro.recording().stopForQuit(std::chrono::seconds(10));
         }
     }

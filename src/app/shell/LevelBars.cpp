@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <cstring>
 
 namespace talvoro {
 
@@ -104,44 +105,71 @@ void LevelBars::advanceFrame()
     const qreal ratio = devicePixelRatioF();
     std::vector<QRect> next = deviceBars(barRects(barCount_, barWidth_, maxHeight_, size(), t, level), ratio);
     if (next == shown_) return; // nothing moved by a whole pixel
-    // Repaint the column of each bar that changed, nothing else.
+    // Repaint the columns of the bars that changed, nothing else.
     QRect dirty;
     for (std::size_t i = 0; i < next.size(); ++i)
-        if (i >= shown_.size() || next[i] != shown_[i]) dirty |= QRect(next[i].left(), 0, next[i].width(), height() * ratio);
+        if (i >= shown_.size() || next[i] != shown_[i])
+            dirty |= QRect(next[i].left(), 0, next[i].width(), qCeil(height() * ratio));
     shown_ = std::move(next);
     ++drawnFrames_;
+    composeFrame();
     const QRectF logical(dirty.left() / ratio, 0, dirty.width() / ratio, height());
     update(logical.toAlignedRect());
 }
 
-const QPixmap& LevelBars::capsule(int deviceHeight)
+const QImage& LevelBars::capsule(int deviceHeight)
 {
-    const qreal ratio = devicePixelRatioF();
-    if (ratio != capsuleRatio_) {
-        capsules_.clear();
-        capsuleRatio_ = ratio;
-    }
     if (int(capsules_.size()) <= deviceHeight) capsules_.resize(deviceHeight + 1);
-    QPixmap& pixmap = capsules_[deviceHeight];
-    if (pixmap.isNull()) {
-        const int width = std::max(1, int(std::lround(barWidth_ * ratio)));
-        pixmap = QPixmap(width, deviceHeight);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
+    QImage& image = capsules_[deviceHeight];
+    if (image.isNull()) {
+        const int width = std::max(1, int(std::lround(barWidth_ * capsuleRatio_)));
+        image = QImage(width, deviceHeight, QImage::Format_RGB32);
+        image.fill(QColor::fromRgba(capsuleBackground_));
+        QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(color_);
         const qreal radius = std::min<qreal>(width, deviceHeight) / 2.0;
         painter.drawRoundedRect(QRectF(0, 0, width, deviceHeight), radius, radius);
     }
-    return pixmap;
+    return image;
+}
+
+void LevelBars::composeFrame()
+{
+    const qreal ratio = devicePixelRatioF();
+    const QColor background = palette().color(backgroundRole());
+    if (ratio != capsuleRatio_ || background.rgba() != capsuleBackground_) {
+        capsules_.clear();
+        capsuleRatio_ = ratio;
+        capsuleBackground_ = background.rgba();
+    }
+    const QSize device(qCeil(width() * ratio), qCeil(height() * ratio));
+    if (frame_.size() != device) {
+        frame_ = QImage(device, QImage::Format_RGB32);
+        frame_.setDevicePixelRatio(ratio);
+    }
+    frame_.fill(background);
+    for (const QRect& bar : shown_) {
+        const QImage& source = capsule(bar.height());
+        const int left = std::max(0, bar.left());
+        const int right = std::min(device.width(), bar.left() + source.width());
+        if (right <= left) continue;
+        for (int row = 0; row < source.height(); ++row) {
+            const int y = bar.top() + row;
+            if (y < 0 || y >= device.height()) continue;
+            std::memcpy(reinterpret_cast<QRgb*>(frame_.scanLine(y)) + left,
+                        reinterpret_cast<const QRgb*>(source.constScanLine(row)) + (left - bar.left()),
+                        std::size_t(right - left) * sizeof(QRgb));
+        }
+    }
 }
 
 void LevelBars::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    painter.fillRect(event->rect(), palette().color(backgroundRole()));
     if (!active_) {
+        painter.fillRect(event->rect(), palette().color(backgroundRole()));
         // The resting line: a faint capsule across the full width.
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
@@ -153,16 +181,19 @@ void LevelBars::paintEvent(QPaintEvent* event)
         return;
     }
     const qreal ratio = devicePixelRatioF();
-    if (shown_.empty()) {
-        const double t = QDateTime::currentMSecsSinceEpoch() / 1000.0 - referenceEpochOffset;
-        shown_ = deviceBars(barRects(barCount_, barWidth_, maxHeight_, size(), t, level_ ? double(level_()) : 0.0), ratio);
+    const QSize device(qCeil(width() * ratio), qCeil(height() * ratio));
+    if (shown_.empty() || frame_.size() != device || frame_.devicePixelRatio() != ratio
+        || palette().color(backgroundRole()).rgba() != capsuleBackground_) {
+        if (shown_.empty()) {
+            const double t = QDateTime::currentMSecsSinceEpoch() / 1000.0 - referenceEpochOffset;
+            shown_ = deviceBars(
+                barRects(barCount_, barWidth_, maxHeight_, size(), t, level_ ? double(level_()) : 0.0), ratio);
+        }
+        composeFrame();
     }
-    // Drawn in device pixels: each bar is one copy of a pre-drawn capsule.
-    painter.scale(1 / ratio, 1 / ratio);
-    const QRect dirty = QRectF(QRectF(event->rect()).topLeft() * ratio, QRectF(event->rect()).size() * ratio)
-                            .toAlignedRect();
-    for (const QRect& bar : shown_)
-        if (bar.intersects(dirty)) painter.drawPixmap(bar.topLeft(), capsule(bar.height()));
+    const QRect target = event->rect();
+    painter.drawImage(target, frame_,
+                      QRectF(target.x() * ratio, target.y() * ratio, target.width() * ratio, target.height() * ratio));
 }
 
 } // namespace talvoro

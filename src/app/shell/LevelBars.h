@@ -6,7 +6,7 @@
 #include "app/shell/AnimationClock.h"
 
 #include <QColor>
-#include <QPixmap>
+#include <QImage>
 #include <QWidget>
 
 #include <functional>
@@ -47,7 +47,10 @@ protected:
 private:
     void updateAnimation();
     void advanceFrame();
-    const QPixmap& capsule(int deviceHeight);
+    // Draws the bars in shown_ into frame_, pixel rows copied from the
+    // pre-drawn capsules.
+    void composeFrame();
+    const QImage& capsule(int deviceHeight);
 
     QColor color_;
     LevelSource level_;
@@ -58,9 +61,14 @@ private:
     int drawnFrames_ = 0;
     AnimationSubscription frames_;
     std::vector<QRect> shown_; // the bars on screen, in device pixels
-    // One pre-drawn bar per height in device pixels, so a frame only copies.
-    std::vector<QPixmap> capsules_;
+    // The whole meter as shown, opaque, in device pixels: a frame is one
+    // copy to the screen.
+    QImage frame_;
+    // One pre-drawn bar per height in device pixels, already on the
+    // background, so composing a frame only copies rows.
+    std::vector<QImage> capsules_;
     qreal capsuleRatio_ = 0;
+    QRgb capsuleBackground_ = 0;
 };
 
 } // namespace talvoro

@@ -103,7 +103,8 @@ void RecordButton::advanceHalo()
     // Grows from the edge to 1.45 times while fading out, every 2 s, always
     // restarting from the small, visible state.
     const double t = std::fmod(haloClock_.elapsed() / 2000.0, 1.0);
-    const qreal next = QEasingCurve(QEasingCurve::OutQuad).valueForProgress(t);
+    static const QEasingCurve easing(QEasingCurve::OutQuad);
+    const qreal next = easing.valueForProgress(t);
     if (haloStep(next) == haloStep(haloPhase_)) return;
     haloPhase_ = next;
     ++haloFrames_;
