@@ -18,11 +18,13 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include <csignal>
 #include <sys/wait.h>
@@ -47,16 +49,23 @@ void wait(int ms)
     loop.exec();
 }
 
-// CPU use over `ms` of running the event loop, as a percentage of one core.
+// CPU use over `ms` of running the event loop, as a percentage of one core:
+// the median of five equal windows, so a burst of another program on a busy
+// machine (which slows this process's own work too) moves it least.
 double cpuPercent(int ms)
 {
     // For a profiler attached from outside: when each measurement starts.
     if (std::getenv("TALVORO_BENCH_MARKS")) std::fprintf(stderr, "measuring for %d ms\n", ms);
-    const double before = cpuSeconds();
-    QElapsedTimer wall;
-    wall.start();
-    wait(ms);
-    return 100.0 * (cpuSeconds() - before) / (wall.elapsed() / 1000.0);
+    std::vector<double> windows;
+    for (int i = 0; i < 5; ++i) {
+        const double before = cpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        wait(ms / 5);
+        windows.push_back(100.0 * (cpuSeconds() - before) / (wall.elapsed() / 1000.0));
+    }
+    std::sort(windows.begin(), windows.end());
+    return windows[windows.size() / 2];
 }
 
 class FirstPaint : public QObject {
@@ -194,7 +203,7 @@ int measure(int argc, char** argv)
                     static_cast<long long>(paint.at));
 
         wait(1500); // start-up work settles
-        std::printf("idle CPU, main window open: %.2f %% of a core (target 0.5)\n", cpuPercent(5000));
+        std::printf("idle CPU, main window open: %.2f %% of a core (target 0.5)\n", cpuPercent(10000));
 
         talvoro.recording().startRecording();
         while (!talvoro.recording().isRecording() && clock.elapsed() < 20000) wait(50);
@@ -203,16 +212,16 @@ int measure(int argc, char** argv)
             result = 1;
         } else {
             wait(1000);
-            std::printf("recording CPU, meters visible, silence: %.2f %% of a core (target 3)\n", cpuPercent(5000));
+            std::printf("recording CPU, meters visible, silence: %.2f %% of a core (target 3)\n", cpuPercent(10000));
             {
                 Player player(sound);
                 wait(1000);
                 const float mic = talvoro.recording().levels().mic.read();
-                const double visible = cpuPercent(5000);
+                const double visible = cpuPercent(10000);
                 // For comparison: the same recording with no window on screen.
                 talvoro.mainWindow().hide();
                 wait(300);
-                const double hidden = cpuPercent(5000);
+                const double hidden = cpuPercent(10000);
                 if (!player.running()) {
                     std::fprintf(stderr, "the test sound did not play\n");
                     result = 1;
@@ -223,7 +232,7 @@ int measure(int argc, char** argv)
                 std::printf("recording CPU, no window shown, sound playing (capture alone): %.2f %% of a core\n",
                             hidden);
             }
-            std::printf("recording CPU, no window shown, silence: %.2f %% of a core\n", cpuPercent(5000));
+            std::printf("recording CPU, no window shown, silence: %.2f %% of a core\n", cpuPercent(10000));
             talvoro.recording().stopForQuit(std::chrono::seconds(10));
         }
     }

@@ -40,11 +40,19 @@ void PulsingDot::advanceFrame()
     update();
 }
 
+void PulsingDot::setOpaqueOnWindowColour(bool opaque)
+{
+    opaque_ = opaque;
+    setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+    update();
+}
+
 void PulsingDot::paintEvent(QPaintEvent*)
 {
     const qreal ratio = devicePixelRatioF();
     if (dot_.isNull() || dot_.devicePixelRatio() != ratio) dot_ = dotPixmap(color_, size_, ratio);
     QPainter painter(this);
+    if (opaque_) painter.fillRect(rect(), palette().color(QPalette::Window));
     painter.setOpacity(opacity_);
     painter.drawPixmap(QPointF((width() - size_) / 2, (height() - size_) / 2), dot_);
 }

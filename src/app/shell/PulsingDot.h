@@ -19,6 +19,9 @@ public:
     QSize sizeHint() const override;
     qreal opacity() const { return opacity_; }
     bool isAnimating() const { return frames_.isActive(); }
+    // For a dot on a plain window-coloured surface: it fills its square
+    // with that colour itself, so a frame repaints nothing behind it.
+    void setOpaqueOnWindowColour(bool opaque);
 
     // The opacity at a time into the cycle (ms): pure, to check the curve.
     static qreal opacityAt(qint64 ms);
@@ -34,6 +37,7 @@ private:
     QColor color_;
     qreal size_;
     qreal opacity_ = 1.0;
+    bool opaque_ = false;
     AnimationSubscription frames_;
     QElapsedTimer clock_;
     QPixmap dot_;

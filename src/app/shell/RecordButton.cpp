@@ -2,6 +2,7 @@
 
 #include <QEnterEvent>
 #include <QFocusEvent>
+#include <QPaintEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -22,6 +23,9 @@ RecordButton::RecordButton(QWidget* parent) : QAbstractButton(parent)
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setFixedSize(sizeHint());
+    // It stands on the window colour and fills its square with it, so the
+    // halo's frames repaint nothing behind it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 
     morph_animation_.setDuration(300);
     morph_animation_.setEasingCurve(QEasingCurve::OutCubic); // critically damped: no overshoot
@@ -180,9 +184,10 @@ qreal haloRadius(qreal phase) { return (buttonSide / 2 - 1) * (1.0 + (haloGrowth
 qreal haloAlpha(qreal phase) { return 0.4 * 0.7 * (1.0 - phase); }
 } // namespace
 
-void RecordButton::paintEvent(QPaintEvent*)
+void RecordButton::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
+    painter.fillRect(event->rect(), palette().color(QPalette::Window));
     const qreal scale = disabledLook_ ? 1.0 : hoverScale_;
     // While the core morphs or the hover grows, every frame differs; at
     // rest the frames copy pre-drawn pictures of the halo and the body.
