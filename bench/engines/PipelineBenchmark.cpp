@@ -1,6 +1,8 @@
 // Wall time of the whole transcription pipeline on a two-track recording:
 // both tracks transcribed and the system track diarized, side by side, then
-// labelled and merged.
+// labelled and merged. Then the two transcriptions alone (diarization aside):
+// one track after the other against both at once, which share the cores and
+// should cost no more than in a row.
 //
 //   talvoro-bench-pipeline MODEL_FOLDER MIC_WAV SYSTEM_WAV [TIER]
 //
@@ -10,6 +12,7 @@
 // worst case: every window decodes to the token limit at every temperature.
 #include "core/Defaults.h"
 #include "core/TalvoroStore.h"
+#include "engines/Transcriber.h"
 #include "engines/TranscriptionPipeline.h"
 #include "engines/WhisperModels.h"
 #include "media/AudioFile.h"
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -75,6 +79,24 @@ int main(int argc, char** argv) {
         std::printf("  model load           %.2f s\n", loadSeconds);
         std::printf("  transcription wall   %.2f s (%.2f x real time)\n", runSeconds, runSeconds / audioSeconds);
         std::printf("  segments             %zu\n", segments.size());
+        std::fflush(stdout);
+
+        engines::Transcriber transcriber;
+        transcriber.prepareModel(*tier);
+        const fs::path mic = recordings / "BENCH_mic.wav", system = recordings / "BENCH_system.wav";
+        start = Clock::now();
+        transcriber.transcribe(mic, *tier, std::nullopt, "Me");
+        transcriber.transcribe(system, *tier, std::nullopt, "");
+        const double inRow = secondsSince(start);
+        start = Clock::now();
+        auto micJob = std::async(std::launch::async, [&] { return transcriber.transcribe(mic, *tier, std::nullopt, "Me"); });
+        auto systemJob =
+            std::async(std::launch::async, [&] { return transcriber.transcribe(system, *tier, std::nullopt, ""); });
+        micJob.get();
+        systemJob.get();
+        const double together = secondsSince(start);
+        std::printf("  two tracks in a row  %.2f s\n", inRow);
+        std::printf("  two tracks at once   %.2f s = %.3f x in a row [target <= 1.05]\n", together, together / inRow);
     } catch (const Error& error) {
         std::fprintf(stderr, "talvoro-bench-pipeline: %s\n", error.diagnostic().c_str());
         status = 1;

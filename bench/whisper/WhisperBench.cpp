@@ -9,6 +9,9 @@
 //
 //   talvoro-whisper-bench [--models small,large-v3-turbo] [--threads 2,4,8]
 //                         [--tokens 32] [--encoder-runs 2] [--no-torch]
+//                         [--checkpoints DIR]
+// --checkpoints keeps the generated checkpoints in DIR and reuses them on the
+// next run (generating large-v3-turbo takes about a minute).
 #include "FmaPeak.h"
 #include "StreamRead.h"
 
@@ -121,15 +124,24 @@ struct Options {
     int tokens = 32;
     int encoderRuns = 2;
     bool torch = true;
+    fs::path checkpoints;   // kept between runs when set
 };
 
 void benchModel(const std::string& preset, const Options& options, const fs::path& work) {
-    const fs::path folder = work / preset;
+    const bool kept = !options.checkpoints.empty();
+    const fs::path folder = (kept ? options.checkpoints : work) / preset;
     std::cout << "\n== " << preset << " ==" << std::endl;
-    const double generateStart = now();
-    run(std::string(TALVORO_PYTHON) + " " + TALVORO_WHISPER_SCRIPTS + "/make_checkpoint.py '" + folder.string() +
-        "' --dtype f16 --preset " + preset);
-    std::printf("random F16 checkpoint written in %.1f s\n", now() - generateStart);
+    std::printf("load average %s", capture("cut -d' ' -f1-3 /proc/loadavg").c_str());
+    if (!kept || !fs::exists(folder / "model.safetensors")) {
+        const double generateStart = now();
+        const fs::path partial = folder.string() + ".partial";
+        fs::remove_all(partial);
+        run(std::string(TALVORO_PYTHON) + " " + TALVORO_WHISPER_SCRIPTS + "/make_checkpoint.py '" +
+            partial.string() + "' --dtype f16 --preset " + preset);
+        fs::remove_all(folder);
+        fs::rename(partial, folder);
+        std::printf("random F16 checkpoint written in %.1f s\n", now() - generateStart);
+    }
 
     const std::size_t before = residentBytes();
     const double loadStart = now();
@@ -154,6 +166,23 @@ void benchModel(const std::string& preset, const Options& options, const fs::pat
     {
         std::ofstream out(work / "mel.f32", std::ios::binary);
         out.write(reinterpret_cast<const char*>(window.data()), static_cast<std::streamsize>(window.size() * 4));
+    }
+
+    {
+        // The first window after loading against a warm one, both with the
+        // cross-attention keys and values (what a file's first window costs).
+        setComputeThreads(options.threads.front());
+        double start = now();
+        model->openWindow(window.data());
+        const double first = now() - start;
+        double warm = 1e9;
+        for (int r = 0; r < 2; ++r) {
+            start = now();
+            model->openWindow(window.data());
+            warm = std::min(warm, now() - start);
+        }
+        std::printf("[%d threads] first window after loading %.3f s, warm window %.3f s (%.2fx)\n",
+                    options.threads.front(), first, warm, first / warm);
     }
 
     const double flops = encoderFlops(cfg);
@@ -202,12 +231,22 @@ void benchModel(const std::string& preset, const Options& options, const fs::pat
         const double tokenSeconds = (now() - start) / options.tokens;
         const double encoderRate = flops / encoderSeconds / 1e9;
         const double readRate = weightBytes / tokenSeconds / 1e9;
+        // Everything a token reads: weights, the cross-attention keys and
+        // values (F32) and the self-attention cache at the mean position.
+        const double selfCacheBytes =
+            2.0 * cfg.decoderLayers * (3 + options.tokens / 2.0) * cfg.dModel * 4;
+        const double movedBytes = weightBytes + cacheBytes + selfCacheBytes;
         std::printf("[%d threads] encoder %.3f s/window = %.0f GFLOP/s = %.0f %% of the FMA peak "
                     "[target >= 50 %%]\n",
                     threads, encoderSeconds, encoderRate, 100 * encoderRate / peak);
         std::printf("[%d threads] streaming read %.1f GB/s; decoder %.2f ms/token = weights at %.1f GB/s = %.0f %% "
                     "of bandwidth [target >= 50 %%]\n",
                     threads, bandwidth, tokenSeconds * 1e3, readRate, 100 * readRate / bandwidth);
+        std::printf("[%d threads] decoder moves %.1f MB per token (weights %.1f, cross keys/values %.1f, self cache "
+                    "%.1f) = %.1f GB/s = %.0f %% of bandwidth; at the full bandwidth a token would take %.2f ms\n",
+                    threads, movedBytes / 1e6, weightBytes / 1e6, cacheBytes / 1e6, selfCacheBytes / 1e6,
+                    movedBytes / tokenSeconds / 1e9, 100 * movedBytes / tokenSeconds / 1e9 / bandwidth,
+                    movedBytes / bandwidth / 1e6);
         std::fflush(stdout);
         if (options.torch) {
             const auto out = capture(std::string(TALVORO_PYTHON) + " " + TALVORO_WHISPER_BENCH_DIR +
@@ -222,7 +261,8 @@ void benchModel(const std::string& preset, const Options& options, const fs::pat
         std::fflush(stdout);
     }
     model.reset();
-    fs::remove_all(folder);
+    if (!kept)
+        fs::remove_all(folder);
 }
 
 } // namespace
@@ -243,9 +283,10 @@ int main(int argc, char** argv) {
         } else if (a == "--tokens") options.tokens = std::stoi(next());
         else if (a == "--encoder-runs") options.encoderRuns = std::stoi(next());
         else if (a == "--no-torch") options.torch = false;
+        else if (a == "--checkpoints") options.checkpoints = fs::absolute(next());
         else {
             std::cerr << "usage: talvoro-whisper-bench [--models small,large-v3-turbo] [--threads 4,8] [--tokens N] "
-                         "[--encoder-runs N] [--no-torch]\n";
+                         "[--encoder-runs N] [--no-torch] [--checkpoints DIR]\n";
             return 2;
         }
     }

@@ -12,6 +12,25 @@
 
 namespace talvoro::whisper {
 
+namespace {
+std::size_t largestF16CrossMatrix(const ModelWeights& weights) {
+    std::size_t largest = 0;
+    for (const auto& layer : weights.decoderLayers)
+        for (const Linear* l : {&layer.crossAttention.key, &layer.crossAttention.value})
+            if (l->weight.type == DType::F16)
+                largest = std::max(largest, static_cast<std::size_t>(l->weight.rows) * l->weight.cols);
+    return largest;
+}
+} // namespace
+
+std::vector<std::size_t> DecoderSession::bufferSizes(const ModelWeights& weights) {
+    const ModelConfig& cfg = weights.config;
+    const std::size_t layers = weights.decoderLayers.size();
+    const std::size_t window = static_cast<std::size_t>(cfg.maxSourcePositions) * cfg.dModel;
+    const std::size_t cache = layers * cfg.maxTargetPositions * cfg.dModel;
+    return {layers * window, layers * window, cache, cache, largestF16CrossMatrix(weights), window};
+}
+
 DecoderSession::DecoderSession(std::shared_ptr<const void> keepAlive, const ModelWeights& weights,
                                BufferPool& buffers, std::span<const float> encoderOutput, DebugHook hook)
     : keepAlive_(std::move(keepAlive)),
@@ -25,6 +44,7 @@ DecoderSession::DecoderSession(std::shared_ptr<const void> keepAlive, const Mode
     const std::size_t window = static_cast<std::size_t>(sourcePositions_) * d_;
     if (encoderOutput.size() != window)
         throw std::invalid_argument("encoder output must hold 1500 x d_model values");
+    // The order bufferSizes lists.
     const std::size_t layers = w_.decoderLayers.size();
     crossKeysT_ = PooledBuffer(buffers, layers * window);
     crossValues_ = PooledBuffer(buffers, layers * window);
@@ -32,12 +52,7 @@ DecoderSession::DecoderSession(std::shared_ptr<const void> keepAlive, const Mode
     selfValues_ = PooledBuffer(buffers, layers * maxTokens_ * d_);
     logits_.resize(w_.config.vocabSize);
 
-    std::size_t largest = 0;
-    for (const auto& layer : w_.decoderLayers)
-        for (const Linear* l : {&layer.crossAttention.key, &layer.crossAttention.value})
-            if (l->weight.type == DType::F16)
-                largest = std::max(largest, static_cast<std::size_t>(l->weight.rows) * l->weight.cols);
-    PooledBuffer scratch(buffers, largest);
+    PooledBuffer scratch(buffers, largestF16CrossMatrix(w_));
     PooledBuffer projected(buffers, window);   // one layer's keys, then its values
     for (std::size_t l = 0; l < layers; ++l) {
         const auto& cross = w_.decoderLayers[l].crossAttention;

@@ -78,6 +78,29 @@ void linearGemm(const Linear& layer, const float* x, int rows, float* y, bool ac
         biasGelu(y, rows, w.rows, layer.biasData(), gelu);
 }
 
+namespace {
+std::size_t largestF16EncoderMatrix(const ModelWeights& weights) {
+    std::size_t largest = 0;
+    for (const auto& layer : weights.encoderLayers)
+        for (const Linear* l : {&layer.attention.query, &layer.attention.key, &layer.attention.value,
+                                &layer.attention.out, &layer.fc1, &layer.fc2})
+            if (l->weight.type == DType::F16)
+                largest = std::max(largest, static_cast<std::size_t>(l->weight.rows) * l->weight.cols);
+    return largest;
+}
+} // namespace
+
+std::vector<std::size_t> encoderBufferSizes(const ModelWeights& weights) {
+    const ModelConfig& cfg = weights.config;
+    const std::size_t d = cfg.dModel, positions = cfg.maxSourcePositions, frames = kWindowFrames;
+    const std::size_t activations = positions * d;
+    return {largestF16EncoderMatrix(weights),
+            frames * d,
+            frames * 3 * cfg.numMelBins,
+            positions * std::max<std::size_t>(3 * d, cfg.encoderFfnDim),
+            activations, activations, activations, activations, activations, activations};
+}
+
 void runEncoder(const ModelWeights& weights, BufferPool& buffers, const float* mel, const DebugHook& hook, float* out) {
     const ModelConfig& cfg = weights.config;
     const int d = cfg.dModel;
@@ -89,14 +112,8 @@ void runEncoder(const ModelWeights& weights, BufferPool& buffers, const float* m
     const int ffn = cfg.encoderFfnDim;
     assert(positions * 2 == frames);
 
-    // Scratch for one window, sized once.
-    std::size_t largestMatrix = 0;
-    for (const auto& layer : weights.encoderLayers)
-        for (const Linear* l : {&layer.attention.query, &layer.attention.key, &layer.attention.value,
-                                &layer.attention.out, &layer.fc1, &layer.fc2})
-            if (l->weight.type == DType::F16)
-                largestMatrix = std::max(largestMatrix, static_cast<std::size_t>(l->weight.rows) * l->weight.cols);
-    PooledBuffer weightScratch(buffers, largestMatrix);
+    // Scratch for one window, sized once (encoderBufferSizes lists these).
+    PooledBuffer weightScratch(buffers, largestF16EncoderMatrix(weights));
 
     // conv1 (kernel 3, padding 1) as a product over k-major patches.
     PooledBuffer conv1Out(buffers, static_cast<std::size_t>(frames) * d);

@@ -15,6 +15,10 @@ namespace talvoro::whisper {
 // from buffers.
 void runEncoder(const ModelWeights& weights, BufferPool& buffers, const float* mel, const DebugHook& hook, float* out);
 
+// The buffers runEncoder holds at its peak, as it asks the pool for them
+// (for warming a fresh pool).
+std::vector<std::size_t> encoderBufferSizes(const ModelWeights& weights);
+
 // y[rows x out] (+)= x[rows x in] * W^T + bias, optionally followed by GELU
 // (not with accumulate). scratch holds out * in floats when W is F16.
 void linearGemm(const Linear& layer, const float* x, int rows, float* y, bool accumulate, bool gelu,

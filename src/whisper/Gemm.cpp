@@ -82,18 +82,49 @@ bool gemmKernelAvailable(GemmKernel kernel) {
     return kernel == GemmKernel::openBlas || processorHasAvx512();
 }
 
+TileGrid gemmTileGrid(int m, int n, int threads) {
+    // Tiles near kGemmTile on a side, but as many as fill the threads' last
+    // round: 18 tiles of 256 on 8 threads leave a quarter of the threads
+    // idle for a third of the product. Up to twice as many tiles per side are
+    // considered; the grid with the shortest critical path (rounds x tile
+    // area) wins, fewer tiles on a tie since each tile repacks its operands.
+    const int rows0 = std::max(1, (m + kGemmTile - 1) / kGemmTile);
+    const int columns0 = std::max(1, (n + kGemmTile - 1) / kGemmTile);
+    threads = std::max(1, threads);
+    auto cost = [&](int rows, int columns) {
+        const long long rounds = (static_cast<long long>(rows) * columns + threads - 1) / threads;
+        return rounds * ((m + rows - 1) / rows) * ((n + columns - 1) / columns);
+    };
+    TileGrid best{rows0, columns0};
+    long long bestCost = cost(rows0, columns0);
+    for (int rows = rows0; rows <= std::min(2 * rows0, m); ++rows)
+        for (int columns = columns0; columns <= std::min(2 * columns0, n); ++columns) {
+            // A gain under 3 % does not pay for the extra packing.
+            const long long c = cost(rows, columns);
+            if (c * 100 < bestCost * 97) {
+                best = {rows, columns};
+                bestCost = c;
+            }
+        }
+    return best;
+}
+
 void gemmTransposedB(GemmKernel kernel, int m, int n, int k, float alpha, const float* a, int lda, const float* b,
                      int ldb, float beta, float* c, int ldc) {
     const auto tileProduct = tileKernel(kernel);
-    const int rowTiles = (m + kGemmTile - 1) / kGemmTile;
-    const int columnTiles = (n + kGemmTile - 1) / kGemmTile;
-    parallelFor(rowTiles * columnTiles, [&](int begin, int end) {
+    const TileGrid grid = gemmTileGrid(m, n, computeThreads());
+    parallelFor(grid.rows * grid.columns, [&](int begin, int end) {
         for (int tile = begin; tile < end; ++tile) {
-            const int i0 = (tile / columnTiles) * kGemmTile;
-            const int j0 = (tile % columnTiles) * kGemmTile;
-            tileProduct(true, std::min(kGemmTile, m - i0), std::min(kGemmTile, n - j0), k, alpha,
-                        a + static_cast<std::size_t>(i0) * lda, lda, b + static_cast<std::size_t>(j0) * ldb, ldb, beta,
-                        c + static_cast<std::size_t>(i0) * ldc + j0, ldc);
+            const int row = tile / grid.columns, column = tile % grid.columns;
+            const int i0 = static_cast<int>(static_cast<long long>(m) * row / grid.rows);
+            const int i1 = static_cast<int>(static_cast<long long>(m) * (row + 1) / grid.rows);
+            const int j0 = static_cast<int>(static_cast<long long>(n) * column / grid.columns);
+            const int j1 = static_cast<int>(static_cast<long long>(n) * (column + 1) / grid.columns);
+            if (i0 == i1 || j0 == j1)
+                continue;
+            tileProduct(true, i1 - i0, j1 - j0, k, alpha, a + static_cast<std::size_t>(i0) * lda, lda,
+                        b + static_cast<std::size_t>(j0) * ldb, ldb, beta, c + static_cast<std::size_t>(i0) * ldc + j0,
+                        ldc);
         }
     });
 }

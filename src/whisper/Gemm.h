@@ -33,6 +33,14 @@ namespace detail {
 bool gemmKernelAvailable(GemmKernel kernel);
 void gemmTransposedB(GemmKernel kernel, int m, int n, int k, float alpha, const float* a, int lda, const float* b,
                      int ldb, float beta, float* c, int ldc);
+
+// How a product of [m x n] is cut into tiles (rows x columns of tiles,
+// evenly sized) for this many threads.
+struct TileGrid {
+    int rows = 1;
+    int columns = 1;
+};
+TileGrid gemmTileGrid(int m, int n, int threads);
 } // namespace detail
 
 } // namespace talvoro::whisper

@@ -113,6 +113,7 @@ public:
         int sleepers = 0;
         {
             std::lock_guard lock(mutex_);
+            ++callers_;
             for (int i = 1; i < std::min(chunks, threads); ++i)
                 queue_.push_back(job);
             pending_.fetch_add(1, std::memory_order_release);
@@ -129,38 +130,69 @@ public:
                  seen = job->done.load(std::memory_order_acquire))
                 job->done.wait(seen, std::memory_order_acquire);
         }
+        leaveAsCaller();
     }
 
 private:
     void work() {
         unsigned seen = 0;
+        bool finished = false;
         for (;;) {
             std::shared_ptr<Job> job;
             {
                 std::unique_lock lock(mutex_);
+                // A worker done with a job frees its place and takes the next
+                // job itself if there is one.
+                if (finished)
+                    --busy_;
+                finished = false;
                 if (stopping_)
                     return;
-                if (queued()) {
+                if (queued() && mayStart()) {
                     job = std::move(queue_[head_++]);
                     if (head_ == queue_.size()) {   // keeps its capacity
                         queue_.clear();
                         head_ = 0;
                     }
+                    ++busy_;
                 }
                 seen = pending_.load(std::memory_order_acquire);
             }
             if (job) {
                 job->runChunks();
+                job.reset();
+                finished = true;
                 continue;
             }
-            // Nothing queued: spin on the generation counter, then sleep.
+            // Nothing to start: spin on the generation counter, then sleep.
             if (!spinUntil([&] { return pending_.load(std::memory_order_acquire) != seen; })) {
                 std::unique_lock lock(mutex_);
                 ++sleepers_;
-                wake_.wait(lock, [&] { return stopping_ || queued(); });
+                wake_.wait(lock, [&] { return stopping_ || (queued() && mayStart()); });
                 --sleepers_;
             }
         }
+    }
+
+    // Callers inside run() compute too: with two at once (two tracks, or a
+    // track and the speaker embeddings) the workers that may start number
+    // threads_ minus the callers, so the process never runs more compute
+    // threads than it was given and no region waits on a thread the system
+    // has descheduled for another of ours.
+    bool mayStart() const { return busy_ + callers_ < threads_; }
+    // Counts a caller out and lets a waiting worker start.
+    void leaveAsCaller() {
+        int sleepers = 0;
+        {
+            std::lock_guard lock(mutex_);
+            --callers_;
+            if (!queued())
+                return;
+            pending_.fetch_add(1, std::memory_order_release);
+            sleepers = sleepers_;
+        }
+        if (sleepers > 0)
+            wake_.notify_one();
     }
 
     const int threads_;
@@ -174,6 +206,8 @@ private:
     std::size_t head_ = 0;
     std::atomic<unsigned> pending_{0};
     int sleepers_ = 0;   // workers waiting on wake_ (under mutex_)
+    int callers_ = 0;    // threads inside run() (under mutex_)
+    int busy_ = 0;       // workers running a job (under mutex_)
     bool stopping_ = false;
 };
 
