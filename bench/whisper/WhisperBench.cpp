@@ -33,6 +33,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -52,6 +53,14 @@ std::size_t residentBytes() {
         if (line.rfind("VmRSS:", 0) == 0)
             return std::stoull(line.substr(6)) * 1024;
     return 0;
+}
+
+// Page faults of this process so far (minor and major): they show warm-up
+// work done or missed whatever else loads the machine.
+long pageFaults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
 }
 
 std::vector<std::string> split(const std::string& s) {
@@ -172,17 +181,23 @@ void benchModel(const std::string& preset, const Options& options, const fs::pat
         // The first window after loading against a warm one, both with the
         // cross-attention keys and values (what a file's first window costs).
         setComputeThreads(options.threads.front());
+        long faults = pageFaults();
         double start = now();
         model->openWindow(window.data());
         const double first = now() - start;
+        const long firstFaults = pageFaults() - faults;
         double warm = 1e9;
+        long warmFaults = 0;
         for (int r = 0; r < 2; ++r) {
+            faults = pageFaults();
             start = now();
             model->openWindow(window.data());
             warm = std::min(warm, now() - start);
+            warmFaults = pageFaults() - faults;
         }
-        std::printf("[%d threads] first window after loading %.3f s, warm window %.3f s (%.2fx)\n",
-                    options.threads.front(), first, warm, first / warm);
+        std::printf("[%d threads] first window after loading %.3f s (%ld page faults), warm window %.3f s (%ld page "
+                    "faults): %.2fx\n",
+                    options.threads.front(), first, firstFaults, warm, warmFaults, first / warm);
     }
 
     const double flops = encoderFlops(cfg);
