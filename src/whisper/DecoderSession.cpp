@@ -105,6 +105,11 @@ void DecoderSession::rewind(std::size_t keepTokens) {
     fed_ = static_cast<int>(std::min<std::size_t>(keepTokens, static_cast<std::size_t>(fed_)));
 }
 
+namespace {
+// Multiply-adds worth one more thread in an attention region.
+constexpr long long kAttentionWorkPerThread = 256 << 10;
+} // namespace
+
 // One parallel region per attention: every (token, head) is split into key
 // chunks so a single token's few heads still spread over all threads. Each
 // chunk keeps its own maximum, exponential sum and weighted value sum; the
@@ -121,6 +126,13 @@ void DecoderSession::attend(const float* q, int n, const float* keys, bool cross
     auto keyCount = [&](int t) { return causal ? firstKeyCount + t : firstKeyCount; };
 
     const int tasks = n * heads_ * chunks;
+    // A token's self-attention over its few predecessors is a few hundred
+    // thousand multiply-adds: on one thread it ends before a parallel region
+    // would have woken the others. Threads are given by the work.
+    long long work = 0;
+    for (int t = 0; t < n; ++t)
+        work += 2LL * heads_ * headDim_ * keyCount(t);
+    const int threadsForWork = static_cast<int>(std::clamp<long long>(work / kAttentionWorkPerThread, 1, threads));
     parallelFor(tasks, [&](int begin, int end) {
         for (int task = begin; task < end; ++task) {
             const int chunk = task % chunks;
@@ -161,7 +173,7 @@ void DecoderSession::attend(const float* q, int n, const float* keys, bool cross
             partial[0] = maximum;
             partial[1] = total;
         }
-    });
+    }, threadsForWork);
     for (int t = 0; t < n; ++t) {
         for (int h = 0; h < heads_; ++h) {
             const float* first = partials_.data() + static_cast<std::size_t>((t * heads_ + h) * chunks) * partialStride;
