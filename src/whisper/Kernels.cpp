@@ -145,8 +145,21 @@ void weightedValuesScalar(const float* p, int rows, int keyCount, const float* v
     }
 }
 
-const detail::KernelSet kScalar{matVecRowsScalar, widenScalar,  dotScalar,           axpyScalar,
-                                expScalar,        geluScalar,   scoresScalar,        weightedValuesScalar};
+void softmaxScalar(float* x, int n) {
+    if (n <= 0)
+        return;
+    const float maximum = *std::max_element(x, x + n);
+    expScalar(x, n, maximum);
+    double sum = 0.0;
+    for (int c = 0; c < n; ++c)
+        sum += x[c];
+    const float inverse = static_cast<float>(1.0 / sum);
+    for (int c = 0; c < n; ++c)
+        x[c] *= inverse;
+}
+
+const detail::KernelSet kScalar{matVecRowsScalar, widenScalar,  dotScalar,    axpyScalar,          expScalar,
+                                geluScalar,       scoresScalar, weightedValuesScalar, softmaxScalar};
 
 const detail::KernelSet& active() {
     static const detail::KernelSet* chosen = [] {
@@ -290,17 +303,7 @@ void layerNorm(const float* in, int rows, int cols, const float* gamma, const fl
         parallelFor(rows, body);
 }
 
-void softmaxRow(float* x, int cols) {
-    const auto& k = active();
-    const float maximum = *std::max_element(x, x + cols);
-    k.expInPlace(x, cols, maximum);
-    double sum = 0.0;
-    for (int c = 0; c < cols; ++c)
-        sum += x[c];
-    const float inverse = static_cast<float>(1.0 / sum);
-    for (int c = 0; c < cols; ++c)
-        x[c] *= inverse;
-}
+void softmaxRow(float* x, int cols) { active().softmax(x, cols); }
 
 void softmaxRows(float* x, int rows, int cols, int ld) {
     parallelFor(rows, [&](int begin, int end) {

@@ -100,6 +100,22 @@ TEST_P(KernelSets, ExponentialAndGeluAgree) {
     fast_->gelu(b.data(), static_cast<int>(b.size()), bias.data());
     for (std::size_t i = 0; i < a.size(); ++i)
         EXPECT_NEAR(b[i], a[i], 2e-6 * std::max(1.0f, std::abs(a[i]))) << "gelu at " << x[i] + bias[i];
+    // Softmax rows with and without a vector tail, the largest value last
+    // (past the vector part) and one far below the rest.
+    for (int n : {1, 7, 8, 1500, 1503}) {
+        a = randomValues(static_cast<std::size_t>(n), 8 + n, 4.0f);
+        a.back() = 30.0f;
+        a.front() = n > 1 ? -100.0f : a.front();
+        b = a;
+        scalar_.softmax(a.data(), n);
+        fast_->softmax(b.data(), n);
+        double total = 0.0;
+        for (int i = 0; i < n; ++i) {
+            EXPECT_NEAR(b[i], a[i], 1e-6 * std::max(1e-3f, a[i])) << "softmax of " << n << " at " << i;
+            total += b[i];
+        }
+        EXPECT_NEAR(total, 1.0, 1e-5) << "softmax of " << n;
+    }
 }
 
 TEST_P(KernelSets, AttentionPiecesAgree) {
