@@ -12,23 +12,12 @@
 
 namespace talvoro::whisper {
 
-namespace {
-std::size_t largestF16CrossMatrix(const ModelWeights& weights) {
-    std::size_t largest = 0;
-    for (const auto& layer : weights.decoderLayers)
-        for (const Linear* l : {&layer.crossAttention.key, &layer.crossAttention.value})
-            if (l->weight.type == DType::F16)
-                largest = std::max(largest, static_cast<std::size_t>(l->weight.rows) * l->weight.cols);
-    return largest;
-}
-} // namespace
-
 std::vector<std::size_t> DecoderSession::bufferSizes(const ModelWeights& weights) {
     const ModelConfig& cfg = weights.config;
     const std::size_t layers = weights.decoderLayers.size();
     const std::size_t window = static_cast<std::size_t>(cfg.maxSourcePositions) * cfg.dModel;
     const std::size_t cache = layers * cfg.maxTargetPositions * cfg.dModel;
-    return {layers * window, layers * window, cache, cache, largestF16CrossMatrix(weights), window};
+    return {layers * window, layers * window, cache, cache, window};
 }
 
 DecoderSession::DecoderSession(std::shared_ptr<const void> keepAlive, const ModelWeights& weights,
@@ -52,11 +41,10 @@ DecoderSession::DecoderSession(std::shared_ptr<const void> keepAlive, const Mode
     selfValues_ = PooledBuffer(buffers, layers * maxTokens_ * d_);
     logits_.resize(w_.config.vocabSize);
 
-    PooledBuffer scratch(buffers, largestF16CrossMatrix(w_));
     PooledBuffer projected(buffers, window);   // one layer's keys, then its values
     for (std::size_t l = 0; l < layers; ++l) {
         const auto& cross = w_.decoderLayers[l].crossAttention;
-        linearGemm(cross.key, encoderOutput.data(), sourcePositions_, projected.data(), false, false, scratch.data());
+        linearGemm(cross.key, encoderOutput.data(), sourcePositions_, projected.data(), false, false);
         // Transposed ([d x 1500]): a token's scores then read consecutive keys.
         float* keysT = crossKeysT_.data() + l * window;
         parallelFor(d_, [&](int begin, int end) {
@@ -67,7 +55,7 @@ DecoderSession::DecoderSession(std::shared_ptr<const void> keepAlive, const Mode
         });
         // Values by head ([heads x 1500 x headDim]): each head's values are
         // one contiguous stream.
-        linearGemm(cross.value, encoderOutput.data(), sourcePositions_, projected.data(), false, false, scratch.data());
+        linearGemm(cross.value, encoderOutput.data(), sourcePositions_, projected.data(), false, false);
         float* valuesByHead = crossValues_.data() + l * window;
         parallelFor(heads_, [&](int begin, int end) {
             for (int h = begin; h < end; ++h)

@@ -1,5 +1,6 @@
 #include "whisper/Gemm.h"
 
+#include "whisper/Kernels.h"
 #include "whisper/ThreadPool.h"
 
 #include <cblas.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <vector>
 
 namespace talvoro::whisper {
 
@@ -76,6 +78,11 @@ void gemmOnThread(int m, int n, int k, float alpha, const float* a, int lda, con
     tileKernel(activeGemmKernel())(false, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
 }
 
+void gemmTransposedHalfB(int m, int n, int k, float alpha, const float* a, int lda, const std::uint16_t* b, int ldb,
+                         float beta, float* c, int ldc) {
+    detail::gemmTransposedHalfB(activeGemmKernel(), m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+}
+
 namespace detail {
 
 bool gemmKernelAvailable(GemmKernel kernel) {
@@ -125,6 +132,33 @@ void gemmTransposedB(GemmKernel kernel, int m, int n, int k, float alpha, const 
             tileProduct(true, i1 - i0, j1 - j0, k, alpha, a + static_cast<std::size_t>(i0) * lda, lda,
                         b + static_cast<std::size_t>(j0) * ldb, ldb, beta, c + static_cast<std::size_t>(i0) * ldc + j0,
                         ldc);
+        }
+    });
+}
+
+void gemmTransposedHalfB(GemmKernel kernel, int m, int n, int k, float alpha, const float* a, int lda,
+                         const std::uint16_t* b, int ldb, float beta, float* c, int ldc) {
+    const auto tileProduct = tileKernel(kernel);
+    // Bands near kGemmTile wide, as many as fill the threads' last round.
+    const int threads = computeThreads();
+    int bands = std::max(1, (n + kGemmTile - 1) / kGemmTile);
+    bands = std::min(n, (bands + threads - 1) / threads * threads);
+    const auto& widen = detail::activeKernels().widen;
+    parallelFor(std::max(bands, 1), [&](int begin, int end) {
+        // Grows to the widest band times k once per thread, then is reused.
+        thread_local std::vector<float> widened;
+        for (int band = begin; band < end; ++band) {
+            const int j0 = static_cast<int>(static_cast<long long>(n) * band / bands);
+            const int j1 = static_cast<int>(static_cast<long long>(n) * (band + 1) / bands);
+            if (j0 == j1)
+                continue;
+            const std::size_t values = static_cast<std::size_t>(j1 - j0) * k;
+            if (widened.size() < values)
+                widened.resize(values);
+            for (int j = j0; j < j1; ++j)
+                widen(b + static_cast<std::size_t>(j) * ldb, widened.data() + static_cast<std::size_t>(j - j0) * k,
+                      static_cast<std::size_t>(k));
+            tileProduct(true, m, j1 - j0, k, alpha, a, lda, widened.data(), k, beta, c + j0, ldc);
         }
     });
 }

@@ -194,5 +194,36 @@ TEST(GemmKernels, EveryKernelMatchesTheReferenceProduct) {
     }
 }
 
+// The product over F16 weights, widened band by band inside it, against a
+// double-precision product over the same halves: bands with remainders,
+// strided operands, accumulation, and more bands than threads.
+TEST(GemmKernels, HalfWeightProductMatchesTheReferenceProduct) {
+    for (GemmKernel kernel : {GemmKernel::openBlas, GemmKernel::avx512}) {
+        if (!detail::gemmKernelAvailable(kernel))
+            continue;
+        for (auto [m, n, k, beta] : {std::tuple{1, 1, 1, 0.0f}, std::tuple{37, 29, 65, 0.5f},
+                                     std::tuple{300, 1100, 96, 1.0f}, std::tuple{5, 3, 513, 0.0f}}) {
+            const int lda = k + 3, ldb = k + 5, ldc = n + 2;
+            const auto a = randomValues(static_cast<std::size_t>(m) * lda, 31);
+            const auto values = randomValues(static_cast<std::size_t>(n) * ldb, 32);
+            std::vector<std::uint16_t> b(values.size());
+            for (std::size_t i = 0; i < b.size(); ++i)
+                b[i] = floatToHalf(values[i]);
+            auto c = randomValues(static_cast<std::size_t>(m) * ldc, 33);
+            std::vector<float> expected = c;
+            for (int i = 0; i < m; ++i)
+                for (int j = 0; j < n; ++j) {
+                    double sum = 0;
+                    for (int p = 0; p < k; ++p)
+                        sum += static_cast<double>(a[i * lda + p]) * halfToFloat(b[j * ldb + p]);
+                    expected[i * ldc + j] = static_cast<float>(0.75 * sum + beta * c[i * ldc + j]);
+                }
+            detail::gemmTransposedHalfB(kernel, m, n, k, 0.75f, a.data(), lda, b.data(), ldb, beta, c.data(), ldc);
+            EXPECT_TRUE(closeRelative(c, expected, 1e-5))
+                << gemmKernelName(kernel) << " " << m << "x" << n << "x" << k;
+        }
+    }
+}
+
 } // namespace
 } // namespace talvoro::whisper::test
