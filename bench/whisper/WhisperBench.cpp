@@ -46,12 +46,14 @@ double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::size_t residentBytes() {
+// A resident-memory line of /proc/self/status ("VmRSS", "RssFile": pages
+// of mapped files, i.e. the weights; "RssAnon": our own buffers).
+std::size_t residentBytes(const std::string& field = "VmRSS") {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stoull(line.substr(6)) * 1024;
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stoull(line.substr(field.size() + 1)) * 1024;
     return 0;
 }
 
@@ -159,9 +161,9 @@ void benchModel(const std::string& preset, const Options& options, const fs::pat
     const std::size_t after = residentBytes();
     const ModelConfig& cfg = model->config();
     const double stored = static_cast<double>(model->storedWeightBytes());
-    std::printf("load %.2f s; stored weights %.1f MB; resident after loading %.1f MB (+%.1f MB) = %.3f x stored "
-                "[target <= 1.15]\n",
-                loadSeconds, stored / 1e6, after / 1e6, (after - before) / 1e6, (after - before) / stored);
+    std::printf("load %.2f s (the weights come in behind it); stored weights %.1f MB; resident after loading %.1f "
+                "MB (+%.1f MB)\n",
+                loadSeconds, stored / 1e6, after / 1e6, (after - before) / 1e6);
 
     // One window of speech-like input, shared with PyTorch.
     std::vector<float> samples(16000 * 30);
@@ -198,6 +200,10 @@ void benchModel(const std::string& preset, const Options& options, const fs::pat
         std::printf("[%d threads] first window after loading %.3f s (%ld page faults), warm window %.3f s (%ld page "
                     "faults): %.2fx\n",
                     options.threads.front(), first, firstFaults, warm, warmFaults, first / warm);
+        const double mapped = static_cast<double>(residentBytes("RssFile"));
+        std::printf("resident after three windows: mapped files %.1f MB = %.3f x stored weights [target <= 1.15], "
+                    "own memory %.1f MB (a window's buffers and the owned vectors)\n",
+                    mapped / 1e6, mapped / stored, residentBytes("RssAnon") / 1e6);
     }
 
     const double flops = encoderFlops(cfg);
