@@ -174,8 +174,7 @@ void Transcriber::settleFinishedLoadLocked(WhisperModelTier tier) {
     if (running == loadTasks_.end() || running->second.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         return;
     try {
-        Box box = running->second.get();
-        loadedModels_[tier] = box;
+        loadedModels_[tier] = std::make_shared<const ModelBox>(ModelBox{running->second.get()});
         recentUse_.remove(tier);
         recentUse_.push_front(tier);
     } catch (...) {
@@ -186,7 +185,7 @@ void Transcriber::settleFinishedLoadLocked(WhisperModelTier tier) {
 }
 
 Transcriber::Box Transcriber::model(WhisperModelTier tier, std::stop_token stop) {
-    std::shared_future<Box> task;
+    std::shared_future<std::shared_ptr<const SpeechRecognizer>> task;
     {
         std::lock_guard guard(lock_);
         settleFinishedLoadLocked(tier);
@@ -202,7 +201,7 @@ Transcriber::Box Transcriber::model(WhisperModelTier tier, std::stop_token stop)
             // one that started it included, can stop waiting while the others
             // still get the model; a finished load is taken over by whichever
             // call comes next, even when every waiting caller has left.
-            auto promise = std::make_shared<std::promise<Box>>();
+            auto promise = std::make_shared<std::promise<std::shared_ptr<const SpeechRecognizer>>>();
             task = promise->get_future().share();
             loadTasks_.emplace(tier, task);
             // Make room before the new weights arrive.
@@ -211,7 +210,7 @@ Transcriber::Box Transcriber::model(WhisperModelTier tier, std::stop_token stop)
                 try {
                     auto recognizer = loader(tier);
                     if (!recognizer) throw std::logic_error("the recognizer loader returned nothing");
-                    promise->set_value(std::make_shared<const ModelBox>(ModelBox{std::move(recognizer)}));
+                    promise->set_value(std::move(recognizer));
                 } catch (...) {
                     promise->set_exception(std::current_exception());
                 }
@@ -223,11 +222,14 @@ Transcriber::Box Transcriber::model(WhisperModelTier tier, std::stop_token stop)
     const auto settle = [&] {
         std::lock_guard guard(lock_);
         settleFinishedLoadLocked(tier);
+        auto found = loadedModels_.find(tier);
+        return found != loadedModels_.end() ? found->second : nullptr;
     };
     try {
-        Box box = awaitShared<whisper::TranscriptionCancelled>(task, stop);
-        settle();
-        return box;
+        auto recognizer = awaitShared<whisper::TranscriptionCancelled>(task, stop);
+        if (Box box = settle()) return box;
+        // Evicted again before this caller woke: it keeps its own box.
+        return std::make_shared<const ModelBox>(ModelBox{std::move(recognizer)});
     } catch (const whisper::TranscriptionCancelled&) {
         throw;
     } catch (...) {

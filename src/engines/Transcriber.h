@@ -92,7 +92,10 @@ private:
     std::size_t residentTierLimit_;
     mutable std::mutex lock_;
     std::map<WhisperModelTier, Box> loadedModels_;
-    std::map<WhisperModelTier, std::shared_future<Box>> loadTasks_;
+    // A load hands out the recognizer, not a Box: its shared state keeps a
+    // copy alive until the loading thread has ended, and a Box held there
+    // would look busy to the eviction.
+    std::map<WhisperModelTier, std::shared_future<std::shared_ptr<const SpeechRecognizer>>> loadTasks_;
     std::list<WhisperModelTier> recentUse_;  // most recent first
 };
 

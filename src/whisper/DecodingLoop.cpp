@@ -35,13 +35,11 @@ bool needsFallback(const WindowPass& pass, const DecodingOptions& options) {
            pass.firstTokenLogProb < options.firstTokenLogProbThreshold;
 }
 
-void checkShapes(const AcousticModel& model, const Tokenizer& tokenizer, const MelSpectrogram& mel) {
-    if (mel.melBins != model.melBins())
-        throw std::invalid_argument("mel spectrogram has " + std::to_string(mel.melBins) + " bins, the model " +
+void checkShapes(const AcousticModel& model, const Tokenizer& tokenizer, const MelWindowSource& mel) {
+    if (mel.melBins() != model.melBins())
+        throw std::invalid_argument("mel spectrogram has " + std::to_string(mel.melBins()) + " bins, the model " +
                                     std::to_string(model.melBins()));
-    if (mel.frames < 0 || mel.contentFrames < 0 || mel.contentFrames + kWindowFrames > mel.frames ||
-        mel.data.size() != std::size_t(mel.melBins) * std::size_t(mel.frames))
-        throw std::invalid_argument("mel spectrogram size does not match its shape or lacks its padding");
+    if (mel.contentFrames() < 0) throw std::invalid_argument("mel spectrogram with a negative length");
     if (model.vocabularySize() <= tokenizer.specialTokens().timestampBegin)
         throw TokenizerError("the model's vocabulary of " + std::to_string(model.vocabularySize()) +
                              " tokens ends before the tokenizer's timestamps");
@@ -57,6 +55,15 @@ std::optional<std::int32_t> resolveLanguage(const Tokenizer& tokenizer, const st
 
 std::vector<RecognizedSegment> decodeMel(const AcousticModel& model, const Tokenizer& tokenizer, const MelSpectrogram& mel,
                                          const DecodingOptions& options, std::stop_token stop) {
+    if (mel.frames < 0 || mel.contentFrames < 0 || mel.contentFrames + kWindowFrames > mel.frames ||
+        mel.data.size() != std::size_t(mel.melBins) * std::size_t(mel.frames))
+        throw std::invalid_argument("mel spectrogram size does not match its shape or lacks its padding");
+    SpectrogramWindows windows(mel);
+    return decodeMel(model, tokenizer, windows, options, stop);
+}
+
+std::vector<RecognizedSegment> decodeMel(const AcousticModel& model, const Tokenizer& tokenizer, MelWindowSource& mel,
+                                         const DecodingOptions& options, std::stop_token stop) {
     std::optional<std::int32_t> language = resolveLanguage(tokenizer, options.language);
     checkShapes(model, tokenizer, mel);
     const SpecialTokens& special = tokenizer.specialTokens();
@@ -64,12 +71,12 @@ std::vector<RecognizedSegment> decodeMel(const AcousticModel& model, const Token
 
     SamplingRng rng(kSamplingSeed);
     std::vector<RecognizedSegment> segments;
+    std::vector<float> melOfWindow(std::size_t(mel.melBins()) * kWindowFrames);
     int seek = 0;
-    while (mel.contentFrames - seek > clipFrames) {
+    while (mel.contentFrames() - seek > clipFrames) {
         if (stop.stop_requested()) throw TranscriptionCancelled();
-        const int windowFrames = std::min(kWindowFrames, mel.contentFrames - seek);
-        std::vector<float> melOfWindow(std::size_t(mel.melBins) * kWindowFrames);
-        copyDecodingWindow(mel, seek, melOfWindow);
+        const int windowFrames = std::min(kWindowFrames, mel.contentFrames() - seek);
+        mel.decodingWindow(seek, melOfWindow);
         std::unique_ptr<WindowSession> session = model.openWindow(melOfWindow.data());
 
         // Start-of-transcript alone first: its logits give the no-speech

@@ -1,14 +1,34 @@
 #include "whisper/WhisperRecognizer.h"
 
 #include "whisper/DecodingLoop.h"
-#include "whisper/LogMel.h"
+#include "whisper/StreamedLogMel.h"
 #include "whisper/WhisperModel.h"
 
 #include "media/AudioFile.h"
+#include "media/MediaErrors.h"
 
 #include <stdexcept>
 
 namespace talvoro::whisper {
+
+namespace {
+
+// An audio file read as 16 kHz mono, once per pass of the front end.
+class FileSampleStream final : public SampleStream {
+public:
+    explicit FileSampleStream(const std::filesystem::path& path)
+        : path_(path), reader_(path, media::AudioFileReader::Output::Mono16k) {}
+    std::size_t read(std::span<float> out) override { return reader_.read(out.data(), out.size()); }
+    [[noreturn]] void endedEarly() override {
+        throw media::errors::readFailed(path_, "the file changed while it was being transcribed");
+    }
+
+private:
+    std::filesystem::path path_;
+    media::AudioFileReader reader_;
+};
+
+} // namespace
 
 std::shared_ptr<const WhisperRecognizer> WhisperRecognizer::load(const std::filesystem::path& modelFolder) {
     // The small tokenizer files first: a folder without them fails before
@@ -29,22 +49,24 @@ WhisperRecognizer::WhisperRecognizer(std::shared_ptr<const AcousticModel> model,
 std::vector<RecognizedSegment> WhisperRecognizer::transcribe(std::span<const float> samples16k,
                                                              const DecodingOptions& options,
                                                              std::stop_token stop) const {
-    // A bad language fails before the front end runs.
-    resolveLanguage(tokenizer_, options.language);
-    if (stop.stop_requested()) throw TranscriptionCancelled();
-    const MelSpectrogram mel = computeLogMel(samples16k, model_->melBins(), stop);
-    if (stop.stop_requested()) throw TranscriptionCancelled();
-    return decodeMel(*model_, tokenizer_, mel, options, stop);
+    return transcribeStream([samples16k] { return std::make_unique<SpanSampleStream>(samples16k); }, options, stop);
 }
 
 std::vector<RecognizedSegment> WhisperRecognizer::transcribeFile(const std::filesystem::path& audio,
                                                                  const DecodingOptions& options,
                                                                  std::stop_token stop) const {
+    return transcribeStream([audio] { return std::make_unique<FileSampleStream>(audio); }, options, stop);
+}
+
+std::vector<RecognizedSegment> WhisperRecognizer::transcribeStream(const OpenSampleStream& open,
+                                                                   const DecodingOptions& options,
+                                                                   std::stop_token stop) const {
+    // A bad language fails before the front end runs.
     resolveLanguage(tokenizer_, options.language);
     if (stop.stop_requested()) throw TranscriptionCancelled();
-    const std::vector<float> samples = media::readMono16k(audio, stop);
+    StreamedLogMel mel(open, model_->melBins(), stop);
     if (stop.stop_requested()) throw TranscriptionCancelled();
-    return transcribe(samples, options, stop);
+    return decodeMel(*model_, tokenizer_, mel, options, stop);
 }
 
 bool WhisperRecognizer::isLanguageSupported(std::string_view code) const {

@@ -8,6 +8,7 @@
 #include "whisper/DecodingOptions.h"
 #include "whisper/RecognizedSegment.h"
 #include "whisper/RecognizerErrors.h"
+#include "whisper/StreamedLogMel.h"
 #include "whisper/Tokenizer.h"
 
 #include <filesystem>
@@ -40,9 +41,15 @@ public:
                                               std::stop_token stop) const;
 
     // The same for an audio or video file, read as 16 kHz mono by the media
-    // layer (throws its MediaError when the file cannot be read).
+    // layer (throws its MediaError when the file cannot be read). The file
+    // is streamed twice (once for the spectrogram's maximum, once window by
+    // window), so memory does not grow with its length.
     std::vector<RecognizedSegment> transcribeFile(const std::filesystem::path& audio, const DecodingOptions& options,
                                                   std::stop_token stop) const;
+
+    // The same for samples from a stream that can be opened twice.
+    std::vector<RecognizedSegment> transcribeStream(const OpenSampleStream& open, const DecodingOptions& options,
+                                                    std::stop_token stop) const;
 
     // Whether `code` ("en", "de", "yue") names a language of this model.
     // "auto" and "" are not codes (they ask for detection).
