@@ -1,13 +1,19 @@
-// Figures for the Transcripts tab's model on a library of 100 recordings,
-// each with a transcript of one hour (about 1,000 segments), in a private
-// data folder that is removed afterwards.
+// Figures for the Transcripts tab on a library of 100 recordings, each with
+// a transcript of one hour (about 1,000 segments), in a private data folder
+// that is removed afterwards: the model's refresh and search, and a search
+// typed into the tab's window (offscreen) until the list is repainted.
+#include "app/shell/AppState.h"
+#include "app/transcripts/RecordingSidebar.h"
+#include "app/transcripts/TranscriptView.h"
 #include "app/transcripts/TranscriptViewModel.h"
 #include "core/TalvoroStore.h"
 #include "core/TranscriptStore.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <algorithm>
@@ -63,7 +69,8 @@ int main(int argc, char** argv)
     setenv("HOME", (root / "home").c_str(), 1);
     setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
 
     std::mt19937 random(7);
     std::size_t segmentsPerTranscript = 0;
@@ -133,6 +140,59 @@ int main(int argc, char** argv)
     }
     std::printf("search for a text found nowhere: median %.2f ms, worst %.2f ms\n", median(misses),
                 *std::max_element(misses.begin(), misses.end()));
+
+    // A text whose every byte pair and triple occurs in each transcript but
+    // which none of them holds: each keystroke reads all of them whole.
+    std::vector<double> fullReads;
+    for (int repeat = 0; repeat < 20; ++repeat) {
+        QElapsedTimer timer;
+        timer.start();
+        // Each one new, so no remembered answer helps.
+        model.setSearchText(QStringLiteral("%1 okay okay okay okay okay okay %2")
+                                .arg(QString::fromLatin1(words[repeat % std::size(words)]),
+                                     QString::fromLatin1(words[(repeat * 7 + 3) % std::size(words)])));
+        lastCount = model.filteredRecordings().size();
+        fullReads.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::printf("search for a text of known words found nowhere (every transcript read): median %.2f ms, worst "
+                "%.2f ms (%zu found)\n",
+                median(fullReads), *std::max_element(fullReads.begin(), fullReads.end()), lastCount);
+    model.setSearchText(QString());
+
+    // Through the window: a key typed into the search field until the list
+    // beside it is laid out and painted again.
+    {
+        AppState appState;
+        TranscriptView view(appState, model);
+        view.resize(1080, 660);
+        view.show();
+        QCoreApplication::processEvents();
+        QEventLoop loop;
+        QObject::connect(&model, &TranscriptViewModel::searchIndexChanged, &loop, &QEventLoop::quit);
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        loop.exec(); // the visit reloads the list and rebuilds the index
+        QLineEdit* field = view.sidebar()->searchField();
+        field->setFocus();
+        std::vector<double> typedKeys;
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            field->clear();
+            QCoreApplication::processEvents();
+            for (const QChar c : typed) {
+                QElapsedTimer timer;
+                timer.start();
+                QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+                QCoreApplication::sendEvent(field, &press);
+                QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+                QCoreApplication::sendEvent(field, &release);
+                QCoreApplication::processEvents(); // render and paint
+                typedKeys.push_back(timer.nsecsElapsed() / 1e6);
+            }
+        }
+        std::printf("typed into the window, key to repainted list: median %.2f ms, worst %.2f ms (field reads "
+                    "\"%s\")\n",
+                    median(typedKeys), *std::max_element(typedKeys.begin(), typedKeys.end()),
+                    field->text().toUtf8().constData());
+    }
 
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);

@@ -1,12 +1,16 @@
-// talvoro-whisper-probe MODEL_DIR AUDIO_FILE [--language CODE]
+// talvoro-whisper-probe MODEL_DIR AUDIO_FILE [--language CODE] [--threads N]
 //
 // Prints one JSON object with figures to compare against a reference
 // implementation layer by layer: statistics of the first window's log-mel
 // frames and encoder output, the five highest raw logits after the prompt
 // [start-of-transcript, language (en unless given), transcribe], and the
-// segments of a full transcription. Diagnostics go to stderr.
+// segments of a full transcription of the file (streamed, as the application
+// reads it) with its time in seconds. --threads sets the compute threads as
+// the benchmark does (default: one per hardware thread). Diagnostics go to
+// stderr.
 #include "whisper/DecodingLoop.h"
 #include "whisper/LogMel.h"
+#include "whisper/ThreadPool.h"
 #include "whisper/Tokenizer.h"
 #include "whisper/WhisperModel.h"
 #include "whisper/WhisperRecognizer.h"
@@ -16,8 +20,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <numeric>
@@ -39,7 +45,7 @@ nlohmann::json meanAndStd(std::span<const float> values) {
 }
 
 int usage() {
-    std::cerr << "usage: talvoro-whisper-probe MODEL_DIR AUDIO_FILE [--language CODE]\n";
+    std::cerr << "usage: talvoro-whisper-probe MODEL_DIR AUDIO_FILE [--language CODE] [--threads N]\n";
     return 2;
 }
 
@@ -53,6 +59,11 @@ int main(int argc, char** argv) {
         if (args[i] == "--language") {
             if (i + 1 >= args.size()) return usage();
             language = args[++i];
+        } else if (args[i] == "--threads") {
+            if (i + 1 >= args.size()) return usage();
+            const int threads = std::atoi(args[++i].c_str());
+            if (threads <= 0) return usage();
+            setComputeThreads(threads);
         } else {
             positional.push_back(args[i]);
         }
@@ -101,9 +112,12 @@ int main(int argc, char** argv) {
         DecodingOptions options;
         options.language = language;
         nlohmann::json segments = nlohmann::json::array();
-        for (const RecognizedSegment& s : recognizer.transcribe(samples, options, {}))
+        const auto started = std::chrono::steady_clock::now();
+        for (const RecognizedSegment& s : recognizer.transcribeFile(positional[1], options, {}))
             segments.push_back({{"start", s.start}, {"end", s.end}, {"text", s.text}});
         out["segments"] = segments;
+        out["transcribe_seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        out["threads"] = computeThreads();
 
         std::cout << out.dump() << std::endl;
         return 0;

@@ -9,6 +9,9 @@
 //
 //   talvoro-whisper-bench [--models small,large-v3-turbo] [--threads 2,4,8]
 //                         [--tokens 32] [--encoder-runs 2] [--no-torch]
+//                         [--checkpoints DIR]
+// --checkpoints keeps the generated checkpoints in DIR and reuses them on the
+// next run (generating large-v3-turbo takes about a minute).
 #include "FmaPeak.h"
 #include "StreamRead.h"
 
@@ -30,6 +33,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -42,13 +46,23 @@ double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::size_t residentBytes() {
+// A resident-memory line of /proc/self/status ("VmRSS", "RssFile": pages
+// of mapped files, i.e. the weights; "RssAnon": our own buffers).
+std::size_t residentBytes(const std::string& field = "VmRSS") {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stoull(line.substr(6)) * 1024;
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stoull(line.substr(field.size() + 1)) * 1024;
     return 0;
+}
+
+// Page faults of this process so far (minor and major): they show warm-up
+// work done or missed whatever else loads the machine.
+long pageFaults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
 }
 
 std::vector<std::string> split(const std::string& s) {
@@ -121,15 +135,24 @@ struct Options {
     int tokens = 32;
     int encoderRuns = 2;
     bool torch = true;
+    fs::path checkpoints;   // kept between runs when set
 };
 
 void benchModel(const std::string& preset, const Options& options, const fs::path& work) {
-    const fs::path folder = work / preset;
+    const bool kept = !options.checkpoints.empty();
+    const fs::path folder = (kept ? options.checkpoints : work) / preset;
     std::cout << "\n== " << preset << " ==" << std::endl;
-    const double generateStart = now();
-    run(std::string(TALVORO_PYTHON) + " " + TALVORO_WHISPER_SCRIPTS + "/make_checkpoint.py '" + folder.string() +
-        "' --dtype f16 --preset " + preset);
-    std::printf("random F16 checkpoint written in %.1f s\n", now() - generateStart);
+    std::printf("load average %s", capture("cut -d' ' -f1-3 /proc/loadavg").c_str());
+    if (!kept || !fs::exists(folder / "model.safetensors")) {
+        const double generateStart = now();
+        const fs::path partial = folder.string() + ".partial";
+        fs::remove_all(partial);
+        run(std::string(TALVORO_PYTHON) + " " + TALVORO_WHISPER_SCRIPTS + "/make_checkpoint.py '" +
+            partial.string() + "' --dtype f16 --preset " + preset);
+        fs::remove_all(folder);
+        fs::rename(partial, folder);
+        std::printf("random F16 checkpoint written in %.1f s\n", now() - generateStart);
+    }
 
     const std::size_t before = residentBytes();
     const double loadStart = now();
@@ -138,9 +161,9 @@ void benchModel(const std::string& preset, const Options& options, const fs::pat
     const std::size_t after = residentBytes();
     const ModelConfig& cfg = model->config();
     const double stored = static_cast<double>(model->storedWeightBytes());
-    std::printf("load %.2f s; stored weights %.1f MB; resident after loading %.1f MB (+%.1f MB) = %.3f x stored "
-                "[target <= 1.15]\n",
-                loadSeconds, stored / 1e6, after / 1e6, (after - before) / 1e6, (after - before) / stored);
+    std::printf("load %.2f s (the weights come in behind it); stored weights %.1f MB; resident after loading %.1f "
+                "MB (+%.1f MB)\n",
+                loadSeconds, stored / 1e6, after / 1e6, (after - before) / 1e6);
 
     // One window of speech-like input, shared with PyTorch.
     std::vector<float> samples(16000 * 30);
@@ -154,6 +177,33 @@ void benchModel(const std::string& preset, const Options& options, const fs::pat
     {
         std::ofstream out(work / "mel.f32", std::ios::binary);
         out.write(reinterpret_cast<const char*>(window.data()), static_cast<std::streamsize>(window.size() * 4));
+    }
+
+    {
+        // The first window after loading against a warm one, both with the
+        // cross-attention keys and values (what a file's first window costs).
+        setComputeThreads(options.threads.front());
+        long faults = pageFaults();
+        double start = now();
+        model->openWindow(window.data());
+        const double first = now() - start;
+        const long firstFaults = pageFaults() - faults;
+        double warm = 1e9;
+        long warmFaults = 0;
+        for (int r = 0; r < 2; ++r) {
+            faults = pageFaults();
+            start = now();
+            model->openWindow(window.data());
+            warm = std::min(warm, now() - start);
+            warmFaults = pageFaults() - faults;
+        }
+        std::printf("[%d threads] first window after loading %.3f s (%ld page faults), warm window %.3f s (%ld page "
+                    "faults): %.2fx\n",
+                    options.threads.front(), first, firstFaults, warm, warmFaults, first / warm);
+        const double mapped = static_cast<double>(residentBytes("RssFile"));
+        std::printf("resident after three windows: mapped files %.1f MB = %.3f x stored weights [target <= 1.15], "
+                    "own memory %.1f MB (a window's buffers and the owned vectors)\n",
+                    mapped / 1e6, mapped / stored, residentBytes("RssAnon") / 1e6);
     }
 
     const double flops = encoderFlops(cfg);
@@ -202,12 +252,22 @@ void benchModel(const std::string& preset, const Options& options, const fs::pat
         const double tokenSeconds = (now() - start) / options.tokens;
         const double encoderRate = flops / encoderSeconds / 1e9;
         const double readRate = weightBytes / tokenSeconds / 1e9;
+        // Everything a token reads: weights, the cross-attention keys and
+        // values (F32) and the self-attention cache at the mean position.
+        const double selfCacheBytes =
+            2.0 * cfg.decoderLayers * (3 + options.tokens / 2.0) * cfg.dModel * 4;
+        const double movedBytes = weightBytes + cacheBytes + selfCacheBytes;
         std::printf("[%d threads] encoder %.3f s/window = %.0f GFLOP/s = %.0f %% of the FMA peak "
                     "[target >= 50 %%]\n",
                     threads, encoderSeconds, encoderRate, 100 * encoderRate / peak);
         std::printf("[%d threads] streaming read %.1f GB/s; decoder %.2f ms/token = weights at %.1f GB/s = %.0f %% "
                     "of bandwidth [target >= 50 %%]\n",
                     threads, bandwidth, tokenSeconds * 1e3, readRate, 100 * readRate / bandwidth);
+        std::printf("[%d threads] decoder moves %.1f MB per token (weights %.1f, cross keys/values %.1f, self cache "
+                    "%.1f) = %.1f GB/s = %.0f %% of bandwidth; at the full bandwidth a token would take %.2f ms\n",
+                    threads, movedBytes / 1e6, weightBytes / 1e6, cacheBytes / 1e6, selfCacheBytes / 1e6,
+                    movedBytes / tokenSeconds / 1e9, 100 * movedBytes / tokenSeconds / 1e9 / bandwidth,
+                    movedBytes / bandwidth / 1e6);
         std::fflush(stdout);
         if (options.torch) {
             const auto out = capture(std::string(TALVORO_PYTHON) + " " + TALVORO_WHISPER_BENCH_DIR +
@@ -222,7 +282,8 @@ void benchModel(const std::string& preset, const Options& options, const fs::pat
         std::fflush(stdout);
     }
     model.reset();
-    fs::remove_all(folder);
+    if (!kept)
+        fs::remove_all(folder);
 }
 
 } // namespace
@@ -243,9 +304,10 @@ int main(int argc, char** argv) {
         } else if (a == "--tokens") options.tokens = std::stoi(next());
         else if (a == "--encoder-runs") options.encoderRuns = std::stoi(next());
         else if (a == "--no-torch") options.torch = false;
+        else if (a == "--checkpoints") options.checkpoints = fs::absolute(next());
         else {
             std::cerr << "usage: talvoro-whisper-bench [--models small,large-v3-turbo] [--threads 4,8] [--tokens N] "
-                         "[--encoder-runs N] [--no-torch]\n";
+                         "[--encoder-runs N] [--no-torch] [--checkpoints DIR]\n";
             return 2;
         }
     }

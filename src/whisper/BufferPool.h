@@ -3,7 +3,10 @@
 // hundred megabytes of activations and caches; fresh allocations of that size
 // come straight from the kernel and fault in page by page (about a tenth of a
 // second per window), so buffers go back to the model's pool when a window
-// is done. Thread-safe; contents of an acquired buffer are unspecified.
+// is done; large ones sit on large pages (LargePages.h). Thread-safe;
+// contents of an acquired buffer are unspecified.
+#include "whisper/LargePages.h"
+
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -11,12 +14,14 @@
 
 namespace talvoro::whisper {
 
+using FloatBuffer = std::vector<float, LargePageAllocator<float>>;
+
 class BufferPool {
 public:
     explicit BufferPool(std::size_t maxKeptBuffers) : maxKept_(maxKeptBuffers) {}
 
-    std::vector<float> acquire(std::size_t size) {
-        std::vector<float> buffer;
+    FloatBuffer acquire(std::size_t size) {
+        FloatBuffer buffer;
         {
             std::lock_guard lock(mutex_);
             // The smallest kept buffer that is large enough.
@@ -34,7 +39,7 @@ public:
         return buffer;
     }
 
-    void release(std::vector<float>&& buffer) {
+    void release(FloatBuffer&& buffer) {
         if (buffer.capacity() == 0)
             return;
         std::lock_guard lock(mutex_);
@@ -45,7 +50,7 @@ public:
 private:
     const std::size_t maxKept_;
     std::mutex mutex_;
-    std::vector<std::vector<float>> free_;
+    std::vector<FloatBuffer> free_;
 };
 
 // A buffer on loan from a pool for the lifetime of this object.
@@ -72,7 +77,6 @@ public:
     std::size_t size() const { return data_.size(); }
     float& operator[](std::size_t i) { return data_[i]; }
     const float& operator[](std::size_t i) const { return data_[i]; }
-    std::vector<float>& vector() { return data_; }
 
 private:
     void giveBack() {
@@ -81,7 +85,7 @@ private:
         pool_ = nullptr;
     }
     BufferPool* pool_ = nullptr;
-    std::vector<float> data_;
+    FloatBuffer data_;
 };
 
 } // namespace talvoro::whisper

@@ -12,6 +12,14 @@
 
 namespace talvoro::whisper {
 
+std::vector<std::size_t> DecoderSession::bufferSizes(const ModelWeights& weights) {
+    const ModelConfig& cfg = weights.config;
+    const std::size_t layers = weights.decoderLayers.size();
+    const std::size_t window = static_cast<std::size_t>(cfg.maxSourcePositions) * cfg.dModel;
+    const std::size_t cache = layers * cfg.maxTargetPositions * cfg.dModel;
+    return {layers * window, layers * window, cache, cache, window};
+}
+
 DecoderSession::DecoderSession(std::shared_ptr<const void> keepAlive, const ModelWeights& weights,
                                BufferPool& buffers, std::span<const float> encoderOutput, DebugHook hook)
     : keepAlive_(std::move(keepAlive)),
@@ -25,6 +33,7 @@ DecoderSession::DecoderSession(std::shared_ptr<const void> keepAlive, const Mode
     const std::size_t window = static_cast<std::size_t>(sourcePositions_) * d_;
     if (encoderOutput.size() != window)
         throw std::invalid_argument("encoder output must hold 1500 x d_model values");
+    // The order bufferSizes lists.
     const std::size_t layers = w_.decoderLayers.size();
     crossKeysT_ = PooledBuffer(buffers, layers * window);
     crossValues_ = PooledBuffer(buffers, layers * window);
@@ -32,16 +41,10 @@ DecoderSession::DecoderSession(std::shared_ptr<const void> keepAlive, const Mode
     selfValues_ = PooledBuffer(buffers, layers * maxTokens_ * d_);
     logits_.resize(w_.config.vocabSize);
 
-    std::size_t largest = 0;
-    for (const auto& layer : w_.decoderLayers)
-        for (const Linear* l : {&layer.crossAttention.key, &layer.crossAttention.value})
-            if (l->weight.type == DType::F16)
-                largest = std::max(largest, static_cast<std::size_t>(l->weight.rows) * l->weight.cols);
-    PooledBuffer scratch(buffers, largest);
     PooledBuffer projected(buffers, window);   // one layer's keys, then its values
     for (std::size_t l = 0; l < layers; ++l) {
         const auto& cross = w_.decoderLayers[l].crossAttention;
-        linearGemm(cross.key, encoderOutput.data(), sourcePositions_, projected.data(), false, false, scratch.data());
+        linearGemm(cross.key, encoderOutput.data(), sourcePositions_, projected.data(), false, false);
         // Transposed ([d x 1500]): a token's scores then read consecutive keys.
         float* keysT = crossKeysT_.data() + l * window;
         parallelFor(d_, [&](int begin, int end) {
@@ -52,7 +55,7 @@ DecoderSession::DecoderSession(std::shared_ptr<const void> keepAlive, const Mode
         });
         // Values by head ([heads x 1500 x headDim]): each head's values are
         // one contiguous stream.
-        linearGemm(cross.value, encoderOutput.data(), sourcePositions_, projected.data(), false, false, scratch.data());
+        linearGemm(cross.value, encoderOutput.data(), sourcePositions_, projected.data(), false, false);
         float* valuesByHead = crossValues_.data() + l * window;
         parallelFor(heads_, [&](int begin, int end) {
             for (int h = begin; h < end; ++h)
@@ -90,6 +93,11 @@ void DecoderSession::rewind(std::size_t keepTokens) {
     fed_ = static_cast<int>(std::min<std::size_t>(keepTokens, static_cast<std::size_t>(fed_)));
 }
 
+namespace {
+// Multiply-adds worth one more thread in an attention region.
+constexpr long long kAttentionWorkPerThread = 256 << 10;
+} // namespace
+
 // One parallel region per attention: every (token, head) is split into key
 // chunks so a single token's few heads still spread over all threads. Each
 // chunk keeps its own maximum, exponential sum and weighted value sum; the
@@ -106,6 +114,13 @@ void DecoderSession::attend(const float* q, int n, const float* keys, bool cross
     auto keyCount = [&](int t) { return causal ? firstKeyCount + t : firstKeyCount; };
 
     const int tasks = n * heads_ * chunks;
+    // A token's self-attention over its few predecessors is a few hundred
+    // thousand multiply-adds: on one thread it ends before a parallel region
+    // would have woken the others. Threads are given by the work.
+    long long work = 0;
+    for (int t = 0; t < n; ++t)
+        work += 2LL * heads_ * headDim_ * keyCount(t);
+    const int threadsForWork = static_cast<int>(std::clamp<long long>(work / kAttentionWorkPerThread, 1, threads));
     parallelFor(tasks, [&](int begin, int end) {
         for (int task = begin; task < end; ++task) {
             const int chunk = task % chunks;
@@ -146,7 +161,7 @@ void DecoderSession::attend(const float* q, int n, const float* keys, bool cross
             partial[0] = maximum;
             partial[1] = total;
         }
-    });
+    }, threadsForWork);
     for (int t = 0; t < n; ++t) {
         for (int h = 0; h < heads_; ++h) {
             const float* first = partials_.data() + static_cast<std::size_t>((t * heads_ + h) * chunks) * partialStride;

@@ -20,6 +20,10 @@ public:
     DecoderSession(std::shared_ptr<const void> keepAlive, const ModelWeights& weights, BufferPool& buffers,
                    std::span<const float> encoderOutput, DebugHook hook);
 
+    // The buffers a session takes from the pool while it opens, as it asks
+    // for them (for warming a fresh pool).
+    static std::vector<std::size_t> bufferSizes(const ModelWeights& weights);
+
     std::vector<float> feed(std::span<const std::int32_t> tokens) override;
     void rewind(std::size_t keepTokens) override;
 

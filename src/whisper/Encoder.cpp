@@ -64,18 +64,27 @@ void report(const DebugHook& hook, const char* name, const float* values, int ro
 
 } // namespace
 
-void linearGemm(const Linear& layer, const float* x, int rows, float* y, bool accumulate, bool gelu, float* scratch) {
+void linearGemm(const Linear& layer, const float* x, int rows, float* y, bool accumulate, bool gelu) {
     const WeightMatrix& w = layer.weight;
-    const float* weights;
-    if (w.type == DType::F32) {
-        weights = static_cast<const float*>(w.data);
-    } else {
-        widenRows(w, 0, w.rows, scratch);
-        weights = scratch;
-    }
-    gemmTransposedB(rows, w.rows, w.cols, 1.0f, x, w.cols, weights, w.cols, accumulate ? 1.0f : 0.0f, y, w.rows);
+    const float beta = accumulate ? 1.0f : 0.0f;
+    if (w.type == DType::F32)
+        gemmTransposedB(rows, w.rows, w.cols, 1.0f, x, w.cols, static_cast<const float*>(w.data), w.cols, beta, y,
+                        w.rows);
+    else
+        gemmTransposedHalfB(rows, w.rows, w.cols, 1.0f, x, w.cols, static_cast<const std::uint16_t*>(w.data), w.cols,
+                            beta, y, w.rows);
     if (gelu || layer.biasData())
         biasGelu(y, rows, w.rows, layer.biasData(), gelu);
+}
+
+std::vector<std::size_t> encoderBufferSizes(const ModelWeights& weights) {
+    const ModelConfig& cfg = weights.config;
+    const std::size_t d = cfg.dModel, positions = cfg.maxSourcePositions, frames = kWindowFrames;
+    const std::size_t activations = positions * d;
+    return {frames * d,
+            frames * 3 * cfg.numMelBins,
+            positions * std::max<std::size_t>(3 * d, cfg.encoderFfnDim),
+            activations, activations, activations, activations, activations, activations};
 }
 
 void runEncoder(const ModelWeights& weights, BufferPool& buffers, const float* mel, const DebugHook& hook, float* out) {
@@ -89,14 +98,7 @@ void runEncoder(const ModelWeights& weights, BufferPool& buffers, const float* m
     const int ffn = cfg.encoderFfnDim;
     assert(positions * 2 == frames);
 
-    // Scratch for one window, sized once.
-    std::size_t largestMatrix = 0;
-    for (const auto& layer : weights.encoderLayers)
-        for (const Linear* l : {&layer.attention.query, &layer.attention.key, &layer.attention.value,
-                                &layer.attention.out, &layer.fc1, &layer.fc2})
-            if (l->weight.type == DType::F16)
-                largestMatrix = std::max(largestMatrix, static_cast<std::size_t>(l->weight.rows) * l->weight.cols);
-    PooledBuffer weightScratch(buffers, largestMatrix);
+    // encoderBufferSizes lists the buffers taken here.
 
     // conv1 (kernel 3, padding 1) as a product over k-major patches.
     PooledBuffer conv1Out(buffers, static_cast<std::size_t>(frames) * d);
@@ -155,16 +157,16 @@ void runEncoder(const ModelWeights& weights, BufferPool& buffers, const float* m
         const auto& layer = weights.encoderLayers[layerIndex];
         layerNorm(x, positions, d, layer.attentionNorm.gamma.data(), layer.attentionNorm.beta.data(),
                   normed.data());
-        linearGemm(layer.attention.query, normed.data(), positions, q.data(), false, false, weightScratch.data());
-        linearGemm(layer.attention.key, normed.data(), positions, k.data(), false, false, weightScratch.data());
-        linearGemm(layer.attention.value, normed.data(), positions, v.data(), false, false, weightScratch.data());
+        linearGemm(layer.attention.query, normed.data(), positions, q.data(), false, false);
+        linearGemm(layer.attention.key, normed.data(), positions, k.data(), false, false);
+        linearGemm(layer.attention.value, normed.data(), positions, v.data(), false, false);
         attendAllHeads(q.data(), k.data(), v.data(), positions, d, heads, scale, buffers, keysT.data(),
                        attended.data());
-        linearGemm(layer.attention.out, attended.data(), positions, x, true, false, weightScratch.data());
+        linearGemm(layer.attention.out, attended.data(), positions, x, true, false);
 
         layerNorm(x, positions, d, layer.ffnNorm.gamma.data(), layer.ffnNorm.beta.data(), normed.data());
-        linearGemm(layer.fc1, normed.data(), positions, wide.data(), false, true, weightScratch.data());
-        linearGemm(layer.fc2, wide.data(), positions, x, true, false, weightScratch.data());
+        linearGemm(layer.fc1, normed.data(), positions, wide.data(), false, true);
+        linearGemm(layer.fc2, wide.data(), positions, x, true, false);
         if (hook)
             report(hook, ("encoder.layers." + std::to_string(layerIndex)).c_str(), x, positions, d);
     }

@@ -1,8 +1,8 @@
 #pragma once
 // The audio encoder: two convolutions with GELU, sinusoidal positions,
 // pre-norm transformer layers, a final layer norm. Matrix products go
-// through the engine's tiled GEMM (Gemm.h); F16 weights are widened one matrix at a time into
-// an F32 scratch.
+// through the engine's tiled GEMM (Gemm.h); F16 weights are widened band by
+// band inside the product, never as a whole matrix.
 #include "whisper/BufferPool.h"
 #include "whisper/DebugHook.h"
 #include "whisper/ModelWeights.h"
@@ -15,9 +15,13 @@ namespace talvoro::whisper {
 // from buffers.
 void runEncoder(const ModelWeights& weights, BufferPool& buffers, const float* mel, const DebugHook& hook, float* out);
 
+// The buffers runEncoder holds at its peak, as it asks the pool for them
+// (for warming a fresh pool).
+std::vector<std::size_t> encoderBufferSizes(const ModelWeights& weights);
+
 // y[rows x out] (+)= x[rows x in] * W^T + bias, optionally followed by GELU
-// (not with accumulate). scratch holds out * in floats when W is F16.
-void linearGemm(const Linear& layer, const float* x, int rows, float* y, bool accumulate, bool gelu,
-                float* scratch);
+// (not with accumulate). F16 weights are widened band by band as they are
+// multiplied (Gemm.h).
+void linearGemm(const Linear& layer, const float* x, int rows, float* y, bool accumulate, bool gelu);
 
 } // namespace talvoro::whisper

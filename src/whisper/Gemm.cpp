@@ -1,5 +1,6 @@
 #include "whisper/Gemm.h"
 
+#include "whisper/Kernels.h"
 #include "whisper/ThreadPool.h"
 
 #include <cblas.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <vector>
 
 namespace talvoro::whisper {
 
@@ -76,24 +78,87 @@ void gemmOnThread(int m, int n, int k, float alpha, const float* a, int lda, con
     tileKernel(activeGemmKernel())(false, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
 }
 
+void gemmTransposedHalfB(int m, int n, int k, float alpha, const float* a, int lda, const std::uint16_t* b, int ldb,
+                         float beta, float* c, int ldc) {
+    detail::gemmTransposedHalfB(activeGemmKernel(), m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+}
+
 namespace detail {
 
 bool gemmKernelAvailable(GemmKernel kernel) {
     return kernel == GemmKernel::openBlas || processorHasAvx512();
 }
 
+TileGrid gemmTileGrid(int m, int n, int threads) {
+    // Tiles near kGemmTile on a side, but as many as fill the threads' last
+    // round: 18 tiles of 256 on 8 threads leave a quarter of the threads
+    // idle for a third of the product. Up to twice as many tiles per side are
+    // considered; the grid with the shortest critical path (rounds x tile
+    // area) wins, fewer tiles on a tie since each tile repacks its operands.
+    const int rows0 = std::max(1, (m + kGemmTile - 1) / kGemmTile);
+    const int columns0 = std::max(1, (n + kGemmTile - 1) / kGemmTile);
+    threads = std::max(1, threads);
+    auto cost = [&](int rows, int columns) {
+        const long long rounds = (static_cast<long long>(rows) * columns + threads - 1) / threads;
+        return rounds * ((m + rows - 1) / rows) * ((n + columns - 1) / columns);
+    };
+    TileGrid best{rows0, columns0};
+    long long bestCost = cost(rows0, columns0);
+    for (int rows = rows0; rows <= std::min(2 * rows0, m); ++rows)
+        for (int columns = columns0; columns <= std::min(2 * columns0, n); ++columns) {
+            // A gain under 3 % does not pay for the extra packing.
+            const long long c = cost(rows, columns);
+            if (c * 100 < bestCost * 97) {
+                best = {rows, columns};
+                bestCost = c;
+            }
+        }
+    return best;
+}
+
 void gemmTransposedB(GemmKernel kernel, int m, int n, int k, float alpha, const float* a, int lda, const float* b,
                      int ldb, float beta, float* c, int ldc) {
     const auto tileProduct = tileKernel(kernel);
-    const int rowTiles = (m + kGemmTile - 1) / kGemmTile;
-    const int columnTiles = (n + kGemmTile - 1) / kGemmTile;
-    parallelFor(rowTiles * columnTiles, [&](int begin, int end) {
+    const TileGrid grid = gemmTileGrid(m, n, computeThreads());
+    parallelFor(grid.rows * grid.columns, [&](int begin, int end) {
         for (int tile = begin; tile < end; ++tile) {
-            const int i0 = (tile / columnTiles) * kGemmTile;
-            const int j0 = (tile % columnTiles) * kGemmTile;
-            tileProduct(true, std::min(kGemmTile, m - i0), std::min(kGemmTile, n - j0), k, alpha,
-                        a + static_cast<std::size_t>(i0) * lda, lda, b + static_cast<std::size_t>(j0) * ldb, ldb, beta,
-                        c + static_cast<std::size_t>(i0) * ldc + j0, ldc);
+            const int row = tile / grid.columns, column = tile % grid.columns;
+            const int i0 = static_cast<int>(static_cast<long long>(m) * row / grid.rows);
+            const int i1 = static_cast<int>(static_cast<long long>(m) * (row + 1) / grid.rows);
+            const int j0 = static_cast<int>(static_cast<long long>(n) * column / grid.columns);
+            const int j1 = static_cast<int>(static_cast<long long>(n) * (column + 1) / grid.columns);
+            if (i0 == i1 || j0 == j1)
+                continue;
+            tileProduct(true, i1 - i0, j1 - j0, k, alpha, a + static_cast<std::size_t>(i0) * lda, lda,
+                        b + static_cast<std::size_t>(j0) * ldb, ldb, beta, c + static_cast<std::size_t>(i0) * ldc + j0,
+                        ldc);
+        }
+    });
+}
+
+void gemmTransposedHalfB(GemmKernel kernel, int m, int n, int k, float alpha, const float* a, int lda,
+                         const std::uint16_t* b, int ldb, float beta, float* c, int ldc) {
+    const auto tileProduct = tileKernel(kernel);
+    // Bands near kGemmTile wide, as many as fill the threads' last round.
+    const int threads = computeThreads();
+    int bands = std::max(1, (n + kGemmTile - 1) / kGemmTile);
+    bands = std::min(n, (bands + threads - 1) / threads * threads);
+    const auto& widen = detail::activeKernels().widen;
+    parallelFor(std::max(bands, 1), [&](int begin, int end) {
+        // Grows to the widest band times k once per thread, then is reused.
+        thread_local std::vector<float> widened;
+        for (int band = begin; band < end; ++band) {
+            const int j0 = static_cast<int>(static_cast<long long>(n) * band / bands);
+            const int j1 = static_cast<int>(static_cast<long long>(n) * (band + 1) / bands);
+            if (j0 == j1)
+                continue;
+            const std::size_t values = static_cast<std::size_t>(j1 - j0) * k;
+            if (widened.size() < values)
+                widened.resize(values);
+            for (int j = j0; j < j1; ++j)
+                widen(b + static_cast<std::size_t>(j) * ldb, widened.data() + static_cast<std::size_t>(j - j0) * k,
+                      static_cast<std::size_t>(k));
+            tileProduct(true, m, j1 - j0, k, alpha, a, lda, widened.data(), k, beta, c + j0, ldc);
         }
     });
 }

@@ -145,8 +145,21 @@ void weightedValuesScalar(const float* p, int rows, int keyCount, const float* v
     }
 }
 
-const detail::KernelSet kScalar{matVecRowsScalar, widenScalar,  dotScalar,           axpyScalar,
-                                expScalar,        geluScalar,   scoresScalar,        weightedValuesScalar};
+void softmaxScalar(float* x, int n) {
+    if (n <= 0)
+        return;
+    const float maximum = *std::max_element(x, x + n);
+    expScalar(x, n, maximum);
+    double sum = 0.0;
+    for (int c = 0; c < n; ++c)
+        sum += x[c];
+    const float inverse = static_cast<float>(1.0 / sum);
+    for (int c = 0; c < n; ++c)
+        x[c] *= inverse;
+}
+
+const detail::KernelSet kScalar{matVecRowsScalar, widenScalar,  dotScalar,    axpyScalar,          expScalar,
+                                geluScalar,       scoresScalar, weightedValuesScalar, softmaxScalar};
 
 const detail::KernelSet& active() {
     static const detail::KernelSet* chosen = [] {
@@ -268,19 +281,30 @@ void layerNorm(const float* in, int rows, int cols, const float* gamma, const fl
         for (int r = begin; r < end; ++r) {
             const float* x = in + static_cast<std::size_t>(r) * cols;
             float* y = out + static_cast<std::size_t>(r) * cols;
-            double mean = 0.0;
-            for (int c = 0; c < cols; ++c)
-                mean += x[c];
-            mean /= cols;
-            double variance = 0.0;
-            for (int c = 0; c < cols; ++c) {
+            // Four running sums each: one chain of dependent double adds
+            // would bound the row at one element per add latency.
+            double sums[4] = {0.0, 0.0, 0.0, 0.0};
+            int c = 0;
+            for (; c + 4 <= cols; c += 4)
+                for (int i = 0; i < 4; ++i)
+                    sums[i] += x[c + i];
+            for (; c < cols; ++c)
+                sums[0] += x[c];
+            const double mean = ((sums[0] + sums[1]) + (sums[2] + sums[3])) / cols;
+            double squares[4] = {0.0, 0.0, 0.0, 0.0};
+            for (c = 0; c + 4 <= cols; c += 4)
+                for (int i = 0; i < 4; ++i) {
+                    const double d = x[c + i] - mean;
+                    squares[i] += d * d;
+                }
+            for (; c < cols; ++c) {
                 const double d = x[c] - mean;
-                variance += d * d;
+                squares[0] += d * d;
             }
-            variance /= cols;
+            const double variance = ((squares[0] + squares[1]) + (squares[2] + squares[3])) / cols;
             const float scale = static_cast<float>(1.0 / std::sqrt(variance + kEpsilon));
             const float m = static_cast<float>(mean);
-            for (int c = 0; c < cols; ++c)
+            for (c = 0; c < cols; ++c)
                 y[c] = (x[c] - m) * scale * gamma[c] + beta[c];
         }
     };
@@ -290,17 +314,7 @@ void layerNorm(const float* in, int rows, int cols, const float* gamma, const fl
         parallelFor(rows, body);
 }
 
-void softmaxRow(float* x, int cols) {
-    const auto& k = active();
-    const float maximum = *std::max_element(x, x + cols);
-    k.expInPlace(x, cols, maximum);
-    double sum = 0.0;
-    for (int c = 0; c < cols; ++c)
-        sum += x[c];
-    const float inverse = static_cast<float>(1.0 / sum);
-    for (int c = 0; c < cols; ++c)
-        x[c] *= inverse;
-}
+void softmaxRow(float* x, int cols) { active().softmax(x, cols); }
 
 void softmaxRows(float* x, int rows, int cols, int ld) {
     parallelFor(rows, [&](int begin, int end) {

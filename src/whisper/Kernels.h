@@ -98,6 +98,7 @@ struct KernelSet {
                    float scale, float* scores);
     void (*weightedValues)(const float* p, int rows, int keyCount, const float* values, int ldv, int headDim,
                            float* out, int ldo);
+    void (*softmax)(float* x, int n);   // one row in place; the sum in double
 };
 const KernelSet& scalarKernels();
 const KernelSet* avx2Kernels();     // null when not built in

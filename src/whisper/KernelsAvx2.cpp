@@ -5,6 +5,7 @@
 #if defined(__x86_64__) && defined(__AVX2__) && defined(__FMA__) && defined(__F16C__)
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace talvoro::whisper {
@@ -177,6 +178,44 @@ void expAvx2(float* x, int n, float shift) {
         _mm256_storeu_ps(x + i, expVector(_mm256_sub_ps(_mm256_loadu_ps(x + i), s)));
     for (; i < n; ++i)
         x[i] = std::exp(x[i] - shift);
+}
+
+// One row: a vector maximum, then the exponentials summed (in double, in
+// eight lanes) as they are stored, then one scaling pass; the serial form's
+// double sum of floats was the longest step of the encoder's attention.
+void softmaxAvx2(float* x, int n) {
+    if (n <= 0)
+        return;
+    __m256 lanes = _mm256_set1_ps(-INFINITY);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        lanes = _mm256_max_ps(lanes, _mm256_loadu_ps(x + i));
+    alignas(32) float lane[8];
+    _mm256_store_ps(lane, lanes);
+    float maximum = *std::max_element(lane, lane + 8);
+    for (; i < n; ++i)
+        maximum = std::max(maximum, x[i]);
+    const __m256 shift = _mm256_set1_ps(maximum);
+    __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();
+    for (i = 0; i + 8 <= n; i += 8) {
+        const __m256 e = expVector(_mm256_sub_ps(_mm256_loadu_ps(x + i), shift));
+        _mm256_storeu_ps(x + i, e);
+        low = _mm256_add_pd(low, _mm256_cvtps_pd(_mm256_castps256_ps128(e)));
+        high = _mm256_add_pd(high, _mm256_cvtps_pd(_mm256_extractf128_ps(e, 1)));
+    }
+    alignas(32) double sums[4];
+    _mm256_store_pd(sums, _mm256_add_pd(low, high));
+    double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    for (; i < n; ++i) {
+        x[i] = std::exp(x[i] - maximum);
+        sum += x[i];
+    }
+    const float inverse = static_cast<float>(1.0 / sum);
+    const __m256 scale = _mm256_set1_ps(inverse);
+    for (i = 0; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), scale));
+    for (; i < n; ++i)
+        x[i] *= inverse;
 }
 
 // GELU with erf from Abramowitz & Stegun 7.1.26 (absolute error below
@@ -379,8 +418,8 @@ void weightedValuesAvx2(const float* p, int rows, int keyCount, const float* val
     }
 }
 
-const detail::KernelSet kAvx2{matVecRowsAvx2, widenAvx2, dotAvx2,    axpyAvx2,
-                              expAvx2,        geluAvx2,  scoresAvx2, weightedValuesAvx2};
+const detail::KernelSet kAvx2{matVecRowsAvx2, widenAvx2,  dotAvx2,    axpyAvx2,           expAvx2,
+                              geluAvx2,       scoresAvx2, weightedValuesAvx2, softmaxAvx2};
 
 } // namespace
 

@@ -1,6 +1,6 @@
 // AVX-512 versions of the kernels the decoder spends its time in: the
 // matrix-vector products over F32/F16 weights, widening, and the attention
-// of one token over the cached keys and values. exp and GELU keep their
+// of one token over the cached keys and values, and softmax rows. exp and GELU keep their
 // AVX2 forms (they are a small share of the time). Compiled with AVX-512
 // (see CMakeLists.txt) and used only after a run-time check.
 #include "whisper/Kernels.h"
@@ -8,6 +8,9 @@
 #if defined(__x86_64__) && defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__) &&                   \
     defined(__AVX512DQ__) && defined(__F16C__)
 #include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace talvoro::whisper {
 
@@ -164,6 +167,66 @@ void axpyAvx512(float alpha, const float* x, float* y, int n) {
     }
 }
 
+// exp as in the AVX2 set (range reduction, degree-6 polynomial), 16 lanes.
+inline __m512 expVector(__m512 x) {
+    x = _mm512_maskz_min_ps(0xFFFF, _mm512_maskz_max_ps(0xFFFF, x, _mm512_set1_ps(-87.3f)), _mm512_set1_ps(88.3f));
+    const __m512 k = _mm512_maskz_roundscale_ps(0xFFFF, _mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)),
+                                                _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m512 r = _mm512_fnmadd_ps(k, _mm512_set1_ps(0.693359375f), x);
+    r = _mm512_fnmadd_ps(k, _mm512_set1_ps(-2.12194440e-4f), r);
+    __m512 p = _mm512_set1_ps(1.9875691500e-4f);
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.3981999507e-3f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(8.3334519073e-3f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.1665795894e-2f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6666665459e-1f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
+    p = _mm512_fmadd_ps(p, _mm512_mul_ps(r, r), _mm512_add_ps(r, _mm512_set1_ps(1.0f)));
+    const __m512i scale =
+        _mm512_maskz_slli_epi32(0xFFFF, _mm512_add_epi32(_mm512_maskz_cvtps_epi32(0xFFFF, k), _mm512_set1_epi32(127)), 23);
+    return _mm512_mul_ps(p, _mm512_castsi512_ps(scale));
+}
+
+// One softmax row as in the AVX2 set, the tail as one masked step.
+void softmaxAvx512(float* x, int n) {
+    if (n <= 0)
+        return;
+    const int full = n & ~15;
+    const __mmask16 tail = tailMask(n - full);
+    const __m512 lowest = _mm512_set1_ps(-INFINITY);
+    __m512 lanes = lowest;
+    for (int i = 0; i < full; i += 16)
+        lanes = _mm512_maskz_max_ps(0xFFFF, lanes, _mm512_loadu_ps(x + i));
+    if (tail)
+        lanes = _mm512_maskz_max_ps(0xFFFF, lanes, _mm512_mask_loadu_ps(lowest, tail, x + full));
+    alignas(64) float lane[16];
+    _mm512_store_ps(lane, lanes);
+    const float maximum = *std::max_element(lane, lane + 16);
+    const __m512 shift = _mm512_set1_ps(maximum);
+    __m512d low = _mm512_setzero_pd(), high = _mm512_setzero_pd();
+    auto add = [&](__m512 e) {
+        low = _mm512_add_pd(low, _mm512_maskz_cvtps_pd(0xFF, _mm512_maskz_extractf32x8_ps(0xFF, e, 0)));
+        high = _mm512_add_pd(high, _mm512_maskz_cvtps_pd(0xFF, _mm512_maskz_extractf32x8_ps(0xFF, e, 1)));
+    };
+    for (int i = 0; i < full; i += 16) {
+        const __m512 e = expVector(_mm512_sub_ps(_mm512_loadu_ps(x + i), shift));
+        _mm512_storeu_ps(x + i, e);
+        add(e);
+    }
+    if (tail) {
+        const __m512 e = _mm512_maskz_mov_ps(tail, expVector(_mm512_sub_ps(_mm512_maskz_loadu_ps(tail, x + full), shift)));
+        _mm512_mask_storeu_ps(x + full, tail, e);
+        add(e);
+    }
+    alignas(64) double sums[8];
+    _mm512_store_pd(sums, _mm512_add_pd(low, high));
+    const double sum = ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
+    const __m512 scale = _mm512_set1_ps(static_cast<float>(1.0 / sum));
+    for (int i = 0; i < full; i += 16)
+        _mm512_storeu_ps(x + i, _mm512_mul_ps(_mm512_loadu_ps(x + i), scale));
+    if (tail)
+        _mm512_mask_storeu_ps(x + full, tail, _mm512_mul_ps(_mm512_maskz_loadu_ps(tail, x + full), scale));
+}
+
 // Scores of single query rows (the decoder's one token): 64 keys per step,
 // four FMA chains; other row counts use the AVX2 kernel.
 void scoresAvx512(const float* q, int ldq, const float* keysT, int ldk, int rows, int keyCount, int headDim,
@@ -238,8 +301,8 @@ void weightedValuesAvx512(const float* p, int rows, int keyCount, const float* v
 const detail::KernelSet* detail::avx512Kernels() {
     const KernelSet* avx2 = avx2Kernels();
     if (!avx2) return nullptr;
-    static const KernelSet set{matVecRowsAvx512, widenAvx512, dotAvx512,    axpyAvx512,
-                               avx2->expInPlace, avx2->gelu,  scoresAvx512, weightedValuesAvx512};
+    static const KernelSet set{matVecRowsAvx512, widenAvx512,  dotAvx512,           axpyAvx512,   avx2->expInPlace,
+                               avx2->gelu,       scoresAvx512, weightedValuesAvx512, softmaxAvx512};
     return &set;
 }
 

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -33,7 +35,8 @@ struct FileDescriptor {
 
 } // namespace
 
-std::shared_ptr<const SafetensorsFile> SafetensorsFile::open(const std::filesystem::path& path) {
+std::shared_ptr<const SafetensorsFile> SafetensorsFile::open(const std::filesystem::path& path,
+                                                             MappingPopulation population) {
     const std::string name = path.string();
     FileDescriptor f;
     f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -48,9 +51,10 @@ std::shared_ptr<const SafetensorsFile> SafetensorsFile::open(const std::filesyst
 
     std::shared_ptr<SafetensorsFile> file(new SafetensorsFile());
     file->path_ = path;
-    // Populate the mapping now: the first window should not pay for page
-    // faults, and the weights are read on every token anyway.
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, f.fd, 0);
+    // Populated now unless the caller prefaults it: the first window should
+    // not pay for page faults, and the weights are read on every token anyway.
+    const int populate = population == MappingPopulation::atOpen ? MAP_POPULATE : 0;
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | populate, f.fd, 0);
     if (map == MAP_FAILED)
         throw WhisperModelError("cannot map " + name + " (" + std::strerror(errno) + ")");
     file->mapping_ = map;
@@ -123,6 +127,27 @@ std::shared_ptr<const SafetensorsFile> SafetensorsFile::open(const std::filesyst
 SafetensorsFile::~SafetensorsFile() {
     if (mapping_)
         ::munmap(mapping_, size_);
+}
+
+void SafetensorsFile::prefault(const void* begin, std::size_t bytes) const {
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto mapStart = reinterpret_cast<std::uintptr_t>(mapping_);
+    const auto first = std::max(reinterpret_cast<std::uintptr_t>(begin), mapStart);
+    const auto last = std::min(reinterpret_cast<std::uintptr_t>(begin) + bytes, mapStart + size_);
+    if (!mapping_ || first >= last)
+        return;
+    const std::uintptr_t start = first & ~(page - 1);
+    const std::size_t length = last - start;
+    void* const at = reinterpret_cast<void*>(start);
+    ::madvise(at, length, MADV_WILLNEED);
+#ifdef MADV_POPULATE_READ
+    if (::madvise(at, length, MADV_POPULATE_READ) == 0)
+        return;
+#endif
+    // Kernels before 5.14: one read per page maps it.
+    const volatile unsigned char* p = reinterpret_cast<const volatile unsigned char*>(start);
+    for (std::size_t offset = 0; offset < length; offset += page)
+        (void)p[offset];
 }
 
 const TensorInfo* SafetensorsFile::find(const std::string& name) const {

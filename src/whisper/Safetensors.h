@@ -21,12 +21,24 @@ struct TensorInfo {
     std::size_t bytes = 0;
 };
 
+// When the mapping's pages enter the process: all of them while open() runs,
+// or as they are first read, for a caller that prefaults them itself (see
+// prefault) away from its own critical path.
+enum class MappingPopulation { atOpen, onDemand };
+
 class SafetensorsFile {
 public:
     // Maps the file and checks every header entry: known element size, data
     // offsets inside the data area, byte count equal to the shape's. Throws
     // WhisperModelError naming the file and the entry at fault.
-    static std::shared_ptr<const SafetensorsFile> open(const std::filesystem::path& path);
+    static std::shared_ptr<const SafetensorsFile> open(const std::filesystem::path& path,
+                                                       MappingPopulation population = MappingPopulation::atOpen);
+
+    // Reads [begin, begin + bytes) of the mapping ahead and enters its pages
+    // into the page tables, so the first reader takes no page faults there.
+    // Ranges outside the mapping are clipped; failures are harmless (the
+    // pages then fault in when read).
+    void prefault(const void* begin, std::size_t bytes) const;
     ~SafetensorsFile();
     SafetensorsFile(const SafetensorsFile&) = delete;
     SafetensorsFile& operator=(const SafetensorsFile&) = delete;

@@ -54,11 +54,17 @@ struct Job {
     int chunks = 0;
     std::atomic<int> next{0};
     std::atomic<int> done{0};
-    void runChunks() {
+    // Runs chunks until none is left, or (for a worker) until yield() says
+    // its place is wanted; returns false then. The caller never yields, so no
+    // chunk is left behind.
+    template <typename Yield>
+    bool runChunks(Yield yield) {
         for (;;) {
+            if (yield())
+                return false;
             const int c = next.fetch_add(1, std::memory_order_relaxed);
             if (c >= chunks)
-                return;
+                return true;
             const long long begin = static_cast<long long>(count) * c / chunks;
             const long long end = static_cast<long long>(count) * (c + 1) / chunks;
             (*body)(static_cast<int>(begin), static_cast<int>(end));
@@ -113,6 +119,7 @@ public:
         int sleepers = 0;
         {
             std::lock_guard lock(mutex_);
+            callers_.fetch_add(1, std::memory_order_relaxed);
             for (int i = 1; i < std::min(chunks, threads); ++i)
                 queue_.push_back(job);
             pending_.fetch_add(1, std::memory_order_release);
@@ -122,45 +129,99 @@ public:
         // system call.
         if (sleepers > 0)
             wake_.notify_all();
-        job->runChunks();
+        // Workers that started before this caller came in give up their
+        // places between two chunks; until one has, this caller waits
+        // rather than computing beside them.
+        // (More callers than threads compute all the same once no worker
+        // is left.)
+        for (int busy = busy_.load(std::memory_order_relaxed);
+             busy > 0 && busy + callers_.load(std::memory_order_relaxed) > threads_ &&
+             job->next.load(std::memory_order_relaxed) < chunks;
+             busy = busy_.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+        job->runChunks([] { return false; });
         auto finished = [&] { return job->done.load(std::memory_order_acquire) >= chunks; };
         if (!spinUntil(finished)) {
             for (int seen = job->done.load(std::memory_order_acquire); seen < chunks;
                  seen = job->done.load(std::memory_order_acquire))
                 job->done.wait(seen, std::memory_order_acquire);
         }
+        leaveAsCaller();
     }
 
 private:
     void work() {
         unsigned seen = 0;
+        bool finished = false;
         for (;;) {
             std::shared_ptr<Job> job;
             {
                 std::unique_lock lock(mutex_);
+                // A worker done with a job frees its place and takes the next
+                // job itself if there is one.
+                if (finished)
+                    busy_.fetch_sub(1, std::memory_order_relaxed);
+                finished = false;
                 if (stopping_)
                     return;
-                if (queued()) {
+                if (queued() && mayStart()) {
                     job = std::move(queue_[head_++]);
                     if (head_ == queue_.size()) {   // keeps its capacity
                         queue_.clear();
                         head_ = 0;
                     }
+                    busy_.fetch_add(1, std::memory_order_relaxed);
                 }
                 seen = pending_.load(std::memory_order_acquire);
             }
             if (job) {
-                job->runChunks();
+                // Gives up its place between two chunks when callers came in
+                // meanwhile (each computes too), so the bound holds within a
+                // chunk, not only from the next region on.
+                finished = job->runChunks([this] { return yieldPlace(); });
+                job.reset();
                 continue;
             }
-            // Nothing queued: spin on the generation counter, then sleep.
+            // Nothing to start: spin on the generation counter, then sleep.
             if (!spinUntil([&] { return pending_.load(std::memory_order_acquire) != seen; })) {
                 std::unique_lock lock(mutex_);
                 ++sleepers_;
-                wake_.wait(lock, [&] { return stopping_ || queued(); });
+                wake_.wait(lock, [&] { return stopping_ || (queued() && mayStart()); });
                 --sleepers_;
             }
         }
+    }
+
+    // Callers inside run() compute too: with two at once (two tracks, or a
+    // track and the speaker embeddings) the workers that may start number
+    // threads_ minus the callers, so the process never runs more compute
+    // threads than it was given and no region waits on a thread the system
+    // has descheduled for another of ours.
+    bool mayStart() const {
+        return busy_.load(std::memory_order_relaxed) + callers_.load(std::memory_order_relaxed) < threads_;
+    }
+    // Leaves the count of busy workers if it plus the callers exceeds the
+    // threads; only as many workers leave as the excess.
+    bool yieldPlace() {
+        int busy = busy_.load(std::memory_order_relaxed);
+        while (busy + callers_.load(std::memory_order_relaxed) > threads_)
+            if (busy_.compare_exchange_weak(busy, busy - 1, std::memory_order_relaxed))
+                return true;
+        return false;
+    }
+    // Counts a caller out and lets a waiting worker start.
+    void leaveAsCaller() {
+        int sleepers = 0;
+        {
+            std::lock_guard lock(mutex_);
+            callers_.fetch_sub(1, std::memory_order_relaxed);
+            if (!queued())
+                return;
+            pending_.fetch_add(1, std::memory_order_release);
+            sleepers = sleepers_;
+        }
+        if (sleepers > 0)
+            wake_.notify_one();
     }
 
     const int threads_;
@@ -174,6 +235,11 @@ private:
     std::size_t head_ = 0;
     std::atomic<unsigned> pending_{0};
     int sleepers_ = 0;   // workers waiting on wake_ (under mutex_)
+    // Threads inside run() and workers running a job. Raised under mutex_
+    // (where mayStart is checked); busy_ is also lowered by a worker giving
+    // up its place (yieldPlace).
+    std::atomic<int> callers_{0};
+    std::atomic<int> busy_{0};
     bool stopping_ = false;
 };
 

@@ -5,7 +5,9 @@
 // beside ours.
 // parallelFor may be called from any number of threads at once (two
 // transcriptions share the pool); the calling thread works on its own range
-// too, so a busy pool never blocks a caller.
+// too, so a busy pool never blocks a caller. Callers count against the
+// threads: while two are inside parallelFor, one worker fewer takes part, so
+// concurrent jobs never run more compute threads than were set.
 // maxThreads (when > 0) caps the threads taking part: a small region finishes
 // as soon on fewer threads, and each extra thread is one more that the system
 // may have descheduled just when the region needs it.

@@ -3,14 +3,18 @@
 #include "whisper/BufferPool.h"
 #include "whisper/DecoderSession.h"
 #include "whisper/Encoder.h"
+#include "whisper/Gemm.h"
 #include "whisper/ModelWeights.h"
 #include "whisper/Safetensors.h"
+#include "whisper/ThreadPool.h"
+
+#include <algorithm>
 
 namespace talvoro::whisper {
 
 std::shared_ptr<const WhisperModel> WhisperModel::load(const std::filesystem::path& folder) {
     const ModelConfig config = readModelConfig(folder / "config.json");
-    auto file = SafetensorsFile::open(folder / "model.safetensors");
+    auto file = SafetensorsFile::open(folder / "model.safetensors", MappingPopulation::onDemand);
     auto weights = std::make_unique<ModelWeights>(loadModelWeights(config, std::move(file)));
     return std::shared_ptr<const WhisperModel>(new WhisperModel(std::move(weights)));
 }
@@ -19,10 +23,75 @@ namespace {
 // Enough for the encoder's and two decoder sessions' buffers: the pipeline
 // transcribes two tracks at once.
 constexpr std::size_t kKeptBuffers = 48;
+// Weights are prefaulted in steps of this size, so a model dropped during
+// its warm-up is released after one step at most.
+constexpr std::size_t kPrefaultStep = 16u << 20;
+
+// The mapped weight matrices in the order a window reads them.
+std::vector<const WeightMatrix*> matricesInReadingOrder(const ModelWeights& w) {
+    std::vector<const WeightMatrix*> out;
+    for (const auto& layer : w.encoderLayers)
+        for (const Linear* l : {&layer.attention.query, &layer.attention.key, &layer.attention.value,
+                                &layer.attention.out, &layer.fc1, &layer.fc2})
+            out.push_back(&l->weight);
+    for (const auto& layer : w.decoderLayers)
+        for (const Linear* l : {&layer.crossAttention.key, &layer.crossAttention.value})
+            out.push_back(&l->weight);
+    out.push_back(&w.tokenEmbedding);
+    for (const auto& layer : w.decoderLayers)
+        for (const Linear* l : {&layer.selfAttention.query, &layer.selfAttention.key, &layer.selfAttention.value,
+                                &layer.selfAttention.out, &layer.crossAttention.query, &layer.crossAttention.out,
+                                &layer.fc1, &layer.fc2})
+            out.push_back(&l->weight);
+    out.push_back(&w.outputProjection);
+    return out;
+}
+
+// Takes sizes' buffers from the pool at once (fresh ones are zeroed, which
+// faults their pages in) and gives them back.
+void warmBuffers(BufferPool& buffers, const std::vector<std::size_t>& sizes) {
+    std::vector<PooledBuffer> held;
+    held.reserve(sizes.size());
+    for (std::size_t size : sizes)
+        held.emplace_back(buffers, size);
+}
+
+void warmUp(std::stop_token stop, const ModelWeights& weights, BufferPool& buffers,
+            const std::atomic<bool>& windowStarted) {
+    // A window's buffers as it takes them: the encoder's and its output, then
+    // (the encoder's returned) the decoder session's beside the output. Only
+    // while no window runs: one that does takes its own, and a second set
+    // would stay in the pool unused.
+    const std::size_t encoded = static_cast<std::size_t>(weights.config.maxSourcePositions) * weights.config.dModel;
+    for (auto sizes : {encoderBufferSizes(weights), DecoderSession::bufferSizes(weights)}) {
+        if (stop.stop_requested() || windowStarted.load())
+            break;
+        sizes.push_back(encoded);
+        warmBuffers(buffers, sizes);
+    }
+    // The compute threads, and the product kernels, which some libraries
+    // generate on their first call.
+    (void)computeThreads();
+    std::vector<float> a(64 * 64, 1.0f), c(64 * 64);
+    gemmOnThreadTransposedB(64, 64, 64, 1.0f, a.data(), 64, a.data(), 64, 0.0f, c.data(), 64);
+    for (const WeightMatrix* matrix : matricesInReadingOrder(weights)) {
+        const auto* bytes = static_cast<const std::byte*>(matrix->data);
+        for (std::size_t done = 0; done < matrix->storedBytes(); done += kPrefaultStep) {
+            if (stop.stop_requested())
+                return;
+            weights.file->prefault(bytes + done, std::min(kPrefaultStep, matrix->storedBytes() - done));
+        }
+    }
+}
+
 } // namespace
 
 WhisperModel::WhisperModel(std::unique_ptr<ModelWeights> weights)
-    : weights_(std::move(weights)), buffers_(std::make_unique<BufferPool>(kKeptBuffers)) {}
+    : weights_(std::move(weights)), buffers_(std::make_unique<BufferPool>(kKeptBuffers)) {
+    warmUp_ = std::jthread([this](std::stop_token stop) {
+        warmUp(std::move(stop), *weights_, *buffers_, windowStarted_);
+    });
+}
 
 WhisperModel::~WhisperModel() = default;
 
@@ -32,6 +101,7 @@ int WhisperModel::vocabularySize() const { return weights_->config.vocabSize; }
 std::size_t WhisperModel::storedWeightBytes() const { return weights_->storedTensorBytes; }
 
 std::vector<float> WhisperModel::encode(const float* mel, const DebugHook& hook) const {
+    windowStarted_.store(true);
     std::vector<float> out(static_cast<std::size_t>(weights_->config.maxSourcePositions) * weights_->config.dModel);
     runEncoder(*weights_, *buffers_, mel, hook, out.data());
     return out;
@@ -42,6 +112,7 @@ std::unique_ptr<WindowSession> WhisperModel::openWindow(const float* mel) const 
 }
 
 std::unique_ptr<WindowSession> WhisperModel::openWindow(const float* mel, DebugHook hook) const {
+    windowStarted_.store(true);
     PooledBuffer encoded(*buffers_,
                          static_cast<std::size_t>(weights_->config.maxSourcePositions) * weights_->config.dModel);
     runEncoder(*weights_, *buffers_, mel, hook, encoded.data());
@@ -50,6 +121,7 @@ std::unique_ptr<WindowSession> WhisperModel::openWindow(const float* mel, DebugH
 
 std::unique_ptr<WindowSession> WhisperModel::openEncodedWindow(std::span<const float> encoderOutput,
                                                                DebugHook hook) const {
+    windowStarted_.store(true);
     return std::make_unique<DecoderSession>(shared_from_this(), *weights_, *buffers_, encoderOutput, std::move(hook));
 }
 

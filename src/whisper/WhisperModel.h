@@ -9,10 +9,12 @@
 #include "whisper/DebugHook.h"
 #include "whisper/ModelConfig.h"
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <thread>
 #include <vector>
 
 namespace talvoro::whisper {
@@ -23,7 +25,11 @@ class BufferPool;
 class WhisperModel : public AcousticModel, public std::enable_shared_from_this<WhisperModel> {
 public:
     // Reads folder/config.json and maps folder/model.safetensors. Throws
-    // WhisperModelError naming the file, field or tensor at fault.
+    // WhisperModelError naming the file, field or tensor at fault. Returns
+    // as soon as the weights are mapped; a background thread then brings the
+    // weights into memory in the order a window reads them and readies the
+    // buffers and kernels of a window, so the first window costs what the
+    // others do without the load waiting for it.
     static std::shared_ptr<const WhisperModel> load(const std::filesystem::path& folder);
     ~WhisperModel() override;
 
@@ -50,6 +56,11 @@ private:
     std::unique_ptr<ModelWeights> weights_;
     // Activation and cache buffers reused from window to window.
     std::unique_ptr<BufferPool> buffers_;
+    // Set by the first window: the warm-up then leaves the pool to it.
+    mutable std::atomic<bool> windowStarted_{false};
+    // The warm-up after loading; declared last, so it stops (between two
+    // steps) and is joined before the weights and buffers go.
+    std::jthread warmUp_;
 };
 
 } // namespace talvoro::whisper

@@ -190,6 +190,25 @@ TEST(CheckpointLoading, UnalignedTensorsGiveTheSameModel) {
     EXPECT_EQ(aligned->openWindow(window.data())->feed(prompt), unaligned->openWindow(window.data())->feed(prompt));
 }
 
+// Loading returns before the weights are in memory; a background warm-up
+// brings them in and readies a window's buffers. A model dropped at once must
+// stop that warm-up before its mapping goes, and a window opened while the
+// warm-up runs must see the same weights as any later one.
+TEST(CheckpointLoading, WarmUpNeitherOutlivesTheModelNorChangesResults) {
+    for (int i = 0; i < 20; ++i)
+        WhisperModel::load(validCheckpoint()).reset();
+
+    const auto mel = computeLogMel(testSignal(3.0), 80);
+    std::vector<float> window(80 * kWindowFrames);
+    copyMelWindow(mel, 0, window);
+    const std::vector<std::int32_t> prompt = {50258, 50259, 50359};
+    auto model = WhisperModel::load(validCheckpoint());
+    const auto firstLogits = model->openWindow(window.data())->feed(prompt);
+    const auto firstEncoded = model->encode(window.data());
+    EXPECT_EQ(model->openWindow(window.data())->feed(prompt), firstLogits);
+    EXPECT_EQ(model->encode(window.data()), firstEncoded);
+}
+
 TEST(CheckpointLoading, ReportsConfigAndStoredBytes) {
     auto model = WhisperModel::load(validCheckpoint());
     EXPECT_EQ(model->config().dModel, 64);

@@ -100,6 +100,22 @@ TEST_P(KernelSets, ExponentialAndGeluAgree) {
     fast_->gelu(b.data(), static_cast<int>(b.size()), bias.data());
     for (std::size_t i = 0; i < a.size(); ++i)
         EXPECT_NEAR(b[i], a[i], 2e-6 * std::max(1.0f, std::abs(a[i]))) << "gelu at " << x[i] + bias[i];
+    // Softmax rows with and without a vector tail, the largest value last
+    // (past the vector part) and one far below the rest.
+    for (int n : {1, 7, 8, 1500, 1503}) {
+        a = randomValues(static_cast<std::size_t>(n), 8 + n, 4.0f);
+        a.back() = 30.0f;
+        a.front() = n > 1 ? -100.0f : a.front();
+        b = a;
+        scalar_.softmax(a.data(), n);
+        fast_->softmax(b.data(), n);
+        double total = 0.0;
+        for (int i = 0; i < n; ++i) {
+            EXPECT_NEAR(b[i], a[i], 1e-6 * std::max(1e-3f, a[i])) << "softmax of " << n << " at " << i;
+            total += b[i];
+        }
+        EXPECT_NEAR(total, 1.0, 1e-5) << "softmax of " << n;
+    }
 }
 
 TEST_P(KernelSets, AttentionPiecesAgree) {
@@ -149,32 +165,47 @@ TEST(FusedKernels, ProductWithGeluMatchesTheTwoSteps) {
 }
 
 // Each GEMM kernel the processor can run, forced, against a double-precision
-// product: tiles with remainders in every dimension, strided operands,
-// accumulation into C, and a shape split over several tiles.
+// product, with B as F32 and as F16 (widened band by band inside the
+// product): tiles and bands with remainders in every dimension, strided
+// operands, accumulation into C, and shapes split over more tiles or bands
+// than there are threads.
 TEST(GemmKernels, EveryKernelMatchesTheReferenceProduct) {
     for (GemmKernel kernel : {GemmKernel::openBlas, GemmKernel::avx512}) {
         if (!detail::gemmKernelAvailable(kernel)) {
             std::printf("%s: not on this processor\n", std::string(gemmKernelName(kernel)).c_str());
             continue;
         }
-        for (auto [m, n, k, beta] : {std::tuple{1, 1, 1, 0.0f}, std::tuple{17, 33, 65, 0.0f},
-                                     std::tuple{300, 270, 129, 1.0f}, std::tuple{513, 31, 384, 0.5f}}) {
-            const int lda = k + 3, ldb = k + 5, ldc = n + 2;
-            const auto a = randomValues(static_cast<std::size_t>(m) * lda, 21);
-            const auto b = randomValues(static_cast<std::size_t>(n) * ldb, 22);
-            auto c = randomValues(static_cast<std::size_t>(m) * ldc, 23);
-            std::vector<float> expected = c;
-            for (int i = 0; i < m; ++i)
-                for (int j = 0; j < n; ++j) {
-                    double sum = 0;
-                    for (int p = 0; p < k; ++p)
-                        sum += static_cast<double>(a[i * lda + p]) * b[j * ldb + p];
-                    expected[i * ldc + j] = static_cast<float>(0.75 * sum + beta * c[i * ldc + j]);
-                }
-            detail::gemmTransposedB(kernel, m, n, k, 0.75f, a.data(), lda, b.data(), ldb, beta, c.data(), ldc);
-            EXPECT_TRUE(closeRelative(c, expected, 1e-5))
-                << gemmKernelName(kernel) << " " << m << "x" << n << "x" << k;
-        }
+        for (bool halfB : {false, true})
+            for (auto [m, n, k, beta] : {std::tuple{1, 1, 1, 0.0f}, std::tuple{17, 33, 65, 0.0f},
+                                         std::tuple{300, 270, 129, 1.0f}, std::tuple{513, 31, 384, 0.5f},
+                                         std::tuple{300, 1100, 96, 1.0f}, std::tuple{5, 3, 513, 0.0f}}) {
+                const int lda = k + 3, ldb = k + 5, ldc = n + 2;
+                const auto a = randomValues(static_cast<std::size_t>(m) * lda, 21);
+                auto b = randomValues(static_cast<std::size_t>(n) * ldb, 22);
+                std::vector<std::uint16_t> halves(b.size());
+                if (halfB)
+                    for (std::size_t i = 0; i < b.size(); ++i) {
+                        halves[i] = floatToHalf(b[i]);
+                        b[i] = halfToFloat(halves[i]);   // the reference multiplies what is stored
+                    }
+                auto c = randomValues(static_cast<std::size_t>(m) * ldc, 23);
+                std::vector<float> expected = c;
+                for (int i = 0; i < m; ++i)
+                    for (int j = 0; j < n; ++j) {
+                        double sum = 0;
+                        for (int p = 0; p < k; ++p)
+                            sum += static_cast<double>(a[i * lda + p]) * b[j * ldb + p];
+                        expected[i * ldc + j] = static_cast<float>(0.75 * sum + beta * c[i * ldc + j]);
+                    }
+                if (halfB)
+                    detail::gemmTransposedHalfB(kernel, m, n, k, 0.75f, a.data(), lda, halves.data(), ldb, beta,
+                                                c.data(), ldc);
+                else
+                    detail::gemmTransposedB(kernel, m, n, k, 0.75f, a.data(), lda, b.data(), ldb, beta, c.data(),
+                                            ldc);
+                EXPECT_TRUE(closeRelative(c, expected, 1e-5))
+                    << gemmKernelName(kernel) << (halfB ? " F16 " : " F32 ") << m << "x" << n << "x" << k;
+            }
     }
 }
 

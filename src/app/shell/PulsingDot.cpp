@@ -1,5 +1,6 @@
 #include "app/shell/PulsingDot.h"
-#include "app/shell/AnimationFrame.h"
+
+#include "app/shell/Dot.h"
 
 #include <QEasingCurve>
 #include <QPainter>
@@ -12,17 +13,6 @@ PulsingDot::PulsingDot(QColor color, qreal size, QWidget* parent) : QWidget(pare
 {
     setFixedSize(sizeHint());
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    // One cycle bright -> dim -> bright every 1.6 s, eased each way. A slow
-    // fade needs no more than 25 frames a second; the opacity comes from the
-    // clock, so a late frame never drifts.
-    makeAnimationTimer(timer_);
-    connect(&timer_, &QTimer::timeout, this, [this] {
-        const double phase = std::fmod(clock_.elapsed() / 800.0, 2.0); // 0..2
-        const double t = phase < 1.0 ? phase : 2.0 - phase;            // 0 bright .. 1 dim
-        const qreal eased = QEasingCurve(QEasingCurve::InOutSine).valueForProgress(t);
-        opacity_ = 1.0 - 0.7 * eased;
-        update();
-    });
 }
 
 QSize PulsingDot::sizeHint() const
@@ -31,14 +21,40 @@ QSize PulsingDot::sizeHint() const
     return {side, side};
 }
 
+qreal PulsingDot::opacityAt(qint64 ms)
+{
+    // One cycle bright -> dim -> bright every 1.6 s, eased each way. The
+    // opacity comes from the clock, so a late frame never drifts.
+    const double phase = std::fmod(ms / 800.0, 2.0); // 0..2
+    const double t = phase < 1.0 ? phase : 2.0 - phase; // 0 bright .. 1 dim
+    static const QEasingCurve easing(QEasingCurve::InOutSine);
+    return 1.0 - 0.7 * easing.valueForProgress(t);
+}
+
+void PulsingDot::advanceFrame()
+{
+    const qreal next = opacityAt(clock_.elapsed());
+    // Drawn with 8-bit alpha: a change below one step shows nothing.
+    if (std::lround(next * 255) == std::lround(opacity_ * 255)) return;
+    opacity_ = next;
+    update();
+}
+
+void PulsingDot::setOpaqueOnWindowColour(bool opaque)
+{
+    opaque_ = opaque;
+    setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+    update();
+}
+
 void PulsingDot::paintEvent(QPaintEvent*)
 {
+    const qreal ratio = devicePixelRatioF();
+    if (dot_.isNull() || dot_.devicePixelRatio() != ratio) dot_ = dotPixmap(color_, size_, ratio);
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
+    if (opaque_) painter.fillRect(rect(), palette().color(QPalette::Window));
     painter.setOpacity(opacity_);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color_);
-    painter.drawEllipse(QRectF((width() - size_) / 2, (height() - size_) / 2, size_, size_));
+    painter.drawPixmap(QPointF((width() - size_) / 2, (height() - size_) / 2), dot_);
 }
 
 void PulsingDot::showEvent(QShowEvent* event)
@@ -46,13 +62,13 @@ void PulsingDot::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     opacity_ = 1.0;
     clock_.start();
-    timer_.start();
+    frames_.start(this, [this] { advanceFrame(); });
 }
 
 void PulsingDot::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    timer_.stop();
+    frames_.stop();
     opacity_ = 1.0;
 }
 

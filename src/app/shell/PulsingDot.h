@@ -1,9 +1,13 @@
 #pragma once
 // A small circle that fades between full and 30 % opacity, 0.8 s each way,
-// marking a running recording. It animates only while shown.
+// marking a running recording. It animates only while shown, on its
+// window's animation clock, and repaints only when its opacity moves by a
+// visible step.
+#include "app/shell/AnimationClock.h"
+
 #include <QColor>
 #include <QElapsedTimer>
-#include <QTimer>
+#include <QPixmap>
 #include <QWidget>
 
 namespace talvoro {
@@ -14,7 +18,13 @@ public:
     PulsingDot(QColor color, qreal size, QWidget* parent = nullptr);
     QSize sizeHint() const override;
     qreal opacity() const { return opacity_; }
-    bool isAnimating() const { return timer_.isActive(); }
+    bool isAnimating() const { return frames_.isActive(); }
+    // For a dot on a plain window-coloured surface: it fills its square
+    // with that colour itself, so a frame repaints nothing behind it.
+    void setOpaqueOnWindowColour(bool opaque);
+
+    // The opacity at a time into the cycle (ms): pure, to check the curve.
+    static qreal opacityAt(qint64 ms);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -22,11 +32,15 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void advanceFrame();
+
     QColor color_;
     qreal size_;
     qreal opacity_ = 1.0;
-    QTimer timer_;
+    bool opaque_ = false;
+    AnimationSubscription frames_;
     QElapsedTimer clock_;
+    QPixmap dot_;
 };
 
 } // namespace talvoro

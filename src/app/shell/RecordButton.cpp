@@ -1,12 +1,13 @@
 #include "app/shell/RecordButton.h"
-#include "app/shell/AnimationFrame.h"
 
 #include <QEnterEvent>
 #include <QFocusEvent>
+#include <QPaintEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace talvoro {
@@ -22,6 +23,9 @@ RecordButton::RecordButton(QWidget* parent) : QAbstractButton(parent)
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setFixedSize(sizeHint());
+    // It stands on the window colour and fills its square with it, so the
+    // halo's frames repaint nothing behind it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 
     morph_animation_.setDuration(300);
     morph_animation_.setEasingCurve(QEasingCurve::OutCubic); // critically damped: no overshoot
@@ -33,15 +37,6 @@ RecordButton::RecordButton(QWidget* parent) : QAbstractButton(parent)
     hover_animation_.setEasingCurve(QEasingCurve::OutQuad);
     connect(&hover_animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         hoverScale_ = v.toReal();
-        update();
-    });
-    // Grows from the edge to 1.45 times while fading out, every 2 s, always
-    // restarting from the small, visible state.
-    makeAnimationTimer(halo_);
-    connect(&halo_, &QTimer::timeout, this, [this] {
-        const double t = std::fmod(haloClock_.elapsed() / 2000.0, 1.0);
-        haloPhase_ = QEasingCurve(QEasingCurve::OutQuad).valueForProgress(t);
-        // Only the ring around the core changes.
         update();
     });
     updateAccessibleName();
@@ -90,12 +85,35 @@ void RecordButton::updateHalo()
     if (recording_ && isVisible()) {
         if (!halo_.isActive()) {
             haloClock_.start();
-            halo_.start();
+            halo_.start(this, [this] { advanceHalo(); });
         }
     } else {
         halo_.stop();
         haloPhase_ = 0.0;
     }
+}
+
+namespace {
+// The halo as drawn: its radius in whole pixels and its 8-bit alpha.
+QPair<long, long> haloStep(qreal phase)
+{
+    const qreal radius = (buttonSide / 2 - 1) * (1.0 + (haloGrowth - 1.0) * phase);
+    return {std::lround(radius), std::lround(0.4 * 0.7 * (1.0 - phase) * 255)};
+}
+} // namespace
+
+void RecordButton::advanceHalo()
+{
+    // Grows from the edge to 1.45 times while fading out, every 2 s, always
+    // restarting from the small, visible state.
+    const double t = std::fmod(haloClock_.elapsed() / 2000.0, 1.0);
+    static const QEasingCurve easing(QEasingCurve::OutQuad);
+    const qreal next = easing.valueForProgress(t);
+    if (haloStep(next) == haloStep(haloPhase_)) return;
+    haloPhase_ = next;
+    ++haloFrames_;
+    // Only the ring around the core changes; the core is one copied pixmap.
+    update();
 }
 
 void RecordButton::showEvent(QShowEvent* event)
@@ -147,23 +165,121 @@ void RecordButton::focusInEvent(QFocusEvent* event)
     update();
 }
 
-void RecordButton::paintEvent(QPaintEvent*)
+namespace {
+// Copies a pixmap in bands of at most 64 rows. Qt's raster engine hands a
+// blend of more rows to its thread pool; waking those threads 25 times a
+// second costs far more than copying the rows here.
+void drawInBands(QPainter& painter, QPointF topLeft, const QPixmap& pixmap)
+{
+    constexpr int band = 64;
+    const qreal ratio = pixmap.devicePixelRatio();
+    for (int y = 0; y < pixmap.height(); y += band) {
+        const int rows = std::min(band, pixmap.height() - y);
+        painter.drawPixmap(QRectF(topLeft.x(), topLeft.y() + y / ratio, pixmap.width() / ratio, rows / ratio), pixmap,
+                           QRectF(0, y, pixmap.width(), rows));
+    }
+}
+
+qreal haloRadius(qreal phase) { return (buttonSide / 2 - 1) * (1.0 + (haloGrowth - 1.0) * phase); }
+qreal haloAlpha(qreal phase) { return 0.4 * 0.7 * (1.0 - phase); }
+} // namespace
+
+void RecordButton::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QPointF centre = QRectF(rect()).center();
-    painter.translate(centre);
+    painter.fillRect(event->rect(), palette().color(QPalette::Window));
     const qreal scale = disabledLook_ ? 1.0 : hoverScale_;
-    painter.scale(scale, scale);
+    // While the core morphs or the hover grows, every frame differs; at
+    // rest the frames copy pre-drawn pictures of the halo and the body.
+    const bool bodyMoves = morph_animation_.state() == QAbstractAnimation::Running
+                        || hover_animation_.state() == QAbstractAnimation::Running;
+    const QPointF centre = QRectF(rect()).center();
 
-    if (recording_) {
+    if (recording_ && bodyMoves) {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(centre);
+        painter.scale(scale, scale);
         QColor halo = systemRed;
-        halo.setAlphaF(0.4 * 0.7 * (1.0 - haloPhase_));
-        const qreal radius = (buttonSide / 2 - 1) * (1.0 + (haloGrowth - 1.0) * haloPhase_);
+        halo.setAlphaF(haloAlpha(haloPhase_));
         painter.setPen(QPen(halo, 2));
         painter.setBrush(Qt::NoBrush);
+        const qreal radius = haloRadius(haloPhase_);
         painter.drawEllipse(QPointF(0, 0), radius, radius);
+        painter.restore();
+    } else if (recording_) {
+        const QPixmap& ring = haloRing(scale);
+        const qreal ratio = ring.devicePixelRatio();
+        painter.setOpacity(haloAlpha(haloPhase_));
+        drawInBands(painter, centre - QPointF(ring.width(), ring.height()) / (2 * ratio), ring);
+        painter.setOpacity(1.0);
     }
+
+    if (bodyMoves) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintBody(painter, scale);
+    } else {
+        drawInBands(painter, QPointF(0, 0), body());
+    }
+}
+
+const QPixmap& RecordButton::haloRing(qreal scale)
+{
+    // One picture per whole device pixel of radius, drawn opaque; the
+    // fading is the opacity it is copied with.
+    const qreal ratio = devicePixelRatioF();
+    if (ratio != haloRatio_ || scale != haloScale_) {
+        haloRings_.clear();
+        haloRatio_ = ratio;
+        haloScale_ = scale;
+    }
+    const qreal deviceRadius = haloRadius(haloPhase_) * scale * ratio;
+    const int key = int(std::lround(deviceRadius));
+    QPixmap& ring = haloRings_[key];
+    if (ring.isNull()) {
+        const qreal pen = 2 * scale * ratio;
+        const int side = 2 * (key + int(std::ceil(pen)) + 1);
+        ring = QPixmap(side, side);
+        ring.fill(Qt::transparent);
+        QPainter painter(&ring);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(systemRed, pen));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QPointF(side / 2.0, side / 2.0), qreal(key), qreal(key));
+        painter.end();
+        ring.setDevicePixelRatio(ratio);
+    }
+    return ring;
+}
+
+const QPixmap& RecordButton::body()
+{
+    const qreal ratio = devicePixelRatioF();
+    const qreal scale = disabledLook_ ? 1.0 : hoverScale_;
+    const BodyLook look{morph_,
+                        scale,
+                        ratio,
+                        disabledLook_,
+                        hasFocus() && keyboardFocus_,
+                        palette().color(QPalette::WindowText).rgba(),
+                        palette().color(QPalette::Highlight).rgba()};
+    if (look != bodyLook_ || body_.isNull()) {
+        body_ = QPixmap((QSizeF(size()) * ratio).toSize());
+        body_.setDevicePixelRatio(ratio);
+        body_.fill(Qt::transparent);
+        QPainter painter(&body_);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintBody(painter, scale);
+        bodyLook_ = look;
+    }
+    return body_;
+}
+
+void RecordButton::paintBody(QPainter& painter, qreal scale)
+{
+    painter.save();
+    painter.translate(QRectF(rect()).center());
+    painter.scale(scale, scale);
 
     QColor ring = systemRed;
     if (disabledLook_) {
@@ -196,6 +312,7 @@ void RecordButton::paintEvent(QPaintEvent*)
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(QPointF(0, 0), buttonSide / 2 + 3, buttonSide / 2 + 3);
     }
+    painter.restore();
 }
 
 } // namespace talvoro

@@ -2,10 +2,14 @@
 // The large round start/stop button of the Record tab: a red core that turns
 // from a circle into a rounded square while recording, a ring around it and
 // an expanding halo. The halo animates only while recording and shown.
+#include "app/shell/AnimationClock.h"
+
 #include <QAbstractButton>
 #include <QElapsedTimer>
-#include <QTimer>
+#include <QPixmap>
 #include <QVariantAnimation>
+
+#include <map>
 
 namespace talvoro {
 
@@ -20,6 +24,8 @@ public:
     void setDisabledLook(bool disabled);
     bool isDisabledLook() const { return disabledLook_; }
     bool isHaloAnimating() const { return halo_.isActive(); }
+    // Frames that changed the halo, since the button was made.
+    int haloFrames() const { return haloFrames_; }
 
     QSize sizeHint() const override;
 
@@ -34,7 +40,13 @@ protected:
 
 private:
     void updateHalo();
+    void advanceHalo();
     void updateAccessibleName();
+    // The button without its halo, while nothing but the halo animates.
+    const QPixmap& body();
+    // The halo's ring at its current radius, for the given hover scale.
+    const QPixmap& haloRing(qreal scale);
+    void paintBody(QPainter& painter, qreal scale);
 
     bool recording_ = false;
     bool disabledLook_ = false;
@@ -45,8 +57,21 @@ private:
     qreal haloPhase_ = 0.0;
     QVariantAnimation morph_animation_;
     QVariantAnimation hover_animation_;
-    QTimer halo_;
+    AnimationSubscription halo_;
     QElapsedTimer haloClock_;
+    int haloFrames_ = 0;
+    // What the cached body was drawn for.
+    struct BodyLook {
+        qreal morph = -1, scale = 0, ratio = 0;
+        bool disabled = false, focusRing = false;
+        QRgb text = 0, highlight = 0;
+        bool operator==(const BodyLook&) const = default;
+    };
+    QPixmap body_;
+    BodyLook bodyLook_;
+    std::map<int, QPixmap> haloRings_; // by radius in device pixels
+    qreal haloRatio_ = 0;
+    qreal haloScale_ = 0;
 };
 
 } // namespace talvoro

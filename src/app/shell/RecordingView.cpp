@@ -275,7 +275,9 @@ QWidget* RecordingView::buildRecordControl()
     runningLayout->setContentsMargins(0, 0, 0, 0);
     runningLayout->setSpacing(9);
     runningLayout->addStretch(1);
-    runningLayout->addWidget(new PulsingDot(red, 9, running), 0, Qt::AlignVCenter);
+    auto* dot = new PulsingDot(red, 9, running);
+    dot->setOpaqueOnWindowColour(true);
+    runningLayout->addWidget(dot, 0, Qt::AlignVCenter);
     elapsed_ = new ElapsedTimeLabel(model_, running);
     elapsed_->setFont(timerFont(font()));
     runningLayout->addWidget(elapsed_);

@@ -215,6 +215,9 @@ RecordingSidebar::RecordingSidebar(QWidget* parent) : QWidget(parent)
     statusRow->addWidget(queueProgress_);
     queuePhase_ = Style::plainLabel(QString(), Style::font(10), queueStatus_);
     queuePhase_->setAccessibleName(QStringLiteral("Transcription phase"));
+    // A long phase with its percentage beside a bar wraps rather than losing
+    // the percentage at the pane's edge.
+    queuePhase_->setWordWrap(true);
     Style::setForeground(queuePhase_, Style::secondary(palette()));
     statusRow->addWidget(queuePhase_, 1);
     queueColumn->addWidget(queueStatus_);

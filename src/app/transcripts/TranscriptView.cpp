@@ -140,7 +140,7 @@ void TranscriptView::renderSidebar()
     if (s.transcribingID)
         queue.runningTitle = s.transcribingTitle.value_or(QString());
     queue.phaseDescription = s.phaseDescription;
-    if (s.phase == Snapshot::RunPhase::downloadingModel)
+    if (s.phase == Snapshot::RunPhase::downloadingModel || s.phase == Snapshot::RunPhase::downloadingDiarizer)
         queue.downloadFraction = s.downloadFraction;
     queue.queuedCount = s.queuedCount;
     sidebar_->setQueue(queue);

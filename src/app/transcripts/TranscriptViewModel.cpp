@@ -166,7 +166,7 @@ void TranscriptViewModel::rebuildSearchIndex()
         auto index = SearchIndex::build(ids);
         runOnMainThread(self, [generation, index = std::move(index)](TranscriptViewModel& model) mutable {
             if (model.indexGeneration_ != generation) return;
-            model.transcriptIndex_ = std::move(index);
+            model.transcriptIndex_.replace(std::move(index));
             emit model.searchIndexChanged();
         });
     });
@@ -175,19 +175,18 @@ void TranscriptViewModel::rebuildSearchIndex()
 void TranscriptViewModel::updateSearchIndex(const QString& id, const std::vector<Segment>& segments)
 {
     ++indexGeneration_;
-    transcriptIndex_.insert(id, SearchIndex::searchText(segments));
+    transcriptIndex_.update(id, segments);
     emit searchIndexChanged();
 }
 
 std::vector<RecentRecording> TranscriptViewModel::filteredRecordings() const
 {
     if (searchText_.isEmpty()) return recordings_;
-    const QByteArray query = searchText_.toLower().toUtf8();
+    const QSet<QString>& inTranscript = transcriptIndex_.transcriptMatches(SearchIndex::loweredQuery(searchText_));
     std::vector<RecentRecording> result;
     for (const auto& recording : recordings_) {
-        auto indexed = transcriptIndex_.constFind(recording.id());
-        const QByteArray* text = indexed == transcriptIndex_.constEnd() ? nullptr : &*indexed;
-        if (SearchIndex::matches(recording.title(), text, searchText_, query)) result.push_back(recording);
+        if (SearchIndex::titleMatches(recording.title(), searchText_) || inTranscript.contains(recording.id()))
+            result.push_back(recording);
     }
     return result;
 }

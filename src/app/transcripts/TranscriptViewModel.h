@@ -8,6 +8,7 @@
 // index) runs on other threads and hands its result back to the main thread,
 // where a generation number decides whether it still applies.
 #include "app/transcripts/RecentRecording.h"
+#include "app/transcripts/SearchIndex.h"
 #include "app/transcripts/TranscriptChoices.h"
 #include "app/transcripts/TranscriptEditing.h"
 #include "app/transcripts/TranscriptionServices.h"
@@ -258,6 +259,7 @@ private:
     void fillDurations(std::vector<RecordingManifest> manifests, QHash<QString, std::optional<double>> known);
     void processQueue();
     void startRun(RecordingManifest manifest, std::int64_t generation);
+    engines::DownloadProgress downloadProgress(std::shared_ptr<Run> run, Phase phase);
     void finishRun(const std::shared_ptr<Run>& run, std::optional<std::vector<Segment>> segments,
                    std::optional<QString> failure);
     void setPhase(Phase phase);
@@ -293,7 +295,7 @@ private:
     std::vector<std::unique_ptr<TrackPlayer>> players_;
     QObject* playbackTicker_ = nullptr; // the 0.25 s timer while it runs
     QStringList queuedIDs_;
-    QHash<QString, QByteArray> transcriptIndex_; // id -> lower-cased transcript text, UTF-8
+    SearchIndex transcriptIndex_;
     std::int64_t indexGeneration_ = 0;
     std::shared_ptr<Run> currentRun_;
     std::int64_t runGeneration_ = 0;

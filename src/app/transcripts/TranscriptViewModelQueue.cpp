@@ -13,6 +13,9 @@
 #include "core/TalvoroStore.h"
 #include "core/TranscriptStore.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <stop_token>
 #include <thread>
 
@@ -70,7 +73,9 @@ QString TranscriptViewModel::phaseDescription() const
     case Phase::downloadingModel:
         if (!downloadFraction_) return QStringLiteral("Downloading model…");
         return QStringLiteral("Downloading model (%1 %)").arg(static_cast<int>(*downloadFraction_ * 100));
-    case Phase::downloadingDiarizer: return QStringLiteral("Downloading speaker detection…");
+    case Phase::downloadingDiarizer:
+        if (!downloadFraction_) return QStringLiteral("Downloading speaker detection…");
+        return QStringLiteral("Downloading speaker detection (%1 %)").arg(static_cast<int>(*downloadFraction_ * 100));
     case Phase::loadingModel: return QStringLiteral("Preparing model…");
     case Phase::transcribing: return QStringLiteral("Transcribing…");
     }
@@ -88,6 +93,25 @@ void TranscriptViewModel::setDownloadFraction(std::optional<double> fraction)
     downloadFraction_ = fraction;
     emit downloadFractionChanged();
     emit phaseChanged(); // the status line shows the percentage
+}
+
+// A download's progress as the run's status line shows it: handed to the
+// main thread only when the whole percentage changes (a fetcher may report
+// every few kilobytes), and applied only while the run is current and still
+// in the phase of that download, so a late report never lands on another.
+engines::DownloadProgress TranscriptViewModel::downloadProgress(std::shared_ptr<Run> run, Phase phase)
+{
+    QPointer<TranscriptViewModel> self(this);
+    auto lastPercent = std::make_shared<std::atomic<int>>(-1);
+    return [self, run = std::move(run), phase, lastPercent](double fraction) {
+        if (!std::isfinite(fraction)) return;
+        fraction = std::clamp(fraction, 0.0, 1.0);
+        if (lastPercent->exchange(static_cast<int>(fraction * 100)) == static_cast<int>(fraction * 100)) return;
+        runOnMainThread(self, [run, phase, fraction](TranscriptViewModel& model) {
+            if (model.runGeneration_ != run->generation || run->stop.stop_requested() || model.phase_ != phase) return;
+            model.setDownloadFraction(fraction);
+        });
+    };
 }
 
 void TranscriptViewModel::setTranscribingID(const std::optional<QString>& id)
@@ -162,8 +186,11 @@ void TranscriptViewModel::startRun(RecordingManifest manifest, std::int64_t gene
     const auto tier = whisperTier(modelChoice_);
     const auto language = languageCode(languageChoice_);
     QPointer<TranscriptViewModel> self(this);
+    auto modelProgress = downloadProgress(run, Phase::downloadingModel);
+    auto diarizerProgress = downloadProgress(run, Phase::downloadingDiarizer);
 
-    std::thread([run, self, tier, language, services = services_] {
+    std::thread([run, self, tier, language, services = services_, modelProgress = std::move(modelProgress),
+                 diarizerProgress = std::move(diarizerProgress)] {
         const std::stop_token stop = run->stop.get_token();
         auto check = [&] {
             if (stop.stop_requested()) throw Cancelled{};
@@ -203,11 +230,7 @@ void TranscriptViewModel::startRun(RecordingManifest manifest, std::int64_t gene
             if (!services.isModelDownloaded(tier)) {
                 showPhase(Phase::downloadingModel, true);
                 try {
-                    services.downloadModel(tier, [self, run](double fraction) {
-                        runOnMainThread(self, [run, fraction](TranscriptViewModel& model) {
-                            if (model.runGeneration_ == run->generation) model.setDownloadFraction(fraction);
-                        });
-                    });
+                    services.downloadModel(tier, modelProgress);
                 } catch (...) {
                     clearDownload();
                     throw;
@@ -228,10 +251,28 @@ void TranscriptViewModel::startRun(RecordingManifest manifest, std::int64_t gene
             check();
 
             if (manifest.importedFileName || systemUsable) {
-                if (!services.diarizerModelsDownloaded()) showPhase(Phase::downloadingDiarizer);
-                services.pipeline.prepareDiarizer();
-                check();
-                showPhase(Phase::transcribing);
+                if (services.diarizerModelsDownloaded()) {
+                    services.pipeline.prepareDiarizer();
+                    check();
+                    showPhase(Phase::transcribing);
+                } else {
+                    // No percentage until the download reports one: a
+                    // download another caller started reports to that caller.
+                    showPhase(Phase::downloadingDiarizer);
+                    try {
+                        services.pipeline.prepareDiarizer(diarizerProgress);
+                    } catch (...) {
+                        clearDownload();
+                        throw;
+                    }
+                    check();
+                    // One step from the last percentage to "Transcribing…".
+                    runOnMainThread(self, [run](TranscriptViewModel& model) {
+                        if (model.runGeneration_ != run->generation) return;
+                        if (!run->stop.stop_requested()) model.setPhase(Phase::transcribing);
+                        model.setDownloadFraction(std::nullopt);
+                    });
+                }
                 if (manifest.importedFileName && primary)
                     segments = services.pipeline.transcribeImportedFile(*primary, tier, language, stop);
                 else

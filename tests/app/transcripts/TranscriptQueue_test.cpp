@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -113,7 +114,23 @@ public:
     {
         record("prepareModel " + std::string(engines::rawValue(tier)));
     }
-    void prepareDiarizer(const engines::DownloadProgress&) override { record("prepareDiarizer"); }
+    void prepareDiarizer(const engines::DownloadProgress& progress) override
+    {
+        record("prepareDiarizer");
+        std::function<void(const engines::DownloadProgress&)> download;
+        {
+            std::lock_guard lock(mutex_);
+            download = diarizerDownload_;
+        }
+        if (download) download(progress);
+    }
+    // What preparing the speaker detection does besides, e.g. a scripted
+    // download that reports progress.
+    void setDiarizerDownload(std::function<void(const engines::DownloadProgress&)> download)
+    {
+        std::lock_guard lock(mutex_);
+        diarizerDownload_ = std::move(download);
+    }
 
     std::vector<std::string> calls() const
     {
@@ -137,6 +154,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Plan> plans_;
     std::vector<std::string> calls_;
+    std::function<void(const engines::DownloadProgress&)> diarizerDownload_;
 };
 
 struct Storage {
@@ -227,6 +245,20 @@ private slots:
         engines->plan("OWN_mic.wav", PlannedEngines::Plan::answer("my own words"));
         storage->modelDownloaded = false;
         storage->diarizerPresent = false;
+        // The speaker-detection download reports in fine steps, as a fetcher
+        // does per received block; the status line moves by whole percents.
+        auto store = storage;
+        auto gate = gates;
+        engines->setDiarizerDownload([store, gate](const engines::DownloadProgress& progress) {
+            {
+                std::lock_guard lock(store->mutex);
+                if (store->diarizerPresent) return;
+            }
+            gate->wait("diarizer download");
+            for (int step = 0; step <= 2000; ++step) progress(0.25 + 0.75 * step / 2000.0);
+            std::lock_guard lock(store->mutex);
+            store->diarizerPresent = true;
+        });
 
         auto model = makeModel();
         QStringList lines;
@@ -234,16 +266,30 @@ private slots:
             const QString line = model->phaseDescription();
             if (lines.isEmpty() ? !line.isEmpty() : lines.last() != line) lines << line;
         });
+        int fractionChanges = 0;
+        connect(model.get(), &TranscriptViewModel::downloadFractionChanged, this, [&] { ++fractionChanges; });
         model->refreshRecordings();
         model->enqueueTranscription(QStringLiteral("IMP"));
         QTRY_VERIFY(gates->reached("download"));
         QCOMPARE(model->phaseDescription(), QStringLiteral("Downloading model (0 %)"));
         gates->open("download");
+        QTRY_VERIFY_WITH_TIMEOUT(gates->reached("diarizer download"), 10000);
+        // Until the download reports, no percentage is known.
+        QTRY_COMPARE(model->phaseDescription(), QStringLiteral("Downloading speaker detection…"));
+        QVERIFY(!model->downloadFraction());
+        fractionChanges = 0;
+        gates->open("diarizer download");
         QTRY_VERIFY_WITH_TIMEOUT(!model->transcribingID(), 10000);
-        QCOMPARE(lines, (QStringList{QStringLiteral("Downloading model (0 %)"), QStringLiteral("Downloading model (50 %)"),
-                                     QStringLiteral("Downloading model (100 %)"), QStringLiteral("Preparing model…"),
-                                     QStringLiteral("Downloading speaker detection…"), QStringLiteral("Transcribing…"),
-                                     QString()}));
+        QStringList expected{QStringLiteral("Downloading model (0 %)"), QStringLiteral("Downloading model (50 %)"),
+                             QStringLiteral("Downloading model (100 %)"), QStringLiteral("Preparing model…"),
+                             QStringLiteral("Downloading speaker detection…")};
+        for (int percent = 25; percent <= 100; ++percent)
+            expected << QStringLiteral("Downloading speaker detection (%1 %)").arg(percent);
+        expected << QStringLiteral("Transcribing…") << QString();
+        QCOMPARE(lines, expected);
+        // 2,001 reports reach the main thread as one change per percent
+        // (76), then the clearing at the stage's end and at the run's end.
+        QCOMPARE(fractionChanges, 76 + 2);
         QVERIFY(!model->errorMessage());
         QVERIFY(!model->downloadFraction());
         QCOMPARE(TranscriptStore::load("IMP")->front().text, std::string("hello there"));

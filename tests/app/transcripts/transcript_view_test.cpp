@@ -23,6 +23,7 @@
 #include "core/Defaults.h"
 #include "core/TalvoroStore.h"
 #include "core/TranscriptStore.h"
+#include "engines/PipelineEngines.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -303,6 +304,59 @@ private slots:
         QTRY_COMPARE(tab.view.detail(), Detail::noTranscript);
         QVERIFY(tab.model.queuedIDs().isEmpty());
         *release = true;
+        QTRY_VERIFY(!tab.view.sidebar()->queuePanel()->isVisible());
+    }
+
+    // The speaker-detection download reports its progress: the status line
+    // beside the running recording shows the percentage and its bar fills.
+    void runShowsTheSpeakerDetectionPercentage()
+    {
+        const std::string id = "BBBB0009-0000-0000-0000-000000000009";
+        TalvoroStore::ensureDirectoriesExist();
+        test::makeAudio(TalvoroStore::recordingsDirectory() / (id + "_import.wav"), test::AudioKind::pcm16Wav, 1.0);
+        test::saveRecording(id, "Imported call", std::chrono::system_clock::now() - std::chrono::hours(1), std::nullopt,
+                            std::nullopt, id + "_import.wav");
+        // Engines whose speaker-model download reports 42 % and then waits
+        // until the test lets it go.
+        struct DownloadingEngines : engines::PipelineEngines {
+            std::shared_ptr<std::atomic<bool>> release;
+            std::vector<Segment> transcribe(const std::filesystem::path&, engines::WhisperModelTier,
+                                            const std::optional<std::string>&, const std::string&,
+                                            std::stop_token) override
+            {
+                throw std::runtime_error("not reached");
+            }
+            std::vector<Segment> diarize(const std::filesystem::path&, std::stop_token) override { return {}; }
+            void prepareModel(engines::WhisperModelTier) override {}
+            void prepareDiarizer(const engines::DownloadProgress& progress) override
+            {
+                progress(0.0);
+                progress(0.42);
+                while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                throw std::runtime_error("stopped by the test");
+            }
+        };
+        auto engines = std::make_shared<DownloadingEngines>();
+        engines->release = std::make_shared<std::atomic<bool>>(false);
+        TranscriptionServices services = TranscriptionServices::standard();
+        services.pipeline = engines::TranscriptionPipeline(engines);
+        services.isModelDownloaded = [](engines::WhisperModelTier) { return true; };
+        services.diarizerModelsDownloaded = [] { return false; };
+        Tab tab(std::move(services));
+        tab.view.noTranscriptState()->transcribeButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(tab.model.phaseDescription(), QStringLiteral("Downloading speaker detection (42 %)"),
+                                  10000);
+        tab.view.renderNow();
+        QCOMPARE(tab.view.detail(), Detail::modelStage);
+        QCOMPARE(tab.view.modelStageCard()->stage(), TranscriptViewTexts::ModelStage::speakerDetectionDownload);
+        QVERIFY(labelWithText(tab.view.sidebar(), QStringLiteral("Downloading speaker detection (42 %)")));
+        QProgressBar* bar = tab.view.sidebar()->queueProgress();
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), 420);
+        talvoro::test::saveScreenshot(tab.view, QStringLiteral("transcripts-run-speaker-download"));
+        tab.view.modelStageCard()->cancelButton()->click();
+        QTRY_COMPARE(tab.view.detail(), Detail::noTranscript);
+        *engines->release = true;
         QTRY_VERIFY(!tab.view.sidebar()->queuePanel()->isVisible());
     }
 

@@ -1,0 +1,29 @@
+#pragma once
+// Memory for the engine's large buffers on 2 MB pages where the system
+// offers them: a window's hundred-odd megabytes of activations and caches
+// then fault in a few hundred times instead of tens of thousands, and the
+// decoder's passes over the cross-attention keys and values miss the TLB far
+// less. Smaller blocks come from the ordinary heap.
+#include <cstddef>
+#include <memory>
+
+namespace talvoro::whisper {
+
+// Throws std::bad_alloc. Blocks of bytes >= largePageBytes are their own
+// mapping; releaseLarge needs the same byte count.
+void* allocateLarge(std::size_t bytes);
+void releaseLarge(void* block, std::size_t bytes) noexcept;
+inline constexpr std::size_t largePageBytes = std::size_t(2) << 20;
+
+template <typename T>
+struct LargePageAllocator {
+    using value_type = T;
+    LargePageAllocator() = default;
+    template <typename U>
+    LargePageAllocator(const LargePageAllocator<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(allocateLarge(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { releaseLarge(p, n * sizeof(T)); }
+    friend bool operator==(const LargePageAllocator&, const LargePageAllocator&) { return true; }
+};
+
+} // namespace talvoro::whisper
