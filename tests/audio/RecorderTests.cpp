@@ -432,8 +432,11 @@ TEST_F(RecorderTest, AFullDiskLosesOnlyWhatCouldNotBeWritten)
     EXPECT_NEAR(system.seconds(), mic.seconds(), 0.1);
     for (const auto* track : {&mic, &system}) {
         // Audio before and after the fault is kept, where it belongs.
-        EXPECT_TRUE(toneBegins(*track, 500, beforeAt, beforeAt + spread + playerStartAllowance));
-        EXPECT_TRUE(toneBegins(*track, 1100, afterAt, afterAt + spread + playerStartAllowance));
+        EXPECT_TRUE(toneBegins(*track, 500, beforeAt, beforeAt + spread + playerStartAllowance))
+            << "first sound after " << beforeAt << " s at " << onset(*track, 0.05, beforeAt).value_or(-1);
+        EXPECT_TRUE(toneBegins(*track, 1100, afterAt, afterAt + spread + playerStartAllowance))
+            << "first sound after " << afterAt << " s at " << onset(*track, 0.05, afterAt).value_or(-1)
+            << ", the track ends at " << track->seconds() << " s";
         // What was played while nothing could be written is gone.
         EXPECT_LT(toneLevel(*track, 700, 0.0, track->seconds()), 0.02);
     }
