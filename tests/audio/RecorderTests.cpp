@@ -408,6 +408,9 @@ TEST_F(RecorderTest, AFullDiskLosesOnlyWhatCouldNotBeWritten)
     sleepFor(600ms); // the tone reaches the captures, still unwritable
     disk.freeSpace();
     sleepFor(1500ms); // writing is retried about once a second
+    // On a busy machine the retry may come later: the tracks catching up
+    // with the time line (the lost span filled) shows it came.
+    waitForTracks(manifest, at() - 0.6);
     const double afterAt = at();
     play(after, "speakers_and_mic1");
     sleepFor(300ms);
@@ -613,6 +616,17 @@ TEST_F(RecorderTest, AKilledRecorderLeavesReadableTracksAndAStaleState)
         EXPECT_EQ(TalvoroStore::readState().processID, recorder.pid());
         play(toneFile(tones(), 1000, 0.3), "speakers_and_mic1");
         sleepFor(200ms);
+        // A start holds its first fragments until their place is settled;
+        // kill once the tone has reached both files, as a crash mid-call would.
+        auto holdsTone = [&](const char* suffix) {
+            try {
+                const auto track = readTrack(recordings() / (id + suffix));
+                return onset(track).has_value() && track.seconds() > 0.3;
+            } catch (const std::exception&) {
+                return false; // caught between a write and its header update
+            }
+        };
+        for (int i = 0; i < 100 && !(holdsTone("_mic.wav") && holdsTone("_system.wav")); ++i) sleepFor(50ms);
         recorder.kill(SIGKILL);
     }
     for (const auto& suffix : {"_mic.wav", "_system.wav"}) {
