@@ -6,6 +6,7 @@
 #include "core/FileError.h"
 #include "core/TalvoroStore.h"
 
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include <sys/resource.h>
@@ -324,21 +325,34 @@ struct TimeLineBounds {
 // Waits (at most 5 s) until both tracks hold audio up to `seconds` of the
 // time line: on a loaded machine the captures' threads may lag what the
 // sound server has already played.
+// Whether the track file shows what `test` looks for; a file caught between
+// a write and its header update does not yet.
+bool trackShows(const fs::path& file, const std::function<bool(const testing::Track&)>& test)
+{
+    try {
+        return test(readTrack(file));
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Waits (at most 5 s) until both tracks show what `test` looks for.
+void waitForBothTracks(const fs::path& mic, const fs::path& system,
+                       const std::function<bool(const testing::Track&)>& test, const std::string& what)
+{
+    for (int i = 0; i < 100; ++i) {
+        if (trackShows(mic, test) && trackShows(system, test)) return;
+        sleepFor(50ms);
+    }
+    ADD_FAILURE() << "the tracks did not show " << what;
+}
+
 void waitForTracks(const RecordingManifest& manifest, double seconds)
 {
     const auto folder = TalvoroStore::recordingsDirectory();
-    auto holds = [&](const std::string& name) {
-        try {
-            return readTrack(folder / name).seconds() >= seconds;
-        } catch (const std::exception&) {
-            return false; // caught between a write and its header update
-        }
-    };
-    for (int i = 0; i < 100; ++i) {
-        if (holds(*manifest.micFileName) && holds(*manifest.systemFileName)) return;
-        sleepFor(50ms);
-    }
-    ADD_FAILURE() << "the tracks did not reach " << seconds << " s";
+    waitForBothTracks(folder / *manifest.micFileName, folder / *manifest.systemFileName,
+                      [&](const testing::Track& track) { return track.seconds() >= seconds; },
+                      "audio up to " + std::to_string(seconds) + " s");
 }
 
 // Whether a tone of `frequency` (0.3 s long) begins between from and to.
@@ -618,15 +632,10 @@ TEST_F(RecorderTest, AKilledRecorderLeavesReadableTracksAndAStaleState)
         sleepFor(200ms);
         // A start holds its first fragments until their place is settled;
         // kill once the tone has reached both files, as a crash mid-call would.
-        auto holdsTone = [&](const char* suffix) {
-            try {
-                const auto track = readTrack(recordings() / (id + suffix));
-                return onset(track).has_value() && track.seconds() > 0.3;
-            } catch (const std::exception&) {
-                return false; // caught between a write and its header update
-            }
-        };
-        for (int i = 0; i < 100 && !(holdsTone("_mic.wav") && holdsTone("_system.wav")); ++i) sleepFor(50ms);
+        waitForBothTracks(
+            recordings() / (id + "_mic.wav"), recordings() / (id + "_system.wav"),
+            [](const testing::Track& track) { return onset(track).has_value() && track.seconds() > 0.3; },
+            "the tone");
         recorder.kill(SIGKILL);
     }
     for (const auto& suffix : {"_mic.wav", "_system.wav"}) {
