@@ -43,82 +43,92 @@ inline __mmask16 tailMask(int count) {
     return static_cast<__mmask16>((1u << count) - 1u);
 }
 
-// Four rows against one vector, two accumulators per row; the column tail
-// is one masked step, so no scalar loop is left.
+// R rows against one token, four accumulators per row over 64-column
+// steps, then 16-column steps into the first, then one masked step: no
+// scalar loop is left. The order of the additions is the same for every R,
+// so a row's result does not depend on how many tokens were fed at once.
+template <int R, typename T, __m512 (*Load)(const T*), __m512 (*LoadTail)(const T*, __mmask16)>
+inline void rowDots(const T* const* w, const float* x, int cols, __mmask16 tail, float* out) {
+    __m512 a[R][4];
+#pragma GCC unroll 4
+    for (int i = 0; i < R; ++i)
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k)
+            a[i][k] = _mm512_setzero_ps();
+    int c = 0;
+    for (; c + 64 <= cols; c += 64) {
+        if constexpr (R == 1) {
+            // One row streams on its own: fetch well ahead of it (the
+            // hardware prefetcher alone leaves the memory bus idle between
+            // rows).
+            constexpr int kAheadBytes = 4096;
+            const char* ahead = reinterpret_cast<const char*>(w[0] + c) + kAheadBytes;
+#pragma GCC unroll 4
+            for (std::size_t b = 0; b < 64 * sizeof(T); b += 64)
+                _mm_prefetch(ahead + b, _MM_HINT_T0);
+        }
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            const __m512 xk = _mm512_loadu_ps(x + c + 16 * k);
+#pragma GCC unroll 4
+            for (int i = 0; i < R; ++i)
+                a[i][k] = _mm512_fmadd_ps(Load(w[i] + c + 16 * k), xk, a[i][k]);
+        }
+    }
+    for (; c + 16 <= cols; c += 16) {
+        const __m512 xc = _mm512_loadu_ps(x + c);
+#pragma GCC unroll 4
+        for (int i = 0; i < R; ++i)
+            a[i][0] = _mm512_fmadd_ps(Load(w[i] + c), xc, a[i][0]);
+    }
+    if (tail) {
+        const __m512 xc = _mm512_maskz_loadu_ps(tail, x + c);
+#pragma GCC unroll 4
+        for (int i = 0; i < R; ++i)
+            a[i][1] = _mm512_fmadd_ps(LoadTail(w[i] + c, tail), xc, a[i][1]);
+    }
+#pragma GCC unroll 4
+    for (int i = 0; i < R; ++i)
+        out[i] = horizontalSum(_mm512_add_ps(_mm512_add_ps(a[i][0], a[i][1]), _mm512_add_ps(a[i][2], a[i][3])));
+}
+
+// One token reads its rows one after another, a single forward stream per
+// thread, which the memory system serves at close to its full bandwidth
+// (four rows at once were four streams and a third slower). Several tokens
+// take four rows at a time, so each token's input is read once per four
+// rows.
 template <typename T, __m512 (*Load)(const T*), __m512 (*LoadTail)(const T*, __mmask16)>
 void rowsKernel(const WeightMatrix& w, const float* bias, const float* x, int n, float* y, bool accumulate,
                 int rowBegin, int rowEnd) {
     const int cols = w.cols;
-    const int cols32 = cols & ~31;
-    const int cols16 = cols & ~15;
-    const __mmask16 tail = tailMask(cols - cols16);
+    const __mmask16 tail = tailMask(cols % 16);
     const T* base = static_cast<const T*>(w.data);
-    constexpr int kAhead = 4;
+    auto store = [&](int t, int r, const float* s, int count) {
+        float* yt = y + static_cast<std::size_t>(t) * w.rows + r;
+        for (int i = 0; i < count; ++i) {
+            const float v = s[i] + (bias ? bias[r + i] : 0.0f);
+            yt[i] = accumulate ? yt[i] + v : v;
+        }
+    };
     int r = rowBegin;
-    for (; r + 4 <= rowEnd; r += 4) {
-        const T* w0 = base + static_cast<std::size_t>(r) * cols;
-        const T* w1 = w0 + cols;
-        const T* w2 = w1 + cols;
-        const T* w3 = w2 + cols;
-        for (int t = 0; t < n; ++t) {
-            const float* xt = x + static_cast<std::size_t>(t) * cols;
-            __m512 a0 = _mm512_setzero_ps(), a1 = _mm512_setzero_ps(), a2 = _mm512_setzero_ps(),
-                   a3 = _mm512_setzero_ps();
-            __m512 b0 = _mm512_setzero_ps(), b1 = _mm512_setzero_ps(), b2 = _mm512_setzero_ps(),
-                   b3 = _mm512_setzero_ps();
-            int c = 0;
-            for (; c < cols32; c += 32) {
-                if (t == 0) {
-                    _mm_prefetch(reinterpret_cast<const char*>(w0 + c + kAhead * cols), _MM_HINT_T0);
-                    _mm_prefetch(reinterpret_cast<const char*>(w1 + c + kAhead * cols), _MM_HINT_T0);
-                    _mm_prefetch(reinterpret_cast<const char*>(w2 + c + kAhead * cols), _MM_HINT_T0);
-                    _mm_prefetch(reinterpret_cast<const char*>(w3 + c + kAhead * cols), _MM_HINT_T0);
-                }
-                const __m512 xa = _mm512_loadu_ps(xt + c);
-                const __m512 xb = _mm512_loadu_ps(xt + c + 16);
-                a0 = _mm512_fmadd_ps(Load(w0 + c), xa, a0);
-                a1 = _mm512_fmadd_ps(Load(w1 + c), xa, a1);
-                a2 = _mm512_fmadd_ps(Load(w2 + c), xa, a2);
-                a3 = _mm512_fmadd_ps(Load(w3 + c), xa, a3);
-                b0 = _mm512_fmadd_ps(Load(w0 + c + 16), xb, b0);
-                b1 = _mm512_fmadd_ps(Load(w1 + c + 16), xb, b1);
-                b2 = _mm512_fmadd_ps(Load(w2 + c + 16), xb, b2);
-                b3 = _mm512_fmadd_ps(Load(w3 + c + 16), xb, b3);
-            }
-            for (; c < cols16; c += 16) {
-                const __m512 xa = _mm512_loadu_ps(xt + c);
-                a0 = _mm512_fmadd_ps(Load(w0 + c), xa, a0);
-                a1 = _mm512_fmadd_ps(Load(w1 + c), xa, a1);
-                a2 = _mm512_fmadd_ps(Load(w2 + c), xa, a2);
-                a3 = _mm512_fmadd_ps(Load(w3 + c), xa, a3);
-            }
-            if (tail) {
-                const __m512 xa = _mm512_maskz_loadu_ps(tail, xt + c);
-                b0 = _mm512_fmadd_ps(LoadTail(w0 + c, tail), xa, b0);
-                b1 = _mm512_fmadd_ps(LoadTail(w1 + c, tail), xa, b1);
-                b2 = _mm512_fmadd_ps(LoadTail(w2 + c, tail), xa, b2);
-                b3 = _mm512_fmadd_ps(LoadTail(w3 + c, tail), xa, b3);
-            }
-            const float s[4] = {horizontalSum(_mm512_add_ps(a0, b0)), horizontalSum(_mm512_add_ps(a1, b1)),
-                                horizontalSum(_mm512_add_ps(a2, b2)), horizontalSum(_mm512_add_ps(a3, b3))};
-            float* yt = y + static_cast<std::size_t>(t) * w.rows + r;
-            for (int i = 0; i < 4; ++i) {
-                const float v = s[i] + (bias ? bias[r + i] : 0.0f);
-                yt[i] = accumulate ? yt[i] + v : v;
+    if (n > 1) {
+        for (; r + 4 <= rowEnd; r += 4) {
+            const T* rows[4];
+            for (int i = 0; i < 4; ++i)
+                rows[i] = base + static_cast<std::size_t>(r + i) * cols;
+            for (int t = 0; t < n; ++t) {
+                float s[4];
+                rowDots<4, T, Load, LoadTail>(rows, x + static_cast<std::size_t>(t) * cols, cols, tail, s);
+                store(t, r, s, 4);
             }
         }
     }
     for (; r < rowEnd; ++r) {
-        const T* w0 = base + static_cast<std::size_t>(r) * cols;
+        const T* row = base + static_cast<std::size_t>(r) * cols;
         for (int t = 0; t < n; ++t) {
-            const float* xt = x + static_cast<std::size_t>(t) * cols;
-            __m512 a0 = _mm512_setzero_ps();
-            int c = 0;
-            for (; c < cols16; c += 16) a0 = _mm512_fmadd_ps(Load(w0 + c), _mm512_loadu_ps(xt + c), a0);
-            if (tail) a0 = _mm512_fmadd_ps(LoadTail(w0 + c, tail), _mm512_maskz_loadu_ps(tail, xt + c), a0);
-            const float s = horizontalSum(a0) + (bias ? bias[r] : 0.0f);
-            float& out = y[static_cast<std::size_t>(t) * w.rows + r];
-            out = accumulate ? out + s : s;
+            float s;
+            rowDots<1, T, Load, LoadTail>(&row, x + static_cast<std::size_t>(t) * cols, cols, tail, &s);
+            store(t, r, &s, 1);
         }
     }
 }

@@ -65,6 +65,33 @@ TEST_P(KernelSets, MatrixVectorProductsAgreeForBothStorageTypes) {
     }
 }
 
+// A token's logits must not depend on how many tokens were fed with it
+// (a prompt fed at once against the same tokens one by one).
+TEST_P(KernelSets, ATokensProductIsTheSameFedAloneOrWithOthers) {
+    for (auto [rows, cols] : {std::pair{9, 67}, std::pair{13, 1280}, std::pair{6, 200}}) {
+        const int n = 5;
+        const auto weights = randomValues(static_cast<std::size_t>(rows) * cols, 6);
+        std::vector<std::uint16_t> halves(weights.size());
+        for (std::size_t i = 0; i < weights.size(); ++i)
+            halves[i] = floatToHalf(weights[i]);
+        const auto x = randomValues(static_cast<std::size_t>(n) * cols, 7);
+        const auto bias = randomValues(rows, 8);
+        for (DType type : {DType::F32, DType::F16}) {
+            const WeightMatrix w{type == DType::F16 ? static_cast<const void*>(halves.data()) : weights.data(), type,
+                                 rows, cols};
+            std::vector<float> together(static_cast<std::size_t>(n) * rows);
+            fast_->matVecRows(w, bias.data(), x.data(), n, together.data(), false, 0, rows);
+            for (int t = 0; t < n; ++t) {
+                std::vector<float> alone(rows);
+                fast_->matVecRows(w, bias.data(), x.data() + static_cast<std::size_t>(t) * cols, 1, alone.data(),
+                                  false, 0, rows);
+                EXPECT_TRUE(std::equal(alone.begin(), alone.end(), together.begin() + t * rows))
+                    << rows << "x" << cols << " token " << t;
+            }
+        }
+    }
+}
+
 TEST_P(KernelSets, WideningAndHalfConversionAgree) {
     auto values = randomValues(1003, 5, 100.0f);
     values.push_back(0.0f);
