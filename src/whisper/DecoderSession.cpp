@@ -94,96 +94,204 @@ void DecoderSession::rewind(std::size_t keepTokens) {
 }
 
 namespace {
-// Multiply-adds worth one more thread in an attention region.
-constexpr long long kAttentionWorkPerThread = 256 << 10;
+// Weight bytes per piece of a product phase: small enough that the threads
+// finish a phase together, large enough that claiming a piece costs nothing.
+constexpr long long kBytesPerPiece = 256 << 10;
 } // namespace
 
-// One parallel region per attention: every (token, head) is split into key
-// chunks so a single token's few heads still spread over all threads. Each
-// chunk keeps its own maximum, exponential sum and weighted value sum; the
-// chunks are then merged exactly (rescaled to the common maximum).
-void DecoderSession::attend(const float* q, int n, const float* keys, bool crossLayout, const float* values,
-                            int firstKeyCount, bool causal, float* out) {
-    const int maxKeys = causal ? firstKeyCount + n - 1 : firstKeyCount;
-    const int threads = computeThreads();
-    const int wanted = (2 * threads + heads_ - 1) / heads_;
-    const int chunks = std::clamp(std::min(wanted, (maxKeys + 63) / 64), 1, kMaxKeyChunks);
-    const int chunkLength = (maxKeys + chunks - 1) / chunks;
+void DecoderSession::addNorm(const LayerNormWeights& norm, const float* in, float* out, int rows) {
+    norms_.push_back({&norm, in, out});
+    const Norm* stored = &norms_.back();
+    phases_.push_back({rows, std::min(rows, computeThreads()), [this, stored](int begin, int end) {
+                           const std::size_t first = static_cast<std::size_t>(begin) * d_;
+                           layerNormRows(stored->in + first, end - begin, d_, stored->weights->gamma.data(),
+                                         stored->weights->beta.data(), stored->out + first);
+                       }});
+}
+
+void DecoderSession::addProducts(const Products& products) {
+    products_.push_back(products);
+    const Products* p = &products_.back();
+    long long bytes = 0;
+    for (int s = 0; s < p->stepCount; ++s)
+        bytes += static_cast<long long>(p->steps[s].weight->storedBytes());
+    const int blocks = p->firstBlock[p->stepCount];
+    const long long pieces = std::max<long long>(4LL * computeThreads(), bytes / kBytesPerPiece);
+    phases_.push_back({blocks, static_cast<int>(std::min<long long>(blocks, pieces)),
+                       [this, p](int begin, int end) { runProducts(*p, begin, end); }});
+}
+
+void DecoderSession::runProducts(const Products& p, int begin, int end) const {
+    for (int s = 0; s < p.stepCount; ++s) {
+        const int b = std::max(begin, p.firstBlock[s]) - p.firstBlock[s];
+        const int e = std::min(end, p.firstBlock[s + 1]) - p.firstBlock[s];
+        if (b >= e)
+            continue;
+        const Products::Step& step = p.steps[s];
+        const int r0 = b * 16, r1 = std::min(e * 16, step.weight->rows);
+        if (p.gelu)
+            matVecGeluRows(*step.weight, step.bias, p.x, p.tokens, step.y, r0, r1);
+        else
+            matVecRows(*step.weight, step.bias, p.x, p.tokens, step.y, step.accumulate, r0, r1);
+    }
+}
+
+void DecoderSession::addAttention(const Attention& attention) {
+    Attention a = attention;
+    const int n = feeding_;
+    const int maxKeys = a.keyCount(n - 1);
+    // About four pieces per thread over all heads.
+    const int wanted = (4 * computeThreads() + heads_ - 1) / heads_;
+    a.chunks = std::clamp(std::min(wanted, (maxKeys + 63) / 64), 1, kMaxKeyChunks);
+    a.chunkLength = (maxKeys + a.chunks - 1) / a.chunks;
+    attentions_.push_back(a);
+    const Attention* stored = &attentions_.back();
+    const int tasks = n * heads_ * a.chunks;
+    phases_.push_back({tasks, tasks, [this, stored](int begin, int end) { attendPieces(*stored, begin, end); }});
+    // Merging is a few hundred additions per head: one thread unless there
+    // are many tokens.
+    const int pairs = n * heads_;
+    const int mergePieces = std::clamp(pairs * a.chunks * headDim_ / 8192, 1, std::min(pairs, computeThreads()));
+    phases_.push_back({pairs, mergePieces, [this, stored](int begin, int end) { mergeHeads(*stored, begin, end); }});
+}
+
+// Each chunk keeps its own maximum, exponential sum and weighted value sum;
+// mergeHeads then joins a head's chunks exactly (rescaled to the common
+// maximum).
+void DecoderSession::attendPieces(const Attention& a, int begin, int end) {
     const float scale = 1.0f / std::sqrt(static_cast<float>(headDim_));
     const std::size_t partialStride = static_cast<std::size_t>(headDim_) + 2;
-    auto keyCount = [&](int t) { return causal ? firstKeyCount + t : firstKeyCount; };
-
-    const int tasks = n * heads_ * chunks;
-    // A token's self-attention over its few predecessors is a few hundred
-    // thousand multiply-adds: on one thread it ends before a parallel region
-    // would have woken the others. Threads are given by the work.
-    long long work = 0;
-    for (int t = 0; t < n; ++t)
-        work += 2LL * heads_ * headDim_ * keyCount(t);
-    const int threadsForWork = static_cast<int>(std::clamp<long long>(work / kAttentionWorkPerThread, 1, threads));
-    parallelFor(tasks, [&](int begin, int end) {
-        for (int task = begin; task < end; ++task) {
-            const int chunk = task % chunks;
-            const int h = (task / chunks) % heads_;
-            const int t = task / (chunks * heads_);
-            const int k0 = chunk * chunkLength;
-            const int k1 = std::min(keyCount(t), k0 + chunkLength);
-            float* partial = partials_.data() + static_cast<std::size_t>(task) * partialStride;
-            float* sum = partial + 2;
-            if (k0 >= k1) {
-                std::fill(sum, sum + headDim_, 0.0f);
-                partial[0] = -INFINITY;
-                partial[1] = 0.0f;
-                continue;
-            }
-            const float* qh = q + static_cast<std::size_t>(t) * d_ + h * headDim_;
-            float* score = scores_.data() + static_cast<std::size_t>(task) * chunkLength;
-            if (crossLayout) {
-                attentionScores(qh, d_, keys + static_cast<std::size_t>(h) * headDim_ * firstKeyCount + k0,
-                                firstKeyCount, 1, k1 - k0, headDim_, scale, score);
-            } else {
-                for (int j = k0; j < k1; ++j)
-                    score[j - k0] = dot(qh, keys + static_cast<std::size_t>(j) * d_ + h * headDim_, headDim_) * scale;
-            }
-            const float maximum = *std::max_element(score, score + (k1 - k0));
-            exponentials(score, k1 - k0, maximum);
-            float total = 0.0f;
+    for (int task = begin; task < end; ++task) {
+        const int chunk = task % a.chunks;
+        const int h = (task / a.chunks) % heads_;
+        const int t = task / (a.chunks * heads_);
+        const int k0 = chunk * a.chunkLength;
+        const int k1 = std::min(a.keyCount(t), k0 + a.chunkLength);
+        float* partial = partials_.data() + static_cast<std::size_t>(task) * partialStride;
+        float* sum = partial + 2;
+        if (k0 >= k1) {
+            std::fill(sum, sum + headDim_, 0.0f);
+            partial[0] = -INFINITY;
+            partial[1] = 0.0f;
+            continue;
+        }
+        const float* qh = a.q + static_cast<std::size_t>(t) * d_ + h * headDim_;
+        float* score = scores_.data() + static_cast<std::size_t>(task) * a.chunkLength;
+        if (a.crossLayout) {
+            attentionScores(qh, d_, a.keys + static_cast<std::size_t>(h) * headDim_ * a.firstKeyCount + k0,
+                            a.firstKeyCount, 1, k1 - k0, headDim_, scale, score);
+        } else {
             for (int j = k0; j < k1; ++j)
-                total += score[j - k0];
-            if (crossLayout) {
-                const float* head = values + static_cast<std::size_t>(h) * firstKeyCount * headDim_;
-                weightedValues(score, 1, k1 - k0, head + static_cast<std::size_t>(k0) * headDim_, headDim_, headDim_,
-                               sum, headDim_);
-            } else {
-                weightedValues(score, 1, k1 - k0, values + static_cast<std::size_t>(k0) * d_ + h * headDim_, d_,
-                               headDim_, sum, headDim_);
-            }
-            partial[0] = maximum;
-            partial[1] = total;
+                score[j - k0] = dot(qh, a.keys + static_cast<std::size_t>(j) * d_ + h * headDim_, headDim_) * scale;
         }
-    }, threadsForWork);
-    for (int t = 0; t < n; ++t) {
-        for (int h = 0; h < heads_; ++h) {
-            const float* first = partials_.data() + static_cast<std::size_t>((t * heads_ + h) * chunks) * partialStride;
-            float maximum = -INFINITY;
-            for (int c = 0; c < chunks; ++c)
-                maximum = std::max(maximum, first[c * partialStride]);
-            float* o = out + static_cast<std::size_t>(t) * d_ + h * headDim_;
-            std::fill(o, o + headDim_, 0.0f);
-            double total = 0.0;
-            for (int c = 0; c < chunks; ++c) {
-                const float* partial = first + c * partialStride;
-                if (partial[1] == 0.0f)
-                    continue;
-                const float weight = std::exp(partial[0] - maximum);
-                total += static_cast<double>(partial[1]) * weight;
-                axpy(weight, partial + 2, o, headDim_);
-            }
-            const float inverse = static_cast<float>(1.0 / total);
-            for (int i = 0; i < headDim_; ++i)
-                o[i] *= inverse;
+        const float maximum = *std::max_element(score, score + (k1 - k0));
+        exponentials(score, k1 - k0, maximum);
+        float total = 0.0f;
+        for (int j = k0; j < k1; ++j)
+            total += score[j - k0];
+        if (a.crossLayout) {
+            const float* head = a.values + static_cast<std::size_t>(h) * a.firstKeyCount * headDim_;
+            weightedValues(score, 1, k1 - k0, head + static_cast<std::size_t>(k0) * headDim_, headDim_, headDim_, sum,
+                           headDim_);
+        } else {
+            weightedValues(score, 1, k1 - k0, a.values + static_cast<std::size_t>(k0) * d_ + h * headDim_, d_,
+                           headDim_, sum, headDim_);
         }
+        partial[0] = maximum;
+        partial[1] = total;
     }
+}
+
+void DecoderSession::mergeHeads(const Attention& a, int begin, int end) const {
+    const std::size_t partialStride = static_cast<std::size_t>(headDim_) + 2;
+    for (int pair = begin; pair < end; ++pair) {
+        const int t = pair / heads_, h = pair % heads_;
+        const float* first = partials_.data() + static_cast<std::size_t>(pair) * a.chunks * partialStride;
+        float maximum = -INFINITY;
+        for (int c = 0; c < a.chunks; ++c)
+            maximum = std::max(maximum, first[c * partialStride]);
+        float* o = a.out + static_cast<std::size_t>(t) * d_ + h * headDim_;
+        std::fill(o, o + headDim_, 0.0f);
+        double total = 0.0;
+        for (int c = 0; c < a.chunks; ++c) {
+            const float* partial = first + c * partialStride;
+            if (partial[1] == 0.0f)
+                continue;
+            const float weight = std::exp(partial[0] - maximum);
+            total += static_cast<double>(partial[1]) * weight;
+            axpy(weight, partial + 2, o, headDim_);
+        }
+        const float inverse = static_cast<float>(1.0 / total);
+        for (int i = 0; i < headDim_; ++i)
+            o[i] *= inverse;
+    }
+}
+
+namespace {
+int blocksOf(const WeightMatrix& w) { return (w.rows + 15) / 16; }
+} // namespace
+
+void DecoderSession::addLayer(std::size_t l) {
+    const auto& layer = w_.decoderLayers[l];
+    const int n = feeding_;
+    const std::size_t d = d_;
+    const std::size_t cache = static_cast<std::size_t>(maxTokens_) * d;
+    const std::size_t window = static_cast<std::size_t>(sourcePositions_) * d;
+    float* keys = selfKeys_.data() + l * cache;
+    float* values = selfValues_.data() + l * cache;
+    auto single = [n](const Linear& linear, const float* x, float* y, bool accumulate, bool gelu = false) {
+        Products p;
+        p.steps[0] = {&linear.weight, linear.biasData(), y, accumulate};
+        p.stepCount = 1;
+        p.firstBlock[1] = blocksOf(linear.weight);
+        p.x = x;
+        p.tokens = n;
+        p.gelu = gelu;
+        return p;
+    };
+
+    addNorm(layer.selfAttentionNorm, x_.data(), normed_.data(), n);
+    const auto& self = layer.selfAttention;
+    Products projections;
+    projections.steps[0] = {&self.query.weight, self.query.biasData(), query_.data(), false};
+    projections.steps[1] = {&self.key.weight, self.key.biasData(), keys + fed_ * d, false};
+    projections.steps[2] = {&self.value.weight, self.value.biasData(), values + fed_ * d, false};
+    projections.stepCount = 3;
+    for (int s = 0; s < 3; ++s)
+        projections.firstBlock[s + 1] = projections.firstBlock[s] + blocksOf(*projections.steps[s].weight);
+    projections.x = normed_.data();
+    projections.tokens = n;
+    addProducts(projections);
+    Attention selfAttention;
+    selfAttention.q = query_.data();
+    selfAttention.keys = keys;
+    selfAttention.values = values;
+    selfAttention.out = attended_.data();
+    selfAttention.causal = true;
+    selfAttention.firstKeyCount = fed_ + 1;
+    addAttention(selfAttention);
+    addProducts(single(self.out, attended_.data(), x_.data(), true));
+
+    addNorm(layer.crossAttentionNorm, x_.data(), normed_.data(), n);
+    const auto& cross = layer.crossAttention;
+    addProducts(single(cross.query, normed_.data(), query_.data(), false));
+    Attention crossAttention;
+    crossAttention.q = query_.data();
+    crossAttention.keys = crossKeysT_.data() + l * window;
+    crossAttention.values = crossValues_.data() + l * window;
+    crossAttention.out = attended_.data();
+    crossAttention.crossLayout = true;
+    crossAttention.firstKeyCount = sourcePositions_;
+    addAttention(crossAttention);
+    addProducts(single(cross.out, attended_.data(), x_.data(), true));
+
+    addNorm(layer.ffnNorm, x_.data(), normed_.data(), n);
+    addProducts(single(layer.fc1, normed_.data(), hidden_.data(), false, true));
+    addProducts(single(layer.fc2, hidden_.data(), x_.data(), true));
+    if (hook_)
+        phases_.push_back({1, 1, [this, l](int, int) {
+                               report(("decoder.layers." + std::to_string(l)).c_str(), x_.data(), feeding_, d_);
+                           }});
 }
 
 std::vector<float> DecoderSession::feed(std::span<const std::int32_t> tokens) {
@@ -207,44 +315,32 @@ std::vector<float> DecoderSession::feed(std::span<const std::int32_t> tokens) {
     }
     report("decoder.input", x_.data(), n, d_);
 
-    const std::size_t window = static_cast<std::size_t>(sourcePositions_) * d;
-    const std::size_t cache = static_cast<std::size_t>(maxTokens_) * d;
-    for (std::size_t l = 0; l < w_.decoderLayers.size(); ++l) {
-        const auto& layer = w_.decoderLayers[l];
-        float* keys = selfKeys_.data() + l * cache;
-        float* values = selfValues_.data() + l * cache;
-
-        layerNorm(x_.data(), n, d_, layer.selfAttentionNorm.gamma.data(), layer.selfAttentionNorm.beta.data(),
-                  normed_.data());
-        const auto& self = layer.selfAttention;
-        const MatVecJob projections[] = {
-            {&self.query.weight, self.query.biasData(), query_.data(), false},
-            {&self.key.weight, self.key.biasData(), keys + fed_ * d, false},
-            {&self.value.weight, self.value.biasData(), values + fed_ * d, false}};
-        matVecMany(projections, normed_.data(), n);
-        attend(query_.data(), n, keys, false, values, fed_ + 1, true, attended_.data());
-        matVec(self.out.weight, self.out.biasData(), attended_.data(), n, x_.data(), true);
-
-        layerNorm(x_.data(), n, d_, layer.crossAttentionNorm.gamma.data(), layer.crossAttentionNorm.beta.data(),
-                  normed_.data());
-        const auto& cross = layer.crossAttention;
-        matVec(cross.query.weight, cross.query.biasData(), normed_.data(), n, query_.data(), false);
-        attend(query_.data(), n, crossKeysT_.data() + l * window, true, crossValues_.data() + l * window,
-               sourcePositions_, false, attended_.data());
-        matVec(cross.out.weight, cross.out.biasData(), attended_.data(), n, x_.data(), true);
-
-        layerNorm(x_.data(), n, d_, layer.ffnNorm.gamma.data(), layer.ffnNorm.beta.data(), normed_.data());
-        matVecGelu(layer.fc1.weight, layer.fc1.biasData(), normed_.data(), n, hidden_.data());
-        matVec(layer.fc2.weight, layer.fc2.biasData(), hidden_.data(), n, x_.data(), true);
-        if (hook_)
-            report(("decoder.layers." + std::to_string(l)).c_str(), x_.data(), n, d_);
-    }
+    // The whole token, every layer and the logits, runs as one chain of
+    // phases: a parallel region per step would cost as much as the step.
+    feeding_ = n;
+    const std::size_t layers = w_.decoderLayers.size();
+    phases_.clear();
+    norms_.clear();
+    products_.clear();
+    attentions_.clear();
+    norms_.reserve(layers * 3 + 1);   // the phases point into these
+    products_.reserve(layers * 6 + 1);
+    attentions_.reserve(layers * 2);
+    for (std::size_t l = 0; l < layers; ++l)
+        addLayer(l);
+    const float* last = x_.data() + (n - 1) * d;
+    addNorm(w_.decoderNorm, last, normed_.data(), 1);
+    Products logits;
+    logits.steps[0] = {&w_.outputProjection, nullptr, logits_.data(), false};
+    logits.stepCount = 1;
+    logits.firstBlock[1] = blocksOf(w_.outputProjection);
+    logits.x = normed_.data();
+    logits.tokens = 1;   // the last token's
+    addProducts(logits);
+    parallelPhases(phases_);
     fed_ += n;
 
-    const float* last = x_.data() + (n - 1) * d;
-    layerNorm(last, 1, d_, w_.decoderNorm.gamma.data(), w_.decoderNorm.beta.data(), normed_.data());
     report("decoder.output", normed_.data(), 1, d_);
-    matVec(w_.outputProjection, nullptr, normed_.data(), 1, logits_.data(), false);
     report("logits", logits_.data(), 1, w_.config.vocabSize);
     return logits_;
 }

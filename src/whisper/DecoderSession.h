@@ -7,6 +7,7 @@
 #include "whisper/BufferPool.h"
 #include "whisper/DebugHook.h"
 #include "whisper/ModelWeights.h"
+#include "whisper/ThreadPool.h"
 
 #include <memory>
 #include <span>
@@ -28,12 +29,53 @@ public:
     void rewind(std::size_t keepTokens) override;
 
 private:
-    void reserveTokens(int n);
     // out[t] = softmax(q[t] K^T * scale) V over keyCount(t) keys, per head.
     // Self-attention: keys and values [keyCount x d]. Cross-attention layout:
     // keys transposed [d x keyCount], values by head [heads x keyCount x headDim].
-    void attend(const float* q, int n, const float* keys, bool crossLayout, const float* values,
-                int firstKeyCount, bool causal, float* out);
+    // Every (token, head) is cut into key chunks so a single token's few
+    // heads still spread over all threads.
+    struct Attention {
+        const float* q = nullptr;
+        const float* keys = nullptr;
+        const float* values = nullptr;
+        float* out = nullptr;
+        bool crossLayout = false;
+        bool causal = false;
+        int firstKeyCount = 0;
+        int chunks = 1;
+        int chunkLength = 0;
+        int keyCount(int t) const { return causal ? firstKeyCount + t : firstKeyCount; }
+    };
+    // Up to three products over the same input in one phase (query, key and
+    // value), cut into blocks of 16 rows numbered across them.
+    struct Products {
+        struct Step {
+            const WeightMatrix* weight = nullptr;
+            const float* bias = nullptr;
+            float* y = nullptr;
+            bool accumulate = false;
+        };
+        Step steps[3];
+        int stepCount = 0;
+        int firstBlock[4] = {0, 0, 0, 0};
+        const float* x = nullptr;
+        int tokens = 0;
+        bool gelu = false;
+    };
+    struct Norm {
+        const LayerNormWeights* weights = nullptr;
+        const float* in = nullptr;
+        float* out = nullptr;
+    };
+
+    void reserveTokens(int n);
+    void addNorm(const LayerNormWeights& norm, const float* in, float* out, int rows);
+    void addProducts(const Products& products);
+    void addAttention(const Attention& attention);
+    void addLayer(std::size_t layer);
+    void runProducts(const Products& products, int begin, int end) const;
+    void attendPieces(const Attention& a, int begin, int end);
+    void mergeHeads(const Attention& a, int begin, int end) const;
     void report(const char* name, const float* values, int rows, int cols) const;
 
     std::shared_ptr<const void> keepAlive_;
@@ -55,6 +97,16 @@ private:
     static constexpr int kMaxKeyChunks = 16;
     std::vector<float> x_, normed_, query_, attended_, hidden_, scores_, partials_;
     std::vector<float> logits_;
+
+    // A feed's steps, rebuilt per feed in storage kept between feeds (the
+    // phases point into norms_, products_ and attentions_, reserved up
+    // front; each phase's body holds two words, so std::function keeps it
+    // without allocating).
+    int feeding_ = 0;   // tokens of the feed in progress
+    std::vector<Norm> norms_;
+    std::vector<Products> products_;
+    std::vector<Attention> attentions_;
+    std::vector<Phase> phases_;
 };
 
 } // namespace talvoro::whisper

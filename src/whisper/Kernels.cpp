@@ -183,13 +183,6 @@ const detail::KernelSet& active() {
 // Below this many multiply-adds a parallel region costs more than it saves.
 constexpr long long kMinParallelWork = 1 << 15;
 
-// Weight bytes worth one thread in a matrix-vector region: below it a thread
-// adds more waiting (wake-up, a descheduled straggler) than streaming.
-constexpr long long kBytesPerThread = 256 << 10;
-int threadsForBytes(long long bytes) {
-    return static_cast<int>(std::max(1LL, (bytes + kBytesPerThread - 1) / kBytesPerThread));
-}
-
 } // namespace
 
 namespace detail {
@@ -197,66 +190,17 @@ const KernelSet& scalarKernels() { return kScalar; }
 const KernelSet& activeKernels() { return active(); }
 } // namespace detail
 
-void matVec(const WeightMatrix& w, const float* bias, const float* x, int n, float* y, bool accumulate) {
-    const auto& k = active();
-    const long long work = static_cast<long long>(w.rows) * w.cols * n;
-    if (work < kMinParallelWork) {
-        k.matVecRows(w, bias, x, n, y, accumulate, 0, w.rows);
-        return;
-    }
-    // Blocks of 16 rows keep each thread's rows on whole cache lines.
-    const int blocks = (w.rows + 15) / 16;
-    parallelFor(
-        blocks,
-        [&](int begin, int end) {
-            k.matVecRows(w, bias, x, n, y, accumulate, begin * 16, std::min(end * 16, w.rows));
-        },
-        threadsForBytes(static_cast<long long>(w.storedBytes())));
+void matVecRows(const WeightMatrix& w, const float* bias, const float* x, int n, float* y, bool accumulate,
+                int rowBegin, int rowEnd) {
+    active().matVecRows(w, bias, x, n, y, accumulate, rowBegin, rowEnd);
 }
 
-void matVecGelu(const WeightMatrix& w, const float* bias, const float* x, int n, float* y) {
+void matVecGeluRows(const WeightMatrix& w, const float* bias, const float* x, int n, float* y, int rowBegin,
+                    int rowEnd) {
     const auto& k = active();
-    // Each range applies GELU to the rows it just computed, while they are
-    // still in its cache: no second region, no serial pass.
-    auto body = [&](int begin, int end) {
-        const int r0 = begin * 16, r1 = std::min(end * 16, w.rows);
-        k.matVecRows(w, bias, x, n, y, false, r0, r1);
-        for (int t = 0; t < n; ++t)
-            k.gelu(y + static_cast<std::size_t>(t) * w.rows + r0, r1 - r0, nullptr);
-    };
-    const int blocks = (w.rows + 15) / 16;
-    if (static_cast<long long>(w.rows) * w.cols * n < kMinParallelWork)
-        body(0, blocks);
-    else
-        parallelFor(blocks, body, threadsForBytes(static_cast<long long>(w.storedBytes())));
-}
-
-void matVecMany(std::span<const MatVecJob> jobs, const float* x, int n) {
-    const auto& k = active();
-    constexpr int kMaxJobs = 8;
-    assert(jobs.size() <= kMaxJobs);
-    int firstBlock[kMaxJobs + 1] = {0};
-    long long work = 0, bytes = 0;
-    for (std::size_t j = 0; j < jobs.size(); ++j) {
-        bytes += static_cast<long long>(jobs[j].weight->storedBytes());
-        firstBlock[j + 1] = firstBlock[j] + (jobs[j].weight->rows + 15) / 16;
-        work += static_cast<long long>(jobs[j].weight->rows) * jobs[j].weight->cols * n;
-    }
-    auto body = [&](int begin, int end) {
-        for (std::size_t j = 0; j < jobs.size(); ++j) {
-            const int b = std::max(begin, firstBlock[j]) - firstBlock[j];
-            const int e = std::min(end, firstBlock[j + 1]) - firstBlock[j];
-            if (b >= e)
-                continue;
-            const MatVecJob& job = jobs[j];
-            k.matVecRows(*job.weight, job.bias, x, n, job.y, job.accumulate, b * 16,
-                         std::min(e * 16, job.weight->rows));
-        }
-    };
-    if (work < kMinParallelWork)
-        body(0, firstBlock[jobs.size()]);
-    else
-        parallelFor(firstBlock[jobs.size()], body, threadsForBytes(bytes));
+    k.matVecRows(w, bias, x, n, y, false, rowBegin, rowEnd);
+    for (int t = 0; t < n; ++t)
+        k.gelu(y + static_cast<std::size_t>(t) * w.rows + rowBegin, rowEnd - rowBegin, nullptr);
 }
 
 void widenRows(const WeightMatrix& w, int firstRow, int rowCount, float* dst) {
@@ -275,38 +219,43 @@ void widenRows(const WeightMatrix& w, int firstRow, int rowCount, float* dst) {
     });
 }
 
-void layerNorm(const float* in, int rows, int cols, const float* gamma, const float* beta, float* out) {
+void layerNormRows(const float* in, int rows, int cols, const float* gamma, const float* beta, float* out) {
     constexpr double kEpsilon = 1e-5;
-    auto body = [&](int begin, int end) {
-        for (int r = begin; r < end; ++r) {
-            const float* x = in + static_cast<std::size_t>(r) * cols;
-            float* y = out + static_cast<std::size_t>(r) * cols;
-            // Four running sums each: one chain of dependent double adds
-            // would bound the row at one element per add latency.
-            double sums[4] = {0.0, 0.0, 0.0, 0.0};
-            int c = 0;
-            for (; c + 4 <= cols; c += 4)
-                for (int i = 0; i < 4; ++i)
-                    sums[i] += x[c + i];
-            for (; c < cols; ++c)
-                sums[0] += x[c];
-            const double mean = ((sums[0] + sums[1]) + (sums[2] + sums[3])) / cols;
-            double squares[4] = {0.0, 0.0, 0.0, 0.0};
-            for (c = 0; c + 4 <= cols; c += 4)
-                for (int i = 0; i < 4; ++i) {
-                    const double d = x[c + i] - mean;
-                    squares[i] += d * d;
-                }
-            for (; c < cols; ++c) {
-                const double d = x[c] - mean;
-                squares[0] += d * d;
+    for (int r = 0; r < rows; ++r) {
+        const float* x = in + static_cast<std::size_t>(r) * cols;
+        float* y = out + static_cast<std::size_t>(r) * cols;
+        // Four running sums each: one chain of dependent double adds
+        // would bound the row at one element per add latency.
+        double sums[4] = {0.0, 0.0, 0.0, 0.0};
+        int c = 0;
+        for (; c + 4 <= cols; c += 4)
+            for (int i = 0; i < 4; ++i)
+                sums[i] += x[c + i];
+        for (; c < cols; ++c)
+            sums[0] += x[c];
+        const double mean = ((sums[0] + sums[1]) + (sums[2] + sums[3])) / cols;
+        double squares[4] = {0.0, 0.0, 0.0, 0.0};
+        for (c = 0; c + 4 <= cols; c += 4)
+            for (int i = 0; i < 4; ++i) {
+                const double d = x[c + i] - mean;
+                squares[i] += d * d;
             }
-            const double variance = ((squares[0] + squares[1]) + (squares[2] + squares[3])) / cols;
-            const float scale = static_cast<float>(1.0 / std::sqrt(variance + kEpsilon));
-            const float m = static_cast<float>(mean);
-            for (c = 0; c < cols; ++c)
-                y[c] = (x[c] - m) * scale * gamma[c] + beta[c];
+        for (; c < cols; ++c) {
+            const double d = x[c] - mean;
+            squares[0] += d * d;
         }
+        const double variance = ((squares[0] + squares[1]) + (squares[2] + squares[3])) / cols;
+        const float scale = static_cast<float>(1.0 / std::sqrt(variance + kEpsilon));
+        const float m = static_cast<float>(mean);
+        for (c = 0; c < cols; ++c)
+            y[c] = (x[c] - m) * scale * gamma[c] + beta[c];
+    }
+}
+
+void layerNorm(const float* in, int rows, int cols, const float* gamma, const float* beta, float* out) {
+    auto body = [&](int begin, int end) {
+        const std::size_t first = static_cast<std::size_t>(begin) * cols;
+        layerNormRows(in + first, end - begin, cols, gamma, beta, out + first);
     };
     if (static_cast<long long>(rows) * cols < kMinParallelWork)
         body(0, rows);

@@ -29,29 +29,25 @@ struct WeightMatrix {
 float halfToFloat(std::uint16_t h);
 std::uint16_t floatToHalf(float f);
 
+// Rows [rowBegin, rowEnd) of the product, on the calling thread:
 // y[t * w.rows + r] (+)= dot(row r of w, x[t * w.cols ...]) + bias[r] for
-// t < n. bias may be null. With accumulate the product is added to y.
-void matVec(const WeightMatrix& w, const float* bias, const float* x, int n, float* y, bool accumulate);
+// t < n. bias may be null. With accumulate the product is added to y. A
+// token's result does not depend on n.
+void matVecRows(const WeightMatrix& w, const float* bias, const float* x, int n, float* y, bool accumulate,
+                int rowBegin, int rowEnd);
 
-// y[t * w.rows + r] = gelu(dot(row r of w, x[t * w.cols ...]) + bias[r]) in
-// one parallel region (the decoder's fc1).
-void matVecGelu(const WeightMatrix& w, const float* bias, const float* x, int n, float* y);
-
-// Several products over the same input in one parallel region (the
-// decoder's query, key and value): y_j (+)= W_j x + b_j.
-struct MatVecJob {
-    const WeightMatrix* weight = nullptr;
-    const float* bias = nullptr;
-    float* y = nullptr;
-    bool accumulate = false;
-};
-void matVecMany(std::span<const MatVecJob> jobs, const float* x, int n);
+// The same rows with GELU applied (the decoder's fc1), while they are still
+// in this thread's cache.
+void matVecGeluRows(const WeightMatrix& w, const float* bias, const float* x, int n, float* y, int rowBegin,
+                    int rowEnd);
 
 // dst[i] = rows [firstRow, firstRow + rowCount) of w as F32 (parallel).
 void widenRows(const WeightMatrix& w, int firstRow, int rowCount, float* dst);
 
 // Row-wise layer norm of [rows x cols] (epsilon 1e-5), out may equal in.
 void layerNorm(const float* in, int rows, int cols, const float* gamma, const float* beta, float* out);
+// The same on the calling thread.
+void layerNormRows(const float* in, int rows, int cols, const float* gamma, const float* beta, float* out);
 
 // x = softmax(x) over each of rows rows of length cols (stride ld).
 void softmaxRows(float* x, int rows, int cols, int ld);

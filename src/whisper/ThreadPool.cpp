@@ -285,4 +285,52 @@ void parallelFor(int count, const std::function<void(int, int)>& body, int maxTh
     currentPool()->run(count, body, maxThreads);
 }
 
+namespace {
+// Claimed and finished pieces of one phase, each counter on its own cache
+// line: threads claiming pieces of one phase do not slow those waiting on
+// another.
+struct PhaseProgress {
+    alignas(64) std::atomic<int> next{0};
+    alignas(64) std::atomic<int> done{0};
+};
+} // namespace
+
+void parallelPhases(std::span<const Phase> phases, int maxThreads) {
+    if (phases.empty())
+        return;
+    const std::shared_ptr<Pool> threadsPool = currentPool();
+    const int threads = maxThreads > 0 ? std::min(maxThreads, threadsPool->threads()) : threadsPool->threads();
+    // Reused by this calling thread, so a decoded token allocates nothing.
+    thread_local std::vector<PhaseProgress> progressStore;
+    if (progressStore.size() < phases.size())
+        progressStore = std::vector<PhaseProgress>(phases.size());
+    PhaseProgress* progress = progressStore.data();
+    for (std::size_t p = 0; p < phases.size(); ++p) {
+        progress[p].next.store(0, std::memory_order_relaxed);
+        progress[p].done.store(0, std::memory_order_relaxed);
+    }
+    const std::function<void(int, int)> takePart = [&](int, int) {
+        for (std::size_t p = 0; p < phases.size(); ++p) {
+            const Phase& phase = phases[p];
+            if (phase.count <= 0)
+                continue;
+            const int pieces = std::clamp(phase.pieces, 1, phase.count);
+            PhaseProgress& state = progress[p];
+            for (int c = state.next.fetch_add(1, std::memory_order_relaxed); c < pieces;
+                 c = state.next.fetch_add(1, std::memory_order_relaxed)) {
+                const long long begin = static_cast<long long>(phase.count) * c / pieces;
+                const long long end = static_cast<long long>(phase.count) * (c + 1) / pieces;
+                phase.body(static_cast<int>(begin), static_cast<int>(end));
+                state.done.fetch_add(1, std::memory_order_release);
+            }
+            // Every piece is claimed; the next phase needs all of them done.
+            auto finished = [&] { return state.done.load(std::memory_order_acquire) >= pieces; };
+            if (!spinUntil(finished))
+                while (!finished())
+                    std::this_thread::yield();   // a piece's thread was descheduled
+        }
+    };
+    threadsPool->run(threads, takePart, threads);
+}
+
 } // namespace talvoro::whisper

@@ -12,6 +12,7 @@
 // as soon on fewer threads, and each extra thread is one more that the system
 // may have descheduled just when the region needs it.
 #include <functional>
+#include <span>
 
 namespace talvoro::whisper {
 
@@ -25,5 +26,23 @@ int computeThreads();
 // by the threads as they come free, the caller included) and runs
 // body(begin, end) on each; returns when all ran. body must not throw.
 void parallelFor(int count, const std::function<void(int begin, int end)>& body, int maxThreads = 0);
+
+// One step of parallelPhases: body(begin, end) over [0, count), cut into
+// `pieces` ranges (at most count; 0 or less means one).
+struct Phase {
+    int count = 0;
+    int pieces = 1;
+    std::function<void(int begin, int end)> body;
+};
+
+// Runs the phases in order in one parallel region: the threads taking part
+// claim pieces of the current phase, and a phase begins once every piece of
+// the one before it is done (its writes visible to all). For chains of short
+// dependent steps (a decoded token's forty-odd steps of tens of
+// microseconds), where a region per step would spend as long starting and
+// joining as computing. A thread that joins late starts at the current phase;
+// the caller alone finishes them all if no other thread is free. Bodies must
+// not throw or call parallelFor.
+void parallelPhases(std::span<const Phase> phases, int maxThreads = 0);
 
 } // namespace talvoro::whisper

@@ -168,8 +168,8 @@ TEST_P(KernelSets, AttentionPiecesAgree) {
 INSTANTIATE_TEST_SUITE_P(InstructionSets, KernelSets, ::testing::Values("AVX2", "AVX-512"),
                          [](const auto& info) { return info.param == "AVX2" ? "AVX2" : "AVX512"; });
 
-// The fused fc1 + GELU region against the product followed by GELU, on a
-// shape that runs serially and on ones split over the threads (rows not a
+// The fused fc1 + GELU rows against the product followed by GELU, computed
+// in uneven row ranges as the decoder's threads take them (rows not a
 // multiple of the 16-row blocks, several tokens).
 TEST(FusedKernels, ProductWithGeluMatchesTheTwoSteps) {
     for (auto [rows, cols, n] : {std::tuple{40, 30, 1}, std::tuple{3072 + 7, 768, 1}, std::tuple{1000, 129, 3}}) {
@@ -183,9 +183,10 @@ TEST(FusedKernels, ProductWithGeluMatchesTheTwoSteps) {
             const WeightMatrix w{type == DType::F16 ? static_cast<const void*>(halves.data()) : weights.data(), type,
                                  rows, cols};
             std::vector<float> expected(static_cast<std::size_t>(n) * rows), fused(expected.size(), 7.0f);
-            matVec(w, bias.data(), x.data(), n, expected.data(), false);
+            matVecRows(w, bias.data(), x.data(), n, expected.data(), false, 0, rows);
             biasGelu(expected.data(), n, rows, nullptr, true);
-            matVecGelu(w, bias.data(), x.data(), n, fused.data());
+            for (int r0 = 0; r0 < rows; r0 += 48)
+                matVecGeluRows(w, bias.data(), x.data(), n, fused.data(), r0, std::min(rows, r0 + 48));
             EXPECT_EQ(fused, expected) << rows << "x" << cols << " n=" << n;
         }
     }

@@ -69,5 +69,46 @@ TEST_F(ComputeThreads, MoreCallersThanThreadsAllFinish) {
     runCallers(4, 100, 16, [](int, int) {});
 }
 
+// A chain of phases (a decoded token's steps): every index of every phase
+// runs once, each phase sees every write of the one before it, empty phases
+// are passed over, and callers running chains at once stay within the
+// threads.
+TEST_F(ComputeThreads, PhasesRunInOrderOnceEach) {
+    const std::vector<int> counts = {1, 7, 64, 0, 1000, 3, 1, 250};
+    for (int threads : {1, 3, 8}) {
+        setComputeThreads(threads);
+        std::atomic<int> active{0}, most{0};
+        auto runChain = [&](int rounds) {
+            for (int round = 0; round < rounds; ++round) {
+                std::vector<int> finished(counts.size(), 0);   // indices done per phase, plain ints
+                std::vector<std::atomic<int>> ran(counts.size());
+                std::atomic<bool> orderBroken{false};
+                std::vector<Phase> phases;
+                for (std::size_t p = 0; p < counts.size(); ++p)
+                    phases.push_back({counts[p], std::max(1, counts[p] / 5), [&, p](int begin, int end) {
+                                          const int now = active.fetch_add(1) + 1;
+                                          int previous = most.load();
+                                          while (now > previous && !most.compare_exchange_weak(previous, now)) {
+                                          }
+                                          if (p > 0 && finished[p - 1] != counts[p - 1])
+                                              orderBroken = true;
+                                          if (ran[p].fetch_add(end - begin) + (end - begin) == counts[p])
+                                              finished[p] = counts[p];   // read by the next phase only
+                                          active.fetch_sub(1);
+                                      }});
+                parallelPhases(phases);
+                EXPECT_FALSE(orderBroken.load()) << threads << " threads";
+                for (std::size_t p = 0; p < counts.size(); ++p)
+                    EXPECT_EQ(ran[p].load(), counts[p]) << "phase " << p << ", " << threads << " threads";
+            }
+        };
+        std::thread other(runChain, 50);
+        runChain(50);
+        other.join();
+        // Each of the two callers always computes on its own thread.
+        EXPECT_LE(most.load(), std::max(threads, 2)) << threads << " threads";
+    }
+}
+
 } // namespace
 } // namespace talvoro::whisper::test
