@@ -240,16 +240,23 @@ void benchModel(const std::string& preset, const Options& options, const fs::pat
         auto session = model->openWindow(window.data());
         const std::vector<std::int32_t> prompt = {50258, 50259, 50360};
         auto logits = session->feed(prompt);
-        std::int32_t token = 50364;
+        const std::int32_t warmUpToken = 50364;
         for (int i = 0; i < 4; ++i)   // warm-up
-            session->feed(std::span(&token, 1));
-        session->rewind(3);
-        const double start = now();
-        for (int i = 0; i < options.tokens; ++i) {
-            logits = session->feed(std::span(&token, 1));
-            token = static_cast<std::int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+            session->feed(std::span(&warmUpToken, 1));
+        // Best of three runs over the same positions, as the encoder's best
+        // of its runs: one run of a few dozen tokens is at the mercy of
+        // whatever else the memory bus serves meanwhile.
+        double tokenSeconds = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            session->rewind(3);
+            std::int32_t next = 50364;
+            const double start = now();
+            for (int i = 0; i < options.tokens; ++i) {
+                logits = session->feed(std::span(&next, 1));
+                next = static_cast<std::int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+            }
+            tokenSeconds = std::min(tokenSeconds, (now() - start) / options.tokens);
         }
-        const double tokenSeconds = (now() - start) / options.tokens;
         const double encoderRate = flops / encoderSeconds / 1e9;
         const double readRate = weightBytes / tokenSeconds / 1e9;
         // Everything a token reads: weights, the cross-attention keys and
