@@ -21,6 +21,22 @@ std::vector<float> randomValues(std::size_t n, unsigned seed, float scale = 1.0f
     return v;
 }
 
+// Random weights stored both ways, to hand to a kernel as either type.
+struct StoredWeights {
+    StoredWeights(int rows, int cols, unsigned seed, float scale = 1.0f)
+        : rows(rows), cols(cols), values(randomValues(static_cast<std::size_t>(rows) * cols, seed, scale)),
+          halves(values.size()) {
+        for (std::size_t i = 0; i < values.size(); ++i)
+            halves[i] = floatToHalf(values[i]);
+    }
+    WeightMatrix as(DType type) const {
+        return {type == DType::F16 ? static_cast<const void*>(halves.data()) : values.data(), type, rows, cols};
+    }
+    int rows, cols;
+    std::vector<float> values;
+    std::vector<std::uint16_t> halves;
+};
+
 // Each instruction set is forced in turn, whatever this processor would
 // choose, so the AVX2 fallback stays tested on AVX-512 machines.
 class KernelSets : public ::testing::TestWithParam<std::string> {
@@ -46,15 +62,11 @@ protected:
 
 TEST_P(KernelSets, MatrixVectorProductsAgreeForBothStorageTypes) {
     for (auto [rows, cols, n] : {std::tuple{7, 67, 1}, std::tuple{16, 64, 3}, std::tuple{33, 200, 2}}) {
-        const auto weights = randomValues(static_cast<std::size_t>(rows) * cols, 1);
-        std::vector<std::uint16_t> halves(weights.size());
-        for (std::size_t i = 0; i < weights.size(); ++i)
-            halves[i] = floatToHalf(weights[i]);
+        const StoredWeights weights(rows, cols, 1);
         const auto x = randomValues(static_cast<std::size_t>(n) * cols, 2);
         const auto bias = randomValues(rows, 3);
         for (DType type : {DType::F32, DType::F16}) {
-            const WeightMatrix w{type == DType::F16 ? static_cast<const void*>(halves.data()) : weights.data(), type,
-                                 rows, cols};
+            const WeightMatrix w = weights.as(type);
             for (bool accumulate : {false, true}) {
                 std::vector<float> a = randomValues(static_cast<std::size_t>(n) * rows, 4), b = a;
                 scalar_.matVecRows(w, bias.data(), x.data(), n, a.data(), accumulate, 0, rows);
@@ -70,15 +82,11 @@ TEST_P(KernelSets, MatrixVectorProductsAgreeForBothStorageTypes) {
 TEST_P(KernelSets, ATokensProductIsTheSameFedAloneOrWithOthers) {
     for (auto [rows, cols] : {std::pair{9, 67}, std::pair{13, 1280}, std::pair{6, 200}}) {
         const int n = 5;
-        const auto weights = randomValues(static_cast<std::size_t>(rows) * cols, 6);
-        std::vector<std::uint16_t> halves(weights.size());
-        for (std::size_t i = 0; i < weights.size(); ++i)
-            halves[i] = floatToHalf(weights[i]);
+        const StoredWeights weights(rows, cols, 6);
         const auto x = randomValues(static_cast<std::size_t>(n) * cols, 7);
         const auto bias = randomValues(rows, 8);
         for (DType type : {DType::F32, DType::F16}) {
-            const WeightMatrix w{type == DType::F16 ? static_cast<const void*>(halves.data()) : weights.data(), type,
-                                 rows, cols};
+            const WeightMatrix w = weights.as(type);
             std::vector<float> together(static_cast<std::size_t>(n) * rows);
             fast_->matVecRows(w, bias.data(), x.data(), n, together.data(), false, 0, rows);
             for (int t = 0; t < n; ++t) {
@@ -173,15 +181,11 @@ INSTANTIATE_TEST_SUITE_P(InstructionSets, KernelSets, ::testing::Values("AVX2", 
 // multiple of the 16-row blocks, several tokens).
 TEST(FusedKernels, ProductWithGeluMatchesTheTwoSteps) {
     for (auto [rows, cols, n] : {std::tuple{40, 30, 1}, std::tuple{3072 + 7, 768, 1}, std::tuple{1000, 129, 3}}) {
-        const auto weights = randomValues(static_cast<std::size_t>(rows) * cols, 11, 0.05f);
-        std::vector<std::uint16_t> halves(weights.size());
-        for (std::size_t i = 0; i < weights.size(); ++i)
-            halves[i] = floatToHalf(weights[i]);
+        const StoredWeights weights(rows, cols, 11, 0.05f);
         const auto x = randomValues(static_cast<std::size_t>(n) * cols, 12);
         const auto bias = randomValues(rows, 13);
         for (DType type : {DType::F32, DType::F16}) {
-            const WeightMatrix w{type == DType::F16 ? static_cast<const void*>(halves.data()) : weights.data(), type,
-                                 rows, cols};
+            const WeightMatrix w = weights.as(type);
             std::vector<float> expected(static_cast<std::size_t>(n) * rows), fused(expected.size(), 7.0f);
             matVecRows(w, bias.data(), x.data(), n, expected.data(), false, 0, rows);
             biasGelu(expected.data(), n, rows, nullptr, true);
