@@ -231,6 +231,18 @@ namespace {
 int blocksOf(const WeightMatrix& w) { return (w.rows + 15) / 16; }
 } // namespace
 
+DecoderSession::Products DecoderSession::Products::one(const WeightMatrix& weight, const float* bias, const float* x,
+                                                       float* y, int tokens, bool accumulate, bool gelu) {
+    Products p;
+    p.steps[0] = {&weight, bias, y, accumulate};
+    p.stepCount = 1;
+    p.firstBlock[1] = blocksOf(weight);
+    p.x = x;
+    p.tokens = tokens;
+    p.gelu = gelu;
+    return p;
+}
+
 void DecoderSession::addLayer(std::size_t l) {
     const auto& layer = w_.decoderLayers[l];
     const int n = feeding_;
@@ -240,14 +252,7 @@ void DecoderSession::addLayer(std::size_t l) {
     float* keys = selfKeys_.data() + l * cache;
     float* values = selfValues_.data() + l * cache;
     auto single = [n](const Linear& linear, const float* x, float* y, bool accumulate, bool gelu = false) {
-        Products p;
-        p.steps[0] = {&linear.weight, linear.biasData(), y, accumulate};
-        p.stepCount = 1;
-        p.firstBlock[1] = blocksOf(linear.weight);
-        p.x = x;
-        p.tokens = n;
-        p.gelu = gelu;
-        return p;
+        return Products::one(linear.weight, linear.biasData(), x, y, n, accumulate, gelu);
     };
 
     addNorm(layer.selfAttentionNorm, x_.data(), normed_.data(), n);
@@ -330,13 +335,8 @@ std::vector<float> DecoderSession::feed(std::span<const std::int32_t> tokens) {
         addLayer(l);
     const float* last = x_.data() + (n - 1) * d;
     addNorm(w_.decoderNorm, last, normed_.data(), 1);
-    Products logits;
-    logits.steps[0] = {&w_.outputProjection, nullptr, logits_.data(), false};
-    logits.stepCount = 1;
-    logits.firstBlock[1] = blocksOf(w_.outputProjection);
-    logits.x = normed_.data();
-    logits.tokens = 1;   // the last token's
-    addProducts(logits);
+    // The last token's logits only.
+    addProducts(Products::one(w_.outputProjection, nullptr, normed_.data(), logits_.data(), 1, false));
     parallelPhases(phases_);
     fed_ += n;
 

@@ -61,6 +61,10 @@ private:
         const float* x = nullptr;
         int tokens = 0;
         bool gelu = false;
+
+        // One product, y (+)= W x + b, with GELU on the result when gelu.
+        static Products one(const WeightMatrix& weight, const float* bias, const float* x, float* y, int tokens,
+                            bool accumulate, bool gelu = false);
     };
     struct Norm {
         const LayerNormWeights* weights = nullptr;
