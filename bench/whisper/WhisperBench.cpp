@@ -245,17 +245,21 @@ void benchModel(const std::string& preset, const Options& options, const fs::pat
             session->feed(std::span(&warmUpToken, 1));
         // Best of three runs over the same positions, as the encoder's best
         // of its runs: one run of a few dozen tokens is at the mercy of
-        // whatever else the memory bus serves meanwhile.
+        // whatever else the memory bus serves meanwhile. Only the decoder is
+        // timed: picking the next token (a scalar pass over the vocabulary,
+        // 0.2 ms) is the decoding loop's work, not the model's.
         double tokenSeconds = 1e9;
         for (int run = 0; run < 3; ++run) {
             session->rewind(3);
             std::int32_t next = 50364;
-            const double start = now();
+            double seconds = 0;
             for (int i = 0; i < options.tokens; ++i) {
+                const double start = now();
                 logits = session->feed(std::span(&next, 1));
+                seconds += now() - start;
                 next = static_cast<std::int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
             }
-            tokenSeconds = std::min(tokenSeconds, (now() - start) / options.tokens);
+            tokenSeconds = std::min(tokenSeconds, seconds / options.tokens);
         }
         const double encoderRate = flops / encoderSeconds / 1e9;
         const double readRate = weightBytes / tokenSeconds / 1e9;
