@@ -2,6 +2,7 @@
 // Failures of the recognizer's tokens and decoding half. Errors of the
 // checkpoint (weights, config) are the model loader's own.
 #include "core/Error.h"
+#include "whisper/LogitScans.h"
 
 #include <cmath>
 #include <span>
@@ -41,8 +42,7 @@ public:
 
 // Throws InvalidModelOutput unless every logit is a finite number.
 inline void requireFiniteLogits(std::span<const float> logits) {
-    for (const float value : logits)
-        if (!std::isfinite(value)) throw InvalidModelOutput();
+    if (!allFinite(logits)) throw InvalidModelOutput();
 }
 
 // The caller's stop token was triggered; the transcription was abandoned

@@ -1,5 +1,7 @@
 #include "whisper/TimestampRules.h"
 
+#include "whisper/LogitScans.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -18,8 +20,7 @@ void forbid(std::span<float> logits, std::int64_t begin, std::int64_t end) {
 // log of the summed softmax mass of [begin, end) relative to the same
 // normaliser as `best`: both are compared without computing the normaliser.
 double logSumExp(std::span<const float> logits, std::size_t begin, std::size_t end) {
-    float peak = kForbidden;
-    for (std::size_t i = begin; i < end; ++i) peak = std::max(peak, logits[i]);
+    const float peak = largestNumber(logits.subspan(begin, end - begin));
     if (!std::isfinite(peak)) return -std::numeric_limits<double>::infinity();
     double sum = 0.0;
     for (std::size_t i = begin; i < end; ++i) sum += std::exp(double(logits[i]) - peak);
@@ -67,8 +68,7 @@ void applyTimestampRules(std::span<float> logits, std::span<const std::int32_t> 
     // common softmax normaliser cancels out.
     const std::size_t textEnd = std::size_t(std::clamp<std::int64_t>(firstTimestamp, 0, vocabulary));
     const double timestampMass = logSumExp(logits, textEnd, logits.size());
-    float bestOther = kForbidden;
-    for (std::size_t i = 0; i < textEnd; ++i) bestOther = std::max(bestOther, logits[i]);
+    const float bestOther = largestNumber(logits.first(textEnd));
     if (timestampMass > double(bestOther)) forbid(logits, 0, firstTimestamp);
 }
 

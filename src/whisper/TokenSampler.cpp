@@ -1,5 +1,7 @@
 #include "whisper/TokenSampler.h"
 
+#include "whisper/LogitScans.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -68,9 +70,7 @@ double normaliserAround(std::span<const float> logits, float peak) {
 } // namespace
 
 double logSoftmaxNormaliser(std::span<const float> logits) {
-    float peak = kNegativeInfinity;
-    for (float value : logits)
-        if (std::isfinite(value)) peak = std::max(peak, value);
+    const float peak = largestFinite(logits).value;
     if (!std::isfinite(peak)) return -std::numeric_limits<double>::infinity();
     return normaliserAround(logits, peak);
 }
@@ -81,7 +81,11 @@ ChosenToken chooseToken(std::span<const float> filteredLogits, float temperature
     const int k = (temperature <= 0.0f || topK <= 1) ? 1 : std::min(topK, kMaxTopK);
     std::array<std::int32_t, kMaxTopK> best{};
     int found = 0;
-    for (std::size_t i = 0; i < filteredLogits.size(); ++i) {
+    if (k == 1) {   // greedy: the first of the largest, in one vector pass
+        const Peak peak = largestFinite(filteredLogits);
+        if (peak.index >= 0) best[0] = std::int32_t(peak.index), found = 1;
+    }
+    for (std::size_t i = 0; k > 1 && i < filteredLogits.size(); ++i) {
         const float value = filteredLogits[i];
         if (!std::isfinite(value)) continue;
         if (found == k && value <= filteredLogits[std::size_t(best[std::size_t(k - 1)])]) continue;
