@@ -1,5 +1,7 @@
 #include "whisper/ThreadPool.h"
 
+#include <cblas.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -252,6 +254,7 @@ std::shared_ptr<Pool> currentPool() {
     std::lock_guard lock(poolMutex);
     if (!pool) {
         pool = std::make_shared<Pool>(defaultThreads());
+        openblas_set_num_threads(1);
     }
     return pool;
 }
@@ -267,6 +270,7 @@ void setComputeThreads(int threads) {
             return;
         old = std::move(pool);
         pool = std::make_shared<Pool>(threads);
+        openblas_set_num_threads(1);
     }
     // old joins its workers here, outside the lock, once its last user is done.
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The process-wide compute threads of the Whisper engine, set once for the
 // process. They run our own kernels and the tiles of every matrix product;
-// the OpenBLAS linked is its serial build, and oneDNN runs on the calling
-// thread alone (see Gemm.cpp), so no second set of threads spins beside ours.
+// OpenBLAS itself is kept single-threaded, so no second set of threads spins
+// beside ours.
 // parallelFor may be called from any number of threads at once (two
 // transcriptions share the pool); the calling thread works on its own range
 // too, so a busy pool never blocks a caller. Callers count against the

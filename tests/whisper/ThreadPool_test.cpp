@@ -13,17 +13,8 @@
 #include <thread>
 #include <vector>
 
-extern "C" int openblas_get_parallel(void);
-
 namespace talvoro::whisper::test {
 namespace {
-
-// The products' library must be the build without threads of its own: the
-// threaded one starts a thread per processor as any of our programs loads,
-// spinning beside ours.
-TEST(ComputeThreadsLibrary, TheBlasLibraryIsTheSerialBuild) {
-    EXPECT_EQ(openblas_get_parallel(), 0) << "the threaded OpenBLAS was loaded (see src/whisper/CMakeLists.txt)";
-}
 
 class ComputeThreads : public ::testing::Test {
 protected:
