@@ -4,7 +4,6 @@
 #include "core/Error.h"
 #include "whisper/LogitScans.h"
 
-#include <cmath>
 #include <span>
 #include <string>
 
