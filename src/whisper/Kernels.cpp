@@ -109,6 +109,15 @@ void expScalar(float* x, int n, float shift) {
         x[i] = std::exp(x[i] - shift);
 }
 
+double sumExpScalar(const float* x, int n, float shift) {
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const float v = x[i] - shift;
+        sum += std::exp(v >= -87.3f ? v : -87.3f);   // NaN compares false
+    }
+    return sum;
+}
+
 void geluScalar(float* x, int n, const float* bias) {
     constexpr float kInvSqrt2 = 0.70710678118654752f;
     for (int i = 0; i < n; ++i) {
@@ -159,7 +168,7 @@ void softmaxScalar(float* x, int n) {
 }
 
 const detail::KernelSet kScalar{matVecRowsScalar, widenScalar,  dotScalar,    axpyScalar,          expScalar,
-                                geluScalar,       scoresScalar, weightedValuesScalar, softmaxScalar};
+                                sumExpScalar,     geluScalar,       scoresScalar, weightedValuesScalar, softmaxScalar};
 
 const detail::KernelSet& active() {
     static const detail::KernelSet* chosen = [] {
@@ -313,6 +322,7 @@ void attentionRows(const float* q, int ldq, const float* keysT, int ldk, const f
 }
 
 void exponentials(float* x, int n, float shift) { active().expInPlace(x, n, shift); }
+double sumExponentials(const float* x, int n, float shift) { return active().sumExp(x, n, shift); }
 
 void axpy(float alpha, const float* x, float* y, int n) { active().axpy(alpha, x, y, n); }
 

@@ -60,6 +60,10 @@ void biasGelu(float* y, int rows, int cols, const float* bias, bool gelu);
 
 // x = exp(x - shift) on the calling thread.
 void exponentials(float* x, int n, float shift);
+// The sum of exp(x[i] - shift) on the calling thread, for x[i] <= shift: a
+// log-softmax normaliser. -inf and NaN count as e^-87, which no sum over a
+// vocabulary notices.
+double sumExponentials(const float* x, int n, float shift);
 // Dot product on the calling thread.
 float dot(const float* a, const float* b, int n);
 // y += alpha * x on the calling thread.
@@ -89,6 +93,7 @@ struct KernelSet {
     float (*dot)(const float* a, const float* b, int n);
     void (*axpy)(float alpha, const float* x, float* y, int n);
     void (*expInPlace)(float* x, int n, float shift);   // x = exp(x - shift), returns nothing
+    double (*sumExp)(const float* x, int n, float shift);
     void (*gelu)(float* x, int n, const float* bias);
     void (*scores)(const float* q, int ldq, const float* keysT, int ldk, int rows, int keyCount, int headDim,
                    float scale, float* scores);

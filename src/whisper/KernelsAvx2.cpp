@@ -180,6 +180,30 @@ void expAvx2(float* x, int n, float shift) {
         x[i] = std::exp(x[i] - shift);
 }
 
+// Two sums keep two exponentials in flight; the tail lanes are filled with
+// -inf, which the exponential clamps to e^-87.
+double sumExpAvx2(const float* x, int n, float shift) {
+    const __m256 s = _mm256_set1_ps(shift);
+    __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        a = _mm256_add_ps(a, expVector(_mm256_sub_ps(_mm256_loadu_ps(x + i), s)));
+        b = _mm256_add_ps(b, expVector(_mm256_sub_ps(_mm256_loadu_ps(x + i + 8), s)));
+    }
+    for (; i < n; i += 8) {
+        alignas(32) float tail[8];
+        for (int j = 0; j < 8; ++j)
+            tail[j] = i + j < n ? x[i + j] : -INFINITY;
+        a = _mm256_add_ps(a, expVector(_mm256_sub_ps(_mm256_load_ps(tail), s)));
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, _mm256_add_ps(a, b));
+    double sum = 0.0;
+    for (float lane : lanes)
+        sum += lane;
+    return sum;
+}
+
 // One row: a vector maximum, then the exponentials summed (in double, in
 // eight lanes) as they are stored, then one scaling pass; the serial form's
 // double sum of floats was the longest step of the encoder's attention.
@@ -419,7 +443,7 @@ void weightedValuesAvx2(const float* p, int rows, int keyCount, const float* val
 }
 
 const detail::KernelSet kAvx2{matVecRowsAvx2, widenAvx2,  dotAvx2,    axpyAvx2,           expAvx2,
-                              geluAvx2,       scoresAvx2, weightedValuesAvx2, softmaxAvx2};
+                              sumExpAvx2,     geluAvx2,       scoresAvx2, weightedValuesAvx2, softmaxAvx2};
 
 } // namespace
 

@@ -196,6 +196,27 @@ inline __m512 expVector(__m512 x) {
     return _mm512_mul_ps(p, _mm512_castsi512_ps(scale));
 }
 
+// As in the AVX2 set, the tail as one masked step.
+double sumExpAvx512(const float* x, int n, float shift) {
+    const __m512 s = _mm512_set1_ps(shift);
+    __m512 a = _mm512_setzero_ps(), b = _mm512_setzero_ps();
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        a = _mm512_add_ps(a, expVector(_mm512_sub_ps(_mm512_loadu_ps(x + i), s)));
+        b = _mm512_add_ps(b, expVector(_mm512_sub_ps(_mm512_loadu_ps(x + i + 16), s)));
+    }
+    for (; i < n; i += 16) {
+        const __mmask16 m = tailMask(std::min(16, n - i));
+        a = _mm512_add_ps(a, _mm512_maskz_mov_ps(m, expVector(_mm512_sub_ps(_mm512_maskz_loadu_ps(m, x + i), s))));
+    }
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, _mm512_add_ps(a, b));
+    double sum = 0.0;
+    for (float lane : lanes)
+        sum += lane;
+    return sum;
+}
+
 // One softmax row as in the AVX2 set, the tail as one masked step.
 void softmaxAvx512(float* x, int n) {
     if (n <= 0)
@@ -312,7 +333,7 @@ const detail::KernelSet* detail::avx512Kernels() {
     const KernelSet* avx2 = avx2Kernels();
     if (!avx2) return nullptr;
     static const KernelSet set{matVecRowsAvx512, widenAvx512,  dotAvx512,           axpyAvx512,   avx2->expInPlace,
-                               avx2->gelu,       scoresAvx512, weightedValuesAvx512, softmaxAvx512};
+                               sumExpAvx512,     avx2->gelu,       scoresAvx512, weightedValuesAvx512, softmaxAvx512};
     return &set;
 }
 

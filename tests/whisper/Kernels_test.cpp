@@ -153,6 +153,24 @@ TEST_P(KernelSets, ExponentialAndGeluAgree) {
     }
 }
 
+TEST_P(KernelSets, SumsOfExponentialsAgree) {
+    // Vocabulary-sized and around the vector widths, with forbidden (-inf)
+    // and NaN entries counting as nothing and the peak itself as one.
+    for (int n : {1, 7, 8, 15, 16, 17, 31, 32, 33, 51866}) {
+        auto x = randomValues(static_cast<std::size_t>(n), 11 + n, 3.0f);
+        for (auto& v : x)
+            v = std::min(v, 9.0f);
+        x[0] = 9.0f;
+        for (std::size_t i = 1; i < x.size(); i += 3)
+            x[i] = i % 2 ? -INFINITY : NAN;
+        double expected = 0.0;
+        for (float v : x)
+            expected += std::isfinite(v) ? std::exp(double(v) - 9.0) : 0.0;
+        EXPECT_NEAR(scalar_.sumExp(x.data(), n, 9.0f), expected, 1e-6 * expected) << n << " values";
+        EXPECT_NEAR(fast_->sumExp(x.data(), n, 9.0f), expected, 1e-6 * expected) << n << " values";
+    }
+}
+
 TEST_P(KernelSets, AttentionPiecesAgree) {
     // Rows in fours with a remainder, key counts with a remainder of the
     // 16/32-key steps, head sizes of the real models and odd ones.
