@@ -1,6 +1,7 @@
 #include "whisper/Gemm.h"
 
 #include "whisper/Kernels.h"
+#include "whisper/LargePages.h"
 #include "whisper/ThreadPool.h"
 
 #include <cblas.h>
@@ -146,15 +147,21 @@ void gemmTransposedHalfB(GemmKernel kernel, int m, int n, int k, float alpha, co
     const auto& widen = detail::activeKernels().widen;
     parallelFor(std::max(bands, 1), [&](int begin, int end) {
         // Grows to the widest band times k once per thread, then is reused.
-        thread_local std::vector<float> widened;
+        // Whole large pages: a first window grows it on every thread at
+        // once, which on small pages cost thousands of faults.
+        thread_local std::vector<float, LargePageAllocator<float>> widened;
         for (int band = begin; band < end; ++band) {
             const int j0 = static_cast<int>(static_cast<long long>(n) * band / bands);
             const int j1 = static_cast<int>(static_cast<long long>(n) * (band + 1) / bands);
             if (j0 == j1)
                 continue;
             const std::size_t values = static_cast<std::size_t>(j1 - j0) * k;
-            if (widened.size() < values)
-                widened.resize(values);
+            if (widened.size() < values) {
+                constexpr std::size_t kPageValues = largePageBytes / sizeof(float);
+                std::vector<float, LargePageAllocator<float>> grown((values + kPageValues - 1) / kPageValues *
+                                                                    kPageValues);
+                widened.swap(grown);
+            }
             for (int j = j0; j < j1; ++j)
                 widen(b + static_cast<std::size_t>(j) * ldb, widened.data() + static_cast<std::size_t>(j - j0) * k,
                       static_cast<std::size_t>(k));
