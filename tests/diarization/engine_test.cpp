@@ -15,10 +15,19 @@
 namespace talvoro::diarization {
 namespace {
 
-std::filesystem::path workDirectory(const std::string& name) {
-    return std::filesystem::temp_directory_path() /
-           ("talvoro-diarization-engine-" + std::to_string(::getpid())) / name;
+std::filesystem::path processDirectory() {
+    return std::filesystem::temp_directory_path() / ("talvoro-diarization-engine-" + std::to_string(::getpid()));
 }
+
+std::filesystem::path workDirectory(const std::string& name) { return processDirectory() / name; }
+
+// The random network is written once per process, whichever test needs it
+// first; it goes when the process's tests end.
+class RemoveProcessDirectory : public testing::Environment {
+    void TearDown() override { std::filesystem::remove_all(processDirectory()); }
+};
+[[maybe_unused]] testing::Environment* const removeProcessDirectory =
+    testing::AddGlobalTestEnvironment(new RemoveProcessDirectory);
 
 std::shared_ptr<const SpeakerEmbeddingModel> randomNetwork() {
     static const auto network = [] {
@@ -43,7 +52,7 @@ protected:
     static void TearDownTestSuite() {
         delete conversation_;
         delete samples_;
-        std::filesystem::remove_all(workDirectory("two").parent_path());
+        std::filesystem::remove_all(workDirectory("two"));
     }
     static inline Conversation* conversation_ = nullptr;
     static inline std::vector<float>* samples_ = nullptr;
