@@ -15,9 +15,12 @@ namespace talvoro::whisper {
 
 namespace {
 
-// Query rows per attention task: their scores (32 x 1500 floats) stay in the
-// core's cache between the score, softmax and value passes.
-constexpr int kQueryBlock = 32;
+// Query rows per attention task: their scores (64 x 1500 floats) stay in the
+// core's cache between the score, softmax and value passes. Each task's
+// products repack the head's keys and values, so fewer, taller blocks
+// repack less: 64 rows made the turbo model's attention a tenth faster
+// than 32.
+constexpr int kQueryBlock = 64;
 
 // Self-attention of every head, one task per (head, block of query rows).
 // Where the products run on AVX-512, each block is two small products
