@@ -83,4 +83,18 @@ Peak largestFinite(std::span<const float> values) {
     return peak;
 }
 
+std::size_t firstAbove(std::span<const float> values, std::size_t from, float threshold) {
+    std::size_t i = from;
+    for (; i + kStep <= values.size(); i += kStep) {
+        Float4 x[kStreams];
+        std::memcpy(x, values.data() + i, sizeof x);
+        Int4 above = x[0] > threshold;   // NaN: false
+        for (std::size_t s = 1; s < kStreams; ++s) above |= x[s] > threshold;
+        if (above[0] | above[1] | above[2] | above[3]) break;
+    }
+    for (; i < values.size(); ++i)
+        if (values[i] > threshold) return i;
+    return values.size();
+}
+
 } // namespace talvoro::whisper

@@ -23,4 +23,8 @@ struct Peak {
 };
 Peak largestFinite(std::span<const float> values);
 
+// The first index at or after from whose value is above threshold (NaN
+// never is, +inf always); values.size() when there is none.
+std::size_t firstAbove(std::span<const float> values, std::size_t from, float threshold);
+
 } // namespace talvoro::whisper

@@ -37,9 +37,13 @@ ChosenToken chooseToken(std::span<const float> filteredLogits, float temperature
         if (peak.index >= 0) best[0] = std::int32_t(peak.index), found = 1;
     }
     for (std::size_t i = 0; k > 1 && i < filteredLogits.size(); ++i) {
+        // Once k are held, only a value above the k-th can enter: skip to it.
+        if (found == k) {
+            i = firstAbove(filteredLogits, i, filteredLogits[std::size_t(best[std::size_t(k - 1)])]);
+            if (i == filteredLogits.size()) break;
+        }
         const float value = filteredLogits[i];
         if (!std::isfinite(value)) continue;
-        if (found == k && value <= filteredLogits[std::size_t(best[std::size_t(k - 1)])]) continue;
         int at = found < k ? found++ : k - 1;
         while (at > 0 && filteredLogits[std::size_t(best[std::size_t(at - 1)])] < value) {
             best[std::size_t(at)] = best[std::size_t(at - 1)];

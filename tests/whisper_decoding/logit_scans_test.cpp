@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -27,6 +28,11 @@ float plainLargestNumber(const std::vector<float>& v) {
     float best = -kInf;
     for (float x : v) best = std::max(best, x);   // std::max keeps best against NaN
     return best;
+}
+
+std::size_t plainFirstAbove(const std::vector<float>& v, std::size_t from, float threshold) {
+    while (from < v.size() && !(v[from] > threshold)) ++from;
+    return from;
 }
 
 bool plainAllFinite(const std::vector<float>& v) {
@@ -56,6 +62,13 @@ TEST(LogitScans, AgreeWithThePlainLoops) {
             EXPECT_EQ(got.value, expected.value) << what;
             EXPECT_EQ(largestNumber(v), plainLargestNumber(v)) << what;
             EXPECT_EQ(allFinite(v), plainAllFinite(v)) << what;
+            // Thresholds below, at and above the values, from every start
+            // near the lane boundaries.
+            for (float threshold : {-kInf, -1.0f, 3.0f, 4.0f, 9.0f})
+                for (std::size_t from : {std::size_t(0), std::min<std::size_t>(1, size), size / 2,
+                                         size > 0 ? size - 1 : 0, size})
+                    EXPECT_EQ(firstAbove(v, from, threshold), plainFirstAbove(v, from, threshold))
+                        << what << ", from " << from << " above " << threshold;
         }
     }
 }
