@@ -167,8 +167,9 @@ void softmaxScalar(float* x, int n) {
         x[c] *= inverse;
 }
 
-const detail::KernelSet kScalar{matVecRowsScalar, widenScalar,  dotScalar,    axpyScalar,          expScalar,
-                                sumExpScalar,     geluScalar,       scoresScalar, weightedValuesScalar, softmaxScalar};
+const detail::KernelSet kScalar{matVecRowsScalar, widenScalar,  dotScalar,            axpyScalar,   expScalar,
+                                sumExpScalar,     geluScalar,   scoresScalar,         weightedValuesScalar,
+                                softmaxScalar};
 
 const detail::KernelSet& active() {
     static const detail::KernelSet* chosen = [] {

@@ -442,8 +442,8 @@ void weightedValuesAvx2(const float* p, int rows, int keyCount, const float* val
     }
 }
 
-const detail::KernelSet kAvx2{matVecRowsAvx2, widenAvx2,  dotAvx2,    axpyAvx2,           expAvx2,
-                              sumExpAvx2,     geluAvx2,       scoresAvx2, weightedValuesAvx2, softmaxAvx2};
+const detail::KernelSet kAvx2{matVecRowsAvx2, widenAvx2, dotAvx2,    axpyAvx2,           expAvx2,
+                              sumExpAvx2,     geluAvx2,  scoresAvx2, weightedValuesAvx2, softmaxAvx2};
 
 } // namespace
 

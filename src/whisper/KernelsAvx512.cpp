@@ -332,8 +332,8 @@ void weightedValuesAvx512(const float* p, int rows, int keyCount, const float* v
 const detail::KernelSet* detail::avx512Kernels() {
     const KernelSet* avx2 = avx2Kernels();
     if (!avx2) return nullptr;
-    static const KernelSet set{matVecRowsAvx512, widenAvx512,  dotAvx512,           axpyAvx512,   avx2->expInPlace,
-                               sumExpAvx512,     avx2->gelu,       scoresAvx512, weightedValuesAvx512, softmaxAvx512};
+    static const KernelSet set{matVecRowsAvx512, widenAvx512, dotAvx512,    axpyAvx512,           avx2->expInPlace,
+                               sumExpAvx512,     avx2->gelu,  scoresAvx512, weightedValuesAvx512, softmaxAvx512};
     return &set;
 }
 
