@@ -1,6 +1,7 @@
 #include "whisper/ThreadPool.h"
 
 #include <cblas.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -246,6 +247,19 @@ private:
 std::mutex poolMutex;
 std::shared_ptr<Pool> pool;   // the process's compute threads (see header)
 
+// Debian's default OpenBLAS starts a thread per processor as it loads, and
+// they spin for a tenth of a second or so waiting for work that never comes
+// (every product here runs single-threaded on our threads): about a
+// CPU-second at every start of a program, all cores busy while it sets
+// up. One thread and its threads ended, before main. Looked up by name:
+// the serial and OpenMP builds of the library have no such function.
+[[maybe_unused]] const bool blasThreadsEnded = [] {
+    openblas_set_num_threads(1);
+    if (auto* shutdown = reinterpret_cast<int (*)()>(::dlsym(RTLD_DEFAULT, "blas_thread_shutdown_")))
+        shutdown();
+    return true;
+}();
+
 int defaultThreads() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
@@ -254,7 +268,6 @@ std::shared_ptr<Pool> currentPool() {
     std::lock_guard lock(poolMutex);
     if (!pool) {
         pool = std::make_shared<Pool>(defaultThreads());
-        openblas_set_num_threads(1);
     }
     return pool;
 }
@@ -270,7 +283,6 @@ void setComputeThreads(int threads) {
             return;
         old = std::move(pool);
         pool = std::make_shared<Pool>(threads);
-        openblas_set_num_threads(1);
     }
     // old joins its workers here, outside the lock, once its last user is done.
 }

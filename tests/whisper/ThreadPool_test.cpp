@@ -9,12 +9,25 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
 namespace talvoro::whisper::test {
 namespace {
+
+// The BLAS library the engine links may start threads of its own as it
+// loads (Debian's default build does, and they spin); a program must begin
+// with its main thread alone.
+TEST(ProgramStart, NoThreadsButTheMainOne) {
+    std::unique_ptr<FILE, int (*)(FILE*)> probe(::popen(TALVORO_THREADS_AT_START, "r"), ::pclose);
+    ASSERT_TRUE(probe) << "cannot run " << TALVORO_THREADS_AT_START;
+    char line[32] = {};
+    ASSERT_TRUE(std::fgets(line, sizeof line, probe.get()));
+    EXPECT_STREQ(line, "1\n");
+}
 
 class ComputeThreads : public ::testing::Test {
 protected:
