@@ -6,6 +6,8 @@
 // less. Smaller blocks come from the ordinary heap.
 #include <cstddef>
 #include <memory>
+#include <new>
+#include <utility>
 
 namespace talvoro::whisper {
 
@@ -23,6 +25,19 @@ struct LargePageAllocator {
     LargePageAllocator(const LargePageAllocator<U>&) {}
     T* allocate(std::size_t n) { return static_cast<T*>(allocateLarge(n * sizeof(T))); }
     void deallocate(T* p, std::size_t n) noexcept { releaseLarge(p, n * sizeof(T)); }
+    // A vector's new elements are not zeroed: the buffers are written before
+    // they are read, and zeroing a fresh one faulted all its pages in on the
+    // thread that asked for it (a quarter of a second, on some machines, for
+    // a window's first decoder buffers) instead of on the threads that fill
+    // it.
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
     friend bool operator==(const LargePageAllocator&, const LargePageAllocator&) { return true; }
 };
 

@@ -47,17 +47,28 @@ std::vector<const WeightMatrix*> matricesInReadingOrder(const ModelWeights& w) {
     return out;
 }
 
-// Takes sizes' buffers from the pool at once (fresh ones are zeroed, which
-// faults their pages in) and gives them back.
-void warmBuffers(BufferPool& buffers, const std::vector<std::size_t>& sizes) {
+// Takes sizes' buffers from the pool at once, faults their pages in, and
+// gives them back; stops early once a window has started, as that window
+// takes buffers of its own.
+void warmBuffers(BufferPool& buffers, const std::vector<std::size_t>& sizes, const std::atomic<bool>& windowStarted) {
     std::vector<PooledBuffer> held;
     held.reserve(sizes.size());
-    for (std::size_t size : sizes)
+    for (std::size_t size : sizes) {
+        if (windowStarted.load())
+            return;
         held.emplace_back(buffers, size);
+        std::fill_n(held.back().data(), size, 0.0f);
+    }
 }
 
 void warmUp(std::stop_token stop, const ModelWeights& weights, BufferPool& buffers,
             const std::atomic<bool>& windowStarted) {
+    // First what a window's first steps need and a window cannot do ahead
+    // of time: the compute threads, and the product kernels, which some
+    // libraries generate on their first call.
+    (void)computeThreads();
+    std::vector<float> a(64 * 64, 1.0f), c(64 * 64);
+    gemmOnThreadTransposedB(64, 64, 64, 1.0f, a.data(), 64, a.data(), 64, 0.0f, c.data(), 64);
     // A window's buffers as it takes them: the encoder's and its output, then
     // (the encoder's returned) the decoder session's beside the output. Only
     // while no window runs: one that does takes its own, and a second set
@@ -67,13 +78,8 @@ void warmUp(std::stop_token stop, const ModelWeights& weights, BufferPool& buffe
         if (stop.stop_requested() || windowStarted.load())
             break;
         sizes.push_back(encoded);
-        warmBuffers(buffers, sizes);
+        warmBuffers(buffers, sizes, windowStarted);
     }
-    // The compute threads, and the product kernels, which some libraries
-    // generate on their first call.
-    (void)computeThreads();
-    std::vector<float> a(64 * 64, 1.0f), c(64 * 64);
-    gemmOnThreadTransposedB(64, 64, 64, 1.0f, a.data(), 64, a.data(), 64, 0.0f, c.data(), 64);
     for (const WeightMatrix* matrix : matricesInReadingOrder(weights)) {
         const auto* bytes = static_cast<const std::byte*>(matrix->data);
         for (std::size_t done = 0; done < matrix->storedBytes(); done += kPrefaultStep) {
