@@ -251,8 +251,9 @@ std::shared_ptr<Pool> pool;   // the process's compute threads (see header)
 // they spin for a tenth of a second or so waiting for work that never comes
 // (every product here runs single-threaded on our threads): about a
 // CPU-second at every start of a program, all cores busy while it sets
-// up. One thread and its threads ended, before main. Looked up by name:
-// the serial and OpenMP builds of the library have no such function.
+// up. So before main it is set to one thread and its threads are ended;
+// the function is looked up by name, as the serial and OpenMP builds of
+// the library have none.
 [[maybe_unused]] const bool blasThreadsEnded = [] {
     openblas_set_num_threads(1);
     if (auto* shutdown = reinterpret_cast<int (*)()>(::dlsym(RTLD_DEFAULT, "blas_thread_shutdown_")))
@@ -266,9 +267,8 @@ int defaultThreads() {
 
 std::shared_ptr<Pool> currentPool() {
     std::lock_guard lock(poolMutex);
-    if (!pool) {
+    if (!pool)
         pool = std::make_shared<Pool>(defaultThreads());
-    }
     return pool;
 }
 
