@@ -1,4 +1,6 @@
 // The Talvoro desktop application.
+#include "app/settings/ApplicationFolder.h"
+#include "app/settings/FolderSwap.h"
 #include "app/shell/TalvoroApplication.h"
 
 #include <QApplication>
@@ -14,6 +16,9 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral(TALVORO_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("talvoro"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/talvoro.svg")));
+    // An update cut short by a crash or a kill is finished off or undone
+    // before anything else runs.
+    talvoro::recoverInterruptedUpdate(talvoro::runningApplicationFolder());
 
     talvoro::TalvoroApplication talvoro;
     talvoro.installTerminationHandler();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -19,6 +20,21 @@
 
 namespace talvoro::media {
 namespace {
+
+// The umask as the kernel reports it. Reading it with umask(2) means setting
+// it, for a moment, for every thread of the process: a file another thread
+// creates in that moment gets the wrong mode.
+mode_t processUmask()
+{
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (!status) return 022;
+    char line[256];
+    unsigned mask = 022;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+    std::fclose(status);
+    return mode_t(mask & 0777);
+}
 
 constexpr std::size_t kBlockFrames = 4096;
 
@@ -90,9 +106,7 @@ void convertToMono16k(const std::filesystem::path& source, const std::filesystem
         }
     } cleanup{temporary, keepTemporary};
     // New files get the usual 0666 less the umask, not mkstemp's 0600.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
+    ::fchmod(fd, 0666 & ~processUmask());
 
     std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE));
     if (!file) {

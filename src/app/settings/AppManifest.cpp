@@ -14,9 +14,10 @@ std::optional<AppManifest> readAppManifest(const std::filesystem::path& applicat
     if (!json.is_object()) return std::nullopt;
     const auto identifier = json.find("identifier");
     const auto version = json.find("version");
-    if (identifier == json.end() || version == json.end() || !identifier->is_string() || !version->is_string())
-        return std::nullopt;
-    return AppManifest{identifier->get<std::string>(), version->get<std::string>()};
+    if (identifier == json.end() || !identifier->is_string()) return std::nullopt;
+    AppManifest manifest{identifier->get<std::string>(), std::nullopt};
+    if (version != json.end() && version->is_string()) manifest.version = version->get<std::string>();
+    return manifest;
 }
 
 } // namespace talvoro

@@ -15,11 +15,11 @@ inline constexpr const char* appIdentifier = TALVORO_APP_IDENTIFIER;
 
 struct AppManifest {
     std::string identifier;
-    std::string version;
+    std::optional<std::string> version; // absent when missing or not a text
 };
 
 // The folder's talvoro-app.json when it is a JSON object whose "identifier"
-// and "version" are texts; nothing otherwise.
+// is a text; nothing otherwise.
 std::optional<AppManifest> readAppManifest(const std::filesystem::path& applicationFolder);
 
 } // namespace talvoro

@@ -2,6 +2,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/Paths.h"
+#include "mcp/JsonNesting.h"
 
 #include <nlohmann/json.hpp>
 
@@ -23,8 +24,14 @@ std::string_view withoutByteOrderMark(std::string_view bytes)
     return bytes;
 }
 
+// Claude Desktop's own configuration nests a few levels; a file nested far
+// deeper is damage or mischief, and parsing and rewriting it would take
+// memory (and stack) out of all proportion to its size.
+bool nestsSanely(std::string_view bytes) { return mcp::nestsAtMost(bytes, mcp::maxJsonNesting); }
+
 std::optional<Json> parseObject(std::string_view bytes)
 {
+    if (!nestsSanely(bytes)) return std::nullopt;
     auto json = Json::parse(withoutByteOrderMark(bytes), nullptr, false);
     if (!json.is_object()) return std::nullopt;
     return json;
@@ -45,10 +52,12 @@ std::string serialise(const Json& root)
 }
 
 // A copy of `bytes` at `backup` with the configuration's permission bits;
-// fails when the name is taken, so no earlier backup is ever replaced.
-void writeNewBackup(const std::filesystem::path& backup, const std::string& bytes, mode_t permissions)
+// false when the name is taken (another registration may have taken it a
+// moment ago), so no earlier backup is ever replaced.
+bool writeNewBackup(const std::filesystem::path& backup, const std::string& bytes, mode_t permissions)
 {
     const int fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) return false;
     if (fd < 0) throw ConfigError("cannot write the backup " + backup.string() + ": " + std::strerror(errno));
     size_t done = 0;
     bool ok = true;
@@ -68,6 +77,7 @@ void writeNewBackup(const std::filesystem::path& backup, const std::string& byte
         ::unlink(backup.c_str());
         throw ConfigError("cannot write the backup " + backup.string() + ": " + std::strerror(error));
     }
+    return true;
 }
 
 void backUp(const std::string& bytes)
@@ -78,10 +88,8 @@ void backUp(const std::string& bytes)
         const auto candidate = backupFile(number);
         std::error_code error;
         const auto status = std::filesystem::symlink_status(candidate, error);
-        if (status.type() == std::filesystem::file_type::not_found) {
-            writeNewBackup(candidate, bytes, permissions);
+        if (status.type() == std::filesystem::file_type::not_found && writeNewBackup(candidate, bytes, permissions))
             return;
-        }
         if (readWholeFile(candidate) == bytes) return; // this state is already kept
         if (number >= 1000) throw ConfigError("too many backups beside the file");
     }
@@ -122,6 +130,9 @@ void registerAgent(const std::string& agentPath)
     if (exists) {
         const auto bytes = readWholeFile(file);
         if (!bytes) throw ConfigError("the file cannot be read");
+        if (!nestsSanely(*bytes))
+            throw ConfigError("the file nests arrays or objects more than " + std::to_string(mcp::maxJsonNesting)
+                              + " levels deep, so it was left as it is");
         auto parsed = parseObject(*bytes);
         if (!parsed) throw ConfigError("the file is not valid JSON");
         root = std::move(*parsed);
@@ -134,8 +145,15 @@ void registerAgent(const std::string& agentPath)
     if (const auto found = root.find("mcpServers"); found != root.end() && found->is_object()) servers = *found;
     servers["talvoro"] = Json{{"command", agentPath}};
     root["mcpServers"] = std::move(servers);
+    // A configuration kept elsewhere behind a link (dotfiles under version
+    // control) is written where it lives; the link stays a link.
+    std::filesystem::path target = file;
+    if (std::filesystem::is_symlink(file, error)) {
+        target = std::filesystem::weakly_canonical(file, error);
+        if (error) throw ConfigError("cannot follow the link " + file.string() + ": " + error.message());
+    }
     try {
-        writeFileAtomically(file, serialise(root));
+        writeFileAtomically(target, serialise(root));
     } catch (const Error& failure) {
         throw ConfigError(failure.userMessage());
     }

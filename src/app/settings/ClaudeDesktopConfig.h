@@ -22,7 +22,8 @@ std::filesystem::path backupFile(int number);
 
 // The "command" text of the "talvoro" entry; nothing when the file is missing,
 // unreadable, not a JSON object (a leading UTF-8 byte-order mark is fine),
-// or the entry or its command is missing or of another type.
+// nested absurdly deep, or the entry or its command is missing or of
+// another type.
 std::optional<std::string> registeredCommand();
 
 // Sets "mcpServers"."talvoro" to {"command": agentPath}. An existing file is
@@ -30,8 +31,10 @@ std::optional<std::string> registeredCommand();
 // already holds the same bytes, else the next numbered name, so an earlier
 // backup is never lost. A file that exists but is not a JSON object is
 // never rewritten (the servers it may hold would be lost): ConfigError
-// "the file is not valid JSON". The file is replaced atomically and keeps its
-// permission bits. Throws ConfigError with the reason.
+// "the file is not valid JSON"; neither is one nested deeper than any real
+// configuration. The file is replaced atomically and keeps its permission
+// bits; when it is a symbolic link, its target is replaced and the link
+// stays. Throws ConfigError with the reason.
 void registerAgent(const std::string& agentPath);
 
 } // namespace talvoro::ClaudeDesktopConfig

@@ -1,5 +1,7 @@
 #include "app/settings/SafeArchive.h"
 
+#include "app/settings/ByteCountText.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -57,10 +59,35 @@ struct Checked {
     mode_t permissions = 0644;
 };
 
-std::vector<Checked> checkEntries(const std::filesystem::path& file)
+std::string sizeText(std::uint64_t bytes) { return fileSizeText(std::int64_t(bytes)); }
+
+// The most `archive` may unpack to under `limits`.
+std::uint64_t allowedBytes(const std::filesystem::path& archive, const ArchiveLimits& limits)
+{
+    std::error_code error;
+    const std::uint64_t size = std::filesystem::file_size(archive, error);
+    if (error) return 0;
+    const std::uint64_t byRatio = size > limits.totalBytes / std::max<std::uint64_t>(limits.ratio, 1)
+                                      ? limits.totalBytes
+                                      : size * limits.ratio;
+    return std::min(limits.totalBytes, byRatio);
+}
+
+[[noreturn]] void tooLarge(std::uint64_t bytes, const ArchiveLimits& limits, std::uint64_t allowed)
+{
+    if (allowed >= limits.totalBytes)
+        throw ArchiveError("it unpacks to more than " + sizeText(bytes) + ", over the " + sizeText(allowed)
+                           + " allowed");
+    throw ArchiveError("it unpacks to more than " + sizeText(bytes) + ", over " + std::to_string(limits.ratio)
+                       + " times its own size");
+}
+
+std::vector<Checked> checkEntries(const std::filesystem::path& file, const ArchiveLimits& limits,
+                                  std::uint64_t allowed)
 {
     auto reader = openReader(file);
     std::vector<Checked> entries;
+    std::uint64_t declared = 0;
     archive_entry* entry = nullptr;
     for (;;) {
         const int status = archive_read_next_header(reader.get(), &entry);
@@ -79,6 +106,10 @@ std::vector<Checked> checkEntries(const std::filesystem::path& file)
         Checked checked{components(name), type == AE_IFDIR, archive_entry_perm(entry) & 0777};
         if (checked.parts.empty() && !checked.isFolder)
             throw ArchiveError("the archive holds a file without a name");
+        if (!checked.isFolder && archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
+            declared += std::uint64_t(archive_entry_size(entry));
+            if (declared > allowed) tooLarge(declared, limits, allowed);
+        }
         entries.push_back(std::move(checked));
     }
     return entries;
@@ -116,17 +147,24 @@ Descriptor enterFolders(int root, const std::vector<std::string>& parts, size_t 
     std::string shown;
     for (size_t i = 0; i < count; ++i) {
         shown += (shown.empty() ? "" : "/") + parts[i];
-        if (::mkdirat(current.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) fail("create folder", shown);
+        const bool created = ::mkdirat(current.get(), parts[i].c_str(), 0755) == 0;
+        if (!created && errno != EEXIST) fail("create folder", shown);
         Descriptor next(::openat(current.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.get() < 0) fail("enter folder", shown);
+        // mkdirat's mode passes through the umask, which other threads may
+        // have narrowed; a folder we made gets exactly 0755. Folders that
+        // were already there keep theirs.
+        if (created && ::fchmod(next.get(), 0755) != 0) fail("create folder", shown);
         current = std::move(next);
     }
     return current;
 }
 
-void writeEntries(const std::filesystem::path& file, int root, const std::vector<Checked>& checked)
+void writeEntries(const std::filesystem::path& file, int root, const std::vector<Checked>& checked,
+                  const ArchiveLimits& limits, std::uint64_t allowed)
 {
     auto reader = openReader(file);
+    std::uint64_t total = 0;
     archive_entry* entry = nullptr;
     for (const Checked& item : checked) {
         if (archive_read_next_header(reader.get(), &entry) < ARCHIVE_WARN)
@@ -153,6 +191,10 @@ void writeEntries(const std::filesystem::path& file, int root, const std::vector
             if (status < ARCHIVE_WARN)
                 throw ArchiveError("the archive is damaged at " + named(shown) + " ("
                                    + std::string(archive_error_string(reader.get()) ?: "?") + ")");
+            // Holes count as written: a sparse entry still claims its length.
+            const std::uint64_t end = std::uint64_t(std::max<la_int64_t>(offset, 0)) + size;
+            if (end > std::uint64_t(written) && total + (end - std::uint64_t(written)) > allowed)
+                tooLarge(total + (end - std::uint64_t(written)), limits, allowed);
             if (offset > written && ::ftruncate(out.get(), offset) != 0) fail("write", shown);
             const char* bytes = static_cast<const char*>(block);
             size_t left = size;
@@ -167,7 +209,10 @@ void writeEntries(const std::filesystem::path& file, int root, const std::vector
                 left -= static_cast<size_t>(n);
                 at += n;
             }
-            written = std::max(written, at);
+            if (at > written) {
+                total += std::uint64_t(at - written);
+                written = at;
+            }
         }
         // The archive's permission bits, so programs stay executable; never
         // set-id bits, and always readable and writable by the owner.
@@ -177,15 +222,17 @@ void writeEntries(const std::filesystem::path& file, int root, const std::vector
 
 } // namespace
 
-void extractArchiveSafely(const std::filesystem::path& archive, const std::filesystem::path& target)
+void extractArchiveSafely(const std::filesystem::path& archive, const std::filesystem::path& target,
+                          ArchiveLimits limits)
 {
     char resolved[PATH_MAX];
     if (!::realpath(target.c_str(), resolved))
         throw ArchiveError("cannot use the folder " + named(target.string()) + ": " + std::strerror(errno));
     Descriptor root(::open(resolved, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.get() < 0) fail("open the folder", resolved);
-    const auto checked = checkEntries(archive);
-    writeEntries(archive, root.get(), checked);
+    const std::uint64_t allowed = allowedBytes(archive, limits);
+    const auto checked = checkEntries(archive, limits, allowed);
+    writeEntries(archive, root.get(), checked, limits, allowed);
 }
 
 } // namespace talvoro

@@ -4,6 +4,7 @@
 // folders, no absolute names, no "..", no links of either kind, no devices
 // or other special files. The whole archive is checked before the first byte
 // is written, so a hostile archive leaves the target untouched. No Qt here.
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 
@@ -15,10 +16,23 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// How much an archive may unpack to: at most `totalBytes`, and at most
+// `ratio` times the archive's own size (a bomb of zeros is small on disk).
+struct ArchiveLimits {
+    std::uint64_t totalBytes = 2'000'000'000;
+    std::uint64_t ratio = 100;
+};
+
 // Unpacks a zip or tar archive into `target`, an existing folder whose real
 // path is resolved first; folders inside it are entered without following
 // links, so a link planted there earlier cannot redirect a write either.
-// Existing files of the same name are replaced. Throws ArchiveError.
-void extractArchiveSafely(const std::filesystem::path& archive, const std::filesystem::path& target);
+// The sizes the entries declare are held against `limits` before anything
+// is written, and the bytes actually written while unpacking, so a lying
+// header stops at the limit too. Files and new folders get explicit modes
+// (folders 0755, files the archive's bits with owner read and write), never
+// whatever the process umask is at the time. Existing files of the same name
+// are replaced. Throws ArchiveError.
+void extractArchiveSafely(const std::filesystem::path& archive, const std::filesystem::path& target,
+                          ArchiveLimits limits = {});
 
 } // namespace talvoro

@@ -2,6 +2,7 @@
 
 #include "app/settings/AppManifest.h"
 #include "app/settings/ApplicationFolder.h"
+#include "app/settings/ByteCountText.h"
 #include "app/settings/FolderSwap.h"
 #include "app/settings/Minisign.h"
 #include "app/settings/SafeArchive.h"
@@ -11,9 +12,7 @@
 #include "core/TalvoroStore.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QSslConfiguration>
@@ -55,12 +54,14 @@ struct Release {
     QString version;
     std::optional<QString> archiveName;
     std::optional<QString> archiveURL;
+    std::optional<qint64> archiveSize;
     std::optional<QString> signatureURL;
 };
 
 // The feed's answer, decoded strictly: an object with the text "tag_name"
 // and the array "assets" of objects with the texts "name" and
-// "browser_download_url"; other keys are ignored.
+// "browser_download_url" and, when given, the whole number "size"; other
+// keys are ignored.
 Release decodeRelease(const QByteArray& body)
 {
     using Json = nlohmann::json;
@@ -76,7 +77,12 @@ Release decodeRelease(const QByteArray& body)
     const auto assets = json.find("assets");
     if (assets == json.end()) throw error(QStringLiteral("the key \"assets\" is missing"));
     if (!assets->is_array()) throw error(QStringLiteral("\"assets\" is not an array"));
-    std::vector<std::pair<QString, QString>> decoded;
+    struct Asset {
+        QString name;
+        QString url;
+        std::optional<qint64> size;
+    };
+    std::vector<Asset> decoded;
     for (size_t i = 0; i < assets->size(); ++i) {
         const auto& asset = (*assets)[i];
         const QString where = QStringLiteral("asset %1").arg(i);
@@ -86,21 +92,28 @@ Release decodeRelease(const QByteArray& body)
             if (value == asset.end()) throw error(where + QStringLiteral(" has no key \"%1\"").arg(key));
             if (!value->is_string()) throw error(where + QStringLiteral(": \"%1\" is not a text").arg(key));
         }
-        decoded.emplace_back(QString::fromStdString(asset["name"].get<std::string>()),
-                             QString::fromStdString(asset["browser_download_url"].get<std::string>()));
+        std::optional<qint64> size;
+        if (const auto value = asset.find("size"); value != asset.end() && !value->is_null()) {
+            if (!value->is_number_unsigned() || value->get<std::uint64_t>() > std::uint64_t(1) << 62)
+                throw error(where + QStringLiteral(": \"size\" is not a whole number of bytes"));
+            size = qint64(value->get<std::uint64_t>());
+        }
+        decoded.push_back({QString::fromStdString(asset["name"].get<std::string>()),
+                           QString::fromStdString(asset["browser_download_url"].get<std::string>()), size});
     }
     Release release;
     release.version = QString::fromStdString(versionFromTag(tag->get<std::string>()));
-    for (const auto& [name, url] : decoded)
-        if (name.endsWith(QStringLiteral(".zip"))) {
-            release.archiveName = name;
-            release.archiveURL = url;
+    for (const auto& asset : decoded)
+        if (asset.name.endsWith(QStringLiteral(".zip"))) {
+            release.archiveName = asset.name;
+            release.archiveURL = asset.url;
+            release.archiveSize = asset.size;
             break;
         }
     if (release.archiveName)
-        for (const auto& [name, url] : decoded)
-            if (name == *release.archiveName + QStringLiteral(".minisig")) {
-                release.signatureURL = url;
+        for (const auto& asset : decoded)
+            if (asset.name == *release.archiveName + QStringLiteral(".minisig")) {
+                release.signatureURL = asset.url;
                 break;
             }
     return release;
@@ -115,6 +128,8 @@ std::optional<QUrl> downloadURL(const std::optional<QString>& text)
     return url;
 }
 
+bool isPlainHTTP(const QUrl& url) { return url.scheme() == QStringLiteral("http"); }
+
 void relaunchWithShell(const fs::path& program)
 {
     QProcess::startDetached(QStringLiteral("/bin/sh"),
@@ -128,22 +143,27 @@ bool isExecutableFile(const fs::path& file)
     return ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR);
 }
 
+QString sizeText(qint64 bytes) { return QString::fromStdString(fileSizeText(bytes)); }
+
 } // namespace
 
 // What one installation works with; the work folder sits beside the
-// application folder, on its file system, so the swap is two renames.
+// application folder, on its file system, so the swap is a rename.
 struct UpdateChecker::Install {
     QUrl archiveURL;
-    std::optional<QUrl> signatureURL;
+    QUrl signatureURL;
+    DownloadLimits archiveLimits;
     std::optional<QString> version;
     fs::path applicationFolder;
     fs::path workFolder;
+    std::optional<UpdateWorkLock> workLock;
     fs::path archive;
     fs::path signature;
 
     ~Install()
     {
         // Whatever the outcome, nothing of the download stays behind.
+        workLock.reset();
         if (!workFolder.empty()) {
             std::error_code ignored;
             fs::remove_all(workFolder, ignored);
@@ -157,8 +177,13 @@ QStringList UpdateChecker::relaunchArguments(const fs::path& program, qint64 pid
     // of the application, one owner of the global shortcut); the wait is
     // bounded. The program's path is an argument ($0), never part of the
     // script.
+    // kill -0 counts a zombie as alive, so the state letter in /proc decides:
+    // the process has ended once its entry is gone or reads Z (zombie) or X.
+    // The name in the stat line may hold anything, so only what follows its
+    // last ")" is read.
     const QString script = QStringLiteral(
-        "i=0; while kill -0 \"$1\" 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done; exec \"$0\"");
+        "i=0; while [ $i -lt 300 ]; do s=$(cat /proc/\"$1\"/stat 2>/dev/null) || break; s=${s##*) }; "
+        "case $s in Z*|X*) break;; esac; sleep 0.1; i=$((i+1)); done; exec \"$0\"");
     return {QStringLiteral("-c"), script, QString::fromStdString(program.string()), QString::number(pid)};
 }
 
@@ -185,7 +210,7 @@ UpdateChecker::~UpdateChecker() = default;
 QString UpdateChecker::currentVersion() const
 {
     const auto manifest = readAppManifest(settings_.applicationFolder);
-    return manifest ? QString::fromStdString(manifest->version) : QStringLiteral("0");
+    return manifest && manifest->version ? QString::fromStdString(*manifest->version) : QStringLiteral("0");
 }
 
 QString UpdateChecker::feedLocation() const
@@ -214,7 +239,6 @@ QNetworkRequest UpdateChecker::request(const QUrl& url) const
     QNetworkRequest request(url);
     request.setTransferTimeout(timeoutMilliseconds);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     if (!settings_.extraCertificates.isEmpty()) {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.addCaCertificates(settings_.extraCertificates);
@@ -236,25 +260,23 @@ void UpdateChecker::check()
     setState(Phase::checking);
     QNetworkRequest feed = request(settings_.feedURL);
     feed.setRawHeader("Accept", "application/json");
-    QNetworkReply* reply = network_->get(feed);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { checkFinished(reply); });
+    BoundedDownload::start(*network_, feed, QStringLiteral("the release feed"), settings_.limits.feed, std::nullopt,
+                           [this](BoundedDownload::Result result) { checkFinished(std::move(result)); }, this);
 }
 
-void UpdateChecker::checkFinished(QNetworkReply* reply)
+void UpdateChecker::checkFinished(BoundedDownload::Result result)
 {
-    reply->deleteLater();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        fail(checkPrefix + reply->errorString());
+    if (result.error) {
+        fail(checkPrefix + *result.error);
         return;
     }
-    if (status.toInt() != 200) {
+    if (result.httpStatus != 200) {
         fail(checkPrefix + QStringLiteral("The release feed is not reachable."));
         return;
     }
     Release release;
     try {
-        release = decodeRelease(reply->readAll());
+        release = decodeRelease(result.body);
     } catch (const InstallFailure& failure) {
         fail(checkPrefix + failure.message);
         return;
@@ -268,15 +290,32 @@ void UpdateChecker::checkFinished(QNetworkReply* reply)
         fail(checkPrefix + QStringLiteral("Release v%1 has no downloadable app archive.").arg(release.version));
         return;
     }
+    // Refused here rather than after a download that could only fail: a
+    // release must be signed, and reached over HTTPS throughout.
+    const auto signature = downloadURL(release.signatureURL);
+    if (!signature) {
+        fail(checkPrefix
+             + QStringLiteral("Release v%1 has no signature (%2.minisig) for its app archive, so it cannot be "
+                              "installed.")
+                   .arg(release.version, *release.archiveName));
+        return;
+    }
+    if (isPlainHTTP(*url) || isPlainHTTP(*signature)) {
+        fail(checkPrefix
+             + QStringLiteral("Release v%1 offers its app archive over plain HTTP, which is refused.")
+                   .arg(release.version));
+        return;
+    }
     pendingDownloadURL_ = url;
-    pendingSignatureURL_ = downloadURL(release.signatureURL);
+    pendingSignatureURL_ = signature;
+    pendingArchiveSize_ = release.archiveSize;
     pendingVersion_ = release.version;
     setState(Phase::available, release.version);
 }
 
 void UpdateChecker::installAndRelaunch()
 {
-    if (state_.phase == Phase::installing || !pendingDownloadURL_) return;
+    if (state_.phase == Phase::installing || !pendingDownloadURL_ || !pendingSignatureURL_) return;
     if (TalvoroStore::readState().isRecording) {
         fail(QStringLiteral("A recording is running — stop it before installing the update."));
         return;
@@ -285,8 +324,18 @@ void UpdateChecker::installAndRelaunch()
 
     auto job = std::make_shared<Install>();
     job->archiveURL = *pendingDownloadURL_;
-    job->signatureURL = pendingSignatureURL_;
+    job->signatureURL = *pendingSignatureURL_;
     job->version = pendingVersion_;
+    job->archiveLimits = settings_.limits.archive;
+    if (pendingArchiveSize_) {
+        if (*pendingArchiveSize_ > job->archiveLimits.maxBytes) {
+            fail(installPrefix
+                 + QStringLiteral("The release's archive is %1, more than the %2 allowed — installation refused.")
+                       .arg(sizeText(*pendingArchiveSize_), sizeText(job->archiveLimits.maxBytes)));
+            return;
+        }
+        job->archiveLimits.maxBytes = *pendingArchiveSize_;
+    }
     job->applicationFolder = settings_.applicationFolder;
     // Never touch a folder that is not an installed application (a build
     // tree, a system folder the program was started from).
@@ -296,72 +345,60 @@ void UpdateChecker::installAndRelaunch()
                    .arg(quoted(job->applicationFolder), QString::fromLatin1(appManifestFileName)));
         return;
     }
-    const fs::path work = job->applicationFolder.parent_path() / (".TalvoroUpdate-" + newUUID().toStdString());
-    if (::mkdir(work.c_str(), 0700) != 0) {
-        fail(installPrefix + QString::fromStdString(FileError("create folder", work, errno).userMessage()));
+    const fs::path work = job->applicationFolder.parent_path() / (updateWorkPrefix + newUUID().toStdString());
+    // The mode is set outright: the umask is process-wide and not ours.
+    if (::mkdir(work.c_str(), 0700) != 0 || ::chmod(work.c_str(), 0700) != 0) {
+        const int error = errno;
+        ::rmdir(work.c_str());
+        fail(installPrefix + QString::fromStdString(FileError("create folder", work, error).userMessage()));
         return;
     }
     job->workFolder = work;
+    job->workLock.emplace(work);
     job->archive = work / "update.zip";
     job->signature = work / "update.zip.minisig";
-    downloadArchive(job);
+    // The small signature first: a release whose signature cannot be had
+    // costs no archive download.
+    downloadSignature(job);
 }
 
-void UpdateChecker::fetch(const QUrl& url, const fs::path& file, std::function<void(std::optional<QString>)> done)
+void UpdateChecker::cancelInstall()
 {
-    auto out = std::make_shared<QFile>(QString::fromStdString(file.string()));
-    if (!out->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        done(out->errorString());
-        return;
-    }
-    QNetworkReply* reply = network_->get(request(url));
-    auto writeFailed = std::make_shared<bool>(false);
-    connect(reply, &QNetworkReply::readyRead, this, [reply, out, writeFailed] {
-        const QByteArray chunk = reply->readAll();
-        if (!*writeFailed && out->write(chunk) != chunk.size()) {
-            *writeFailed = true;
-            reply->abort();
-        }
-    });
-    connect(reply, &QNetworkReply::finished, this, [reply, out, writeFailed, url, done] {
-        reply->deleteLater();
-        const QByteArray rest = reply->readAll();
-        if (!*writeFailed && out->write(rest) != rest.size()) *writeFailed = true;
-        const bool flushed = out->flush();
-        out->close();
-        if (*writeFailed || !flushed) {
-            done(out->errorString());
-            return;
-        }
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (status.isValid() && status.toInt() != 200) {
-            done(QStringLiteral("The download of %1 answered HTTP %2 instead of 200.")
-                     .arg(url.fileName(), QString::number(status.toInt())));
-            return;
-        }
-        if (reply->error() != QNetworkReply::NoError || !status.isValid()) {
-            done(reply->errorString());
-            return;
-        }
-        done(std::nullopt);
-    });
+    if (state_.phase != Phase::installing || !download_) return;
+    download_->cancel();
 }
 
-void UpdateChecker::downloadArchive(std::shared_ptr<Install> job)
+void UpdateChecker::fetch(const std::shared_ptr<Install>& job, const QUrl& url, const fs::path& file,
+                          const DownloadLimits& limits, std::function<void()> next)
 {
-    fetch(job->archiveURL, job->archive, [this, job](std::optional<QString> error) {
-        if (error) return fail(installPrefix + *error);
-        downloadSignature(job);
-    });
+    const QString name = url.fileName();
+    download_ = BoundedDownload::start(
+        *network_, request(url), name, limits, file,
+        [this, job, name, next = std::move(next)](BoundedDownload::Result result) {
+            download_.clear();
+            if (result.cancelled) {
+                // The job's work folder goes with the job; the release stays
+                // on offer.
+                setState(Phase::available, pendingVersion_.value_or(QString()));
+                return;
+            }
+            if (result.error) return fail(installPrefix + *result.error);
+            if (result.httpStatus != 200)
+                return fail(installPrefix + QStringLiteral("The download of %1 answered HTTP %2 instead of 200.")
+                                                .arg(name, QString::number(result.httpStatus.value_or(0))));
+            next();
+        },
+        this);
 }
 
 void UpdateChecker::downloadSignature(std::shared_ptr<Install> job)
 {
-    if (!job->signatureURL) return fail(installPrefix + notSigned());
-    fetch(*job->signatureURL, job->signature, [this, job](std::optional<QString> error) {
-        if (error) return fail(installPrefix + *error);
-        finishInstall(job);
-    });
+    fetch(job, job->signatureURL, job->signature, settings_.limits.signature, [this, job] { downloadArchive(job); });
+}
+
+void UpdateChecker::downloadArchive(std::shared_ptr<Install> job)
+{
+    fetch(job, job->archiveURL, job->archive, job->archiveLimits, [this, job] { finishInstall(job); });
 }
 
 void UpdateChecker::finishInstall(std::shared_ptr<Install> job)
@@ -369,8 +406,8 @@ void UpdateChecker::finishInstall(std::shared_ptr<Install> job)
     try {
         // 1. The signature, before a single byte of the archive is unpacked.
         try {
-            const auto signature = readWholeFile(job->signature);
-            if (!signature || signature->size() > 64 * 1024) throw minisign::MinisignError("no signature");
+            const auto signature = readWholeFile(job->signature, size_t(settings_.limits.signature.maxBytes));
+            if (!signature) throw minisign::MinisignError("no signature");
             minisign::verifyFile(job->archive, *signature,
                                  minisign::parsePublicKey(settings_.publicKey.toStdString()));
         } catch (const minisign::MinisignError&) {
@@ -379,10 +416,10 @@ void UpdateChecker::finishInstall(std::shared_ptr<Install> job)
 
         // 2. Unpack, and find exactly one application folder at the top.
         const fs::path unpacked = job->workFolder / "unpacked";
-        if (::mkdir(unpacked.c_str(), 0700) != 0)
+        if (::mkdir(unpacked.c_str(), 0700) != 0 || ::chmod(unpacked.c_str(), 0700) != 0)
             throw InstallFailure{QString::fromStdString(FileError("create folder", unpacked, errno).userMessage())};
         try {
-            extractArchiveSafely(job->archive, unpacked);
+            extractArchiveSafely(job->archive, unpacked, settings_.limits.unpack);
         } catch (const ArchiveError& error) {
             throw InstallFailure{QStringLiteral("The downloaded archive cannot be unpacked: %1.")
                                      .arg(QString::fromStdString(error.what()))};
@@ -404,24 +441,27 @@ void UpdateChecker::finishInstall(std::shared_ptr<Install> job)
                                                 "installation refused.")
                                      .arg(QString::fromStdString(manifest->identifier))};
         if (!job->version) throw InstallFailure{QStringLiteral("No expected version recorded for this update.")};
-        if (QString::fromStdString(manifest->version) != *job->version)
+        if (!manifest->version || QString::fromStdString(*manifest->version) != *job->version)
             throw InstallFailure{QStringLiteral("The downloaded app reports version %1 but the release advertised %2 "
                                                 "— installation refused.")
-                                     .arg(QString::fromStdString(manifest->version), *job->version)};
+                                     .arg(manifest->version ? QString::fromStdString(*manifest->version)
+                                                            : QStringLiteral("unknown"),
+                                          *job->version)};
         if (!isExecutableFile(newFolder / "talvoro"))
             throw InstallFailure{QStringLiteral("The downloaded app has no talvoro program — installation refused.")};
 
-        // 4. Swap: the old folder moves aside, the new one takes its place;
-        // when that fails the old one moves back.
+        // 4. Swap: the new folder takes the old one's place; when that fails
+        // the old one stays (or is put back) where it was.
         const fs::path aside =
-            job->applicationFolder.parent_path() / (".Talvoro-previous-" + newUUID().toStdString());
+            job->applicationFolder.parent_path() / (previousFolderPrefix + newUUID().toStdString());
+        fs::path old;
         try {
-            swapFolders(job->applicationFolder, newFolder, aside);
+            old = swapFolders(job->applicationFolder, newFolder, aside);
         } catch (const Error& error) {
             throw InstallFailure{QString::fromStdString(error.userMessage())};
         }
         std::error_code ignored;
-        fs::remove_all(aside, ignored);
+        fs::remove_all(old, ignored);
     } catch (const InstallFailure& failure) {
         fail(installPrefix + failure.message);
         return;

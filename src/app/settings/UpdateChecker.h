@@ -6,8 +6,12 @@
 // unpacked application, swaps it in for the application folder (rolling back
 // when that fails) and relaunches once this process has ended. Runs only
 // when the Updates tab asks; stores nothing. Main thread only.
+#include "app/settings/BoundedDownload.h"
+#include "app/settings/SafeArchive.h"
+
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QString>
 #include <QUrl>
@@ -41,6 +45,17 @@ public:
         // one to quit.
         std::function<void(const std::filesystem::path& program)> relaunch;
 
+        // What a server may send and how long it may take; tests make these
+        // small. The archive's own cap is the size the feed gives for it,
+        // when it gives one, and never more than `archive.maxBytes`.
+        struct Limits {
+            // Sizes in units of 1000, as the messages show them.
+            DownloadLimits feed{1'000'000, 1'000, std::chrono::seconds(30), std::chrono::minutes(2)};
+            DownloadLimits signature{8'000, 100, std::chrono::seconds(30), std::chrono::minutes(2)};
+            DownloadLimits archive{500'000'000, 32'000, std::chrono::seconds(30), std::chrono::minutes(30)};
+            ArchiveLimits unpack;
+        } limits;
+
         // The build's feed and key, the running application's folder, the
         // relaunch through /bin/sh.
         static Settings fromBuild();
@@ -59,13 +74,17 @@ public:
     const std::optional<QString>& pendingVersion() const { return pendingVersion_; }
 
     // The arguments of /bin/sh that wait (up to 30 s) for the process `pid`
-    // to end and then start `program`.
+    // to end (a zombie has ended: only its parent has not looked yet) and
+    // then start `program`.
     static QStringList relaunchArguments(const std::filesystem::path& program, qint64 pid);
 
     // Starts a check unless a check or an installation runs.
     void check();
     // Starts an installation of the pending release unless one runs.
     void installAndRelaunch();
+    // Stops an installation while it downloads; nothing of it stays on disk
+    // and the release is offered again.
+    void cancelInstall();
 
 signals:
     void stateChanged();
@@ -74,19 +93,24 @@ private:
     struct Install;
     void setState(Phase phase, QString text = {});
     QNetworkRequest request(const QUrl& url) const;
-    void checkFinished(QNetworkReply* reply);
+    void checkFinished(BoundedDownload::Result result);
     void fail(const QString& message);
-    void downloadArchive(std::shared_ptr<Install> job);
     void downloadSignature(std::shared_ptr<Install> job);
+    void downloadArchive(std::shared_ptr<Install> job);
     void finishInstall(std::shared_ptr<Install> job);
-    void fetch(const QUrl& url, const std::filesystem::path& file, std::function<void(std::optional<QString>)> done);
+    // Downloads `url` to `file`; `next` runs on success, every failure or a
+    // cancel ends the installation.
+    void fetch(const std::shared_ptr<Install>& job, const QUrl& url, const std::filesystem::path& file,
+               const DownloadLimits& limits, std::function<void()> next);
 
     Settings settings_;
     QNetworkAccessManager* network_;
     State state_;
     std::optional<QUrl> pendingDownloadURL_;
     std::optional<QUrl> pendingSignatureURL_;
+    std::optional<qint64> pendingArchiveSize_;
     std::optional<QString> pendingVersion_;
+    QPointer<BoundedDownload> download_; // the one running, for a cancel
 };
 
 } // namespace talvoro

@@ -46,9 +46,12 @@ UpdatesPane::UpdatesPane(UpdateChecker* checker, QWidget* parent) : QWidget(pare
     spinner_->setAccessibleName(tr("Busy"));
     status_ = new StatusLabel;
     button_ = new QPushButton;
+    cancel_ = new QPushButton(tr("Cancel"));
+    cancel_->setAccessibleName(tr("Cancel the update"));
     row->addWidget(spinner_, 0, Qt::AlignVCenter);
     row->addWidget(status_, 1);
     row->addWidget(button_, 0, Qt::AlignTop);
+    row->addWidget(cancel_, 0, Qt::AlignTop);
     form->addRow(row);
     pane->addStretch(1);
 
@@ -58,6 +61,7 @@ UpdatesPane::UpdatesPane(UpdateChecker* checker, QWidget* parent) : QWidget(pare
         else
             model_->check();
     });
+    connect(cancel_, &QPushButton::clicked, model_, &UpdateChecker::cancelInstall);
     connect(model_, &UpdateChecker::stateChanged, this, &UpdatesPane::update);
     update();
 }
@@ -69,6 +73,7 @@ void UpdatesPane::update()
     const bool busy = state.phase == Phase::checking || state.phase == Phase::installing;
     spinner_->setVisible(busy);
     button_->setVisible(!busy);
+    cancel_->setVisible(state.phase == Phase::installing);
     button_->setDefault(state.phase == Phase::available);
     switch (state.phase) {
     case Phase::idle:

@@ -37,6 +37,7 @@ private:
     QProgressBar* spinner_ = nullptr;
     settingsform::StatusLabel* status_ = nullptr;
     QPushButton* button_ = nullptr;
+    QPushButton* cancel_ = nullptr; // while installing
 };
 
 } // namespace talvoro

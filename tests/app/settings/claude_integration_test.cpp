@@ -19,6 +19,10 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <set>
+#include <thread>
+
 namespace fs = std::filesystem;
 using talvoro::ClaudeSettingsModel;
 using talvoro::test::readFile;
@@ -196,6 +200,87 @@ private slots:
         QCOMPARE(readFile(config), bytes.toStdString());
         QCOMPARE(talvoro::test::folderEntries(config.parent_path()),
                  std::vector<std::string>{"claude_desktop_config.json"});
+    }
+
+    void deeplyNestedFileIsNeverRewritten_data()
+    {
+        QTest::addColumn<int>("depth");
+        // 10,000 levels are 20 KB that an indented rewrite would make some
+        // 200 MB of; 200,000 levels exhaust memory or the stack.
+        QTest::newRow("10,000 levels") << 10000;
+        QTest::newRow("200,000 levels") << 200000;
+    }
+
+    void deeplyNestedFileIsNeverRewritten()
+    {
+        QFETCH(int, depth);
+        fs::create_directories(config.parent_path());
+        const std::string bytes = "{\"mcpServers\": {}, \"x\": " + std::string(size_t(depth), '[')
+                                  + std::string(size_t(depth), ']') + "}";
+        writeFile(config, bytes);
+        ClaudeSettingsModel model(app);
+        model.refresh();
+        QVERIFY(!model.mcpConfigured());
+        model.addToClaudeDesktop();
+        QCOMPARE(model.errorMessage(),
+                 std::optional<QString>("Could not update Claude Desktop config: the file nests arrays or objects "
+                                        "more than 128 levels deep, so it was left as it is"));
+        QCOMPARE(readFile(config), bytes);
+        QCOMPARE(talvoro::test::folderEntries(config.parent_path()),
+                 std::vector<std::string>{"claude_desktop_config.json"});
+    }
+
+    void concurrentRegistrationsEachKeepABackup()
+    {
+        // Several registrations at once, each with another path so each
+        // finds a new state to keep: none may fail for a backup name that
+        // another took a moment before.
+        namespace CDC = talvoro::ClaudeDesktopConfig;
+        fs::create_directories(config.parent_path());
+        writeFile(config, R"({"mcpServers": {}})");
+        std::atomic<int> failures{0};
+        std::vector<std::thread> writers;
+        for (int writer = 0; writer < 6; ++writer)
+            writers.emplace_back([writer, &failures] {
+                for (int round = 0; round < 15; ++round) {
+                    try {
+                        CDC::registerAgent("/agents/" + std::to_string(writer) + "/" + std::to_string(round));
+                    } catch (const CDC::ConfigError& error) {
+                        qWarning("%s", error.what());
+                        ++failures;
+                    }
+                }
+            });
+        for (auto& writer : writers) writer.join();
+        QCOMPARE(failures.load(), 0);
+        const Json root = Json::parse(readFile(config));
+        QVERIFY(root["mcpServers"]["talvoro"]["command"].get<std::string>().starts_with("/agents/"));
+        std::set<std::string> kept;
+        for (const auto& name : talvoro::test::folderEntries(config.parent_path()))
+            if (name.find(".backup") != std::string::npos) kept.insert(readFile(config.parent_path() / name));
+        QVERIFY(kept.count(R"({"mcpServers": {}})") == 1);
+    }
+
+    void configBehindALinkIsWrittenThrough()
+    {
+        // Kept elsewhere, as dotfiles under version control are.
+        const fs::path elsewhere = env.folder().root() / "dotfiles" / "claude.json";
+        fs::create_directories(elsewhere.parent_path());
+        writeFile(elsewhere, R"({"mcpServers": {"other": {"command": "/o"}}})");
+        fs::permissions(elsewhere, fs::perms(0640));
+        fs::create_directories(config.parent_path());
+        fs::create_symlink(elsewhere, config);
+        ClaudeSettingsModel model(app);
+        model.addToClaudeDesktop();
+        QCOMPARE(model.errorMessage(), std::optional<QString>());
+        QVERIFY(fs::is_symlink(config));
+        QCOMPARE(fs::read_symlink(config), elsewhere);
+        const Json root = Json::parse(readFile(elsewhere));
+        QCOMPARE(root["mcpServers"]["other"], Json::parse(R"({"command": "/o"})"));
+        QCOMPARE(root["mcpServers"]["talvoro"], Json({{"command", agentPath()}}));
+        QCOMPARE(permissions(elsewhere), 0640u);
+        QCOMPARE(talvoro::test::folderEntries(elsewhere.parent_path()), std::vector<std::string>{"claude.json"});
+        QVERIFY(model.mcpConfigured());
     }
 
     void byteOrderMarkIsAcceptedOnRegistration()

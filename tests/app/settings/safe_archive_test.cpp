@@ -128,6 +128,64 @@ private slots:
         QCOMPARE(talvoro::test::readFile(root() / "target" / "a" / "b.txt"), std::string("b"));
     }
 
+    void unpackedSizeIsCappedBeforeWriting_data()
+    {
+        QTest::addColumn<std::vector<ArchiveEntry>>("entries");
+        QTest::addColumn<quint64>("totalBytes");
+        QTest::addColumn<quint64>("ratio");
+        QTest::addColumn<QString>("message");
+        // Random bytes do not compress: only the total can stop them.
+        std::string noise(300000, '\0');
+        std::uint32_t state = 12345;
+        for (char& c : noise) c = char((state = state * 1664525u + 1013904223u) >> 24);
+        QTest::newRow("over the total") << std::vector<ArchiveEntry>{{"a.bin", Kind::file, noise, 0644},
+                                                                     {"b.bin", Kind::file, noise, 0644}}
+                                        << quint64(500000) << quint64(100)
+                                        << "it unpacks to more than 600 KB, over the 500 KB allowed";
+        // Zeros pack a thousandfold.
+        QTest::newRow("over the ratio") << std::vector<ArchiveEntry>{{"ok.txt", Kind::file, "fine", 0644},
+                                                                     {"zeros.bin", Kind::file, std::string(4 << 20, '\0'), 0644}}
+                                        << (quint64(1) << 30) << quint64(100)
+                                        << "it unpacks to more than 4.2 MB, over 100 times its own size";
+    }
+
+    void unpackedSizeIsCappedBeforeWriting()
+    {
+        QFETCH(std::vector<ArchiveEntry>, entries);
+        QFETCH(quint64, totalBytes);
+        QFETCH(quint64, ratio);
+        QFETCH(QString, message);
+        freshFolders();
+        const fs::path archive = root() / "large.zip";
+        talvoro::test::writeArchive(archive, entries);
+        try {
+            talvoro::extractArchiveSafely(archive, root() / "target", {totalBytes, ratio});
+            QFAIL("not refused");
+        } catch (const talvoro::ArchiveError& error) {
+            QCOMPARE(QString::fromStdString(error.what()), message);
+        }
+        QVERIFY(fs::is_empty(root() / "target")); // nothing was written
+        // Within the limits the same archive unpacks.
+        talvoro::extractArchiveSafely(archive, root() / "target", {std::uint64_t(1) << 30, 10000});
+        QCOMPARE(fs::file_size(root() / "target" / entries.back().name), entries.back().content.size());
+    }
+
+    void foldersGetTheirModeWhateverTheUmask()
+    {
+        freshFolders();
+        const fs::path archive = root() / "nested.zip";
+        talvoro::test::writeArchive(archive, {{"App/", Kind::folder, "", 0755},
+                                              {"App/lib/deep/x.txt", Kind::file, "x", 0644}});
+        const mode_t previous = ::umask(077);
+        talvoro::extractArchiveSafely(archive, root() / "target");
+        ::umask(previous);
+        for (const char* folder : {"App", "App/lib", "App/lib/deep"}) {
+            struct stat info{};
+            QCOMPARE(::stat((root() / "target" / folder).c_str(), &info), 0);
+            QCOMPARE(info.st_mode & 07777, 0755u);
+        }
+    }
+
     void notAnArchiveIsAnError()
     {
         freshFolders();

@@ -20,7 +20,10 @@
 #include <QtTest>
 
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 namespace ms = talvoro::minisign;
@@ -73,7 +76,8 @@ class UpdateCheckerTest : public QObject {
     ms::KeyPair wrongKey;
     std::vector<fs::path> relaunched;
 
-    UpdateChecker* makeChecker(QObject* parent = nullptr)
+    UpdateChecker* makeChecker(QObject* parent = nullptr,
+                               const std::function<void(UpdateChecker::Settings&)>& adjust = {})
     {
         UpdateChecker::Settings settings;
         settings.feedURL = QUrl(base + "/api/v1/repos/talvoro/talvoro/releases/latest");
@@ -82,6 +86,7 @@ class UpdateCheckerTest : public QObject {
         settings.applicationFolder = app;
         settings.extraCertificates = QSslCertificate::fromPath(QString::fromStdString((server / "cert.pem").string()));
         settings.relaunch = [this](const fs::path& program) { relaunched.push_back(program); };
+        if (adjust) adjust(settings);
         return new UpdateChecker(settings, parent);
     }
 
@@ -97,7 +102,8 @@ class UpdateCheckerTest : public QObject {
     // Publishes a release: the feed, the archive under dl/ (reached through
     // a redirect, as release hosts do) and its signature.
     void publishRelease(const std::string& tag, const std::vector<ArchiveEntry>& entries,
-                        const ms::SecretKey* signer, bool withSignatureAsset = true)
+                        const ms::SecretKey* signer, bool withSignatureAsset = true,
+                        std::optional<std::int64_t> advertisedSize = std::nullopt)
     {
         fs::create_directories(www / "dl");
         const fs::path zip = www / "dl" / "Talvoro.zip";
@@ -107,11 +113,16 @@ class UpdateCheckerTest : public QObject {
         Json assets = Json::array();
         assets.push_back({{"name", "notes.txt"}, {"browser_download_url", (base + "/dl/notes.txt").toStdString()}});
         assets.push_back({{"name", "Talvoro.zip"}, {"browser_download_url", (base + "/redirect/dl/Talvoro.zip").toStdString()}});
+        if (advertisedSize) assets.back()["size"] = *advertisedSize;
         if (withSignatureAsset)
             assets.push_back({{"name", "Talvoro.zip.minisig"},
                               {"browser_download_url", (base + "/dl/Talvoro.zip.minisig").toStdString()}});
         publishFeed(Json{{"tag_name", tag}, {"assets", assets}}.dump());
     }
+
+    // Makes the server answer `file` (below www) as `how` says; see
+    // scripts/release-test-server.
+    void makeHostile(const fs::path& file, const Json& how) { talvoro::test::writeFile(www / (file.string() + ".hostile"), how.dump()); }
 
     std::string requestLog() const
     {
@@ -169,6 +180,8 @@ private slots:
         resetApplicationFolder();
         relaunched.clear();
         fs::remove(server / "requests.log");
+        for (const auto& entry : fs::recursive_directory_iterator(www))
+            if (entry.path().extension() == ".hostile") fs::remove(entry.path());
         talvoro::TalvoroStore::clearState();
     }
 
@@ -216,8 +229,25 @@ private slots:
                                              << int(UpdateChecker::Phase::upToDate) << "";
         QTest::newRow("newer: first zip") << release("v1.10.0", {asset("notes.txt", "https://h/notes.txt"),
                                                                  asset("app.zip", "https://h/app.zip"),
-                                                                 asset("other.zip", "https://h/other.zip")})
+                                                                 asset("other.zip", "https://h/other.zip"),
+                                                                 asset("app.zip.minisig", "https://h/app.zip.minisig")})
                                           << 200 << int(UpdateChecker::Phase::available) << "1.10.0";
+        // Refused before anything is downloaded.
+        QTest::newRow("no signature asset") << release("2", {asset("app.zip", "https://h/app.zip"),
+                                                             asset("other.zip.minisig", "https://h/o.minisig")})
+                                            << 200 << failed
+                                            << "Update check failed: Release v2 has no signature (app.zip.minisig) for its app archive, so it cannot be installed.";
+        QTest::newRow("archive over plain http") << release("2", {asset("app.zip", "http://h/app.zip"),
+                                                                  asset("app.zip.minisig", "https://h/app.zip.minisig")})
+                                                 << 200 << failed
+                                                 << "Update check failed: Release v2 offers its app archive over plain HTTP, which is refused.";
+        QTest::newRow("signature over plain http") << release("2", {asset("app.zip", "https://h/app.zip"),
+                                                                    asset("app.zip.minisig", "http://h/app.zip.minisig")})
+                                                   << 200 << failed
+                                                   << "Update check failed: Release v2 offers its app archive over plain HTTP, which is refused.";
+        QTest::newRow("size not a number") << QByteArray(R"({"tag_name": "2", "assets": [{"name": "a.zip", "browser_download_url": "https://h/a", "size": "big"}]})")
+                                           << 200 << failed
+                                           << "Update check failed: The release feed's answer is not valid: asset 0: \"size\" is not a whole number of bytes.";
         QTest::newRow("first zip has no URL") << release("1.1", {asset("a.zip", ""), asset("b.zip", "https://h/b.zip")})
                                               << 200 << failed
                                               << "Update check failed: Release v1.1 has no downloadable app archive.";
@@ -301,7 +331,7 @@ private slots:
         QCOMPARE(permissions(app / "talvoro"), 0755u);
         QCOMPARE(permissions(app / "TalvoroAgent"), 0755u);
         QCOMPARE(permissions(app / "tamblewick.skill"), 0644u);
-        QCOMPARE(talvoro::readAppManifest(app)->version, std::string("1.1.0"));
+        QCOMPARE(talvoro::readAppManifest(app)->version, std::optional<std::string>("1.1.0"));
         QCOMPARE(talvoro::test::folderEntries(apps), std::vector<std::string>{"Talvoro"}); // nothing left beside it
         const QString log = QString::fromStdString(requestLog());
         QCOMPARE(log.count("GET /redirect/dl/Talvoro.zip\n"), 1);
@@ -320,7 +350,6 @@ private slots:
         QTest::addColumn<QString>("message");
         const auto good = releaseEntries("1.1.0");
         QTest::newRow("wrong key") << "1.1.0" << good << 2 << true << "" << notSigned;
-        QTest::newRow("no signature asset") << "1.1.0" << good << 1 << false << "" << notSigned;
         QTest::newRow("signature missing on the server") << "1.1.0" << good << 0 << true << ""
                                                          << "Update failed: The download of Talvoro.zip.minisig answered HTTP 404 instead of 200.";
         QTest::newRow("archive answers 404") << "1.1.0" << good << 1 << true << "404"
@@ -345,6 +374,16 @@ private slots:
         hostile.push_back({"Talvoro/../../../../sentinel/keep.txt", Kind::file, "evil", 0644});
         QTest::newRow("escaping name, validly signed") << "1.1.0" << hostile << 1 << true << ""
                                                        << "Update failed: The downloaded archive cannot be unpacked: the archive holds a name with";
+        auto textless = good;
+        textless.back().content = Json{{"identifier", talvoro::appIdentifier}, {"version", 110}}.dump();
+        QTest::newRow("version not a text") << "1.1.0" << textless << 1 << true << ""
+                                            << "Update failed: The downloaded app reports version unknown but the release advertised 1.1.0 — installation refused.";
+        // 20 MB of zeros pack into some 20 KB: far over the ratio, refused
+        // before a byte is written.
+        auto bomb = good;
+        bomb.push_back({"Talvoro/zeros.bin", Kind::file, std::string(20 << 20, '\0'), 0644});
+        QTest::newRow("unpacks far beyond its size") << "1.1.0" << bomb << 1 << true << ""
+                                                     << "Update failed: The downloaded archive cannot be unpacked: it unpacks to more than";
         auto linked = good;
         linked.push_back({"Talvoro/out", Kind::symlink, "../../../../sentinel", 0777});
         QTest::newRow("link, validly signed") << "1.1.0" << linked << 1 << true << ""
@@ -449,6 +488,228 @@ private slots:
         old.waitForFinished();
         QTRY_VERIFY_WITH_TIMEOUT(fs::exists(marker), 5000);
         QCOMPARE(talvoro::test::readFile(marker), std::string("started\n"));
+    }
+
+    void hostileServer_data()
+    {
+        QTest::addColumn<QString>("target");  // what the server answers badly
+        QTest::addColumn<QByteArray>("how");  // its .hostile file
+        QTest::addColumn<int>("limits");      // 0 as built, 1 one-second windows, 2 a two-second deadline
+        QTest::addColumn<QString>("message"); // how the failure begins
+        const QString feed = "api/v1/repos/talvoro/talvoro/releases/latest";
+        const QString archive = "dl/Talvoro.zip";
+        const QString signature = "dl/Talvoro.zip.minisig";
+        const QString check = "Update check failed: ";
+        const QString install = "Update failed: ";
+        QTest::newRow("feed never ends") << feed << QByteArray(R"({"endless": true})") << 0
+                                         << check + "The download of the release feed is larger than the 1 MB allowed — refused.";
+        QTest::newRow("feed drips") << feed << QByteArray(R"({"endless": true, "drip": [100, 0.3]})") << 1
+                                    << check + "The download of the release feed stalled: less than 1 KB arrived in 1 second — it was stopped.";
+        QTest::newRow("signature never ends") << signature << QByteArray(R"({"endless": true})") << 0
+                                              << install + "The download of Talvoro.zip.minisig is larger than the 8 KB allowed — refused.";
+        QTest::newRow("signature announces 300 MB") << signature << QByteArray(R"({"content_length": 300000000})") << 0
+                                                    << install + "The download of Talvoro.zip.minisig announces 300 MB, more than the 8 KB allowed — refused.";
+        QTest::newRow("archive announces 5 GB") << archive << QByteArray(R"({"content_length": 5000000000})") << 0
+                                                << install + "The download of Talvoro.zip announces 5 GB, more than the 500 MB allowed — refused.";
+        QTest::newRow("archive drips") << archive << QByteArray(R"({"endless": true, "drip": [100, 0.3]})") << 1
+                                       << install + "The download of Talvoro.zip stalled: less than 1 KB arrived in 1 second — it was stopped.";
+        QTest::newRow("archive never finishes") << archive << QByteArray(R"({"endless": true, "drip": [4096, 0.05]})") << 2
+                                                << install + "The download of Talvoro.zip did not finish within 2 seconds — it was stopped.";
+        QTest::newRow("archive redirected to http") << archive << QByteArray(R"({"location": "http://127.0.0.1:9/Talvoro.zip"})") << 0
+                                                    << install + "The download of Talvoro.zip was redirected to http://127.0.0.1:9/Talvoro.zip, which is not HTTPS — the redirect was refused.";
+    }
+
+    void hostileServer()
+    {
+        QFETCH(QString, target);
+        QFETCH(QByteArray, how);
+        QFETCH(int, limits);
+        QFETCH(QString, message);
+        publishRelease("1.1.0", releaseEntries("1.1.0"), &key.secretKey);
+        makeHostile(target.toStdString(), Json::parse(how.toStdString()));
+        const std::string before = talvoro::test::folderFingerprint(apps);
+        const std::string sentinelBefore = talvoro::test::folderFingerprint(sentinel);
+        std::unique_ptr<UpdateChecker> checker(makeChecker(nullptr, [&](UpdateChecker::Settings& settings) {
+            using namespace std::chrono_literals;
+            auto& all = settings.limits;
+            if (limits == 1)
+                for (auto* download : {&all.feed, &all.signature, &all.archive}) {
+                    download->lowSpeedWindow = 1s;
+                    download->lowSpeedBytes = 1000;
+                }
+            if (limits == 2) all.archive = {all.archive.maxBytes, 1000, 1s, 2s};
+        }));
+        checker->check();
+        waitWhileBusy(*checker);
+        if (message.startsWith("Update failed: ")) {
+            QCOMPARE(checker->state().phase, UpdateChecker::Phase::available);
+            checker->installAndRelaunch();
+            waitWhileBusy(*checker);
+        }
+        QCOMPARE(checker->state().phase, UpdateChecker::Phase::failed);
+        QCOMPARE(checker->state().text, message);
+        QVERIFY(relaunched.empty());
+        QCOMPARE(talvoro::test::folderFingerprint(apps), before); // nothing written is left
+        QCOMPARE(talvoro::test::folderFingerprint(sentinel), sentinelBefore);
+        if (target.endsWith(".minisig")) // the signature comes first: no archive fetched for nothing
+            QCOMPARE(QString::fromStdString(requestLog()).count("GET /dl/Talvoro.zip\n"), 0);
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        QVERIFY2(usage.ru_maxrss < 200 * 1024, qPrintable(QString::number(usage.ru_maxrss) + " KB"));
+    }
+
+    void advertisedSizeCapsTheArchive()
+    {
+        const auto entries = releaseEntries("1.1.0");
+        // Over the ceiling: refused before anything is downloaded.
+        publishRelease("1.1.0", entries, &key.secretKey, true, std::int64_t(5000000000));
+        const std::string before = talvoro::test::folderFingerprint(apps);
+        std::unique_ptr<UpdateChecker> checker(makeChecker());
+        checker->check();
+        waitWhileBusy(*checker);
+        checker->installAndRelaunch();
+        waitWhileBusy(*checker);
+        QCOMPARE(checker->state().text,
+                 QString("Update failed: The release's archive is 5 GB, more than the 500 MB allowed — installation refused."));
+        QVERIFY(requestLog().find("/dl/") == std::string::npos);
+
+        // Within the ceiling, but the server sends on past the size the
+        // feed gave: stopped at that size.
+        publishRelease("1.1.0", entries, &key.secretKey, true, std::int64_t(fs::file_size(www / "dl/Talvoro.zip")));
+        makeHostile("dl/Talvoro.zip", Json{{"endless", true}});
+        checker->check();
+        waitWhileBusy(*checker);
+        checker->installAndRelaunch();
+        waitWhileBusy(*checker);
+        QVERIFY2(checker->state().text.startsWith("Update failed: The download of Talvoro.zip is larger than the "),
+                 qPrintable(checker->state().text));
+        QCOMPARE(talvoro::test::folderFingerprint(apps), before);
+    }
+
+    void installCanBeCancelled()
+    {
+        publishRelease("1.1.0", releaseEntries("1.1.0"), &key.secretKey);
+        makeHostile("dl/Talvoro.zip", Json{{"endless", true}, {"drip", {2048, 0.1}}});
+        const std::string before = talvoro::test::folderFingerprint(apps);
+        auto* checker = makeChecker();
+        talvoro::UpdatesPane pane(checker);
+        pane.resize(560, 260);
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        waitWhileBusy(*checker);
+        QCOMPARE(checker->state().phase, UpdateChecker::Phase::available);
+        checker->installAndRelaunch();
+        QTRY_VERIFY_WITH_TIMEOUT(requestLog().find("GET /dl/Talvoro.zip\n") != std::string::npos, 10000);
+        QPushButton* cancel = nullptr;
+        for (auto* candidate : pane.findChildren<QPushButton*>())
+            if (candidate->isVisible() && candidate->accessibleName() == "Cancel the update") cancel = candidate;
+        QVERIFY(cancel);
+        QTest::qWait(300); // some of the archive is on disk by now
+        talvoro::test::saveScreenshot(pane, "settings-updates-installing");
+        cancel->click();
+        QCOMPARE(checker->state(), (UpdateChecker::State{UpdateChecker::Phase::available, "1.1.0"}));
+        QVERIFY(!cancel->isVisible());
+        QCOMPARE(talvoro::test::folderFingerprint(apps), before); // the work folder went with it
+        QVERIFY(relaunched.empty());
+    }
+
+    void unpackingSetsModesWhateverTheUmask()
+    {
+        // Other threads of the process (the sound server's client library,
+        // for one) narrow the umask for a moment; what is unpacked must not
+        // depend on the moment.
+        publishRelease("1.1.0", releaseEntries("1.1.0"), &key.secretKey);
+        std::unique_ptr<UpdateChecker> checker(makeChecker());
+        checker->check();
+        waitWhileBusy(*checker);
+        const mode_t previous = ::umask(077);
+        checker->installAndRelaunch();
+        waitWhileBusy(*checker);
+        QTRY_COMPARE_WITH_TIMEOUT(relaunched.size(), size_t(1), 20000);
+        ::umask(previous);
+        QCOMPARE(permissions(app), 0755u);
+        QCOMPARE(permissions(app / "talvoro"), 0755u);
+        QCOMPARE(permissions(app / "talvoro-app.json"), 0644u);
+    }
+
+    void swapLeavesAProgramInPlace()
+    {
+        const fs::path replacement = apps / ".TalvoroUpdate-test" / "Talvoro";
+        fs::create_directories(replacement);
+        talvoro::test::writeFile(replacement / "talvoro", "new");
+        const fs::path aside = apps / ".Talvoro-previous-test";
+        const fs::path old = talvoro::swapFolders(app, replacement, aside);
+        // Exchanged in one step where the file system can, else moved aside.
+        QVERIFY(old == replacement || old == aside);
+        QCOMPARE(talvoro::test::readFile(app / "talvoro"), std::string("new"));
+        QCOMPARE(talvoro::test::readFile(old / "talvoro"), std::string("#!/bin/sh\necho talvoro 1.0.0\n"));
+    }
+
+    void recoveryAtStart_data()
+    {
+        QTest::addColumn<int>("installed");  // at the install path: 0 nothing, 1 an empty folder, 2 the application
+        QTest::addColumn<bool>("previousIsApp");
+        QTest::addColumn<bool>("workLocked"); // an installation runs right now
+        QTest::addColumn<QString>("version"); // afterwards, "" when nothing is there
+        QTest::addColumn<bool>("leftoversGone");
+        QTest::newRow("cut between the renames") << 0 << true << false << "1.0.0" << true;
+        QTest::newRow("empty folder in place") << 1 << true << false << "1.0.0" << true;
+        QTest::newRow("new version in place") << 2 << true << false << "1.1.0" << true;
+        QTest::newRow("previous is not ours") << 0 << false << false << "" << false;
+        QTest::newRow("installation running") << 0 << true << true << "" << false;
+    }
+
+    void recoveryAtStart()
+    {
+        QFETCH(int, installed);
+        QFETCH(bool, previousIsApp);
+        QFETCH(bool, workLocked);
+        QFETCH(QString, version);
+        QFETCH(bool, leftoversGone);
+        const fs::path previous = apps / ".Talvoro-previous-ABC";
+        fs::rename(app, previous);
+        if (!previousIsApp) fs::remove(previous / "talvoro-app.json");
+        if (installed == 1) fs::create_directories(app);
+        if (installed == 2) {
+            fs::create_directories(app);
+            talvoro::test::writeFile(app / "talvoro", "#!/bin/sh\n");
+            fs::permissions(app / "talvoro", fs::perms(0755));
+            talvoro::test::writeFile(app / "talvoro-app.json", manifestText("1.1.0"));
+        }
+        const fs::path work = apps / ".TalvoroUpdate-DEF";
+        fs::create_directories(work / "unpacked");
+        // A lock of its own open file, as another process's would be.
+        std::optional<talvoro::UpdateWorkLock> lock;
+        if (workLocked) lock.emplace(work);
+        talvoro::recoverInterruptedUpdate(app);
+        lock.reset();
+        const auto manifest = talvoro::readAppManifest(app);
+        QCOMPARE(manifest && manifest->version ? QString::fromStdString(*manifest->version) : QString(), version);
+        QCOMPARE(!fs::exists(work) && !fs::exists(previous), leftoversGone);
+    }
+
+    void relaunchWaitsForTheOldProcessOnlyUntilItEnds()
+    {
+        // A zombie has ended: only its parent has not collected it yet.
+        const fs::path marker = env.folder().root() / "relaunched-after-zombie";
+        const fs::path program = env.folder().root() / "new program 2";
+        talvoro::test::writeFile(program, "#!/bin/sh\necho started > \"" + marker.string() + "\"\n");
+        fs::permissions(program, fs::perms(0755));
+        const pid_t zombie = ::fork();
+        if (zombie == 0) ::_exit(0);
+        QVERIFY(zombie > 0);
+        QVERIFY(QProcess::startDetached("/bin/sh", UpdateChecker::relaunchArguments(program, zombie)));
+        // Well inside the 30 s the wait allows for a process that lives on.
+        QTRY_VERIFY_WITH_TIMEOUT(fs::exists(marker), 10000);
+        ::waitpid(zombie, nullptr, 0);
+    }
+
+    void currentVersionThatIsNotATextIsZero()
+    {
+        talvoro::test::writeFile(app / "talvoro-app.json",
+                                 Json{{"identifier", talvoro::appIdentifier}, {"version", 1.1}}.dump());
+        std::unique_ptr<UpdateChecker> checker(makeChecker());
+        QCOMPARE(checker->currentVersion(), QString("0"));
     }
 
     void signatureForms()
