@@ -47,10 +47,14 @@ BoundedDownload* BoundedDownload::start(QNetworkAccessManager& network, const QN
         download->fd_ = ::open(file->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (download->fd_ < 0 || ::fchmod(download->fd_, 0600) != 0) {
             const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-            if (download->fd_ >= 0) ::unlink(file->c_str());
+            if (download->fd_ >= 0) {
+                ::close(download->fd_);
+                download->fd_ = -1;
+                ::unlink(file->c_str());
+            }
             QTimer::singleShot(0, download, [download, file, reason] {
-                download->finish({.error = QStringLiteral("Cannot write %1: %2")
-                                               .arg(QString::fromStdString(file->string()), reason)});
+                download->fail(QStringLiteral("Cannot write %1: %2")
+                                               .arg(QString::fromStdString(file->string()), reason));
             });
             return download;
         }
@@ -73,8 +77,8 @@ BoundedDownload* BoundedDownload::start(QNetworkAccessManager& network, const QN
     download->deadline_ = new QTimer(download);
     download->deadline_->setSingleShot(true);
     connect(download->deadline_, &QTimer::timeout, download, [download] {
-        download->finish({.error = QStringLiteral("The download of %1 did not finish within %2 — it was stopped.")
-                                       .arg(download->name_, durationText(download->limits_.deadline))});
+        download->fail(QStringLiteral("The download of %1 did not finish within %2 — it was stopped.")
+                                       .arg(download->name_, durationText(download->limits_.deadline)));
     });
     download->deadline_->start(limits.deadline);
     return download;
@@ -82,16 +86,20 @@ BoundedDownload* BoundedDownload::start(QNetworkAccessManager& network, const QN
 
 void BoundedDownload::cancel()
 {
-    if (!ended_) finish({.cancelled = true});
+    if (!ended_) {
+        Result result;
+        result.cancelled = true;
+        finish(std::move(result));
+    }
 }
 
 void BoundedDownload::onRedirected(const QUrl& target)
 {
     if (ended_) return;
     if (target.scheme() != QStringLiteral("https")) {
-        finish({.error = QStringLiteral("The download of %1 was redirected to %2, which is not HTTPS — the redirect "
+        fail(QStringLiteral("The download of %1 was redirected to %2, which is not HTTPS — the redirect "
                                         "was refused.")
-                             .arg(name_, target.toString(QUrl::RemoveUserInfo))});
+                             .arg(name_, target.toString(QUrl::RemoveUserInfo)));
         return;
     }
     emit reply_->redirectAllowed();
@@ -107,16 +115,16 @@ void BoundedDownload::onMetaData()
     bool known = false;
     const qint64 announced = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
     if (known && announced > limits_.maxBytes)
-        finish({.error = QStringLiteral("The download of %1 announces %2, more than the %3 allowed — refused.")
-                             .arg(name_, sizeText(announced), sizeText(limits_.maxBytes))});
+        fail(QStringLiteral("The download of %1 announces %2, more than the %3 allowed — refused.")
+                             .arg(name_, sizeText(announced), sizeText(limits_.maxBytes)));
 }
 
 bool BoundedDownload::take(const QByteArray& chunk)
 {
     if (chunk.isEmpty()) return true;
     if (received_ + chunk.size() > limits_.maxBytes) {
-        finish({.error = QStringLiteral("The download of %1 is larger than the %2 allowed — refused.")
-                             .arg(name_, sizeText(limits_.maxBytes))});
+        fail(QStringLiteral("The download of %1 is larger than the %2 allowed — refused.")
+                             .arg(name_, sizeText(limits_.maxBytes)));
         return false;
     }
     received_ += chunk.size();
@@ -130,9 +138,9 @@ bool BoundedDownload::take(const QByteArray& chunk)
         const ssize_t n = ::write(fd_, bytes, size_t(left));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            finish({.error = QStringLiteral("Cannot write %1: %2")
+            fail(QStringLiteral("Cannot write %1: %2")
                                  .arg(QString::fromStdString(file_->string()),
-                                      QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC)))});
+                                      QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC))));
             return false;
         }
         bytes += n;
@@ -150,8 +158,8 @@ void BoundedDownload::onTick()
 {
     if (ended_) return;
     if (received_ - receivedAtLastTick_ < limits_.lowSpeedBytes) {
-        finish({.error = QStringLiteral("The download of %1 stalled: less than %2 arrived in %3 — it was stopped.")
-                             .arg(name_, sizeText(limits_.lowSpeedBytes), durationText(limits_.lowSpeedWindow))});
+        fail(QStringLiteral("The download of %1 stalled: less than %2 arrived in %3 — it was stopped.")
+                             .arg(name_, sizeText(limits_.lowSpeedBytes), durationText(limits_.lowSpeedWindow)));
         return;
     }
     receivedAtLastTick_ = received_;
@@ -175,6 +183,13 @@ void BoundedDownload::onFinished()
         // with one, the caller words the status.
         result.error = reply_->errorString();
     }
+    finish(std::move(result));
+}
+
+void BoundedDownload::fail(QString message)
+{
+    Result result;
+    result.error = std::move(message);
     finish(std::move(result));
 }
 

@@ -59,6 +59,7 @@ private:
     void onMetaData();
     void onTick();
     bool take(const QByteArray& chunk);
+    void fail(QString message);
     void finish(Result result);
 
     QString name_;

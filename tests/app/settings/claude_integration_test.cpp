@@ -222,9 +222,9 @@ private slots:
         model.refresh();
         QVERIFY(!model.mcpConfigured());
         model.addToClaudeDesktop();
-        QCOMPARE(model.errorMessage(),
-                 std::optional<QString>("Could not update Claude Desktop config: the file nests arrays or objects "
-                                        "more than 128 levels deep, so it was left as it is"));
+        QCOMPARE(model.errorMessage().value_or("no error"),
+                 QString("Could not update Claude Desktop config: the file nests arrays or objects "
+                         "more than 128 levels deep, so it was left as it is"));
         QCOMPARE(readFile(config), bytes);
         QCOMPARE(talvoro::test::folderEntries(config.parent_path()),
                  std::vector<std::string>{"claude_desktop_config.json"});

@@ -245,7 +245,7 @@ private slots:
                                                                     asset("app.zip.minisig", "http://h/app.zip.minisig")})
                                                    << 200 << failed
                                                    << "Update check failed: Release v2 offers its app archive over plain HTTP, which is refused.";
-        QTest::newRow("size not a number") << QByteArray(R"({"tag_name": "2", "assets": [{"name": "a.zip", "browser_download_url": "https://h/a", "size": "big"}]})")
+        QTest::newRow("size not a number") << release("2", {Json{{"name", "a.zip"}, {"browser_download_url", "https://h/a"}, {"size", "big"}}})
                                            << 200 << failed
                                            << "Update check failed: The release feed's answer is not valid: asset 0: \"size\" is not a whole number of bytes.";
         QTest::newRow("first zip has no URL") << release("1.1", {asset("a.zip", ""), asset("b.zip", "https://h/b.zip")})
@@ -515,7 +515,7 @@ private slots:
                                        << install + "The download of Talvoro.zip stalled: less than 1 KB arrived in 1 second — it was stopped.";
         QTest::newRow("archive never finishes") << archive << QByteArray(R"({"endless": true, "drip": [4096, 0.05]})") << 2
                                                 << install + "The download of Talvoro.zip did not finish within 2 seconds — it was stopped.";
-        QTest::newRow("archive redirected to http") << archive << QByteArray(R"({"location": "http://127.0.0.1:9/Talvoro.zip"})") << 0
+        QTest::newRow("archive redirected to http") << archive << QByteArray::fromStdString(Json{{"location", "http://127.0.0.1:9/Talvoro.zip"}}.dump()) << 0
                                                     << install + "The download of Talvoro.zip was redirected to http://127.0.0.1:9/Talvoro.zip, which is not HTTPS — the redirect was refused.";
     }
 
@@ -624,7 +624,6 @@ private slots:
         waitWhileBusy(*checker);
         const mode_t previous = ::umask(077);
         checker->installAndRelaunch();
-        waitWhileBusy(*checker);
         QTRY_COMPARE_WITH_TIMEOUT(relaunched.size(), size_t(1), 20000);
         ::umask(previous);
         QCOMPARE(permissions(app), 0755u);
