@@ -4,6 +4,7 @@
 #include "agent/ToolHandlers.h"
 #include "agent/ToolReplies.h"
 #include "audio/InputDevices.h"
+#include "core/DisplayText.h"
 
 #include <cstdio>
 #include <string>
@@ -33,7 +34,8 @@ mcp::ToolResult startRecording(AgentContext& context, const ToolArguments& argum
     std::lock_guard uninterruptible(context.uninterruptibleWork);
     try {
         const auto manifest = context.recorder.start(device, title, agentStarter, true);
-        return mcp::ToolResult::success("Recording started (id: " + manifest.id + ", title: " + manifest.title + ").");
+        return mcp::ToolResult::success("Recording started (id: " + manifest.id
+                                        + ", title: " + DisplayText::cut(manifest.title) + ").");
     } catch (const Error& e) {
         return ToolReplies::error(e);
     } catch (const std::exception& e) {
@@ -46,7 +48,7 @@ mcp::ToolResult stopRecording(AgentContext& context, const ToolArguments&, std::
     try {
         const auto stopped = context.recorder.stop();
         std::string reply = "Recording stopped and saved (id: " + stopped.manifest.id + ", title: "
-                          + stopped.manifest.title + ").";
+                          + DisplayText::cut(stopped.manifest.title) + ").";
         // A recording that lost audio is saved, but never passes for a clean
         // one: the reply says how much was lost and why.
         if (stopped.lostAudio()) {

@@ -1,6 +1,7 @@
 // The tools that need only the data folder: recording_status and list_recordings.
 #include "agent/ToolHandlers.h"
 #include "agent/UtcTimestamp.h"
+#include "core/DisplayText.h"
 #include "core/TalvoroStore.h"
 
 #include <algorithm>
@@ -33,7 +34,10 @@ mcp::ToolResult listRecordings(AgentContext&, const ToolArguments& arguments, st
     std::string text;
     for (const auto& manifest : manifests) {
         if (!text.empty()) text += '\n';
-        text += manifest.id + " \u2014 " + manifest.title + " (" + UtcTimestamp::format(manifest.createdAt) + ")";
+        // Any file in the folder may hold a title of megabytes; the reply
+        // carries a bounded one.
+        text += DisplayText::cut(manifest.id) + " \u2014 " + DisplayText::cut(manifest.title) + " ("
+              + UtcTimestamp::format(manifest.createdAt) + ")";
         if (manifest.isImport()) text += " [imported]";
     }
     return mcp::ToolResult::success(std::move(text));

@@ -1,6 +1,7 @@
 #include "audio/Recorder.h"
 
 #include "audio/RecorderError.h"
+#include "core/DisplayText.h"
 #include "core/FileLock.h"
 #include "core/ProcessLiveness.h"
 #include "core/TalvoroStore.h"
@@ -70,7 +71,8 @@ std::string trackProblems(const char* track, const CaptureReport& report)
             add(std::string("The ") + track + " track could not be written for " + secondsText(report.unwrittenSeconds)
                 + " s (" + *report.writeFailure + "); that span was lost and is silence in the file.");
     }
-    if (report.interruption) add(std::string("The ") + track + " track ended early: " + *report.interruption + ".");
+    if (report.interruption)
+        add(withFullStop(std::string("The ") + track + " track ended early: " + *report.interruption));
     if (report.filledSeconds > 0.0)
         add(std::string("The ") + track + " track lost " + secondsText(report.filledSeconds)
             + " s of audio, replaced with silence.");
@@ -222,6 +224,9 @@ bool Recorder::isLiveRecordingProcess(std::int32_t pid,
 RecordingManifest Recorder::start(const std::optional<std::string>& micDeviceUID, const std::string& title,
                                   const std::string& startedBy, bool includeMic)
 {
+    // The title is shown in lists and tool replies; refused before anything
+    // is touched.
+    if (!DisplayText::fits(title)) throw RecorderError::titleTooLong(DisplayText::titleLimit);
     std::lock_guard lock(mutex_);
     if (currentManifest_) throw RecorderError::alreadyRecording(currentStartedBy_);
 

@@ -32,4 +32,11 @@ RecorderError RecorderError::notRecording()
     return {Kind::notRecording, "", "No recording of this program is running.", "notRecording"};
 }
 
+RecorderError RecorderError::titleTooLong(std::size_t maximumCharacters)
+{
+    const std::string limit = std::to_string(maximumCharacters);
+    return {Kind::titleTooLong, "", "The title is too long: a title may have at most " + limit + " characters.",
+            "titleTooLong(maximumCharacters: " + limit + ")"};
+}
+
 } // namespace talvoro

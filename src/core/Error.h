@@ -37,4 +37,13 @@ inline std::string quotedForDiagnostic(std::string_view text) {
     return out + "\"";
 }
 
+// A sentence ended with one full stop: the reasons put into error texts come
+// from many places (the sound server, codecs, our own errors), and some end
+// with their own stop, question or exclamation mark already.
+inline std::string withFullStop(std::string sentence) {
+    if (sentence.empty() || (sentence.back() != '.' && sentence.back() != '!' && sentence.back() != '?'))
+        sentence += '.';
+    return sentence;
+}
+
 } // namespace talvoro

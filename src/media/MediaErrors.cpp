@@ -1,5 +1,7 @@
 #include "media/MediaErrors.h"
 
+#include "core/Error.h"
+
 namespace talvoro::media::errors {
 namespace {
 
@@ -9,7 +11,7 @@ std::string fileName(const std::filesystem::path& path) {
 }
 
 std::string withReason(const std::string& sentence, const std::string& reason) {
-    return reason.empty() ? sentence + "." : sentence + ": " + reason + ".";
+    return withFullStop(reason.empty() ? sentence : sentence + ": " + reason);
 }
 
 std::string form(const char* kase, const std::filesystem::path& path, const std::string& reason) {

@@ -130,3 +130,15 @@ test('recording_status reports the stored flag and its starter', async (t) => {
     assert.deepEqual(result, { content: [{ type: 'text', text: expected }], isError: false }, label);
   }
 });
+
+test('list_recordings shows a stored title of megabytes cut to 500 characters', async (t) => {
+  const sandbox = await makeSandbox();
+  t.after(() => sandbox.cleanup());
+  await sandbox.writeManifest({ id: 'LONG', title: 'w'.repeat(8 * 1024 * 1024), createdAt: '2024-03-05T14:07:09Z' });
+  await sandbox.writeManifest({ id: 'EXACT', title: '\u00e9'.repeat(500), createdAt: '2024-03-04T14:07:09Z' });
+  const agent = await connectClient(sandbox);
+  t.after(() => agent.close());
+  const listed = textOf(await agent.client.callTool({ name: 'list_recordings', arguments: {} }));
+  assert.equal(listed, `LONG \u2014 ${'w'.repeat(499)}\u2026 (2024-03-05 14:07:09 +0000)\n`
+    + `EXACT \u2014 ${'\u00e9'.repeat(500)} (2024-03-04 14:07:09 +0000)`);
+});

@@ -73,6 +73,25 @@ test('start_recording and stop_recording, with the refusals worded as diagnostic
   assert.deepEqual(idle, { isRecording: false, startedBy: '' });
 });
 
+test('a title past 500 characters is refused before anything is recorded; one of 500 is kept whole', async (t) => {
+  const sandbox = withServer(await makeSandbox());
+  const agent = await connectClient(sandbox);
+  t.after(async () => { await agent.close(); await sandbox.cleanup(); });
+  for (const title of ['x'.repeat(501), '\u00e9'.repeat(10 * 1024 * 1024)]) {
+    const refused = await call(agent, 'start_recording', { title });
+    assert.equal(refused.isError, true);
+    assert.equal(textOf(refused), 'Error: titleTooLong(maximumCharacters: 500)');
+  }
+  assert.equal(textOf(await call(agent, 'recording_status', {})), 'No recording in progress.');
+  // Characters, not bytes: 500 four-byte characters fit.
+  const longest = '\u{1F600}'.repeat(500);
+  const started = await call(agent, 'start_recording', { title: longest });
+  assert.equal(started.isError, false, textOf(started).slice(0, 200));
+  assert.ok(textOf(started).endsWith(`, title: ${longest}).`));
+  await sleep(200);
+  assert.ok(textOf(await call(agent, 'stop_recording', {})).endsWith(`, title: ${longest}).`));
+});
+
 test('an agent that ended while recording leaves a state the next start clears', async (t) => {
   const sandbox = withServer(await makeSandbox());
   t.after(async () => { await sandbox.cleanup(); });

@@ -83,6 +83,8 @@ QString formatDate(const QDateTime& date, const QDateTime& now)
     const QLocale locale;
     if (day == today) return QStringLiteral("Today, ") + locale.toString(date.toLocalTime().time(), QLocale::ShortFormat);
     if (day == today.addDays(-1)) return QStringLiteral("Yesterday");
+    // A date of another year would otherwise read as one of this year.
+    if (day.year() != today.year()) return locale.toString(day, QStringLiteral("ddd d MMMM yyyy"));
     return locale.toString(day, QStringLiteral("ddd d MMMM"));
 }
 

@@ -7,6 +7,7 @@
 #include "app/shell/PulsingDot.h"
 #include "app/shell/RecordButton.h"
 #include "app/shell/RecordingViewModel.h"
+#include "core/DisplayText.h"
 
 #include <QComboBox>
 #include <QDesktopServices>
@@ -87,6 +88,7 @@ RecordingView::RecordingView(RecordingViewModel& model, QWidget* parent) : QWidg
     title_->setPlaceholderText(tr("Recording title (optional)"));
     title_->setAccessibleName(tr("Recording title"));
     title_->setFixedWidth(432);
+    title_->setMaxLength(int(DisplayText::titleLimit)); // the recorder refuses longer titles
     title_->setText(model_.title());
     connect(title_, &QLineEdit::textEdited, &model_, &RecordingViewModel::setTitle);
     connect(&model_, &RecordingViewModel::titleChanged, this, [this] {

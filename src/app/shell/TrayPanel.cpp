@@ -8,6 +8,7 @@
 #include "app/shell/PulsingDot.h"
 #include "app/shell/RecordingViewModel.h"
 #include "app/transcripts/TranscriptViewModel.h"
+#include "core/DisplayText.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -275,7 +276,9 @@ void TrayPanel::rebuildRecents()
     heading->setStyleSheet(QStringLiteral("color: palette(mid);"));
     recentLayout_->addWidget(heading);
     for (const auto& entry : recents) {
-        const QString title = QString::fromStdString(entry.manifest.title);
+        // Cut before any label holds or measures it: a stored title may be
+        // megabytes long.
+        const QString title = QString::fromStdString(DisplayText::cut(entry.manifest.title));
         auto* row = new MenuRow(title, recentBox_);
         auto* lines = new QVBoxLayout();
         lines->setSpacing(1);
@@ -308,7 +311,7 @@ void TrayPanel::refresh()
         pages_->widget(i)->setSizePolicy(QSizePolicy::Preferred,
                                          i == pages_->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored);
     pages_->adjustSize();
-    const QString title = recording_.currentTitle();
+    const QString title = QString::fromStdString(DisplayText::cut(recording_.currentTitle().toStdString()));
     title_->setText(title_->fontMetrics().elidedText(title, Qt::ElideRight, 150));
     title_->setToolTip(title);
     time_->setCurrentIndex(paused ? 1 : 0);

@@ -1,6 +1,7 @@
 #include "app/transcripts/RecordingListModel.h"
 
 #include "app/shell/RecordingFiles.h"
+#include "app/transcripts/ShownText.h"
 #include "app/transcripts/TranscriptStyle.h"
 #include "app/transcripts/TranscriptViewTexts.h"
 
@@ -47,9 +48,9 @@ QVariant RecordingListModel::data(const QModelIndex& index, int role) const
     const SidebarRecording& recording = recordings_[std::size_t(index.row())];
     switch (role) {
     case Qt::DisplayRole:
-    case TitleRole: return recording.title;
+    case TitleRole: return ShownText::cut(recording.title); // measured and elided by the row painter
     case Qt::AccessibleTextRole:
-        return recording.title + QStringLiteral(", ") + data(index, StateTextRole).toString();
+        return ShownText::cut(recording.title) + QStringLiteral(", ") + data(index, StateTextRole).toString();
     case IdRole: return recording.id;
     case StateTextRole:
         if (recording.isTranscribing)

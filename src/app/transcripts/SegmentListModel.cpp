@@ -1,5 +1,7 @@
 #include "app/transcripts/SegmentListModel.h"
 
+#include "app/transcripts/ShownText.h"
+
 namespace talvoro {
 
 SegmentListModel::SegmentListModel(QObject* parent) : QAbstractListModel(parent) {}
@@ -61,7 +63,9 @@ QVariant SegmentListModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case TextRole: return item.text;
-    case Qt::AccessibleTextRole: return item.displayName + QStringLiteral(": ") + item.text;
+    case ShownTextRole: return ShownText::cut(item.text, shownTextLimit);
+    case Qt::AccessibleTextRole:
+        return ShownText::cut(item.displayName) + QStringLiteral(": ") + ShownText::cut(item.text, shownTextLimit);
     case IdRole: return item.id;
     case StartRole: return item.start;
     case SpeakerKeyRole: return item.speakerKey;

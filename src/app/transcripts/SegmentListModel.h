@@ -35,7 +35,12 @@ public:
         ColourRole,
         IsCurrentRole,
         SegmentCountRole,
+        ShownTextRole, // the text cut to what a row lays out
     };
+
+    // Characters of a segment's text that a row shows: a segment of
+    // megabytes (or one long word) would otherwise take minutes to lay out.
+    static constexpr qsizetype shownTextLimit = 5000;
 
     explicit SegmentListModel(QObject* parent = nullptr);
 

@@ -2,6 +2,7 @@
 
 #include "app/shell/RecordingFiles.h"
 #include "app/transcripts/SegmentListModel.h"
+#include "app/transcripts/ShownText.h"
 #include "app/transcripts/TranscriptStyle.h"
 
 #include <QAbstractItemView>
@@ -75,7 +76,8 @@ std::unique_ptr<QTextLayout> makeTextLayout(const QString& text, double width, d
 
 QString renameHint(const QModelIndex& index)
 {
-    return QStringLiteral("↵ renames “") + index.data(SegmentListModel::SpeakerKeyRole).toString() +
+    const QString key = ShownText::cut(index.data(SegmentListModel::SpeakerKeyRole).toString());
+    return QStringLiteral("↵ renames “") + key +
            QStringLiteral("” in all ") + QString::number(index.data(SegmentListModel::SegmentCountRole).toInt()) +
            QStringLiteral(" segments");
 }
@@ -207,7 +209,7 @@ void SegmentRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     if (mode != EditMode::text) {
         painter->setPen(palette.color(QPalette::WindowText));
         painter->setClipRect(geometry.text.adjusted(-1, -1, 1, 1), Qt::IntersectClip);
-        textLayout(id, index.data(SegmentListModel::TextRole).toString(), geometry.text.width())
+        textLayout(id, index.data(SegmentListModel::ShownTextRole).toString(), geometry.text.width())
             .draw(painter, geometry.text.topLeft());
     }
     painter->restore();
@@ -219,7 +221,7 @@ QSize SegmentRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelInde
     const double rowWidth = std::max(120.0, std::min(viewWidth - 2 * horizontalInset, maxRowWidth));
     const double textWidth = std::max(1.0, rowWidth - 2 * rowPadding - avatarSize - columnGap);
     const int id = index.data(SegmentListModel::IdRole).toInt();
-    const QString text = index.data(SegmentListModel::TextRole).toString();
+    const QString text = index.data(SegmentListModel::ShownTextRole).toString();
 
     double height = 0;
     auto cached = heights_.find(id);
@@ -235,7 +237,7 @@ QSize SegmentRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelInde
         for (auto it = editorIndex_.constBegin(); it != editorIndex_.constEnd(); ++it)
             if (it.value() == index)
                 if (auto* field = qobject_cast<QPlainTextEdit*>(it.key()))
-                    draft = field->toPlainText();
+                    draft = ShownText::cut(field->toPlainText(), SegmentListModel::shownTextLimit);
         height = std::max(minTextFieldHeight, textHeight(draft, textWidth - 12) + 14);
     }
     const double content = std::max(avatarSize, firstLineHeight + lineGap + height);

@@ -387,8 +387,9 @@ void TranscriptView::setRenameCandidate(const std::optional<QString>& id)
     connect(field, &QLineEdit::textEdited, this, [this](const QString& text) { renameDraft_ = text; });
     connect(buttons, &QDialogButtonBox::accepted, dialog, [this, dialog] {
         // The title goes on untrimmed; the model trims it and ignores an
-        // empty or unchanged one.
-        if (renameCandidate_)
+        // empty or unchanged one. A draft left as shown is no rename either:
+        // a long stored title is shown cut, and must not be cut by this.
+        if (renameCandidate_ && renameDraft_ != titleOf(snapshot_, *renameCandidate_))
             binding_->renameRecording(*renameCandidate_, renameDraft_);
         renameCandidate_.reset();
         dialog->accept();

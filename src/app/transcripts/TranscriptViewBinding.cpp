@@ -2,6 +2,7 @@
 
 #include "app/transcripts/TranscriptStyle.h"
 #include "app/transcripts/TranscriptViewModel.h"
+#include "core/DisplayText.h"
 #include "engines/WhisperModels.h"
 
 #include <algorithm>
@@ -14,6 +15,8 @@ using Kind = TranscriptViewTexts::SplitKind;
 namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
+// Titles and names as shown: cut before Qt ever holds or measures them.
+QString shown(const std::string& text) { return QString::fromStdString(DisplayText::cut(text)); }
 
 Snapshot::RunPhase runPhase(TranscriptViewModel::Phase phase)
 {
@@ -62,12 +65,12 @@ Snapshot TranscriptViewBinding::snapshot() const
     s.queuedCount = int(queued.size());
     for (const RecentRecording& recording : model_.filteredRecordings()) {
         const QString id = qs(recording.manifest.id);
-        s.filteredRecordings.push_back({id, qs(recording.manifest.title), recording.manifest.createdAt,
+        s.filteredRecordings.push_back({id, shown(recording.manifest.title), recording.manifest.createdAt,
                                         recording.duration, s.transcribingID == id, queued.contains(id),
                                         model_.isTranscribed(id)});
     }
     if (const std::optional<RecentRecording> selected = model_.selectedRecording()) {
-        s.selectedRecording = Snapshot::Recording{qs(selected->manifest.id), qs(selected->manifest.title),
+        s.selectedRecording = Snapshot::Recording{qs(selected->manifest.id), shown(selected->manifest.title),
                                                   selected->manifest.createdAt, selected->duration};
         s.selectedIsQueued = queued.contains(s.selectedRecording->id);
     }
@@ -88,7 +91,7 @@ Snapshot TranscriptViewBinding::snapshot() const
     s.errorMessage = model_.errorMessage();
     s.statusMessage = model_.statusMessage();
     if (const auto& exported = model_.lastExportURL())
-        s.lastExportName = QString::fromStdString(exported->filename().string());
+        s.lastExportName = shown(exported->filename().string());
 
     // The rows change only with the transcript and the speaker names, not
     // with every tick of playback.
@@ -106,7 +109,7 @@ Snapshot TranscriptViewBinding::snapshot() const
                                                model_.segmentCount(row.segment.speaker)})
                             .first;
             segmentItems_.push_back({row.id, row.segment.start, qs(row.segment.text), qs(row.segment.speaker),
-                                     qs(row.displayName), found->second.first, found->second.second});
+                                     shown(row.displayName), found->second.first, found->second.second});
         }
         segmentsDirty_ = false;
     }

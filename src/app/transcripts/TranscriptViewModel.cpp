@@ -6,6 +6,7 @@
 #include "app/transcripts/SearchIndex.h"
 #include "app/transcripts/TrackPlayer.h"
 #include "core/Defaults.h"
+#include "core/DisplayText.h"
 #include "core/SpeakerLabels.h"
 #include "core/TalvoroStore.h"
 #include "core/TranscriptStore.h"
@@ -208,7 +209,7 @@ int TranscriptViewModel::untranscribedCount() const
 QString TranscriptViewModel::recordingTitle(const QString& id) const
 {
     for (const auto& recording : recordings_)
-        if (recording.id() == id) return recording.title();
+        if (recording.id() == id) return QString::fromStdString(DisplayText::cut(recording.manifest.title));
     return QStringLiteral("Recording");
 }
 

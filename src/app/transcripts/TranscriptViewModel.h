@@ -94,7 +94,7 @@ public:
     bool isTranscribed(const QString& id) const { return transcribedIDs_.contains(id); }
     // Listed recordings without a stored transcript.
     int untranscribedCount() const;
-    // The listed title of the id, or "Recording".
+    // The listed title of the id, cut for display, or "Recording".
     QString recordingTitle(const QString& id) const;
 
     // ---- Selection and its transcript ------------------------------------

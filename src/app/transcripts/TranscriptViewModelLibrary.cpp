@@ -4,6 +4,7 @@
 #include "app/transcripts/FreedesktopTrash.h"
 #include "app/transcripts/MainThread.h"
 #include "app/transcripts/RecordingPaths.h"
+#include "core/DisplayText.h"
 #include "core/FileError.h"
 #include "core/SpeakerLabels.h"
 #include "core/TalvoroStore.h"
@@ -82,9 +83,16 @@ void TranscriptViewModel::importFile(const std::filesystem::path& source)
 void TranscriptViewModel::renameRecording(const RecentRecording& recording, const QString& title)
 {
     const QString trimmed = title.trimmed();
-    if (trimmed.isEmpty() || trimmed == recording.title()) return;
+    if (trimmed.isEmpty()) return;
+    const std::string newTitle = trimmed.toStdString();
+    if (newTitle == recording.manifest.title) return;
+    if (!DisplayText::fits(newTitle)) {
+        setErrorMessage(QStringLiteral("Rename failed: a title may have at most %1 characters.")
+                            .arg(DisplayText::titleLimit));
+        return;
+    }
     RecordingManifest manifest = recording.manifest;
-    manifest.title = trimmed.toStdString();
+    manifest.title = newTitle;
     try {
         TalvoroStore::saveManifest(manifest);
     } catch (const std::exception& error) {

@@ -114,6 +114,12 @@ private slots:
         QCOMPARE(RecordingFiles::formatDate(QDateTime(QDate(2026, 3, 9), QTime(23, 59)), now), QStringLiteral("Yesterday"));
         const QString older = RecordingFiles::formatDate(QDateTime(QDate(2026, 3, 5), QTime(9, 0)), now);
         QVERIFY2(older.contains(QStringLiteral("5")) && older.contains(QLocale().monthName(3)), qPrintable(older));
+        QVERIFY2(!older.contains(QStringLiteral("2026")), qPrintable(older));
+        // Another year, before or after, names its year.
+        for (const QDate day : {QDate(2025, 3, 10), QDate(2024, 12, 31), QDate(2027, 1, 2)}) {
+            const QString shown = RecordingFiles::formatDate(QDateTime(day, QTime(9, 0)), now);
+            QVERIFY2(shown.contains(QString::number(day.year())), qPrintable(shown));
+        }
     }
 
     void durationOfARecording_data()

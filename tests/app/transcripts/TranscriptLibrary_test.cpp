@@ -173,6 +173,23 @@ private slots:
         QCOMPARE(*TalvoroStore::loadManifest("R")->micFileName, std::string("R_mic.wav"));
     }
 
+    void renameRefusesATitlePastFiveHundredCharacters()
+    {
+        fullRecording("R", 1);
+        TranscriptViewModel model;
+        model.refreshRecordings();
+        const std::string before = test::readFile(manifestFile("R"));
+        model.renameRecording(model.recordings().front(), QString(501, QLatin1Char('x')));
+        QCOMPARE(model.errorMessage(),
+                 std::optional<QString>(QStringLiteral("Rename failed: a title may have at most 500 characters.")));
+        QCOMPARE(test::readFile(manifestFile("R")), before);
+        // Characters, not bytes or UTF-16 units, count.
+        QString longest;
+        for (int i = 0; i < 500; ++i) longest += QString::fromUcs4(U"\U0001F600", 1);
+        model.renameRecording(model.recordings().front(), longest);
+        QCOMPARE(QString::fromStdString(TalvoroStore::loadManifest("R")->title), longest);
+    }
+
     void failedRenameKeepsTheTitle()
     {
         fullRecording("R", 1);

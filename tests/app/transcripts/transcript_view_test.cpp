@@ -170,6 +170,45 @@ private slots:
         QTRY_VERIFY(!tab.view.deleteCandidate());
     }
 
+    // Any file in the folder may hold a title, a speaker or a segment of
+    // megabytes (long words included): everything shown is cut, and a row
+    // lays out only what it shows.
+    void textsOfMegabytesAreShownCut()
+    {
+        const std::string id = "CCCC0001-0000-0000-0000-000000000001";
+        const std::string hugeTitle(8 * 1024 * 1024, 'T');
+        makeRecording(id, hugeTitle, 3.0, 1);
+        TranscriptStore::save({test::makeSegment(0.0, 1.0, std::string(1024 * 1024, 'x'), std::string(200000, 'S')),
+                               test::makeSegment(1.0, 2.0, "A short one.", "Me")},
+                              id);
+        Tab tab;
+        QTRY_COMPARE(tab.view.detail(), Detail::transcript);
+        const QString shownTitle = QString(499, QLatin1Char('T')) + QChar(0x2026);
+        QCOMPARE(tab.view.sidebar()->listModel()->index(0).data(Qt::DisplayRole).toString(), shownTitle);
+        QCOMPARE(tab.view.transcriptPane()->header()->titleLabel()->text(), shownTitle);
+
+        SegmentListView* list = tab.view.transcriptPane()->segmentList();
+        const QModelIndex huge = list->model()->index(0, 0);
+        QCOMPARE(huge.data(SegmentListModel::ShownTextRole).toString().size(), SegmentListModel::shownTextLimit);
+        QCOMPARE(huge.data(SegmentListModel::TextRole).toString().size(), 1024 * 1024);
+        QVERIFY(huge.data(SegmentListModel::DisplayNameRole).toString().size() <= 500);
+        // A laid-out megabyte would be some hundred thousand pixels high.
+        QVERIFY2(list->visualRect(huge).height() < 3000, qPrintable(QString::number(list->visualRect(huge).height())));
+        QTest::qWait(50);
+        talvoro::test::saveScreenshot(tab.view, QStringLiteral("transcripts-hostile-lengths"));
+
+        // The rename dialog offers the title as shown; leaving it unchanged
+        // keeps the stored title whole.
+        tab.view.setRenameCandidate(QString::fromStdString(id));
+        QCOMPARE(tab.view.renameDraft(), shownTitle);
+        auto* field = tab.view.openDialog()->findChild<QLineEdit*>();
+        QVERIFY(field);
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY(!tab.view.renameCandidate());
+        QCOMPARE(TalvoroStore::loadManifest(id)->title.size(), hugeTitle.size());
+        QVERIFY(!tab.model.errorMessage());
+    }
+
     void loadedTranscriptShowsRecognisedTextLiterally()
     {
         makeRecording("BBBB0001-0000-0000-0000-000000000001", "Planning <i>call</i>", 4.0, 1);
