@@ -3,6 +3,7 @@
 #include "agent/AgentContext.h"
 #include "agent/ProtocolOutput.h"
 #include "agent/ToolTable.h"
+#include "core/TalvoroStore.h"
 #include "mcp/Server.h"
 
 #include <cerrno>
@@ -29,6 +30,9 @@ int main() {
         std::fprintf(stderr, "TalvoroAgent: cannot use standard output: %s\n", std::strerror(errno));
         return 1;
     }
+
+    // What a killed write of either program left behind, before any new work.
+    TalvoroStore::removeAbandonedFiles();
 
     AgentContext context;
     mcp::Server server({"talvoro", "1.0.0"});

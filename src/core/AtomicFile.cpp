@@ -1,28 +1,15 @@
 #include "core/AtomicFile.h"
 
+#include "core/UnfinishedFile.h"
+
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace talvoro {
 namespace {
-
-std::string randomSuffix() {
-    std::uint64_t value = 0;
-    if (getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
-        // Only uniqueness matters (O_EXCL guards against collisions).
-        static thread_local std::uint64_t counter = 0;
-        value = (static_cast<std::uint64_t>(getpid()) << 32) ^ static_cast<std::uint64_t>(++counter)
-            ^ static_cast<std::uint64_t>(time(nullptr));
-    }
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-    return text;
-}
 
 bool writeAll(int fd, std::string_view bytes) {
     const char* data = bytes.data();
@@ -50,13 +37,14 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view b
     struct stat existing {};
     const bool keepMode = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
 
-    // Hidden, and short enough that a long target name still leaves room.
-    const std::string stem = "." + name.substr(0, 200) + ".tmp-";
+    // Marked as ours and unfinished, so a kill part way leaves a file that
+    // the next start knows it may remove.
     std::filesystem::path temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = folder / (stem + randomSuffix());
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temporary = UnfinishedFile::nameFor(folder / name);
+        // Talvoro's data is the user's alone.
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) throw FileError("write", target, errno);
     }
     if (fd < 0) throw FileError("write", target, EEXIST);
@@ -79,6 +67,46 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view b
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
+    }
+}
+
+void copyToNewPrivateFile(const std::filesystem::path& source, const std::filesystem::path& destination) {
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) throw FileError("copy", source, errno);
+    struct stat info {};
+    const int statCode = ::fstat(in, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : EINVAL;
+    if (statCode != 0) {
+        ::close(in);
+        throw FileError("copy", source, statCode);
+    }
+    const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int code = errno;
+        ::close(in);
+        throw FileError("copy", destination, code);
+    }
+    auto fail = [&](const std::filesystem::path& file, int code) {
+        ::close(in);
+        ::close(out);
+        ::unlink(destination.c_str());
+        throw FileError("copy", file, code);
+    };
+    std::string buffer(1u << 20, '\0');
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            fail(source, errno);
+        }
+        if (got == 0) break;
+        if (!writeAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) fail(destination, errno);
+    }
+    if (::fsync(out) != 0) fail(destination, errno);
+    ::close(in);
+    if (::close(out) != 0) {
+        const int code = errno;
+        ::unlink(destination.c_str());
+        throw FileError("copy", destination, code);
     }
 }
 

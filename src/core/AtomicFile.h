@@ -12,12 +12,18 @@
 
 namespace talvoro {
 
-// Writes `bytes` to a new file in the target's folder, flushes it to disk and
-// renames it over the target, keeping the target's permission bits when it
-// exists (a new file gets 0666 less the umask). On failure the old file is
-// untouched, no temporary file is left, and FileError carries the errno text.
-// Creates no folder.
+// Writes `bytes` to a new unfinished file (see UnfinishedFile) in the
+// target's folder, flushes it to disk and renames it over the target, keeping
+// the target's permission bits when it exists (a new file gets 0600). On
+// failure the old file is untouched, no temporary file is left, and FileError
+// carries the errno text. Creates no folder.
 void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes);
+
+// Copies `source` byte for byte into a new file `destination` made 0600
+// (an existing destination is an error, EEXIST). A failed copy removes what
+// it wrote. Throws FileError naming the source for read failures and the
+// destination for write failures.
+void copyToNewPrivateFile(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Talvoro's own data files (manifests, state, transcripts, names, settings)
 // are small; anything larger is damage or mischief, not data.

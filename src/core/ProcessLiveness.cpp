@@ -30,29 +30,33 @@ std::optional<std::string> processExecutableName(std::int32_t pid) {
     return name;
 }
 
-std::optional<std::chrono::system_clock::time_point> processStartTime(std::int32_t pid) {
+std::optional<std::uint64_t> processStartTicks(std::int32_t pid) {
     if (pid <= 0) return std::nullopt;
     auto stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
-    auto machine = readWholeFile("/proc/stat");
-    if (!stat || !machine) return std::nullopt;
-
+    if (!stat) return std::nullopt;
     // The command name (field 2) may hold spaces and parentheses; the fields
     // after the last ')' are plain numbers. Start time is field 22.
     auto close = stat->rfind(')');
     if (close == std::string::npos) return std::nullopt;
     std::istringstream fields(stat->substr(close + 1));
     std::string field;
-    unsigned long long startTicks = 0;
     for (int index = 3; index <= 22; ++index) {
         if (!(fields >> field)) return std::nullopt;
         if (index == 22) {
             try {
-                startTicks = std::stoull(field);
+                return std::stoull(field);
             } catch (...) {
                 return std::nullopt;
             }
         }
     }
+    return std::nullopt;
+}
+
+std::optional<std::chrono::system_clock::time_point> processStartTime(std::int32_t pid) {
+    const auto startTicks = processStartTicks(pid);
+    auto machine = readWholeFile("/proc/stat");
+    if (!startTicks || !machine) return std::nullopt;
 
     std::istringstream lines(*machine);
     std::string line;
@@ -72,7 +76,7 @@ std::optional<std::chrono::system_clock::time_point> processStartTime(std::int32
 
     using namespace std::chrono;
     auto sinceBoot = duration_cast<system_clock::duration>(
-        duration<double>(static_cast<double>(startTicks) / static_cast<double>(ticksPerSecond)));
+        duration<double>(static_cast<double>(*startTicks) / static_cast<double>(ticksPerSecond)));
     return system_clock::time_point(seconds(bootTime)) + sinceBoot;
 }
 

@@ -17,6 +17,11 @@ bool isProcessAlive(std::int32_t pid);
 // " (deleted)" mark of a replaced executable removed; nothing when unknown.
 std::optional<std::string> processExecutableName(std::int32_t pid);
 
+// When the process started, in clock ticks since boot (field 22 of
+// /proc/<pid>/stat): with the pid it names one process for good, as a pid
+// alone is reused. Nothing when unknown.
+std::optional<std::uint64_t> processStartTicks(std::int32_t pid);
+
 // When the process started (from /proc/<pid>/stat and the boot time), or
 // nothing when unknown.
 std::optional<std::chrono::system_clock::time_point> processStartTime(std::int32_t pid);

@@ -1,9 +1,11 @@
 #include "core/TalvoroStore.h"
 
 #include "core/AtomicFile.h"
+#include "core/ManifestConflictError.h"
 #include "core/PathComponent.h"
 #include "core/Paths.h"
 #include "core/UnicodeText.h"
+#include "core/UnfinishedFile.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 namespace talvoro::TalvoroStore {
 
@@ -25,22 +28,52 @@ void ensureDirectoriesExist() {
     createPrivateDirectories(exportsDirectory());
 }
 
-std::vector<RecordingManifest> listRecordings(int limit) {
-    if (limit <= 0) return {};
-    std::vector<RecordingManifest> manifests;
+namespace {
+
+const std::string manifestSuffix = ".recording.json";
+
+bool isManifestFileName(const std::string& name) {
+    return name.size() >= manifestSuffix.size()
+        && name.compare(name.size() - manifestSuffix.size(), manifestSuffix.size(), manifestSuffix) == 0;
+}
+
+// Calls `visit(fileName, bytes)` for every readable manifest file in
+// Recordings, in listing order; an unlistable folder visits nothing.
+template <typename Visit> void forEachManifestFile(Visit&& visit) {
     std::error_code error;
     std::filesystem::directory_iterator entries(recordingsDirectory(), error);
-    if (error) return {};
-    const std::string suffix = ".recording.json";
+    if (error) return;
     for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(error)) {
         if (error) break;
         const std::string name = it->path().filename().string();
-        if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-            continue;
+        if (!isManifestFileName(name)) continue;
         auto bytes = readWholeFile(it->path());
         if (!bytes) continue;
-        if (auto manifest = decodeManifest(*bytes)) manifests.push_back(std::move(*manifest));
+        visit(name, *bytes);
     }
+}
+
+} // namespace
+
+std::vector<RecordingManifest> listRecordings(int limit) {
+    if (limit <= 0) return {};
+    std::vector<RecordingManifest> manifests;
+    // One entry per id: a copied manifest must not list (and then be written
+    // back as) a second recording. The file named after the id wins, else
+    // the first one listed.
+    std::unordered_map<std::string, std::pair<std::size_t, bool>> byID; // index, named after the id
+    forEachManifestFile([&](const std::string& name, const std::string& bytes) {
+        auto manifest = decodeManifest(bytes);
+        if (!manifest) return;
+        const bool namedAfterID = name == RecordingManifest::manifestFileName(manifest->id);
+        auto [found, inserted] = byID.try_emplace(manifest->id, manifests.size(), namedAfterID);
+        if (inserted) {
+            manifests.push_back(std::move(*manifest));
+        } else if (namedAfterID && !found->second.second) {
+            manifests[found->second.first] = std::move(*manifest);
+            found->second.second = true;
+        }
+    });
     std::stable_sort(manifests.begin(), manifests.end(),
                      [](const RecordingManifest& a, const RecordingManifest& b) { return a.createdAt > b.createdAt; });
     if (manifests.size() > static_cast<std::size_t>(limit)) manifests.resize(static_cast<std::size_t>(limit));
@@ -48,10 +81,30 @@ std::vector<RecordingManifest> listRecordings(int limit) {
 }
 
 void saveManifest(const RecordingManifest& manifest) {
-    const auto target = recordingsDirectory() / RecordingManifest::manifestFileName(manifest.id);
+    const std::string fileName = RecordingManifest::manifestFileName(manifest.id);
+    const auto target = recordingsDirectory() / fileName;
     if (!isPlainPathComponent(manifest.id)) throw FileError("write", target, EINVAL);
     ensureDirectoriesExist();
+    // Never onto another recording: a file named after this id may hold a
+    // copied manifest of another one, and another file may hold this id.
+    if (auto bytes = readWholeFile(target)) {
+        auto held = decodeManifest(*bytes);
+        if (held && held->id != manifest.id)
+            throw ManifestConflictError::holdsAnotherRecording(fileName, manifest.id, held->id);
+    }
+    forEachManifestFile([&](const std::string& name, const std::string& bytes) {
+        // Only a file that can hold the id (verbatim or escaped) is decoded.
+        const bool mayHoldID = bytes.find(manifest.id) != std::string::npos || bytes.find("\\u") != std::string::npos;
+        if (name == fileName || !mayHoldID) return;
+        auto held = decodeManifest(bytes);
+        if (held && held->id == manifest.id) throw ManifestConflictError::sameRecordingTwice(name, manifest.id);
+    });
     writeFileAtomically(target, encodeManifest(manifest));
+}
+
+void removeAbandonedFiles() {
+    for (const auto& folder : {appSupportDirectory(), recordingsDirectory(), exportsDirectory()})
+        UnfinishedFile::removeAbandoned(folder);
 }
 
 std::optional<RecordingManifest> loadManifest(const std::string& id) {

@@ -28,14 +28,23 @@ std::filesystem::path exportsDirectory();
 void ensureDirectoriesExist();
 
 // Every manifest file in Recordings that decodes, newest createdAt first
-// (ties keep the folder's listing order), at most `limit` of them. A negative
-// limit, like 0, lists nothing. Never fails: an unlistable folder lists as
-// empty and undecodable files are skipped.
+// (ties keep the folder's listing order), at most `limit` of them, each id
+// once: of several files holding one id, the one named after it is listed,
+// else the first in listing order. A negative limit, like 0, lists nothing.
+// Never fails: an unlistable folder lists as empty and undecodable files are
+// skipped.
 std::vector<RecordingManifest> listRecordings(int limit);
 
 // Creates the folders, then replaces the manifest file atomically. Throws
-// FileError (also, with EINVAL, for an id that is not a plain path component).
+// FileError (also, with EINVAL, for an id that is not a plain path
+// component), and ManifestConflictError, writing nothing, when the file holds
+// a manifest of another id or another manifest file holds this id.
 void saveManifest(const RecordingManifest& manifest);
+
+// Removes the unfinished files (see UnfinishedFile) that processes which no
+// longer run left in the data folder, Recordings and Exports. Nothing else is
+// touched; errors are ignored. Both programs call it when they start.
+void removeAbandonedFiles();
 
 // The manifest stored under `id`, as stored (its id may differ); nothing when
 // missing, undecodable, or when `id` is not a plain path component.

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,11 @@ WavWriter::WavWriter(const std::filesystem::path& path, AudioFormat format, Enco
     info.samplerate = format.sampleRate;
     info.channels = format.channels;
     info.format = SF_FORMAT_RF64 | (encoding == Encoding::Float32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+    // Recordings are private: the file is made 0600 before the library opens
+    // it (and keeps that mode when the library truncates it).
+    const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (made < 0) throw errors::cannotCreate(path, std::strerror(errno));
+    ::close(made);
     impl_->file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!impl_->file) throw errors::cannotCreate(path, sf_strerror(nullptr));
     sf_command(impl_->file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);

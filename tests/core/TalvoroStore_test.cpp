@@ -2,6 +2,7 @@
 
 #include "TempDataFolder.h"
 #include "core/AtomicFile.h"
+#include "core/ManifestConflictError.h"
 #include "core/ReferenceDate.h"
 #include "core/SpeakerLabels.h"
 #include "core/TranscriptStore.h"
@@ -267,6 +268,79 @@ TEST(TalvoroStore, FolderWhereTheManifestMustBeFailsAndLeavesNoTemporaryFile) {
     EXPECT_THROW(TalvoroStore::saveManifest({"A", "t", system_clock::now(), {}, {}, {}}), FileError);
     EXPECT_EQ(folderEntries(recordings()), (std::vector<std::string>{"A.recording.json"}));
     EXPECT_FALSE(TalvoroStore::loadManifest("A"));
+}
+
+// A copied manifest: a file named after one id holding another recording's.
+TEST(TalvoroStore, TwoFilesWithOneIdListOnceAndNeitherIsOverwritten) {
+    TempDataFolder folder;
+    const std::string real = R"({"id":"B","title":"Real","createdAt":5,"micFileName":"B_mic.wav"})";
+    const std::string copy = R"({"id":"B","title":"Copy","createdAt":9})";
+    writeFile(recordings() / "B.recording.json", real);
+    writeFile(recordings() / "A.recording.json", copy);
+    writeFile(recordings() / "C.recording.json", R"({"id":"C","title":"Other","createdAt":1})");
+
+    const auto listed = TalvoroStore::listRecordings(10);
+    ASSERT_EQ(idsOf(listed), (std::vector<std::string>{"B", "C"}));
+    EXPECT_EQ(listed[0].title, "Real"); // the file named after the id wins
+    EXPECT_EQ(listed[0].micFileName, std::optional<std::string>("B_mic.wav"));
+
+    // A rename of B would drop what one of the two files names.
+    RecordingManifest renamed = listed[0];
+    renamed.title = "Renamed";
+    try {
+        TalvoroStore::saveManifest(renamed);
+        FAIL() << "the write must be refused";
+    } catch (const ManifestConflictError& error) {
+        EXPECT_EQ(error.userMessage(),
+                  "The recording B is also held by the manifest file A.recording.json; nothing was written.");
+    }
+    EXPECT_EQ(readFile(recordings() / "B.recording.json"), real);
+    EXPECT_EQ(readFile(recordings() / "A.recording.json"), copy);
+
+    // A file named after C that holds B: saving C must not replace it.
+    std::filesystem::remove(recordings() / "C.recording.json");
+    writeFile(recordings() / "C.recording.json", real);
+    EXPECT_EQ(TalvoroStore::listRecordings(10).size(), 1u);
+    try {
+        TalvoroStore::saveManifest({"C", "Other", referencePlus(1), {}, {}, {}});
+        FAIL() << "the write must be refused";
+    } catch (const ManifestConflictError& error) {
+        EXPECT_EQ(error.userMessage(),
+                  "The manifest file C.recording.json holds another recording (B); nothing was written.");
+    }
+    EXPECT_EQ(readFile(recordings() / "C.recording.json"), real);
+}
+
+TEST(TalvoroStore, OnlyCopiesOfAnIdListItOnce) {
+    TempDataFolder folder;
+    for (const char* name : {"X", "Y", "Z"})
+        writeFile(recordings() / (std::string(name) + ".recording.json"),
+                  std::string(R"({"id":"B","title":")") + name + R"(","createdAt":5})");
+    std::string firstListed;
+    for (const auto& entry : std::filesystem::directory_iterator(recordings()))
+        if (firstListed.empty()) firstListed = entry.path().filename().string().substr(0, 1);
+    const auto listed = TalvoroStore::listRecordings(10);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].title, firstListed);
+}
+
+// Every data file is the user's alone, whatever the umask.
+TEST(TalvoroStore, DataFilesAreCreatedPrivate) {
+    TempDataFolder folder;
+    const mode_t previous = ::umask(0);
+    TalvoroStore::saveManifest({"A", "t", system_clock::now(), {}, {}, {}});
+    TalvoroStore::writeState({});
+    TranscriptStore::save({}, "A");
+    SpeakerLabels{{{"Speaker 1", "Robin"}}}.save(recordings() / "A.recording.json");
+    copyToNewPrivateFile(recordings() / "A.recording.json", recordings() / "copy");
+    ::umask(previous);
+    for (const auto& file : {recordings() / "A.recording.json", TalvoroStore::stateFilePath(),
+                             TranscriptStore::fileURL("A"), SpeakerLabels::sidecarURL(recordings() / "A.recording.json"),
+                             recordings() / "copy"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
+    }
 }
 
 // --- recording state -------------------------------------------------------

@@ -7,6 +7,9 @@
 #include "app/shell/RecordingViewModel.h"
 #include "app/shell/TrayPanel.h"
 #include "app/transcripts/TranscriptViewModel.h"
+#include "core/Defaults.h"
+#include "core/TalvoroStore.h"
+#include "core/UnfinishedFile.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -14,6 +17,7 @@
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <csignal>
@@ -76,6 +80,12 @@ TalvoroApplication::~TalvoroApplication()
 
 void TalvoroApplication::start()
 {
+    // What a killed write of either program left behind; off the GUI thread,
+    // as the recordings folder may hold thousands of files.
+    QThreadPool::globalInstance()->start([] {
+        TalvoroStore::removeAbandonedFiles();
+        UnfinishedFile::removeAbandoned(Defaults::filePath().parent_path());
+    });
     tray_ = new QSystemTrayIcon(this);
     tray_->setToolTip(QStringLiteral("Talvoro"));
     updateTrayIcon();

@@ -5,15 +5,18 @@
 #include "app/transcripts/MainThread.h"
 #include "app/transcripts/RecordingPaths.h"
 #include "core/DisplayText.h"
+#include "core/AtomicFile.h"
 #include "core/FileError.h"
 #include "core/SpeakerLabels.h"
 #include "core/TalvoroStore.h"
 #include "core/TranscriptStore.h"
+#include "core/UnfinishedFile.h"
 
 #include <QThreadPool>
 #include <QUuid>
 
 #include <chrono>
+#include <set>
 
 namespace talvoro {
 
@@ -23,18 +26,6 @@ QString errorText(const std::exception& error)
 {
     if (auto* own = dynamic_cast<const Error*>(&error)) return QString::fromStdString(own->userMessage());
     return QString::fromUtf8(error.what());
-}
-
-// Copies byte for byte; a failed copy leaves no partial file behind.
-void copyFile(const std::filesystem::path& source, const std::filesystem::path& destination)
-{
-    std::error_code error;
-    std::filesystem::copy_file(source, destination, std::filesystem::copy_options::none, error);
-    if (error) {
-        std::error_code ignored;
-        if (error.value() != EEXIST) std::filesystem::remove(destination, ignored);
-        throw FileError("copy", source, error.value());
-    }
 }
 
 } // namespace
@@ -48,17 +39,21 @@ void TranscriptViewModel::importFile(const std::filesystem::path& source)
     const std::string fileName = id + "_import." + extension;
     const std::string title = source.stem().string();
     const auto destination = TalvoroStore::recordingsDirectory() / fileName;
+    // The copy takes its name only once its manifest is saved: a kill before
+    // that leaves an unfinished file the next start removes, not a copy of
+    // any size that nothing lists.
+    const auto unfinished = UnfinishedFile::nameFor(destination);
 
     QPointer<TranscriptViewModel> self(this);
-    QThreadPool::globalInstance()->start([self, source, destination, id, title, fileName] {
+    QThreadPool::globalInstance()->start([self, source, unfinished, destination, id, title, fileName] {
         std::optional<QString> failure;
         try {
             TalvoroStore::ensureDirectoriesExist();
-            copyFile(source, destination);
+            copyToNewPrivateFile(source, unfinished);
         } catch (const std::exception& error) {
             failure = errorText(error);
         }
-        runOnMainThread(self, [failure, id, title, fileName](TranscriptViewModel& model) {
+        runOnMainThread(self, [failure, unfinished, destination, id, title, fileName](TranscriptViewModel& model) {
             if (failure) {
                 model.setErrorMessage(QStringLiteral("Import failed: ") + *failure);
                 return;
@@ -68,10 +63,21 @@ void TranscriptViewModel::importFile(const std::filesystem::path& source)
             manifest.title = title;
             manifest.createdAt = std::chrono::system_clock::now();
             manifest.importedFileName = fileName;
+            std::error_code ignored;
             try {
                 TalvoroStore::saveManifest(manifest);
             } catch (const std::exception& error) {
+                std::filesystem::remove(unfinished, ignored);
                 model.setErrorMessage(QStringLiteral("Import failed: ") + errorText(error));
+                return;
+            }
+            std::error_code renamed;
+            std::filesystem::rename(unfinished, destination, renamed);
+            if (renamed) {
+                std::filesystem::remove(unfinished, ignored);
+                if (auto manifestPath = RecordingPaths::manifest(id)) std::filesystem::remove(*manifestPath, ignored);
+                model.setErrorMessage(QStringLiteral("Import failed: ")
+                                      + errorText(FileError("copy", destination, renamed.value())));
                 return;
             }
             model.refreshRecordings();
@@ -115,13 +121,24 @@ void TranscriptViewModel::deleteRecording(const RecentRecording& recording)
 
     // Tracks first and the manifest last: a failure part-way leaves the
     // recording listed with what it still has, never a track nobody lists.
+    // A track that another listed recording names too (a copied manifest)
+    // stays with it, and so does a manifest file that holds another
+    // recording.
+    std::set<std::string> namedElsewhere;
+    for (const auto& other : recordings_) {
+        if (other.manifest.id == manifest.id) continue;
+        for (const auto* name : {&other.manifest.micFileName, &other.manifest.systemFileName,
+                                 &other.manifest.importedFileName})
+            if (*name) namedElsewhere.insert(**name);
+    }
     std::vector<std::filesystem::path> files;
     for (const auto* name : {&manifest.micFileName, &manifest.systemFileName, &manifest.importedFileName})
-        if (auto path = RecordingPaths::file(*name)) files.push_back(*path);
+        if (auto path = RecordingPaths::file(*name); path && !namedElsewhere.contains(**name)) files.push_back(*path);
     if (auto manifestPath = RecordingPaths::manifest(manifest.id)) {
         files.push_back(TranscriptStore::fileURL(manifest.id));
         files.push_back(SpeakerLabels::sidecarURL(*manifestPath));
-        files.push_back(*manifestPath);
+        const auto held = TalvoroStore::loadManifest(manifest.id);
+        if (!held || held->id == manifest.id) files.push_back(*manifestPath);
     }
 
     for (const auto& file : files) {

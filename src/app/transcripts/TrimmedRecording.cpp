@@ -5,6 +5,7 @@
 #include "core/SpeakerLabels.h"
 #include "core/TalvoroStore.h"
 #include "core/TranscriptStore.h"
+#include "core/UnfinishedFile.h"
 #include "media/TrackRange.h"
 
 #include <QUuid>
@@ -69,7 +70,8 @@ TrimmedRecordingPlan planTrimmedRecording(const RecordingManifest& source, const
     for (const auto& [kind, name] : tracks) {
         if (!*name) continue;
         const std::string fileName = newID + "_" + trackKindName(kind) + ".wav";
-        plan.jobs.push_back({kind, trackURL(*name), TalvoroStore::recordingsDirectory() / fileName, fileName});
+        const auto destination = TalvoroStore::recordingsDirectory() / fileName;
+        plan.jobs.push_back({kind, trackURL(*name), destination, UnfinishedFile::nameFor(destination), fileName});
     }
     return plan;
 }
@@ -87,7 +89,7 @@ void copyTracks(const TrimmedRecordingPlan& plan, double start, std::optional<do
             if (plan.jobs[i].sourceURL.empty()) continue;
             workers.emplace_back([&, i] {
                 try {
-                    media::copyTrackRange(plan.jobs[i].sourceURL, plan.jobs[i].destinationURL, start, end);
+                    media::copyTrackRange(plan.jobs[i].sourceURL, plan.jobs[i].unfinishedURL, start, end);
                 } catch (...) {
                     failures[i] = std::current_exception();
                 }
@@ -137,6 +139,16 @@ RecordingManifest finishTrimmedRecording(const RecordingManifest& source, const 
     }
     try {
         TalvoroStore::saveManifest(manifest);
+        // Only now do the copies take their names: a kill before this leaves
+        // unfinished files that the next start removes, never full-size
+        // tracks that no manifest lists.
+        for (const auto& job : plan.jobs) {
+            std::error_code missing;
+            if (!std::filesystem::exists(std::filesystem::symlink_status(job.unfinishedURL, missing))) continue;
+            std::error_code renamed;
+            std::filesystem::rename(job.unfinishedURL, job.destinationURL, renamed);
+            if (renamed) throw FileError("write", job.destinationURL, renamed.value());
+        }
         const auto transcript = TranscriptStore::load(source.id);
         if (!transcript) return manifest;
         const auto carried = segmentsInRange(*transcript, start, transcriptEnd);
@@ -156,7 +168,10 @@ RecordingManifest finishTrimmedRecording(const RecordingManifest& source, const 
 
 void removePlanArtifacts(const TrimmedRecordingPlan& plan)
 {
-    for (const auto& job : plan.jobs) removeQuietly(job.destinationURL);
+    for (const auto& job : plan.jobs) {
+        removeQuietly(job.unfinishedURL);
+        removeQuietly(job.destinationURL);
+    }
     removeRecordingFiles(plan.id);
 }
 

@@ -26,6 +26,9 @@ struct TrackJob {
     // Recordings: read as a track without frames.
     std::filesystem::path sourceURL;
     std::filesystem::path destinationURL;
+    // Where the copy is written: an unfinished name, renamed to
+    // destinationURL once the piece's manifest is saved.
+    std::filesystem::path unfinishedURL;
     std::string fileName; // new id + "_" + kind + ".wav"
 };
 
@@ -52,7 +55,8 @@ void copyTracks(const TrimmedRecordingPlan& plan, double start, std::optional<do
 // start at 0 and clipped to the range; an end never falls before its start.
 std::vector<Segment> segmentsInRange(const std::vector<Segment>& segments, double start, double end);
 
-// After copyTracks: saves the manifest, then carries the transcript of
+// After copyTracks: saves the manifest, gives the copies their names, then
+// carries the transcript of
 // [start, transcriptEnd) and the speaker names over (a piece without any
 // segment gets neither). Throws after removing every file of the plan.
 RecordingManifest finishTrimmedRecording(const RecordingManifest& source, const TrimmedRecordingPlan& plan,

@@ -110,6 +110,11 @@ private slots:
                  imported.id() + QStringLiteral("_import.") + extension);
         QCOMPARE(imported.id(), imported.id().toUpper());
         QCOMPARE(test::readFile(recordingFile(*imported.manifest.importedFileName)), test::readFile(source));
+        // The copy is private and was renamed into place: nothing unfinished stays.
+        QCOMPARE(std::filesystem::status(recordingFile(*imported.manifest.importedFileName)).permissions(),
+                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        for (const auto& entry : test::folderEntries(TalvoroStore::recordingsDirectory()))
+            QVERIFY2(entry.find(".unfinished-") == std::string::npos, entry.c_str());
         QVERIFY(model.segments().empty());
         QVERIFY(!model.errorMessage());
     }
@@ -188,6 +193,31 @@ private slots:
         for (int i = 0; i < 500; ++i) longest += QString::fromUcs4(U"\U0001F600", 1);
         model.renameRecording(model.recordings().front(), longest);
         QCOMPARE(QString::fromStdString(TalvoroStore::loadManifest("R")->title), longest);
+    }
+
+    // A copied manifest: C names R's microphone track. The list holds each
+    // id once, a rename onto the doubled id is refused, and deleting C keeps
+    // the track R still needs.
+    void copiedManifestsNeverCostAnotherRecordingItsFiles()
+    {
+        fullRecording("R", 2);
+        const std::string real = test::readFile(manifestFile("R"));
+        test::writeFile(manifestFile("COPY"), real); // holds id R
+        test::saveRecording("C", "Borrowed", minutesAgo(1), std::string("R_mic.wav"));
+        TranscriptViewModel model;
+        model.refreshRecordings();
+        QCOMPARE(model.recordings().size(), std::size_t(2));
+
+        model.renameRecording(*listed(model, QStringLiteral("R")), QStringLiteral("New"));
+        QCOMPARE(model.errorMessage(),
+                 std::optional<QString>(QStringLiteral("Rename failed: The recording R is also held by the manifest "
+                                                       "file COPY.recording.json; nothing was written.")));
+        QCOMPARE(test::readFile(manifestFile("R")), real);
+
+        model.deleteRecording(*listed(model, QStringLiteral("C")));
+        QVERIFY(!std::filesystem::exists(manifestFile("C")));
+        QVERIFY(std::filesystem::exists(recordingFile("R_mic.wav")));
+        QVERIFY(listed(model, QStringLiteral("R")));
     }
 
     void failedRenameKeepsTheTitle()

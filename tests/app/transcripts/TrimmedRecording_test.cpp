@@ -107,8 +107,12 @@ private slots:
                 const auto partB = recordingsFile(second + "_" + kind + ".wav");
                 QVERIFY2(joined(test::trackSamples(partA), test::trackSamples(partB)) == test::trackSamples(recordingsFile(*name)),
                          kind.c_str());
+                QCOMPARE(std::filesystem::status(partA).permissions(),
+                         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
             }
             QCOMPARE(a.isImport(), c.source.isImport());
+            for (const auto& entry : test::folderEntries(TalvoroStore::recordingsDirectory()))
+                QVERIFY2(entry.find(".unfinished-") == std::string::npos, entry.c_str());
         }
     }
 
@@ -195,12 +199,24 @@ private slots:
         for (const auto& file : sourceFiles) before.push_back(fileBytes(file));
         const auto listingBefore = test::folderEntries(TalvoroStore::recordingsDirectory());
 
-        // A folder where the system track must be written: the mic track,
-        // already copied, is removed again.
+        // A system track that is no audio: the mic track, already copied, is
+        // removed again.
+        test::writeFile(recordingsFile("NOISE_system.wav"), "not audio");
+        const RecordingManifest noise{"NOISE", "x", std::chrono::system_clock::now(), "OWN_mic.wav",
+                                      "NOISE_system.wav", std::nullopt};
+        QVERIFY_THROWS_EXCEPTION(media::MediaError, copyTracks(planTrimmedRecording(noise, "BAD0"), 0.0, std::nullopt));
+        std::filesystem::remove(recordingsFile("NOISE_system.wav"));
+        QCOMPARE(test::folderEntries(TalvoroStore::recordingsDirectory()), listingBefore);
+
+        // The copies carry unfinished names until the manifest is saved; a
+        // folder where the system track must then go undoes the whole piece.
         std::filesystem::create_directories(recordingsFile("BAD1_system.wav") / "inside");
         const auto badTracks = planTrimmedRecording(own, "BAD1");
-        QVERIFY_THROWS_EXCEPTION(media::MediaError, copyTracks(badTracks, 0.0, std::nullopt));
+        copyTracks(badTracks, 0.0, std::nullopt);
         QVERIFY(!std::filesystem::exists(recordingsFile("BAD1_mic.wav")));
+        QVERIFY(std::filesystem::exists(badTracks.jobs[0].unfinishedURL));
+        QVERIFY_THROWS_EXCEPTION(FileError, finishTrimmedRecording(own, badTracks, "x", 0.0, 2.5,
+                                                                   std::chrono::system_clock::now()));
         std::filesystem::remove_all(recordingsFile("BAD1_system.wav"));
 
         // A folder where the transcript must go: tracks and manifest go too.
