@@ -19,8 +19,9 @@ ManifestConflictError ManifestConflictError::holdsAnotherRecording(const std::st
 {
     return {"The manifest file " + shown(file) + " holds another recording (" + shown(otherID)
                 + "); nothing was written.",
-            "holdsAnotherRecording(file: " + quotedForDiagnostic(shown(file)) + ", id: " + quotedForDiagnostic(shown(id))
-                + ", otherID: " + quotedForDiagnostic(shown(otherID)) + ")"};
+            "holdsAnotherRecording(file: " + quotedForDiagnostic(shown(file))
+                + ", id: " + quotedForDiagnostic(shown(id)) + ", otherID: " + quotedForDiagnostic(shown(otherID))
+                + ")"};
 }
 
 ManifestConflictError ManifestConflictError::sameRecordingTwice(const std::string& file, const std::string& id)

@@ -4,8 +4,8 @@
 #include "core/ManifestConflictError.h"
 #include "core/PathComponent.h"
 #include "core/Paths.h"
-#include "core/UnicodeText.h"
 #include "core/UnfinishedFile.h"
+#include "core/UnicodeText.h"
 
 #include <nlohmann/json.hpp>
 

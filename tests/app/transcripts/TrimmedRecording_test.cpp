@@ -223,7 +223,7 @@ private slots:
         std::filesystem::create_directories(TranscriptStore::fileURL("BAD2") / "inside");
         const auto badTranscript = planTrimmedRecording(own, "BAD2");
         copyTracks(badTranscript, 0.0, 2.5);
-        QVERIFY(std::filesystem::exists(recordingsFile("BAD2_mic.wav")));
+        QVERIFY(std::filesystem::exists(badTranscript.jobs[0].unfinishedURL));
         QVERIFY_THROWS_EXCEPTION(FileError, finishTrimmedRecording(own, badTranscript, "x", 0.0, 2.5,
                                                                    std::chrono::system_clock::now()));
         std::filesystem::remove_all(TranscriptStore::fileURL("BAD2"));
