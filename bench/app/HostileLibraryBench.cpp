@@ -221,7 +221,8 @@ int main(int argc, char** argv)
                     static_cast<long long>(paint.at));
 
         TranscriptViewModel& model = talvoro.transcripts();
-        while (model.recordings().size() < recordingCount && clock.elapsed() < 60000)
+        // The Transcripts tab lists the 100 newest.
+        while (model.recordings().size() < 100 && clock.elapsed() < 60000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         settleAndPaint(talvoro.mainWindow());
         std::printf("start to painted list of %zu recordings: %lld ms (target 2000)\n", model.recordings().size(),

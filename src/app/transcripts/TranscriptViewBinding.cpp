@@ -63,13 +63,14 @@ Snapshot TranscriptViewBinding::snapshot() const
     s.transcribingID = model_.transcribingID();
     const QStringList& queued = model_.queuedIDs();
     s.queuedCount = int(queued.size());
-    for (const RecentRecording& recording : model_.filteredRecordings()) {
+    for (const RecentRecording* entry : model_.filteredEntries()) {
+        const RecentRecording& recording = *entry;
         const QString id = qs(recording.manifest.id);
         s.filteredRecordings.push_back({id, shown(recording.manifest.title), recording.manifest.createdAt,
                                         recording.duration, s.transcribingID == id, queued.contains(id),
                                         model_.isTranscribed(id)});
     }
-    if (const std::optional<RecentRecording> selected = model_.selectedRecording()) {
+    if (const RecentRecording* selected = model_.selectedEntry()) {
         s.selectedRecording = Snapshot::Recording{qs(selected->manifest.id), shown(selected->manifest.title),
                                                   selected->manifest.createdAt, selected->duration};
         s.selectedIsQueued = queued.contains(s.selectedRecording->id);
@@ -100,16 +101,23 @@ Snapshot TranscriptViewBinding::snapshot() const
         const std::vector<std::string> speakers = model_.detectedSpeakers();
         speakerCount_ = int(speakers.size());
         std::map<std::string, std::pair<QColor, int>> bySpeaker;
-        for (const SegmentRow& row : model_.rows()) {
-            auto found = bySpeaker.find(row.segment.speaker);
+        // Straight from the model's segments: a copy of the rows would copy
+        // texts that may be megabytes long.
+        const std::vector<Segment>& segments = model_.segments();
+        const auto& renames = model_.speakerRenames();
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            const Segment& segment = segments[i];
+            auto found = bySpeaker.find(segment.speaker);
             if (found == bySpeaker.end())
                 found = bySpeaker
-                            .emplace(row.segment.speaker,
-                                     std::pair{TranscriptStyle::speakerColour(model_.color(row.segment.speaker)),
-                                               model_.segmentCount(row.segment.speaker)})
+                            .emplace(segment.speaker,
+                                     std::pair{TranscriptStyle::speakerColour(model_.color(segment.speaker)),
+                                               model_.segmentCount(segment.speaker)})
                             .first;
-            segmentItems_.push_back({row.id, row.segment.start, qs(row.segment.text), qs(row.segment.speaker),
-                                     shown(row.displayName), found->second.first, found->second.second});
+            const auto renamed = renames.find(segment.speaker);
+            const std::string& displayName = renamed != renames.end() ? renamed->second : segment.speaker;
+            segmentItems_.push_back({int(i), segment.start, qs(segment.text), qs(segment.speaker), shown(displayName),
+                                     found->second.first, found->second.second});
         }
         segmentsDirty_ = false;
     }

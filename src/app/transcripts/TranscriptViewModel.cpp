@@ -180,15 +180,26 @@ void TranscriptViewModel::updateSearchIndex(const QString& id, const std::vector
     emit searchIndexChanged();
 }
 
-std::vector<RecentRecording> TranscriptViewModel::filteredRecordings() const
+std::vector<const RecentRecording*> TranscriptViewModel::filteredEntries() const
 {
-    if (searchText_.isEmpty()) return recordings_;
+    std::vector<const RecentRecording*> result;
+    result.reserve(recordings_.size());
+    if (searchText_.isEmpty()) {
+        for (const auto& recording : recordings_) result.push_back(&recording);
+        return result;
+    }
     const QSet<QString>& inTranscript = transcriptIndex_.transcriptMatches(SearchIndex::loweredQuery(searchText_));
-    std::vector<RecentRecording> result;
     for (const auto& recording : recordings_) {
         if (SearchIndex::titleMatches(recording.title(), searchText_) || inTranscript.contains(recording.id()))
-            result.push_back(recording);
+            result.push_back(&recording);
     }
+    return result;
+}
+
+std::vector<RecentRecording> TranscriptViewModel::filteredRecordings() const
+{
+    std::vector<RecentRecording> result;
+    for (const RecentRecording* recording : filteredEntries()) result.push_back(*recording);
     return result;
 }
 
@@ -229,11 +240,17 @@ void TranscriptViewModel::setSelectedRecordingID(const std::optional<QString>& i
     loadSelection();
 }
 
+const RecentRecording* TranscriptViewModel::selectedEntry() const
+{
+    if (!selectedRecordingID_) return nullptr;
+    for (const auto& recording : recordings_)
+        if (recording.id() == *selectedRecordingID_) return &recording;
+    return nullptr;
+}
+
 std::optional<RecentRecording> TranscriptViewModel::selectedRecording() const
 {
-    if (!selectedRecordingID_) return std::nullopt;
-    for (const auto& recording : recordings_)
-        if (recording.id() == *selectedRecordingID_) return recording;
+    if (const RecentRecording* selected = selectedEntry()) return *selected;
     return std::nullopt;
 }
 
@@ -244,18 +261,20 @@ void TranscriptViewModel::loadSelection()
     setLastExportURL(std::nullopt);
     stopPlayback();
 
-    auto selected = selectedRecording();
+    const RecentRecording* selected = selectedEntry();
     if (!selected) {
         setSegments({});
         setSpeakerRenames({});
         return;
     }
-    std::vector<Segment> loaded = TranscriptStore::load(selected->manifest.id).value_or(std::vector<Segment>{});
+    // The id alone: the entry may hold a title of megabytes.
+    const std::string id = selected->manifest.id;
+    std::vector<Segment> loaded = TranscriptStore::load(id).value_or(std::vector<Segment>{});
     for (auto& segment : loaded) segment.text = engines::Transcriber::cleanSegmentText(segment.text);
     setSegments(std::move(loaded));
 
     std::map<std::string, std::string> names;
-    if (auto manifestPath = RecordingPaths::manifest(selected->manifest.id))
+    if (auto manifestPath = RecordingPaths::manifest(id))
         names = SpeakerLabels::load(*manifestPath).displayNames;
     setSpeakerRenames(std::move(names));
 }

@@ -87,6 +87,10 @@ public:
     // The list narrowed by searchText: titles (case-insensitive) and
     // transcripts (indexed, lower-cased). An empty text lists everything.
     std::vector<RecentRecording> filteredRecordings() const;
+    // The same, pointing into recordings() (valid until it changes): a
+    // listed manifest may hold a title of megabytes, not to be copied on
+    // every repaint.
+    std::vector<const RecentRecording*> filteredEntries() const;
     QString searchText() const { return searchText_; }
     void setSearchText(const QString& text);
     // Ids of listed recordings with a stored transcript.
@@ -105,6 +109,8 @@ public:
     void setSelectedRecordingID(const std::optional<QString>& id);
     // The listed recording of the selected id, if it is listed.
     std::optional<RecentRecording> selectedRecording() const;
+    // The same, pointing into recordings(); null when none.
+    const RecentRecording* selectedEntry() const;
     // The selected recording's transcript (texts cleaned on load).
     const std::vector<Segment>& segments() const { return segments_; }
     // The selected recording's display names: raw speaker key -> name.
