@@ -6,6 +6,7 @@
 #include "TempDataFolder.h"
 #include "app/settings/SafeArchive.h"
 
+#include <QProcess>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -168,6 +169,39 @@ private slots:
         // Within the limits the same archive unpacks.
         talvoro::extractArchiveSafely(archive, root() / "target", {std::uint64_t(1) << 30, 10000});
         QCOMPARE(fs::file_size(root() / "target" / entries.back().name), entries.back().content.size());
+    }
+
+    void lyingSizesStopAtTheCapWhileWriting()
+    {
+        // 8 MB of zeros whose headers claim 100 bytes: the check before
+        // writing believes them, the count while writing does not.
+        freshFolders();
+        const fs::path archive = root() / "lying.zip";
+        QProcess python;
+        python.start("/usr/bin/python3", {"-c", R"PY(
+import struct, sys, zipfile
+path = sys.argv[1]
+with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("zeros.bin", bytes(8 << 20))
+data = bytearray(open(path, "rb").read())
+struct.pack_into("<I", data, 22, 100)
+central = data.find(b"PK\x01\x02")
+struct.pack_into("<I", data, central + 24, 100)
+open(path, "wb").write(data)
+)PY", QString::fromStdString(archive.string())});
+        QVERIFY(python.waitForFinished(30000));
+        QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+        const talvoro::ArchiveLimits limits{std::uint64_t(1) << 30, 100};
+        try {
+            talvoro::extractArchiveSafely(archive, root() / "target", limits);
+            QFAIL("not refused");
+        } catch (const talvoro::ArchiveError& error) {
+            QVERIFY2(QString(error.what()).startsWith("it unpacks to more than "), error.what());
+        }
+        const fs::path written = root() / "target" / "zeros.bin";
+        const auto cap = fs::file_size(archive) * limits.ratio;
+        QVERIFY2(!fs::exists(written) || fs::file_size(written) <= cap,
+                 qPrintable(QString::number(fs::file_size(written))));
     }
 
     void foldersGetTheirModeWhateverTheUmask()
