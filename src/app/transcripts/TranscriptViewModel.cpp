@@ -101,11 +101,17 @@ void TranscriptViewModel::refreshRecordings()
     std::vector<RecentRecording> list;
     list.reserve(manifests.size());
     QSet<QString> transcribed;
-    for (const auto& manifest : manifests) {
-        RecentRecording recording{manifest, std::nullopt};
+    // The measuring below needs ids and track names only; titles (which may
+    // be megabytes long) move into the list instead of being copied.
+    std::vector<RecordingManifest> tracks;
+    tracks.reserve(manifests.size());
+    for (auto& manifest : manifests) {
+        tracks.push_back({manifest.id, {}, manifest.createdAt, manifest.micFileName, manifest.systemFileName,
+                          manifest.importedFileName});
+        RecentRecording recording{std::move(manifest), std::nullopt};
         auto found = known.constFind(recording.id());
         if (found != known.constEnd()) recording.duration = *found;
-        if (TranscriptStore::exists(manifest.id)) transcribed.insert(recording.id());
+        if (TranscriptStore::exists(recording.manifest.id)) transcribed.insert(recording.id());
         list.push_back(std::move(recording));
     }
     recordings_ = std::move(list);
@@ -117,7 +123,7 @@ void TranscriptViewModel::refreshRecordings()
 
     if (!selectedRecordingID_ && !recordings_.empty()) setSelectedRecordingID(recordings_.front().id());
 
-    fillDurations(std::move(manifests), std::move(known));
+    fillDurations(std::move(tracks), std::move(known));
 }
 
 void TranscriptViewModel::fillDurations(std::vector<RecordingManifest> manifests,
