@@ -5,8 +5,19 @@
 // failure that stopped the file from growing is named.
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace talvoro {
+
+// The microphone capture moved to another source: the chosen one went away
+// (the default input took over), or it came back.
+struct DeviceSwitch {
+    std::string fromName; // the sources' descriptions, as the device list shows them
+    std::string toName;
+    std::string toID;     // the source now recording (an InputDevice id)
+    bool returned = false; // back to the chosen microphone
+    bool operator==(const DeviceSwitch&) const = default;
+};
 
 struct CaptureReport {
     // Audio the server left out (holes), dropped (our thread fell more than
@@ -28,6 +39,8 @@ struct CaptureReport {
     std::optional<std::string> interruption;
     // Times the capture reconnected after losing its device or the server.
     int reconnections = 0;
+    // The sources the track moved between, in order (microphone only).
+    std::vector<DeviceSwitch> deviceSwitches;
 
     double lostSeconds() const { return filledSeconds + unwrittenSeconds; }
     bool lostAudio() const {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 namespace talvoro {
 
@@ -50,6 +51,8 @@ struct MicCapture::Impl {
     pulse::SourceInfo trackFormat; // every stream records in the first one's format
     mutable std::mutex sourceMutex;
     std::optional<std::string> sourceName; // sourceMutex
+    std::string sourceDescription;         // sourceMutex
+    std::vector<DeviceSwitch> switches;    // sourceMutex; of this run
 
     ConnectionLoss loss;
     std::atomic<CaptureWatch*> wakeable{nullptr}; // the watch, for the event thread
@@ -69,10 +72,22 @@ struct MicCapture::Impl {
         return callbacks;
     }
 
-    void setSource(const std::string& name)
+    void setSource(const pulse::SourceInfo& source)
     {
         std::lock_guard lock(sourceMutex);
-        sourceName = name;
+        if (sourceName && *sourceName != source.name)
+            switches.push_back({sourceDescription, source.description, source.name,
+                                wantedDevice && *wantedDevice == source.name});
+        sourceName = source.name;
+        sourceDescription = source.description;
+    }
+
+    void forgetSource()
+    {
+        std::lock_guard lock(sourceMutex);
+        sourceName.reset();
+        sourceDescription.clear();
+        switches.clear();
     }
 
     std::string currentSource() const
@@ -94,7 +109,7 @@ struct MicCapture::Impl {
         // (and says so) rather than being moved to some other source, which
         // could be a monitor.
         stream = std::make_unique<pulse::RecordStream>(*connection, "Talvoro Microphone", target, false, callbacks());
-        setSource(source.name);
+        setSource(source);
     }
 
     // Watch thread.
@@ -184,6 +199,7 @@ void MicCapture::start(const std::optional<std::string>& deviceUID, const std::f
     d.trackFormat = source;
     d.wantedDevice = deviceUID;
     d.loss.reset();
+    d.forgetSource();
     try {
         d.openStreamOn(source);
     } catch (const pulse::PulseError& e) {
@@ -215,7 +231,13 @@ std::optional<std::string> MicCapture::sourceName() const
     return impl_->sourceName;
 }
 bool MicCapture::fileCreationFailed() const { return impl_->writer && impl_->writer->fileCreationFailed(); }
-CaptureReport MicCapture::report() const { return impl_->writer ? impl_->writer->report() : CaptureReport{}; }
+CaptureReport MicCapture::report() const
+{
+    CaptureReport report = impl_->writer ? impl_->writer->report() : CaptureReport{};
+    std::lock_guard lock(impl_->sourceMutex);
+    report.deviceSwitches = impl_->switches;
+    return report;
+}
 
 std::optional<std::chrono::steady_clock::time_point> MicCapture::writeFailingSince() const
 {

@@ -55,6 +55,8 @@ std::string secondsText(double seconds)
     return text;
 }
 
+std::string quoted(const std::string& name) { return "\u201c" + name + "\u201d"; }
+
 std::string trackProblems(const char* track, const CaptureReport& report)
 {
     std::string text;
@@ -76,7 +78,40 @@ std::string trackProblems(const char* track, const CaptureReport& report)
     if (report.filledSeconds > 0.0)
         add(std::string("The ") + track + " track lost " + secondsText(report.filledSeconds)
             + " s of audio, replaced with silence.");
+    for (const auto& change : report.deviceSwitches) {
+        if (change.returned)
+            add("The microphone " + quoted(change.toName) + " came back and recorded again from then on.");
+        else
+            add("The microphone " + quoted(change.fromName) + " went away; the " + track + " track went on with "
+                + quoted(change.toName) + ".");
+    }
     return text;
+}
+
+// How often a state file that a stop could not clear is written again.
+constexpr std::chrono::milliseconds stateClearRetry{1000};
+
+// A stopped recording names only the track files that exist: a microphone
+// track that never received audio (stopped at once, or paused throughout)
+// was never created.
+void keepExistingTracks(RecordingManifest& manifest)
+{
+    const auto folder = TalvoroStore::recordingsDirectory();
+    bool changed = false;
+    for (auto* name : {&manifest.micFileName, &manifest.systemFileName}) {
+        std::error_code error;
+        if (*name && !std::filesystem::exists(folder / **name, error) && !error) {
+            name->reset();
+            changed = true;
+        }
+    }
+    if (!changed) return;
+    try {
+        TalvoroStore::saveManifest(manifest);
+    } catch (...) {
+        // The stored manifest keeps the name; readers treat a missing track
+        // as an empty one.
+    }
 }
 
 // Where the recording is claimed across processes. The state file is
@@ -100,19 +135,21 @@ double StoppedRecording::lostSeconds() const
     return mic ? std::max(mic->lostSeconds(), system) : system;
 }
 
-std::string StoppedRecording::problemSummary() const
+std::string StoppedRecording::endSummary() const
+{
+    switch (reason) {
+    case RecordingEnd::userStop: return {};
+    case RecordingEnd::silenceAutoStop: return "The recording stopped by itself after a long silence.";
+    case RecordingEnd::lostDevice:
+        return "The recording stopped because an audio device or the sound server went away and did not come back.";
+    case RecordingEnd::failingDisk: return "The recording stopped because its files could not be written any more.";
+    }
+    return {};
+}
+
+std::string StoppedRecording::trackSummary() const
 {
     std::string text;
-    switch (reason) {
-    case RecordingEnd::userStop: break;
-    case RecordingEnd::silenceAutoStop: text = "The recording stopped by itself after a long silence."; break;
-    case RecordingEnd::lostDevice:
-        text = "The recording stopped because an audio device or the sound server went away and did not come back.";
-        break;
-    case RecordingEnd::failingDisk:
-        text = "The recording stopped because its files could not be written any more.";
-        break;
-    }
     for (const auto& part : {mic ? trackProblems("microphone", *mic) : std::string(),
                              trackProblems("system-audio", this->system)}) {
         if (part.empty()) continue;
@@ -120,6 +157,14 @@ std::string StoppedRecording::problemSummary() const
         text += part;
     }
     return text;
+}
+
+std::string StoppedRecording::problemSummary() const
+{
+    std::string text = endSummary();
+    const std::string tracks = trackSummary();
+    if (!text.empty() && !tracks.empty()) text += ' ';
+    return text + tracks;
 }
 
 // The silence monitor: one thread for the recorder's life, armed while a
@@ -131,6 +176,9 @@ struct Recorder::Monitor {
     bool quit = false;
     bool armed = false;
     std::uint64_t generation = 0;
+    // A stop could not write the idle state: it is written again until it
+    // can be, so the file does not keep claiming a recording.
+    bool clearPending = false;
 };
 
 Recorder::Recorder() : Recorder(RecorderTimings{}) {}
@@ -175,6 +223,23 @@ void Recorder::setAutoStopHandler(AutoStopHandler handler)
 {
     std::lock_guard lock(mutex_);
     autoStopHandler_ = std::move(handler);
+}
+
+void Recorder::setHealthHandler(HealthHandler handler)
+{
+    std::lock_guard lock(mutex_);
+    healthHandler_ = std::move(handler);
+}
+
+RecordingHealth Recorder::healthLocked() const
+{
+    RecordingHealth health;
+    if (currentManifest_) health.recordingID = currentManifest_->id;
+    const bool micNamed = currentManifest_ && currentManifest_->micFileName;
+    if (micNamed && mic_.writeFailingSince()) health.writeFailure = mic_.report().writeFailure;
+    if (!health.writeFailure && systemTap_.writeFailingSince()) health.writeFailure = systemTap_.report().writeFailure;
+    if (micNamed) health.micSwitches = mic_.report().deviceSwitches;
+    return health;
 }
 
 bool Recorder::isPaused() const
@@ -334,6 +399,7 @@ RecordingManifest Recorder::start(const std::optional<std::string>& micDeviceUID
     }
     recordingLock_ = std::move(claim);
     currentStartedBy_ = startedBy;
+    lastHealth_ = healthLocked();
     isPaused_ = false;
     markActivity();
     startSilenceMonitorLocked();
@@ -361,16 +427,51 @@ StoppedRecording Recorder::stopLocked(RecordingEnd reason)
     if (mic_.isRunning()) mic_.stop();
     if (systemTap_.isRunning()) systemTap_.stop();
 
-    // Never clear a state that names another process's recording.
+    // The captures have ended, so the recording is over whatever happens to
+    // the state file. Never clear a state that names another process's
+    // recording.
+    std::optional<std::string> stateWriteFailure;
     auto state = TalvoroStore::readState();
-    if (!state.isRecording || state.processID == static_cast<std::int32_t>(getpid())) TalvoroStore::writeState({});
-    return finishLocked(reason);
+    if (!state.isRecording || state.processID == static_cast<std::int32_t>(getpid())) {
+        try {
+            TalvoroStore::writeState({});
+        } catch (const std::exception& error) {
+            stateWriteFailure = error.what();
+            {
+                std::lock_guard lock(monitor_->mutex);
+                monitor_->clearPending = true;
+            }
+            monitor_->wake.notify_all();
+        }
+    }
+    auto stopped = finishLocked(reason);
+    stopped.stateWriteFailure = std::move(stateWriteFailure);
+    return stopped;
+}
+
+bool Recorder::retryStateClear()
+{
+    std::lock_guard lock(mutex_);
+    if (!currentManifest_) {
+        const auto state = TalvoroStore::readState();
+        if (state.isRecording && state.processID == static_cast<std::int32_t>(getpid())) {
+            try {
+                TalvoroStore::writeState({});
+            } catch (...) {
+                return false;
+            }
+        }
+    }
+    std::lock_guard monitorLock(monitor_->mutex);
+    monitor_->clearPending = false;
+    return true;
 }
 
 StoppedRecording Recorder::finishLocked(RecordingEnd reason)
 {
     StoppedRecording stopped;
     stopped.manifest = *currentManifest_;
+    keepExistingTracks(stopped.manifest);
     if (currentManifest_->micFileName) stopped.mic = mic_.report();
     stopped.system = systemTap_.report();
     stopped.reason = reason;
@@ -393,6 +494,14 @@ void Recorder::runMonitor(std::shared_ptr<Monitor> monitor)
 {
     std::unique_lock lock(monitor->mutex);
     while (!monitor->quit) {
+        if (!monitor->armed && monitor->clearPending) {
+            const bool changed = monitor->wake.wait_for(lock, stateClearRetry, [&] { return monitor->quit || monitor->armed; });
+            if (changed) continue;
+            lock.unlock();
+            retryStateClear();
+            lock.lock();
+            continue;
+        }
         if (!monitor->armed) {
             monitor->wake.wait(lock);
             continue;
@@ -450,14 +559,22 @@ bool Recorder::checkRecording(const std::shared_ptr<Monitor>& monitor, bool sile
     StoppedRecording stopped;
     AutoStopHandler handler;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         {
             std::lock_guard monitorLock(monitor->mutex);
             if (!monitor->armed) return true; // stopped meanwhile
         }
         if (!currentManifest_) return true;
         const auto reason = endingReasonLocked(silenceDue);
-        if (!reason) return false;
+        if (!reason) {
+            auto health = healthLocked();
+            if (health == lastHealth_) return false;
+            lastHealth_ = health;
+            auto report = healthHandler_;
+            lock.unlock();
+            if (report) report(health);
+            return false;
+        }
 
         try {
             stopped = stopLocked(*reason);

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace talvoro {
 
@@ -34,15 +35,34 @@ struct StoppedRecording {
     std::optional<CaptureReport> mic; // absent when the microphone was not recorded
     CaptureReport system;
     RecordingEnd reason = RecordingEnd::userStop;
+    // The captures ended but the state file still says this process records
+    // (the write failed, e.g. on a full disk); the recorder keeps trying to
+    // clear it, and the next start treats it as stale.
+    std::optional<std::string> stateWriteFailure;
 
     bool lostAudio() const { return (mic && mic->lostAudio()) || system.lostAudio(); }
     // The most either track lost, in seconds (the tracks share a time line).
     double lostSeconds() const;
-    // Plain sentences: why the recording ended when that was not the user's
-    // stop, then one sentence per trouble of each track; empty when nothing
-    // was lost and the user stopped it.
+    // Why the recording ended, when that was not the user's stop.
+    std::string endSummary() const;
+    // One sentence per trouble of each track, microphone changes included;
+    // empty when there was none.
+    std::string trackSummary() const;
+    // endSummary() then trackSummary().
     std::string problemSummary() const;
     bool operator==(const StoppedRecording&) const = default;
+};
+
+// What the running recording's captures are doing now, for the owner to
+// show while it lasts.
+struct RecordingHealth {
+    std::string recordingID; // the manifest id of the recording it is about
+    // A track file cannot be written at the moment (the first failure's
+    // reason, e.g. a full disk): audio is not being saved.
+    std::optional<std::string> writeFailure;
+    // The microphone's moves between sources so far, in order.
+    std::vector<DeviceSwitch> micSwitches;
+    bool operator==(const RecordingHealth&) const = default;
 };
 
 struct RecorderTimings {
@@ -70,6 +90,7 @@ class Recorder {
 public:
     using LevelHandler = std::function<void(float)>;
     using AutoStopHandler = std::function<void(const StoppedRecording&)>;
+    using HealthHandler = std::function<void(const RecordingHealth&)>;
 
     static constexpr double silenceAutoStopInterval = 1800.0; // seconds
     // A level above this counts as sound for the silence auto-stop.
@@ -98,6 +119,9 @@ public:
     // silence auto-stop, a device or sound server lost for good, or a disk
     // that cannot be written for too long (StoppedRecording::reason).
     void setAutoStopHandler(AutoStopHandler handler);
+    // Called on the monitor thread whenever the running recording's health
+    // changes (looked at every RecorderTimings::healthPoll).
+    void setHealthHandler(HealthHandler handler);
     bool isPaused() const;
     // Pauses or resumes both tracks; the paused span is left out of both.
     // Does nothing without a recording of this process.
@@ -112,7 +136,9 @@ public:
     RecordingManifest start(const std::optional<std::string>& micDeviceUID, const std::string& title,
                             const std::string& startedBy, bool includeMic);
     // Stops this process's recording, whatever the state file says now;
-    // RecorderError::notRecording when this process records nothing.
+    // RecorderError::notRecording when this process records nothing. Once
+    // the captures have ended the recording is over, even when the state
+    // file cannot be written (StoppedRecording::stateWriteFailure).
     StoppedRecording stop();
 
     // Whether a state file's process still holds a recording: alive, one of
@@ -134,6 +160,10 @@ private:
     // Ends the recording when it must end; true when monitoring should end.
     bool checkRecording(const std::shared_ptr<Monitor>& monitor, bool silenceDue);
     void markActivity();
+    RecordingHealth healthLocked() const;
+    // Clears a state file that still names this process after a stop could
+    // not write it; true once nothing is left to clear.
+    bool retryStateClear();
 
     RecorderTimings timings_;
     MicCapture mic_;
@@ -148,6 +178,8 @@ private:
     LevelHandler externalMicHandler_;
     LevelHandler externalSystemHandler_;
     AutoStopHandler autoStopHandler_;
+    HealthHandler healthHandler_;
+    RecordingHealth lastHealth_;
     bool isPaused_ = false;
 
     struct ActivityTracker {

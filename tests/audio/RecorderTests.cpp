@@ -274,6 +274,50 @@ TEST_F(RecorderTest, StopEndsOwnCapturesWhateverTheStateFileSays)
     EXPECT_THROW(recorder.start(std::nullopt, "c", "app", true), RecorderError);
 }
 
+// A stop whose captures ended is a finished recording, even when the state
+// file cannot be written then; the recorder writes it once it can.
+TEST_F(RecorderTest, AStopThatCannotWriteTheStateStillEndsTheRecording)
+{
+    RecorderTimings timings;
+    timings.healthPoll = 100ms;
+    Recorder recorder(timings);
+    const auto manifest = recorder.start(std::nullopt, "a", "app", true);
+    sleepFor(300ms);
+    fs::remove(TalvoroStore::stateFilePath());
+    fs::create_directories(TalvoroStore::stateFilePath() / "blocker"); // as a full disk would refuse it
+    const auto stopped = recorder.stop();
+    EXPECT_EQ(stopped.manifest.id, manifest.id);
+    ASSERT_TRUE(stopped.stateWriteFailure.has_value());
+    EXPECT_FALSE(recorder.hasOwnRecording());
+    EXPECT_THROW(recorder.stop(), RecorderError);
+
+    // The folder goes, a state naming this process is left: it is cleared.
+    fs::remove_all(TalvoroStore::stateFilePath());
+    writeRecordingState(getpid(), "app");
+    for (int i = 0; i < 50 && TalvoroStore::readState().isRecording; ++i) sleepFor(100ms);
+    EXPECT_FALSE(TalvoroStore::readState().isRecording);
+}
+
+// A stop before any audio arrived: the manifest names only tracks that exist.
+TEST_F(RecorderTest, AnImmediateStopNamesOnlyTracksThatExist)
+{
+    Recorder recorder;
+    recorder.start(std::nullopt, "quick", "app", true);
+    recorder.setPaused(true); // nothing reaches the microphone track
+    const auto stopped = recorder.stop();
+    const auto loaded = TalvoroStore::loadManifest(stopped.manifest.id);
+    ASSERT_TRUE(loaded);
+    const auto& stored = *loaded;
+    EXPECT_EQ(stored, stopped.manifest);
+    for (const auto& name : {stored.micFileName, stored.systemFileName}) {
+        if (name) {
+            EXPECT_TRUE(fs::exists(recordings() / *name)) << *name;
+        }
+    }
+    EXPECT_FALSE(stored.micFileName.has_value());
+    EXPECT_TRUE(stored.systemFileName.has_value());
+}
+
 TEST_F(RecorderTest, SilenceStopsTheRecordingByItself)
 {
     RecorderTimings timings;

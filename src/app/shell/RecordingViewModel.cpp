@@ -26,6 +26,35 @@ const QString noAudioWarning = QStringLiteral(
     "monitor of the system output.");
 const QString autoStopNotice = QStringLiteral("Recording stopped automatically after 30 minutes of silence.");
 
+} // namespace
+
+QString autoStopMessage(RecordingEnd reason)
+{
+    switch (reason) {
+    case RecordingEnd::silenceAutoStop: return autoStopNotice;
+    case RecordingEnd::lostDevice:
+        return QStringLiteral("Recording stopped automatically: the sound server or an audio device went away and "
+                              "did not come back. What was recorded until then is saved.");
+    case RecordingEnd::failingDisk:
+        return QStringLiteral("Recording stopped automatically: its audio could not be written to disk for too long "
+                              "(the disk may be full). What was recorded until then is saved.");
+    case RecordingEnd::userStop: break;
+    }
+    return {};
+}
+
+namespace {
+
+QString quoted(const std::string& name) { return QStringLiteral("“") + QString::fromStdString(name) + QStringLiteral("”"); }
+
+// Who holds the recording that refused a start, as a person would say it.
+QString recordingOwner(const std::string& startedBy)
+{
+    if (startedBy == "claude-desktop") return QStringLiteral("Claude (through Talvoro’s agent)");
+    if (startedBy == "app") return QStringLiteral("another Talvoro window");
+    return QStringLiteral("another program");
+}
+
 // Linux desktops have no microphone permission outside sandboxes: access
 // counts as granted whenever the sound server answers.
 bool microphoneAccessDenied() { return false; }
@@ -89,6 +118,18 @@ struct RecordingViewModel::AutoStopRelay {
             },
             Qt::QueuedConnection);
     }
+
+    void forward(const RecordingHealth& health)
+    {
+        std::lock_guard lock(mutex);
+        if (!model) return;
+        QPointer<RecordingViewModel> guard(model);
+        QMetaObject::invokeMethod(
+            model, [guard, health] {
+                if (guard) guard->applyHealth(health);
+            },
+            Qt::QueuedConnection);
+    }
 };
 
 struct RecordingViewModel::StartResult {
@@ -118,6 +159,9 @@ RecordingViewModel::RecordingViewModel(RecorderTimings timings, QObject* parent)
     std::weak_ptr<AutoStopRelay> relay = relay_;
     recorder_->setAutoStopHandler([relay](const StoppedRecording& stopped) {
         if (auto strong = relay.lock()) strong->forward(stopped);
+    });
+    recorder_->setHealthHandler([relay](const RecordingHealth& health) {
+        if (auto strong = relay.lock()) strong->forward(health);
     });
     // The handlers run on the audio threads: one lock, one store each.
     std::shared_ptr<LevelStore> levels = levels_;
@@ -183,6 +227,11 @@ void RecordingViewModel::addMessage(RecordingMessage::Kind kind, const QString& 
     if (text.isEmpty()) return;
     messages_.push_back({nextMessageID_++, kind, text});
     emit messagesChanged();
+}
+
+void RecordingViewModel::removeMessages(RecordingMessage::Kind kind)
+{
+    if (std::erase_if(messages_, [kind](const auto& m) { return m.kind == kind; }) > 0) emit messagesChanged();
 }
 
 void RecordingViewModel::setMicAccessDenied(bool denied)
@@ -263,6 +312,9 @@ void RecordingViewModel::refreshRecents()
 
 void RecordingViewModel::toggleRecording()
 {
+    const auto now = std::chrono::steady_clock::now();
+    if (lastPress_ && now - *lastPress_ < pressWindow_) return; // the second click of a double click
+    lastPress_ = now;
     if (inFlight_) {
         // The press means the opposite of what is under way.
         deferred_ = *inFlight_ == Operation::start ? Operation::stop : Operation::start;
@@ -309,11 +361,9 @@ void RecordingViewModel::finish()
 
 void RecordingViewModel::runStart()
 {
-    // Earlier start failures are answered by this attempt; reports of
-    // earlier recordings stay until the user dismisses them.
-    const auto before = messages_.size();
-    std::erase_if(messages_, [](const auto& m) { return m.kind == RecordingMessage::Kind::startFailed; });
-    if (messages_.size() != before) emit messagesChanged();
+    // A new recording begins with a clean slate: what was said about the
+    // last one no longer applies.
+    dismissAllMessages();
 
     const auto selected = selectedDeviceID_;
     const std::string title = title_.toStdString();
@@ -330,6 +380,12 @@ void RecordingViewModel::runStart()
             try {
                 auto device = chooseDevice(result.devices, selected, result.systemDefault);
                 result.manifest = recorder->start(includeMic ? device : std::nullopt, title, "app", includeMic);
+            } catch (const RecorderError& error) {
+                if (error.kind() == RecorderError::Kind::alreadyRecording)
+                    result.error = QStringLiteral("A recording started by ") + recordingOwner(error.startedBy()) +
+                                   QStringLiteral(" is already running.");
+                else
+                    result.error = describe(error);
             } catch (const std::exception& error) {
                 result.error = describe(error);
             }
@@ -358,6 +414,7 @@ void RecordingViewModel::applyStart(StartResult result)
         pauseBeganAt_.reset();
         pauseRequests_ = 0;
         pauseTarget_ = false;
+        micSwitchesShown_ = 0;
         setPaused(false);
         setRecording(true);
     }
@@ -393,6 +450,7 @@ void RecordingViewModel::runStop()
 
 void RecordingViewModel::becomeIdle()
 {
+    removeMessages(RecordingMessage::Kind::notSaving); // the stop report says what was lost
     setRecording(false);
     setPaused(false);
     pauseBeganAt_.reset();
@@ -409,8 +467,7 @@ void RecordingViewModel::applyStop(StopResult result)
         becomeIdle();
         setTitle(QString());
         refreshRecents();
-        if (result.stopped->lostAudio())
-            addMessage(RecordingMessage::Kind::lostAudio, QString::fromStdString(result.stopped->problemSummary()));
+        reportStopped(*result.stopped);
         addMessage(RecordingMessage::Kind::emptyTracks, result.emptyTrackWarning);
     } else if (result.error) {
         if (result.stillRecording) {
@@ -436,9 +493,52 @@ void RecordingViewModel::handleAutoStop(const StoppedRecording& stopped)
     becomeIdle();
     setTitle(QString());
     refreshRecents();
-    addMessage(RecordingMessage::Kind::autoStopped, autoStopNotice);
-    if (stopped.lostAudio())
-        addMessage(RecordingMessage::Kind::lostAudio, QString::fromStdString(stopped.problemSummary()));
+    addMessage(RecordingMessage::Kind::autoStopped, autoStopMessage(stopped.reason));
+    reportStopped(stopped);
+}
+
+void RecordingViewModel::reportStopped(const StoppedRecording& stopped)
+{
+    // Mid-recording notices are answered by the report of the whole run.
+    removeMessages(RecordingMessage::Kind::deviceChanged);
+    addMessage(RecordingMessage::Kind::lostAudio, QString::fromStdString(stopped.trackSummary()));
+    if (stopped.stateWriteFailure)
+        addMessage(RecordingMessage::Kind::stateNotSaved,
+                   QStringLiteral("The recording is saved, but Talvoro could not note that it ended (") +
+                       QString::fromStdString(*stopped.stateWriteFailure) +
+                       QStringLiteral("). It keeps trying, and the next recording starts normally."));
+}
+
+void RecordingViewModel::applyHealth(const RecordingHealth& health)
+{
+    // A report that crossed the stop on its way belongs to no running recording.
+    if (!isRecording_ || !lastRecording_ || lastRecording_->id != health.recordingID) return;
+    const bool warned = std::any_of(messages_.begin(), messages_.end(),
+                                    [](const auto& m) { return m.kind == RecordingMessage::Kind::notSaving; });
+    if (health.writeFailure && !warned) {
+        addMessage(RecordingMessage::Kind::notSaving,
+                   QStringLiteral("Audio is not being saved: the recording’s files cannot be written (") +
+                       QString::fromStdString(*health.writeFailure) +
+                       QStringLiteral("). Free some disk space; recording goes on and saves again as soon as it can."));
+    } else if (!health.writeFailure && warned) {
+        removeMessages(RecordingMessage::Kind::notSaving);
+    }
+
+    if (health.micSwitches.size() > micSwitchesShown_) {
+        micSwitchesShown_ = health.micSwitches.size();
+        const auto& latest = health.micSwitches.back();
+        removeMessages(RecordingMessage::Kind::deviceChanged);
+        addMessage(RecordingMessage::Kind::deviceChanged,
+                   latest.returned
+                       ? QStringLiteral("The microphone ") + quoted(latest.toName) +
+                             QStringLiteral(" is back and records again.")
+                       : QStringLiteral("The microphone ") + quoted(latest.fromName) +
+                             QStringLiteral(" went away. Recording goes on with ") + quoted(latest.toName) +
+                             QStringLiteral("."));
+        // The picker names the microphone that records now.
+        setSelectedDeviceID(latest.toID);
+        refreshDevices();
+    }
 }
 
 void RecordingViewModel::togglePause()

@@ -7,7 +7,9 @@
 //
 // Every start/stop request goes through one guard: while a start or stop is
 // in flight, a further request is kept as one deferred request (a stop pressed
-// during a slow start still stops; a double click never starts twice).
+// during a slow start still stops; a double click never starts twice). A
+// toggle press that follows the previous one within accidentalPressWindow is
+// a double click and is ignored.
 #include "app/shell/LevelStore.h"
 #include "app/shell/RecordingFiles.h"
 #include "audio/InputDevices.h"
@@ -35,6 +37,9 @@ struct RecordingMessage {
         lostAudio,    // the recorder's report of a track that lost audio
         emptyTracks,
         autoStopped,
+        notSaving,      // while the tracks cannot be written; gone once they can
+        deviceChanged,  // the microphone went away or came back mid-recording
+        stateNotSaved,  // a stop could not update the recording-state file
     };
     quint64 id = 0;
     Kind kind = Kind::startFailed;
@@ -81,6 +86,12 @@ public:
     const std::vector<RecentRecording>& recentRecordings() const { return recentRecordings_; }
     LevelStore& levels() { return *levels_; }
     bool toggleInFlight() const { return inFlight_.has_value(); }
+    // A start is under way (the sound server may be slow to answer).
+    bool isStarting() const { return inFlight_ == Operation::start; }
+
+    static constexpr std::chrono::milliseconds accidentalPressWindow{500};
+    // Tests press faster than a person does.
+    void setAccidentalPressWindow(std::chrono::milliseconds window) { pressWindow_ = window; }
 
     // Relists the devices and keeps or picks the selection (in the
     // background; devicesChanged follows).
@@ -133,6 +144,9 @@ private:
     void applyStart(StartResult result);
     void applyStop(StopResult result);
     void handleAutoStop(const StoppedRecording& stopped);
+    void applyHealth(const RecordingHealth& health);
+    void reportStopped(const StoppedRecording& stopped);
+    void removeMessages(RecordingMessage::Kind kind);
     void applyDevices(std::vector<InputDevice> devices, std::optional<InputDevice> systemDefault);
     void becomeIdle();
     void addMessage(RecordingMessage::Kind kind, const QString& text);
@@ -153,6 +167,9 @@ private:
     std::vector<RecentRecording> recentRecordings_;
     std::shared_ptr<LevelStore> levels_ = std::make_shared<LevelStore>();
 
+    std::chrono::milliseconds pressWindow_ = accidentalPressWindow;
+    std::optional<std::chrono::steady_clock::time_point> lastPress_;
+    std::size_t micSwitchesShown_ = 0; // of the running recording
     std::optional<Operation> inFlight_;
     std::optional<Operation> deferred_;
     int pauseRequests_ = 0;       // pause changes sent and not yet answered
@@ -168,6 +185,10 @@ private:
 std::optional<std::string> chooseDevice(const std::vector<InputDevice>& devices,
                                         const std::optional<std::string>& current,
                                         const std::optional<InputDevice>& systemDefault);
+
+// Why the recorder ended a recording by itself, in the user's words; empty
+// for the user's own stop.
+QString autoStopMessage(RecordingEnd reason);
 
 // The warning after a stop when a named track holds no audio; empty when all
 // named tracks have audio.
