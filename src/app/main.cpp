@@ -1,6 +1,7 @@
 // The Talvoro desktop application.
 #include "app/settings/ApplicationFolder.h"
 #include "app/settings/FolderSwap.h"
+#include "app/shell/SingleInstance.h"
 #include "app/shell/TalvoroApplication.h"
 
 #include <QApplication>
@@ -16,11 +17,18 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral(TALVORO_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("talvoro"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/talvoro.svg")));
+    // A second launch shows the running application instead: two would not
+    // see each other's recording (and only one may finish an update).
+    talvoro::SingleInstance instance;
+    if (!instance.claim()) return 0;
+
     // An update cut short by a crash or a kill is finished off or undone
     // before anything else runs.
     talvoro::recoverInterruptedUpdate(talvoro::runningApplicationFolder());
 
     talvoro::TalvoroApplication talvoro;
+    QObject::connect(&instance, &talvoro::SingleInstance::activationRequested, &talvoro,
+                     &talvoro::TalvoroApplication::showMainWindow);
     talvoro.installTerminationHandler();
     talvoro.start();
     return app.exec();
