@@ -22,7 +22,12 @@ ElapsedTimeLabel::ElapsedTimeLabel(RecordingViewModel& model, QWidget* parent) :
 void ElapsedTimeLabel::refresh()
 {
     const QString text = RecordingFiles::formatElapsed(model_.elapsedSeconds());
-    if (text != this->text()) setText(text);
+    if (text != this->text()) {
+        setText(text);
+        // The name says what it is; screen readers read the time itself
+        // from the description, kept with the text.
+        setAccessibleDescription(text);
+    }
     if (timer_.isActive()) {
         // Wake just after the next whole second so the text never lags.
         const qint64 ms = qint64(model_.elapsedSeconds() * 1000) % 1000;

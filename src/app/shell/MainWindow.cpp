@@ -1,6 +1,7 @@
 #include "app/shell/MainWindow.h"
 #include "app/settings/ClaudeIntegration.h"
 
+#include "app/shell/Accent.h"
 #include "app/shell/AppState.h"
 #include "app/shell/HotkeyManager.h"
 #include "app/shell/RecChip.h"
@@ -11,12 +12,12 @@
 
 #include <QAction>
 #include <QActionGroup>
-#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPointer>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -61,6 +62,7 @@ MainWindow::MainWindow(AppState& appState, RecordingViewModel& recording, Transc
     setWindowTitle(QStringLiteral("Talvoro"));
     setWindowIcon(QIcon(QStringLiteral(":/icons/talvoro.svg")));
     setAccessibleName(QStringLiteral("Talvoro"));
+    applyAccent(*this);
 
     screens_ = new QStackedWidget(this);
     screens_->setMinimumSize(860, 560);
@@ -100,26 +102,21 @@ void MainWindow::buildToolbar()
     addToolBar(Qt::TopToolBarArea, bar);
 
     bar->addWidget(flexibleSpace(bar));
-    // The tab switcher: two joined toggle buttons held at their natural size.
-    auto* switcher = new QWidget(bar);
+    // The tab switcher, held at its natural size. A tab bar, so keyboards
+    // and screen readers meet it as the tabs it is.
+    auto* switcher = new QTabBar(bar);
+    switcher->setObjectName(QStringLiteral("viewSwitcher"));
     switcher->setAccessibleName(tr("View"));
     switcher->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    auto* row = new QHBoxLayout(switcher);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    tabs_ = new QButtonGroup(switcher);
-    tabs_->setExclusive(true);
-    for (auto [tab, text] : {std::pair{AppTab::record, tr("Record")}, std::pair{AppTab::transcripts, tr("Transcripts")}}) {
-        auto* button = new QToolButton(switcher);
-        button->setText(text);
-        button->setAccessibleName(text);
-        button->setCheckable(true);
-        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        button->setMinimumWidth(96);
-        row->addWidget(button);
-        tabs_->addButton(button, int(tab));
-    }
-    connect(tabs_, &QButtonGroup::idClicked, this, [this](int id) { appState_.setTab(AppTab(id)); });
+    switcher->setDrawBase(false);
+    switcher->setExpanding(false);
+    switcher->setDocumentMode(true);
+    switcher->addTab(tr("Record"));      // index = AppTab::record
+    switcher->addTab(tr("Transcripts")); // index = AppTab::transcripts
+    tabs_ = switcher;
+    connect(tabs_, &QTabBar::currentChanged, this, [this](int index) {
+        if (index >= 0) appState_.setTab(AppTab(index));
+    });
     bar->addWidget(switcher);
     bar->addWidget(flexibleSpace(bar));
 
@@ -195,7 +192,7 @@ void MainWindow::showTab()
         old->deleteLater();
     }
     screens_->setCurrentWidget(transcripts ? transcriptsView_ : static_cast<QWidget*>(recordingView_));
-    if (auto* button = tabs_->button(int(appState_.tab()))) button->setChecked(true);
+    tabs_->setCurrentIndex(int(appState_.tab()));
     optionsItem_->setVisible(transcripts);
 }
 

@@ -11,7 +11,7 @@
 #include <functional>
 
 class QAction;
-class QButtonGroup;
+class QTabBar;
 class QMenu;
 class QStackedWidget;
 class QToolButton;
@@ -73,7 +73,7 @@ private:
     QStackedWidget* screens_ = nullptr;
     RecordingView* recordingView_ = nullptr;
     QWidget* transcriptsView_ = nullptr;
-    QButtonGroup* tabs_ = nullptr;
+    QTabBar* tabs_ = nullptr;
     QAction* optionsItem_ = nullptr;
     QToolButton* optionsButton_ = nullptr;
     QMenu* optionsMenu_ = nullptr;

@@ -1,10 +1,15 @@
 #include "app/shell/MenuRow.h"
 
+#include "app/shell/Accent.h"
+#include "app/shell/TintedIcon.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QFocusEvent>
 #include <QPainter>
 
 namespace talvoro {
+
 
 MenuRow::MenuRow(const QString& accessibleName, QWidget* parent) : QAbstractButton(parent)
 {
@@ -32,9 +37,31 @@ QLabel* MenuRow::addLabel(const QString& text, qreal pixelSize, bool secondary, 
     return label;
 }
 
+QLabel* MenuRow::addIcon(const QString& path, int side)
+{
+    auto* label = new QLabel(this);
+    label->setFixedSize(side, side);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row_->addWidget(label);
+    icons_.push_back({label, path, side});
+    recolour();
+    return label;
+}
+
+void MenuRow::setIconPath(QLabel* icon, const QString& path)
+{
+    for (auto& entry : icons_)
+        if (entry.label == icon) entry.path = path;
+    recolour();
+}
+
 void MenuRow::recolour()
 {
-    const bool lit = hovering_ || hasFocus();
+    const bool lit = isLit();
+    for (const auto& icon : icons_) {
+        const QColor colour = lit ? QColor(Qt::white) : palette().color(QPalette::WindowText);
+        icon.label->setPixmap(tintedPixmap(icon.path, icon.side, colour, devicePixelRatioF()));
+    }
     for (auto [label, secondary] : labels_) {
         QColor colour = lit ? QColor(Qt::white) : palette().color(QPalette::WindowText);
         if (secondary) colour.setAlphaF(lit ? 0.75 : 0.6);
@@ -47,11 +74,11 @@ void MenuRow::recolour()
 
 void MenuRow::paintEvent(QPaintEvent*)
 {
-    if (!(hovering_ || hasFocus())) return;
+    if (!isLit()) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(palette().color(QPalette::Highlight));
+    painter.setBrush(accentColour());
     painter.drawRoundedRect(QRectF(rect()), 7, 7);
 }
 
@@ -72,12 +99,14 @@ void MenuRow::leaveEvent(QEvent* event)
 void MenuRow::focusInEvent(QFocusEvent* event)
 {
     QAbstractButton::focusInEvent(event);
+    keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
     recolour();
 }
 
 void MenuRow::focusOutEvent(QFocusEvent* event)
 {
     QAbstractButton::focusOutEvent(event);
+    keyboardFocus_ = false;
     recolour();
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // One clickable line of the tray panel: its inside is any row of labels; the
-// whole rounded area reacts, turning accent-coloured with white text while
-// the pointer is over it or it has keyboard focus.
+// whole rounded area reacts, turning indigo with white text and icons while
+// the pointer is over it or the keyboard has moved the focus to it.
 #include <QAbstractButton>
+
+#include <utility>
+#include <vector>
 
 class QBoxLayout;
 class QHBoxLayout;
@@ -19,7 +22,11 @@ public:
     // A label in the row; secondary ones use the hint colour.
     QLabel* addLabel(const QString& text, qreal pixelSize, bool secondary = false, QFont::Weight weight = QFont::Normal,
                      QBoxLayout* into = nullptr);
+    // A one-colour icon in the row, drawn white while the row is lit.
+    QLabel* addIcon(const QString& path, int side);
+    void setIconPath(QLabel* icon, const QString& path);
     bool isHovering() const { return hovering_; }
+    bool isLit() const { return hovering_ || keyboardFocus_; }
     QSize sizeHint() const override;
 
 protected:
@@ -34,7 +41,16 @@ private:
 
     QHBoxLayout* row_ = nullptr;
     bool hovering_ = false;
+    // Focus that arrived by mouse or by a row vanishing (after Stop) is not
+    // shown: only the row under the pointer lights up then.
+    bool keyboardFocus_ = false;
     std::vector<std::pair<QLabel*, bool>> labels_;
+    struct Icon {
+        QLabel* label;
+        QString path;
+        int side;
+    };
+    std::vector<Icon> icons_;
 };
 
 } // namespace talvoro

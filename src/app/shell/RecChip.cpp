@@ -1,6 +1,7 @@
 #include "app/shell/RecChip.h"
 
 #include "app/shell/ElapsedTimeLabel.h"
+#include "app/shell/TintedIcon.h"
 #include "app/shell/PulsingDot.h"
 #include "app/shell/RecordingViewModel.h"
 
@@ -52,7 +53,7 @@ RecChip::RecChip(RecordingViewModel& model, QWidget* parent) : QWidget(parent), 
     pausedRow->setContentsMargins(0, 0, 0, 0);
     pausedRow->setSpacing(5);
     auto* symbol = new QLabel(paused);
-    symbol->setPixmap(QIcon(QStringLiteral(":/icons/pause.svg")).pixmap(9, 9));
+    symbol->setPixmap(tintedPixmap(QStringLiteral(":/icons/pause.svg"), 9, orange, devicePixelRatioF()));
     pausedRow->addWidget(symbol, 0, Qt::AlignVCenter);
     auto* pausedText = new QLabel(tr("Paused"), paused);
     pausedText->setFont(chipFont(font()));

@@ -4,6 +4,7 @@
 #include "media/AudioFile.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cctype>
@@ -76,16 +77,41 @@ QString formatDuration(std::optional<double> seconds)
     return QString::asprintf("%lld:%02lld:%02lld", s / 3600, (s % 3600) / 60, s % 60);
 }
 
+namespace {
+
+QString shortTimeFormat(const QLocale& locale)
+{
+    // Some locales' short form still carries seconds; a list shows minutes.
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    format.remove(QRegularExpression(QStringLiteral("[:.]?s+")));
+    return format.trimmed();
+}
+
+QString weekdayDayMonthFormat(const QLocale& locale, bool withYear)
+{
+    // The locale's long date in its own order and punctuation, with the
+    // weekday abbreviated and without the year unless asked for.
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    format.replace(QRegularExpression(QStringLiteral("d{4}")), QStringLiteral("ddd"));
+    if (withYear) return format;
+    format.remove(QRegularExpression(QStringLiteral("[\\s,.\\-/]*y+(年|년|\\s*г\\.)?")));
+    format = format.trimmed();
+    while (!format.isEmpty() && QStringLiteral(",.-/").contains(format.front())) format = format.mid(1).trimmed();
+    while (!format.isEmpty() && QStringLiteral(",-/").contains(format.back())) format.chop(1);
+    return format.trimmed();
+}
+
+} // namespace
+
 QString formatDate(const QDateTime& date, const QDateTime& now)
 {
     const QDate day = date.toLocalTime().date();
     const QDate today = now.toLocalTime().date();
     const QLocale locale;
-    if (day == today) return QStringLiteral("Today, ") + locale.toString(date.toLocalTime().time(), QLocale::ShortFormat);
+    if (day == today) return QStringLiteral("Today, ") + locale.toString(date.toLocalTime().time(), shortTimeFormat(locale));
     if (day == today.addDays(-1)) return QStringLiteral("Yesterday");
     // A date of another year would otherwise read as one of this year.
-    if (day.year() != today.year()) return locale.toString(day, QStringLiteral("ddd d MMMM yyyy"));
-    return locale.toString(day, QStringLiteral("ddd d MMMM"));
+    return locale.toString(day, weekdayDayMonthFormat(locale, day.year() != today.year()));
 }
 
 QString formatElapsed(double seconds)

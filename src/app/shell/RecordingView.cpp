@@ -22,6 +22,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace talvoro {
 
 namespace {
@@ -90,7 +92,9 @@ RecordingView::RecordingView(RecordingViewModel& model, QWidget* parent) : QWidg
     title_->setFixedWidth(432);
     title_->setMaxLength(int(DisplayText::titleLimit)); // the recorder refuses longer titles
     title_->setText(model_.title());
-    connect(title_, &QLineEdit::textEdited, &model_, &RecordingViewModel::setTitle);
+    // Any change of the text counts, not only typing: an input method or a
+    // screen reader may set it.
+    connect(title_, &QLineEdit::textChanged, &model_, &RecordingViewModel::setTitle);
     connect(&model_, &RecordingViewModel::titleChanged, this, [this] {
         if (title_->text() != model_.title()) title_->setText(model_.title());
     });
@@ -126,6 +130,7 @@ RecordingView::RecordingView(RecordingViewModel& model, QWidget* parent) : QWidg
     connect(&model_, &RecordingViewModel::messagesChanged, this, &RecordingView::refreshMessages);
     connect(&model_, &RecordingViewModel::isRecordingChanged, this, &RecordingView::refreshState);
     connect(&model_, &RecordingViewModel::isPausedChanged, this, &RecordingView::refreshState);
+    connect(&model_, &RecordingViewModel::toggleInFlightChanged, this, &RecordingView::refreshCaption);
 
     refreshDevices();
     refreshNotice();
@@ -231,6 +236,14 @@ QWidget* RecordingView::buildInputRows()
     systemLayout->addWidget(dotLabel(QColor(52, 199, 89), 8, systemRow));
     systemText_ = new QLabel(systemRow);
     systemText_->setFont(base);
+    // As wide as the longer of its two texts, so the rows keep their place
+    // when a recording starts.
+    int widest = 0;
+    for (bool recording : {true, false}) {
+        systemText_->setText(systemAudioText(recording));
+        widest = std::max(widest, systemText_->sizeHint().width());
+    }
+    systemText_->setMinimumWidth(widest);
     systemLayout->addWidget(systemText_);
     auto* side = new QLabel(tr("(participants’ side)"), systemRow);
     side->setFont(sized(font(), 11));
@@ -399,8 +412,7 @@ void RecordingView::refreshState()
     title_->setEnabled(!recording);
     inputRows_->setEnabled(!recording);
     inputOpacity_->setOpacity(recording ? 0.55 : 1.0);
-    systemText_->setText(recording ? tr("Capturing Zoom, Teams & system audio")
-                                   : tr("Zoom, Teams & system audio are captured"));
+    systemText_->setText(systemAudioText(recording));
     recordButton_->setRecording(recording);
     recordButton_->setDisabledLook(hasDevices && model_.micAccessDenied());
     status_->setCurrentIndex(!recording ? 0 : paused ? 2 : 1);
@@ -413,10 +425,16 @@ void RecordingView::refreshState()
     refreshCaption();
 }
 
+QString RecordingView::systemAudioText(bool recording)
+{
+    return recording ? tr("Capturing Zoom, Teams & system audio") : tr("Zoom, Teams & system audio are captured");
+}
+
 QString RecordingView::captionText() const
 {
     const QString hint = shortcut_.captionHint();
     const bool hasDevices = !model_.devices().empty();
+    if (model_.isStarting()) return tr("Starting…");
     if (hasDevices && model_.micAccessDenied()) return tr("Grant microphone access to record");
     if (hasDevices) return (model_.isRecording() ? tr("Click to stop") : tr("Click to record")) + hint;
     return (model_.isRecording() ? tr("Recording system audio only") : tr("Click to record (system audio only)")) +

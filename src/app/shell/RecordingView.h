@@ -45,6 +45,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    static QString systemAudioText(bool recording);
     void buildBanners(QVBoxLayout* column);
     QWidget* buildInputRows();
     QWidget* buildRecordControl();

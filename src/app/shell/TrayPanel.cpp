@@ -1,5 +1,6 @@
 #include "app/shell/TrayPanel.h"
 
+#include "app/shell/Accent.h"
 #include "app/shell/AppState.h"
 #include "app/shell/Dot.h"
 #include "app/shell/ElapsedTimeLabel.h"
@@ -47,6 +48,17 @@ QLabel* icon(const QString& path, int side, QWidget* parent)
 }
 
 
+// The secondary label colour: the text colour at 60 %, readable on the
+// panel's background in light and dark themes alike.
+void setSecondary(QLabel* label)
+{
+    QPalette palette = label->palette();
+    QColor colour = palette.color(QPalette::WindowText);
+    colour.setAlphaF(0.6);
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+}
+
 QDateTime createdAt(const RecordingManifest& manifest)
 {
     return QDateTime::fromMSecsSinceEpoch(
@@ -57,11 +69,16 @@ QDateTime createdAt(const RecordingManifest& manifest)
 
 TrayPanel::TrayPanel(AppState& appState, RecordingViewModel& recording, TranscriptViewModel& transcripts,
                      QWidget* parent)
-    : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint), appState_(appState), recording_(recording),
-      transcripts_(transcripts)
+    // A tool window rather than a popup: a popup grabs the keyboard, which
+    // would swallow the global shortcut while the panel is open, and
+    // popups are left out of the accessibility tree. It closes when it
+    // loses the focus, as a popup would.
+    : QFrame(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), appState_(appState),
+      recording_(recording), transcripts_(transcripts)
 {
     setObjectName(QStringLiteral("trayPanel"));
     setAccessibleName(QStringLiteral("Talvoro"));
+    applyAccent(*this);
     setFrameShape(QFrame::StyledPanel);
     setFixedWidth(296);
     auto* outer = new QVBoxLayout(this);
@@ -76,6 +93,8 @@ TrayPanel::TrayPanel(AppState& appState, RecordingViewModel& recording, Transcri
 
     auto* openKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
     connect(openKey, &QShortcut::activated, this, &TrayPanel::open);
+    auto* closeKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(closeKey, &QShortcut::activated, this, &QWidget::hide);
     auto* quitKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     connect(quitKey, &QShortcut::activated, this, [this] {
         // The Quit row exists only while nothing records.
@@ -133,7 +152,7 @@ QWidget* TrayPanel::buildIdle()
     headerRow->addStretch(1);
     headerRow->addWidget(icon(QStringLiteral(":/icons/lock.svg"), 10, header));
     auto* onDevice = text(tr("On-device"), 10.5, header);
-    onDevice->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    setSecondary(onDevice);
     headerRow->addWidget(onDevice);
     column->addWidget(header);
 
@@ -237,6 +256,8 @@ QWidget* TrayPanel::buildRecording()
     auto* stopText = text(tr("Stop Recording"), 13, stop_, QFont::DemiBold);
     stopText->setStyleSheet(QStringLiteral("color:white;"));
     stopRow->addWidget(stopText);
+    // One point under the start row's hint: at 12 the default shortcut's
+    // spelled-out hint (Ctrl+Shift+Super+R) does not fit the button.
     stopHint_ = text(QString(), 11, stop_);
     stopHint_->setStyleSheet(QStringLiteral("color:rgba(255,255,255,0.75);"));
     stopRow->addWidget(stopHint_);
@@ -248,8 +269,7 @@ QWidget* TrayPanel::buildRecording()
     column->addWidget(stopHolder);
 
     pauseRow_ = new MenuRow(tr("Pause Recording"), page);
-    pauseIcon_ = icon(QStringLiteral(":/icons/pause.svg"), 11, pauseRow_);
-    pauseRow_->row()->addWidget(pauseIcon_);
+    pauseIcon_ = pauseRow_->addIcon(QStringLiteral(":/icons/pause.svg"), 11);
     pauseText_ = pauseRow_->addLabel(tr("Pause Recording"), 13);
     pauseRow_->row()->addStretch(1);
     connect(pauseRow_, &MenuRow::clicked, &recording_, &RecordingViewModel::togglePause);
@@ -273,7 +293,7 @@ void TrayPanel::rebuildRecents()
     if (recents.empty()) return;
     auto* heading = text(tr("Recent Recordings"), 11, recentBox_, QFont::DemiBold);
     heading->setContentsMargins(8, 4, 8, 2);
-    heading->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    setSecondary(heading);
     recentLayout_->addWidget(heading);
     for (const auto& entry : recents) {
         // Cut before any label holds or measures it: a stored title may be
@@ -315,8 +335,7 @@ void TrayPanel::refresh()
     title_->setText(title_->fontMetrics().elidedText(title, Qt::ElideRight, 150));
     title_->setToolTip(title);
     time_->setCurrentIndex(paused ? 1 : 0);
-    pauseIcon_->setPixmap(QIcon(paused ? QStringLiteral(":/icons/play.svg") : QStringLiteral(":/icons/pause.svg"))
-                              .pixmap(11, 11));
+    pauseRow_->setIconPath(pauseIcon_, paused ? QStringLiteral(":/icons/play.svg") : QStringLiteral(":/icons/pause.svg"));
     pauseText_->setText(paused ? tr("Resume Recording") : tr("Pause Recording"));
     pauseRow_->setAccessibleName(pauseText_->text());
     adjustSize();
@@ -341,6 +360,13 @@ void TrayPanel::showEvent(QShowEvent* event)
     QFrame::showEvent(event);
     recording_.refreshRecents();
     recording_.setMicAccessDenied(recording_.micAccessDenied());
+}
+
+bool TrayPanel::event(QEvent* event)
+{
+    // A click anywhere else closes it.
+    if (event->type() == QEvent::WindowDeactivate && isVisible()) hide();
+    return QFrame::event(event);
 }
 
 void TrayPanel::openRecording(const QString& id)

@@ -1,7 +1,7 @@
 // The global shortcut drives a real recording: with the main window shown
 // (its start-up installs the action), a press starts a recording on the
 // private sound server and the next one stops it, whichever window is in
-// front. While another X client holds the combination, the Record tab offers
+// front, the tray panel included. While another X client holds the combination, the Record tab offers
 // it as a shortcut of the main window instead.
 #include "AppTestEnvironment.h"
 #include "Xdotool.h"
@@ -11,6 +11,7 @@
 #include "app/shell/MainWindow.h"
 #include "app/shell/RecordingView.h"
 #include "app/shell/RecordingViewModel.h"
+#include "app/shell/TrayPanel.h"
 #include "app/transcripts/TranscriptViewModel.h"
 
 #include <QShortcut>
@@ -42,9 +43,16 @@ private slots:
         QVERIFY(hotkeys.isRegistered());
         QTRY_VERIFY_WITH_TIMEOUT(!recording.devices().empty(), 5000);
 
+        // The tray panel open in front takes no grab that would swallow the
+        // shortcut.
+        TrayPanel panel(appState, recording, transcripts);
+        panel.popupAt(QRect(400, 0, 20, 20));
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
         xdotool({"key", "ctrl+shift+super+r"});
         QTRY_VERIFY_WITH_TIMEOUT(recording.isRecording(), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(!recording.toggleInFlight(), 15000);
+        QVERIFY(panel.showsRecordingContent());
+        panel.hide();
         QTest::qWait(500);
         // A key held down stops nothing by its repeats.
         xdotool({"keydown", "ctrl+shift+super+r"});

@@ -122,6 +122,36 @@ private slots:
         }
     }
 
+    void formatDate_followsTheLocale_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("today");
+        QTest::addColumn<QString>("older");
+        // Qt's own locale data: no year, the weekday abbreviated, the
+        // locale's order and punctuation; the short time without seconds.
+        QTest::newRow("C") << "C" << "Today, 14:05" << "Thu, 5 March";
+        QTest::newRow("en_US") << "en_US" << "Today, 2:05\u202FPM" << "Thu, March 5";
+        QTest::newRow("de_DE") << "de_DE" << "Today, 14:05" << "Do., 5. März";
+        QTest::newRow("fr_FR") << "fr_FR" << "Today, 14:05" << "jeu. 5 mars";
+    }
+
+    void formatDate_followsTheLocale()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, today);
+        QFETCH(QString, older);
+        const QLocale before;
+        QLocale::setDefault(QLocale(locale));
+        const QDateTime now(QDate(2026, 3, 10), QTime(18, 0));
+        QString shownToday = RecordingFiles::formatDate(QDateTime(QDate(2026, 3, 10), QTime(14, 5, 33)), now);
+        const QString shownOlder = RecordingFiles::formatDate(QDateTime(QDate(2026, 3, 5), QTime(9, 0)), now);
+        QLocale::setDefault(before);
+        // Newer locale data puts a narrow space before AM/PM.
+        shownToday.replace(QChar(0x202F), QChar(' '));
+        QCOMPARE(shownToday, QString(today).replace(QChar(0x202F), QChar(' ')));
+        QCOMPARE(shownOlder, older);
+    }
+
     void durationOfARecording_data()
     {
         QTest::addColumn<double>("mic");
@@ -188,6 +218,19 @@ private slots:
         QVERIFY(emptyTrackWarning(manifest(std::nullopt, std::nullopt)).isEmpty());
     }
 
+    void autoStopMessages()
+    {
+        // Each reason the recorder stops by itself is told apart; the
+        // silence notice only for silence.
+        QCOMPARE(autoStopMessage(RecordingEnd::silenceAutoStop),
+                 QStringLiteral("Recording stopped automatically after 30 minutes of silence."));
+        const QString lost = autoStopMessage(RecordingEnd::lostDevice);
+        const QString disk = autoStopMessage(RecordingEnd::failingDisk);
+        QVERIFY2(lost.contains(QStringLiteral("sound server")) && !lost.contains(QStringLiteral("silence")), qPrintable(lost));
+        QVERIFY2(disk.contains(QStringLiteral("disk")) && !disk.contains(QStringLiteral("silence")), qPrintable(disk));
+        QVERIFY(autoStopMessage(RecordingEnd::userStop).isEmpty());
+    }
+
     void levelPeakHoldDecays()
     {
         MeterLevel level;
@@ -200,6 +243,24 @@ private slots:
         QCOMPARE(level.read(), 0.9f);
         level.reset();
         QCOMPARE(level.read(), 0.0f);
+    }
+
+    void levelFallsWhenNoAudioArrives()
+    {
+        // The sound server went away: no buffer comes, and the meter must
+        // not stand still at the last level.
+        using namespace std::chrono_literals;
+        const auto at = MeterLevel::Clock::now();
+        MeterLevel level;
+        level.record(0.5f, at);
+        QCOMPARE(level.read(at + 50ms), 0.5f); // between buffers: held
+        QCOMPARE(level.read(at + MeterLevel::silentAfter), 0.5f);
+        QVERIFY(qAbs(level.read(at + MeterLevel::silentAfter + MeterLevel::silentStep) - 0.5f * 0.86f) < 1e-5f);
+        QVERIFY(level.read(at + 1s) < 0.05f);
+        QVERIFY(talvoro::meterFraction(level.read(at + 2s)) < 0.05f);
+        // The next buffer after the quiet spell does not bring the old peak back.
+        level.record(0.2f, at + 2s);
+        QCOMPARE(level.read(at + 2s), 0.2f);
     }
 
     void meterFraction_data()

@@ -4,6 +4,7 @@
 #include "AppTestEnvironment.h"
 
 #include "app/shell/AppState.h"
+#include "app/shell/ElapsedTimeLabel.h"
 #include "app/shell/LevelBars.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/RecordButton.h"
@@ -17,10 +18,18 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <QAccessible>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QTabBar>
+#include <QProcess>
 
 #include <filesystem>
 #include <fstream>
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace talvoro;
 namespace fs = std::filesystem;
@@ -33,6 +42,17 @@ void settle(RecordingViewModel& model)
     QTRY_VERIFY_WITH_TIMEOUT(!model.toggleInFlight(), 15000);
     QTest::qWait(50);
 }
+
+// Every track file a stored manifest names exists.
+void verifyTracksExist(const RecordingManifest& manifest)
+{
+    const auto stored = TalvoroStore::loadManifest(manifest.id);
+    QVERIFY(stored.has_value());
+    for (const auto& name : {stored->micFileName, stored->systemFileName})
+        if (name) QVERIFY2(fs::exists(TalvoroStore::recordingsDirectory() / *name), name->c_str());
+}
+
+int pactl(const std::string& arguments) { return std::system(("pactl " + arguments + " >/dev/null").c_str()); }
 
 int framesIn(const fs::path& path)
 {
@@ -105,11 +125,33 @@ private slots:
         QVERIFY(*model.recentRecordings().front().duration > 0.5);
     }
 
+    void doubleClick_startsOnce_andKeepsRecording()
+    {
+        // The second click of a double click (120 ms apart) is no request.
+        RecordingViewModel model;
+        QSignalSpy changed(&model, &RecordingViewModel::isRecordingChanged);
+        model.toggleRecording();
+        QVERIFY(model.isStarting());
+        QTest::qWait(120);
+        model.toggleRecording();
+        settle(model);
+        QVERIFY(model.isRecording());
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(TalvoroStore::readState().isRecording);
+        QTest::qWait(RecordingViewModel::accidentalPressWindow.count());
+        model.toggleRecording();
+        settle(model);
+        QVERIFY(!model.isRecording());
+        QCOMPARE(TalvoroStore::listRecordings(10).size(), size_t(1));
+        verifyTracksExist(*model.lastRecording());
+    }
+
     void presses_duringAnInFlightToggle_neverStartTwice()
     {
-        // A double click: the second press arrives while the start is still
-        // under way and is kept as a stop.
+        // Presses far enough apart to be meant, while the start is still
+        // under way (a slow sound server): the second is kept as a stop.
         RecordingViewModel model;
+        model.setAccidentalPressWindow(std::chrono::milliseconds(0));
         QSignalSpy started(&model, &RecordingViewModel::isRecordingChanged);
         model.toggleRecording();
         QVERIFY(model.toggleInFlight());
@@ -120,6 +162,9 @@ private slots:
         QCOMPARE(started.count(), 2); // on, then off: never a second start
         QCOMPARE(TalvoroStore::listRecordings(10).size(), size_t(1));
         QVERIFY(!TalvoroStore::readState().isRecording);
+        // The stop came before any audio: the manifest names only the
+        // tracks that exist.
+        verifyTracksExist(*model.lastRecording());
         // A recording this short may warn about empty tracks, never fail.
         for (const auto& text : messageTexts(model)) QVERIFY2(!text.startsWith(QStringLiteral("Could not")), qPrintable(text));
     }
@@ -133,6 +178,7 @@ private slots:
         QVERIFY(!model.isRecording());
         QVERIFY(!TalvoroStore::readState().isRecording);
         QCOMPARE(TalvoroStore::listRecordings(10).size(), size_t(1));
+        verifyTracksExist(*model.lastRecording());
         // A start request while recording, or a stop while idle, does nothing.
         model.stopRecording();
         QVERIFY(!model.toggleInFlight());
@@ -152,7 +198,7 @@ private slots:
         QVERIFY(model.messages().empty());
     }
 
-    void failedStop_asksTheRecorder_notTheStateFile()
+    void stopWithAnUnwritableStateFile_stillEndsTheRecording()
     {
         RecordingViewModel model;
         model.startRecording();
@@ -162,28 +208,39 @@ private slots:
         model.togglePause();
         QTRY_VERIFY(model.isPaused());
 
-        // The state file cannot be replaced (a folder stands in its way):
-        // the stop fails after the captures ended, the file reads as idle,
-        // but this process still holds its recording.
+        // The state file cannot be replaced (a folder stands in its way, as a
+        // full disk would): the captures end, so the recording is over.
         const fs::path state = TalvoroStore::stateFilePath();
         fs::remove(state);
         fs::create_directories(state / "blocker");
         model.stopRecording();
         settle(model);
-        QVERIFY2(model.isRecording(), "the model must follow the recorder, which still holds the recording");
-        QCOMPARE(model.messages().size(), size_t(1));
-        QVERIFY(model.messages().front().text.startsWith(QStringLiteral("Could not stop recording: ")));
-
-        // Once the way is clear, stopping completes and keeps the tracks.
-        fs::remove_all(state);
-        model.stopRecording();
-        settle(model);
         QVERIFY(!model.isRecording());
         QVERIFY(!model.isPaused());
-        QVERIFY(model.lastRecording()->micFileName.has_value());
         QVERIFY(framesIn(TalvoroStore::recordingsDirectory() / *model.lastRecording()->micFileName) > 0);
-        // The failure message stays until dismissed.
-        QCOMPARE(model.messages().size(), size_t(1));
+        const auto texts = messageTexts(model);
+        QVERIFY(std::any_of(texts.begin(), texts.end(), [](const QString& t) {
+            return t.startsWith(QStringLiteral("The recording is saved, but Talvoro could not note that it ended"));
+        }));
+
+        // The recorder writes it again by itself once it can.
+        fs::remove_all(state);
+        TalvoroStore::RecordingState stale;
+        stale.isRecording = true;
+        stale.startedBy = "app";
+        stale.processID = static_cast<std::int32_t>(getpid());
+        TalvoroStore::writeState(stale);
+        QTRY_VERIFY_WITH_TIMEOUT(!TalvoroStore::readState().isRecording, 5000);
+
+        // And a stale state never blocks the next start.
+        TalvoroStore::writeState(stale);
+        model.startRecording();
+        settle(model);
+        QVERIFY(model.isRecording());
+        QVERIFY2(model.messages().empty(), "every start begins without the last recording's messages");
+        model.stopRecording();
+        settle(model);
+        QVERIFY(!TalvoroStore::readState().isRecording);
     }
 
     void autoStop_andStartFailure_keepTheirOwnMessages()
@@ -203,23 +260,136 @@ private slots:
         QCOMPARE(model.messages().front().text,
                  QStringLiteral("Recording stopped automatically after 30 minutes of silence."));
 
-        // A start that fails adds its own message; the notice stays.
+        // A start clears what was said about the last recording; a start
+        // that fails says so.
         fs::remove_all(TalvoroStore::recordingsDirectory());
         std::ofstream(TalvoroStore::recordingsDirectory()) << "a file where the folder belongs";
         model.startRecording();
         settle(model);
         QVERIFY(!model.isRecording());
-        const auto texts = messageTexts(model);
-        QCOMPARE(texts.front(), QStringLiteral("Recording stopped automatically after 30 minutes of silence."));
+        auto texts = messageTexts(model);
+        QCOMPARE(texts.size(), size_t(1));
         QVERIFY(texts.back().startsWith(QStringLiteral("Could not start recording: ")));
 
-        // A second failed start replaces only the earlier start failure.
+        // A second failed start replaces the earlier failure.
         model.startRecording();
         settle(model);
-        QCOMPARE(messageTexts(model).size(), texts.size());
-        model.dismissMessage(model.messages().front().id);
-        QVERIFY(messageTexts(model).front().startsWith(QStringLiteral("Could not start recording: ")));
+        QCOMPARE(messageTexts(model).size(), size_t(1));
         fs::remove(TalvoroStore::recordingsDirectory());
+
+        // The agent's recording is named in words, not by its internal tag.
+        TalvoroStore::RecordingState agent;
+        agent.isRecording = true;
+        agent.startedBy = "claude-desktop";
+        agent.processID = static_cast<std::int32_t>(getpid()); // a live program of ours
+        TalvoroStore::writeState(agent);
+        // The agent's claim on recording, held by another process.
+        QProcess holder;
+        holder.start(QStringLiteral("flock"),
+                     {QString::fromStdString((TalvoroStore::appSupportDirectory() / "recording.lock").string()),
+                      QStringLiteral("sleep"), QStringLiteral("30")});
+        QVERIFY(holder.waitForStarted());
+        QTest::qWait(300);
+        model.startRecording();
+        settle(model);
+        holder.kill();
+        holder.waitForFinished();
+        texts = messageTexts(model);
+        QCOMPARE(texts.size(), size_t(1));
+        QCOMPARE(texts.front(), QStringLiteral("Could not start recording: A recording started by Claude (through "
+                                               "Talvoro’s agent) is already running."));
+        TalvoroStore::writeState({});
+    }
+
+    void fullDisk_isToldWhileRecording()
+    {
+        // The tracks stop growing (the file size limit stands in for a full
+        // disk): the window says so within seconds, while recording goes on.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        RecordingViewModel model;
+        RecordingView view(model);
+        view.resize(1080, 620);
+        model.startRecording();
+        QCOMPARE(view.captionText(), QStringLiteral("Starting…"));
+        settle(model);
+        QVERIFY(model.isRecording());
+        auto isNotSaving = [](const RecordingMessage& m) { return m.kind == RecordingMessage::Kind::notSaving; };
+        QVERIFY(std::none_of(model.messages().begin(), model.messages().end(), isNotSaving));
+        rlimit small = old;
+        small.rlim_cur = 100 * 1024;
+        setrlimit(RLIMIT_FSIZE, &small);
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(model.messages().begin(), model.messages().end(), isNotSaving), 8000);
+        setrlimit(RLIMIT_FSIZE, &old);
+        QVERIFY(model.isRecording());
+        const auto text = std::find_if(model.messages().begin(), model.messages().end(), isNotSaving)->text;
+        QVERIFY2(text.startsWith(QStringLiteral("Audio is not being saved")), qPrintable(text));
+        test::saveScreenshot(view, QStringLiteral("recording-screen-not-saving"));
+
+        // Space again: the notice goes, and the stop report counts the loss.
+        QTRY_VERIFY_WITH_TIMEOUT(std::none_of(model.messages().begin(), model.messages().end(), isNotSaving), 8000);
+        model.stopRecording();
+        settle(model);
+        QVERIFY(!model.isRecording());
+        const auto texts = messageTexts(model);
+        QVERIFY2(std::any_of(texts.begin(), texts.end(),
+                             [](const QString& t) { return t.contains(QStringLiteral("could not be written for")); }),
+                 qPrintable(texts.empty() ? QString() : texts.front()));
+    }
+
+    void unpluggedMicrophone_isNamed_andRecordingGoesOn()
+    {
+        RecordingViewModel model;
+        RecordingView view(model);
+        view.resize(1080, 620);
+        model.refreshDevices();
+        QTRY_VERIFY_WITH_TIMEOUT(!model.devices().empty(), 5000);
+        model.setSelectedDeviceID(std::string("mic2"));
+        model.startRecording();
+        settle(model);
+        QVERIFY(model.isRecording());
+        QTest::qWait(300);
+
+        const auto moduleOf = [](const char* source) {
+            QProcess list;
+            list.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")});
+            list.waitForFinished();
+            for (const auto& line : QString::fromUtf8(list.readAllStandardOutput()).split('\n'))
+                if (line.contains(QStringLiteral("source_name=%1 ").arg(QLatin1String(source))))
+                    return line.section('\t', 0, 0);
+            return QString();
+        };
+        const QString module = moduleOf("mic2");
+        QVERIFY(!module.isEmpty());
+        const std::string restore = "load-module module-remap-source source_name=mic2 master=mic2_feed.monitor "
+                                    "source_properties=device.description=Virtual_Microphone_2";
+        QCOMPARE(pactl("unload-module " + module.toStdString()), 0);
+        auto changed = [&] {
+            return std::find_if(model.messages().begin(), model.messages().end(),
+                                [](const auto& m) { return m.kind == RecordingMessage::Kind::deviceChanged; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(changed() != model.messages().end(), 8000);
+        const QString notice = changed()->text;
+        QTRY_COMPARE(view.findChild<QComboBox*>()->currentText(), QStringLiteral("Virtual_Microphone_1"));
+        test::saveScreenshot(view, QStringLiteral("recording-screen-microphone-gone"));
+        QVERIFY(model.isRecording());
+        QCOMPARE(pactl(restore), 0);
+        // Which one went, and which one records now (the default input).
+        QCOMPARE(notice, QStringLiteral("The microphone “Virtual_Microphone_2” went away. Recording goes on with "
+                                        "“Virtual_Microphone_1”."));
+        QCOMPARE(model.selectedDeviceID(), std::optional<std::string>("mic1"));
+
+        // It comes back and records again; the stop report tells the story.
+        QTRY_VERIFY_WITH_TIMEOUT(changed() != model.messages().end() && changed()->text.contains(QStringLiteral("is back")), 8000);
+        QCOMPARE(model.selectedDeviceID(), std::optional<std::string>("mic2"));
+        model.stopRecording();
+        settle(model);
+        const auto texts = messageTexts(model);
+        QVERIFY(std::any_of(texts.begin(), texts.end(), [](const QString& t) {
+            return t.contains(QStringLiteral("The microphone “Virtual_Microphone_2” went away; the microphone track "
+                                             "went on with “Virtual_Microphone_1”."));
+        }));
     }
 
     void recordTab_and_panel_followTheModel()
@@ -241,6 +411,23 @@ private slots:
         test::saveScreenshot(window, QStringLiteral("main-window-idle"));
         test::saveScreenshot(view, QStringLiteral("recording-screen-idle"));
 
+        // Screen readers: the switcher is a list of tabs, and a title set
+        // through accessibility (not typed) is the one the model keeps.
+        auto* switcher = window.findChild<QTabBar*>(QStringLiteral("viewSwitcher"));
+        QVERIFY(switcher);
+        QAccessibleInterface* tabs = QAccessible::queryAccessibleInterface(switcher);
+        QCOMPARE(tabs->role(), QAccessible::PageTabList);
+        QStringList tabNames;
+        for (int i = 0; i < tabs->childCount(); ++i)
+            if (tabs->child(i)->role() == QAccessible::PageTab) tabNames << tabs->child(i)->text(QAccessible::Name);
+        QCOMPARE(tabNames, QStringList({QStringLiteral("Record"), QStringLiteral("Transcripts")}));
+        QAccessibleInterface* titleField = QAccessible::queryAccessibleInterface(view.titleField());
+        titleField->setText(QAccessible::Value, QStringLiteral("Board call"));
+        QCOMPARE(model.title(), QStringLiteral("Board call"));
+        auto* picker = view.findChild<QComboBox*>();
+        QVERIFY(picker);
+        const int idleRowsX = picker->mapTo(&window, QPoint()).x();
+
         QTest::mouseClick(view.recordButton(), Qt::LeftButton, {}, view.recordButton()->rect().center());
         settle(model);
         QVERIFY(model.isRecording());
@@ -250,7 +437,17 @@ private slots:
         QVERIFY(view.systemMeter()->isAnimating());
         QVERIFY(view.recordButton()->isHaloAnimating());
         QVERIFY(!view.titleField()->isEnabled());
+        QTest::qWait(50);
+        QCOMPARE(picker->mapTo(&window, QPoint()).x(), idleRowsX); // the input rows stay where they were
         QTest::qWait(1300);
+        QCOMPARE(QString::fromStdString(model.lastRecording()->title), QStringLiteral("Board call"));
+        // The running time is read out, not only its name.
+        auto* elapsed = view.findChild<ElapsedTimeLabel*>();
+        QVERIFY(elapsed);
+        QAccessibleInterface* time = QAccessible::queryAccessibleInterface(elapsed);
+        QCOMPARE(time->text(QAccessible::Name), QStringLiteral("Elapsed time"));
+        QVERIFY2(QRegularExpression(QStringLiteral("^0:0[1-9]$")).match(time->text(QAccessible::Description)).hasMatch(),
+                 qPrintable(time->text(QAccessible::Description)));
         test::saveScreenshot(view, QStringLiteral("recording-screen-recording"));
         test::saveScreenshot(window, QStringLiteral("main-window-recording"));
 
@@ -259,6 +456,11 @@ private slots:
         panel.popupAt(QRect(400, 0, 20, 20));
         QVERIFY(panel.showsRecordingContent());
         QVERIFY(panel.meter()->isAnimating());
+        // The open panel is part of the accessibility tree.
+        QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+        bool listed = false;
+        for (int i = 0; i < application->childCount(); ++i) listed = listed || application->child(i)->object() == &panel;
+        QVERIFY2(listed, "the tray panel is missing from the accessibility tree");
         QTest::qWait(100);
         test::saveScreenshot(panel, QStringLiteral("panel-recording"));
         panel.hide();
@@ -301,3 +503,4 @@ int main(int argc, char** argv)
 }
 
 #include "recording_pulse_test.moc"
+
