@@ -340,17 +340,10 @@ private slots:
 
     void unpluggedMicrophone_isNamed_andRecordingGoesOn()
     {
-        RecordingViewModel model;
-        RecordingView view(model);
-        view.resize(1080, 620);
-        model.refreshDevices();
-        QTRY_VERIFY_WITH_TIMEOUT(!model.devices().empty(), 5000);
-        model.setSelectedDeviceID(std::string("mic2"));
-        model.startRecording();
-        settle(model);
-        QVERIFY(model.isRecording());
-        QTest::qWait(300);
-
+        // A microphone of this test's own, so the server's other sources
+        // keep their order for the tests after it.
+        const std::string plugIn = "load-module module-remap-source source_name=headset master=mic2_feed.monitor "
+                                   "source_properties=device.description=Test_Headset";
         const auto moduleOf = [](const char* source) {
             QProcess list;
             list.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")});
@@ -360,11 +353,24 @@ private slots:
                     return line.section('\t', 0, 0);
             return QString();
         };
-        const QString module = moduleOf("mic2");
-        QVERIFY(!module.isEmpty());
-        const std::string restore = "load-module module-remap-source source_name=mic2 master=mic2_feed.monitor "
-                                    "source_properties=device.description=Virtual_Microphone_2";
-        QCOMPARE(pactl("unload-module " + module.toStdString()), 0);
+        const auto unplug = [&] {
+            const QString module = moduleOf("headset");
+            return !module.isEmpty() && pactl("unload-module " + module.toStdString()) == 0;
+        };
+        QCOMPARE(pactl(plugIn), 0);
+
+        RecordingViewModel model;
+        RecordingView view(model);
+        view.resize(1080, 620);
+        model.refreshDevices();
+        QTRY_VERIFY_WITH_TIMEOUT(model.devices().size() == 5, 5000);
+        model.setSelectedDeviceID(std::string("headset"));
+        model.startRecording();
+        settle(model);
+        QVERIFY(model.isRecording());
+        QTest::qWait(300);
+
+        QVERIFY(unplug());
         auto changed = [&] {
             return std::find_if(model.messages().begin(), model.messages().end(),
                                 [](const auto& m) { return m.kind == RecordingMessage::Kind::deviceChanged; });
@@ -374,20 +380,21 @@ private slots:
         QTRY_COMPARE(view.findChild<QComboBox*>()->currentText(), QStringLiteral("Virtual_Microphone_1"));
         test::saveScreenshot(view, QStringLiteral("recording-screen-microphone-gone"));
         QVERIFY(model.isRecording());
-        QCOMPARE(pactl(restore), 0);
+        QCOMPARE(pactl(plugIn), 0);
         // Which one went, and which one records now (the default input).
-        QCOMPARE(notice, QStringLiteral("The microphone “Virtual_Microphone_2” went away. Recording goes on with "
+        QCOMPARE(notice, QStringLiteral("The microphone “Test_Headset” went away. Recording goes on with "
                                         "“Virtual_Microphone_1”."));
         QCOMPARE(model.selectedDeviceID(), std::optional<std::string>("mic1"));
 
         // It comes back and records again; the stop report tells the story.
         QTRY_VERIFY_WITH_TIMEOUT(changed() != model.messages().end() && changed()->text.contains(QStringLiteral("is back")), 8000);
-        QCOMPARE(model.selectedDeviceID(), std::optional<std::string>("mic2"));
+        QCOMPARE(model.selectedDeviceID(), std::optional<std::string>("headset"));
         model.stopRecording();
         settle(model);
+        QVERIFY(unplug());
         const auto texts = messageTexts(model);
         QVERIFY(std::any_of(texts.begin(), texts.end(), [](const QString& t) {
-            return t.contains(QStringLiteral("The microphone “Virtual_Microphone_2” went away; the microphone track "
+            return t.contains(QStringLiteral("The microphone “Test_Headset” went away; the microphone track "
                                              "went on with “Virtual_Microphone_1”."));
         }));
     }
