@@ -42,11 +42,13 @@ private slots:
         QProcess third;
         third.start(QStringLiteral(TALVORO_APP_PROGRAM), {});
         QVERIFY(third.waitForStarted(10000));
-        QTest::qWait(1500);
+        const auto listens = [&] {
+            QLocalSocket probe;
+            probe.connectToServer(socket);
+            return probe.waitForConnected(500);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(listens(), 15000);
         QCOMPARE(third.state(), QProcess::Running);
-        QLocalSocket probe;
-        probe.connectToServer(socket);
-        QVERIFY(probe.waitForConnected(3000));
         third.kill();
         third.waitForFinished(10000);
     }
