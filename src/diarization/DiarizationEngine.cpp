@@ -2,188 +2,274 @@
 
 #include "diarization/Cancellation.h"
 #include "diarization/CepstralTables.h"
-#include "diarization/ChangeDetection.h"
 #include "diarization/FeatureExtractor.h"
 #include "diarization/KaldiFbank.h"
+#include "diarization/LevelHistogram.h"
+#include "diarization/ResNetLayout.h"
 #include "diarization/SpeakerClustering.h"
+#include "diarization/SpeechPieces.h"
 #include "diarization/VoiceActivity.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <unordered_map>
 
 namespace talvoro::diarization {
 namespace {
 
-// The windows embedded for one piece of speech, in samples.
-struct PieceWindows {
-    FrameRange piece;
-    std::vector<SpeakerEmbeddingModel::Window> windows;
-    std::size_t firstEmbedding = 0;   // index of windows[0] in the embedding list
-};
+using Window = SpeakerEmbeddingModel::Window;
+using whisper::SampleStream;
 
-std::vector<SpeakerEmbeddingModel::Window> windowsOf(std::size_t start, std::size_t length, const DiarizationSettings& s) {
+constexpr std::size_t kReadBlock = 16384;
+
+std::vector<Window> windowsOf(std::size_t start, std::size_t length, const DiarizationSettings& s) {
     const std::size_t size = std::size_t(s.windowSamples), step = std::size_t(s.windowStepSamples);
     if (KaldiFbank::frames(length) < SpeakerEmbeddingModel::kMinimumFrames) return {};
     if (length <= size) return {{start, length}};
-    std::vector<SpeakerEmbeddingModel::Window> out;
+    std::vector<Window> out;
     for (std::size_t at = 0; at + size < length; at += step) out.push_back({start + at, size});
     // The last window ends with the piece.
     if (out.back().start + size < start + length) out.push_back({start + length - size, size});
     return out;
 }
 
-std::vector<SpeakerTurn> turnsFrom(const std::vector<int>& labels, const DiarizationSettings& settings) {
-    const double frameSeconds = double(settings.hopSamples) / settings.sampleRate;
-    const std::size_t bridge = std::size_t(settings.bridgePauseSeconds / frameSeconds);
-    std::vector<SpeakerTurn> turns;
-    std::size_t lastEnd = 0; // frame after the last turn's last frame
-    for (std::size_t t = 0; t < labels.size(); ++t) {
-        if (labels[t] < 0) continue;
-        const bool continues = !turns.empty() && turns.back().speaker == labels[t] && t - lastEnd < bridge;
-        if (!continues) turns.push_back({double(t) * frameSeconds, 0.0, labels[t]});
-        lastEnd = t + 1;
-        turns.back().end = double(lastEnd) * frameSeconds;
+// Reads a stream to its end, handing each block to `body`; returns the
+// number of samples.
+template <typename Body>
+std::int64_t readToEnd(SampleStream& stream, const std::stop_token& stop, Body body) {
+    std::vector<float> block(kReadBlock);
+    std::int64_t total = 0;
+    for (;;) {
+        throwIfStopped(stop);
+        const std::size_t got = stream.read(block);
+        if (got == 0) return total;
+        total += std::int64_t(got);
+        body(std::span<const float>(block.data(), got));
     }
-    return turns;
+}
+
+// The third reading: windows come in order of their first sample; the
+// samples they need are gathered into a batch of bounded size (overlapping
+// windows share theirs), and each full batch is embedded on the compute
+// threads. Embedding i is written to row i of `out`.
+class WindowEmbedder {
+public:
+    WindowEmbedder(SampleStream& stream, const SpeakerEmbeddingModel& network, std::size_t batchBytes,
+                   std::vector<float>& out, std::stop_token stop)
+        : stream_(stream), network_(network), batchSamples_(std::max<std::size_t>(1, batchBytes / sizeof(float))),
+          out_(out), stop_(std::move(stop)) {}
+
+    void add(const Window& w) {
+        const std::size_t end = w.start + w.length;
+        const bool extendsRun = !windows_.empty() && w.start >= runStart_ && w.start <= runEnd_;
+        const std::size_t needed = extendsRun ? (end > runEnd_ ? end - runEnd_ : 0) : w.length;
+        if (!windows_.empty() && batch_.size() + needed > batchSamples_) {
+            flush();
+            return add(w);
+        }
+        hold(w.start, end);
+        if (!extendsRun) {
+            runStart_ = runEnd_ = w.start;
+            runOffset_ = batch_.size();
+        }
+        if (end > runEnd_) {
+            const auto from = held_.begin() + std::ptrdiff_t(runEnd_ - heldFrom_);
+            batch_.insert(batch_.end(), from, from + std::ptrdiff_t(end - runEnd_));
+            runEnd_ = end;
+        }
+        windows_.push_back({runOffset_ + (w.start - runStart_), w.length});
+    }
+
+    void flush() {
+        if (windows_.empty()) return;
+        const auto embeddings = network_.embedWindows(batch_, windows_, stop_);
+        for (const auto& e : embeddings) {
+            std::copy(e.begin(), e.end(), out_.begin() + std::ptrdiff_t(next_));
+            next_ += e.size();
+        }
+        batch_.clear();
+        windows_.clear();
+    }
+
+private:
+    // Reads on until samples [from, to) are held, dropping earlier ones.
+    void hold(std::size_t from, std::size_t to) {
+        const std::size_t drop = std::min(held_.size(), from - heldFrom_);
+        if (drop > 4 * kReadBlock) {
+            held_.erase(held_.begin(), held_.begin() + std::ptrdiff_t(drop));
+            heldFrom_ += drop;
+        }
+        while (heldFrom_ + held_.size() < to) {
+            throwIfStopped(stop_);
+            const std::size_t old = held_.size();
+            held_.resize(old + kReadBlock);
+            const std::size_t got = stream_.read(std::span(held_.data() + old, kReadBlock));
+            held_.resize(old + got);
+            if (got == 0) stream_.endedEarly();
+        }
+    }
+
+    SampleStream& stream_;
+    const SpeakerEmbeddingModel& network_;
+    std::size_t batchSamples_;
+    std::vector<float>& out_;
+    std::stop_token stop_;
+    std::vector<float> held_;        // samples [heldFrom_, heldFrom_ + held_.size()) of the reading
+    std::size_t heldFrom_ = 0;
+    std::vector<float> batch_;       // the batch's samples: runs of overlapping windows, one after the other
+    std::vector<Window> windows_;    // the batch's windows, in batch_
+    std::size_t runStart_ = 0, runEnd_ = 0, runOffset_ = 0;   // the last run: samples [start, end) at runOffset_
+    std::size_t next_ = 0;           // where the next embedding goes in out_
+};
+
+// Turns from frame labels given in time order; speaker ids are numbered in
+// order of first appearance.
+class TurnBuilder {
+public:
+    explicit TurnBuilder(const DiarizationSettings& settings)
+        : frameSeconds_(double(settings.hopSamples) / settings.sampleRate),
+          bridge_(std::size_t(settings.bridgePauseSeconds / frameSeconds_)) {}
+
+    void add(std::size_t frame, int label) {
+        const auto [at, added] = number_.try_emplace(label, int(number_.size()));
+        const int speaker = at->second;
+        const bool continues = !turns_.empty() && turns_.back().speaker == speaker && frame - lastEnd_ < bridge_;
+        if (!continues) turns_.push_back({double(frame) * frameSeconds_, 0.0, speaker});
+        lastEnd_ = frame + 1;
+        turns_.back().end = double(lastEnd_) * frameSeconds_;
+    }
+    std::vector<SpeakerTurn> take() { return std::move(turns_); }
+
+private:
+    double frameSeconds_;
+    std::size_t bridge_;
+    std::unordered_map<int, int> number_;
+    std::vector<SpeakerTurn> turns_;
+    std::size_t lastEnd_ = 0;   // frame after the last turn's last frame
+};
+
+std::unique_ptr<SampleStream> opened(const whisper::OpenSampleStream& open) {
+    auto stream = open();
+    if (!stream) throw std::logic_error("no sample stream to read");
+    return stream;
 }
 
 } // namespace
 
-struct DiarizationEngine::Impl {
-    std::shared_ptr<const SpeakerEmbeddingModel> network;
-    DiarizationSettings settings;
-    std::shared_ptr<const CepstralTables> tables;
-    FeatureExtractor extractor;
-    std::vector<std::int16_t> samples;
+std::vector<SpeakerTurn> diarizeStream(const whisper::OpenSampleStream& open,
+                                       std::shared_ptr<const SpeakerEmbeddingModel> network, std::stop_token stop,
+                                       const DiarizationSettings& settings) {
+    const CepstralTables tables(settings);
 
-    Impl(std::shared_ptr<const SpeakerEmbeddingModel> n, DiarizationSettings s)
-        : network(std::move(n)), settings(s),
-          tables(std::make_shared<const CepstralTables>(s)),
-          extractor(*tables) {}
-
-    // Embeddings of the windows, converted to float a batch at a time so the
-    // whole recording never exists as floats.
-    std::vector<std::vector<float>> embed(const std::vector<SpeakerEmbeddingModel::Window>& windows, std::stop_token stop) {
-        std::vector<std::vector<float>> out;
-        out.reserve(windows.size());
-        constexpr std::size_t kBatch = 256;
-        std::vector<float> buffer;
-        std::vector<SpeakerEmbeddingModel::Window> local;
-        for (std::size_t first = 0; first < windows.size(); first += kBatch) {
-            throwIfStopped(stop);
-            const std::size_t end = std::min(windows.size(), first + kBatch);
-            buffer.clear();
-            local.clear();
-            for (std::size_t i = first; i < end; ++i) {
-                local.push_back({buffer.size(), windows[i].length});
-                for (std::size_t k = 0; k < windows[i].length; ++k)
-                    buffer.push_back(float(samples[windows[i].start + k]) / 32768.0f);
-            }
-            auto batch = network->embedWindows(buffer, local, stop);
-            for (auto& e : batch) out.push_back(std::move(e));
-        }
-        return out;
+    // First reading: every frame's level, for the speech threshold.
+    LevelHistogram levels;
+    std::int64_t total = 0;
+    {
+        FeatureExtractor extractor(tables, [&](const FrameMeasurement& f) { levels.add(f.energyDb); },
+                                   FeatureExtractor::Measure::levels);
+        auto stream = opened(open);
+        total = readToEnd(*stream, stop, [&](std::span<const float> block) { extractor.push(block); });
+        extractor.finish();
     }
-};
+    const std::optional<float> threshold = speechThreshold(levels, settings);
+    if (!threshold) return {};
 
-DiarizationEngine::DiarizationEngine(std::shared_ptr<const SpeakerEmbeddingModel> network, DiarizationSettings settings)
-    : impl_(std::make_unique<Impl>(std::move(network), settings)) {}
-DiarizationEngine::~DiarizationEngine() = default;
-DiarizationEngine::DiarizationEngine(DiarizationEngine&&) noexcept = default;
-DiarizationEngine& DiarizationEngine::operator=(DiarizationEngine&&) noexcept = default;
-
-void DiarizationEngine::push(std::span<const float> samples16k) {
-    impl_->extractor.push(samples16k);
-    for (float v : samples16k)
-        impl_->samples.push_back(std::int16_t(std::lround(std::clamp(v * 32768.0f, -32768.0f, 32767.0f))));
-}
-
-std::int64_t DiarizationEngine::samplesSeen() const { return impl_->extractor.samplesSeen(); }
-
-std::vector<SpeakerTurn> DiarizationEngine::finish(std::stop_token stop) {
-    const DiarizationSettings& settings = impl_->settings;
-    impl_->extractor.finish();
-    const FrameFeatures features = impl_->extractor.takeFeatures();
-    throwIfStopped(stop);
-    const std::vector<FrameRange> regions = detectSpeech(features.energyDb, settings);
-    if (regions.empty()) return {};
-    const std::vector<FrameRange> pieces = splitAtSpeakerChanges(features, regions, settings);
-    throwIfStopped(stop);
-
+    // Second reading: the pieces of speech.
+    std::vector<FrameRange> pieces;
+    {
+        SpeechPieces speech(*threshold, settings);
+        FeatureExtractor extractor(tables, [&](const FrameMeasurement& f) { speech.add(f, pieces); });
+        auto stream = opened(open);
+        // A reading of another length means the source changed.
+        if (readToEnd(*stream, stop, [&](std::span<const float> block) { extractor.push(block); }) != total)
+            stream->endedEarly();
+        extractor.finish();
+        speech.finish(pieces);
+    }
     const std::size_t hop = std::size_t(settings.hopSamples);
-    const std::size_t total = impl_->samples.size();
-    std::vector<PieceWindows> plan;
-    std::vector<SpeakerEmbeddingModel::Window> windows;
-    for (const FrameRange& p : pieces) {
-        const std::size_t start = std::min(total, p.begin * hop);
-        const std::size_t end = std::min(total, p.end * hop);
-        PieceWindows pw{p, windowsOf(start, end - start, settings), windows.size()};
-        windows.insert(windows.end(), pw.windows.begin(), pw.windows.end());
-        plan.push_back(std::move(pw));
-    }
-    if (windows.empty()) return {};
-    const std::vector<std::vector<float>> embeddings = impl_->embed(windows, stop);
-    throwIfStopped(stop);
-    const std::vector<int> clusters = clusterEmbeddings(
-        embeddings, {settings.clusterThreshold, settings.minClusterSize, settings.minClusterFraction, settings.maxSpeakers});
+    const auto windowsOfPiece = [&](const FrameRange& p) {
+        const std::size_t start = std::min(std::size_t(total), p.begin * hop);
+        const std::size_t end = std::min(std::size_t(total), p.end * hop);
+        return windowsOf(start, end - start, settings);
+    };
+    std::size_t windowCount = 0;
+    for (const FrameRange& p : pieces) windowCount += windowsOfPiece(p).size();
+    if (windowCount == 0) return {};
 
-    // Frame labels: the window of the piece whose centre is nearest; a piece
-    // too short to embed takes the label of the nearest piece that has one.
-    std::vector<int> labels(features.frames(), -1);
-    std::vector<int> pieceLabel(plan.size(), -1);
-    for (std::size_t i = 0; i < plan.size(); ++i) {
-        const PieceWindows& pw = plan[i];
-        if (pw.windows.empty()) continue;
-        pieceLabel[i] = clusters[pw.firstEmbedding];
-        for (std::size_t t = pw.piece.begin; t < pw.piece.end && t < labels.size(); ++t) {
+    // Third reading: the embeddings.
+    std::vector<float> embeddings(windowCount * std::size_t(resnet::kEmbedding));
+    {
+        auto stream = opened(open);
+        WindowEmbedder embedder(*stream, *network, settings.embeddingBatchBytes, embeddings, stop);
+        for (const FrameRange& p : pieces)
+            for (const Window& w : windowsOfPiece(p)) embedder.add(w);
+        embedder.flush();
+    }
+    const std::vector<int> clusters =
+        clusterRows(std::move(embeddings), std::size_t(resnet::kEmbedding),
+                    {settings.clusterThreshold, settings.minClusterSize, settings.minClusterFraction, settings.maxSpeakers},
+                    stop);
+
+    // A piece's label is its first window's; a piece too short to embed takes
+    // the label of the nearest piece that has one (the earlier on ties).
+    std::vector<int> pieceLabel(pieces.size(), -1);
+    std::vector<std::size_t> firstWindow(pieces.size(), 0);
+    for (std::size_t i = 0, w = 0; i < pieces.size(); ++i) {
+        firstWindow[i] = w;
+        const std::size_t count = windowsOfPiece(pieces[i]).size();
+        if (count > 0) pieceLabel[i] = clusters[w];
+        w += count;
+    }
+    std::vector<std::size_t> nextLabelled(pieces.size());
+    for (std::size_t i = pieces.size(), next = pieces.size(); i-- > 0;) {
+        nextLabelled[i] = next;
+        if (pieceLabel[i] >= 0) next = i;
+    }
+    std::vector<int> borrowed(pieces.size(), -1);
+    for (std::size_t i = 0, previous = pieces.size(); i < pieces.size(); ++i) {
+        if (pieceLabel[i] >= 0) {
+            previous = i;
+            continue;
+        }
+        const std::size_t next = nextLabelled[i];
+        const bool hasPrevious = previous < pieces.size(), hasNext = next < pieces.size();
+        if (hasPrevious && (!hasNext || pieces[i].begin - pieces[previous].end <= pieces[next].begin - pieces[i].end))
+            borrowed[i] = pieceLabel[previous];
+        else if (hasNext)
+            borrowed[i] = pieceLabel[next];
+    }
+
+    // Every frame of a piece: the label of the window whose centre is nearest.
+    TurnBuilder turns(settings);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const FrameRange& piece = pieces[i];
+        const std::vector<Window> windows = windowsOfPiece(piece);
+        for (std::size_t t = piece.begin; t < piece.end; ++t) {
+            if (windows.empty()) {
+                if (borrowed[i] >= 0) turns.add(t, borrowed[i]);
+                continue;
+            }
             const double centre = (double(t) + 0.5) * double(hop);
             std::size_t best = 0;
             double bestDistance = 1e300;
-            for (std::size_t w = 0; w < pw.windows.size(); ++w) {
-                const double d = std::abs(double(pw.windows[w].start) + 0.5 * double(pw.windows[w].length) - centre);
+            for (std::size_t w = 0; w < windows.size(); ++w) {
+                const double d = std::abs(double(windows[w].start) + 0.5 * double(windows[w].length) - centre);
                 if (d < bestDistance) {
                     bestDistance = d;
                     best = w;
                 }
             }
-            labels[t] = clusters[pw.firstEmbedding + best];
+            turns.add(t, clusters[firstWindow[i] + best]);
         }
     }
-    for (std::size_t i = 0; i < plan.size(); ++i) {
-        if (pieceLabel[i] >= 0) continue;
-        int label = -1;
-        std::size_t bestGap = SIZE_MAX;
-        for (std::size_t j = 0; j < plan.size(); ++j) {
-            if (pieceLabel[j] < 0) continue;
-            const std::size_t gap = plan[j].piece.begin >= plan[i].piece.end ? plan[j].piece.begin - plan[i].piece.end
-                                                                              : plan[i].piece.begin - std::min(plan[i].piece.begin, plan[j].piece.end);
-            if (gap < bestGap) {
-                bestGap = gap;
-                label = pieceLabel[j];
-            }
-        }
-        for (std::size_t t = plan[i].piece.begin; t < plan[i].piece.end && t < labels.size(); ++t) labels[t] = label;
-    }
-    // Speaker ids in order of first appearance in time.
-    std::vector<int> renumber;
-    for (int& l : labels) {
-        if (l < 0) continue;
-        if (std::size_t(l) >= renumber.size()) renumber.resize(std::size_t(l) + 1, -1);
-        if (renumber[std::size_t(l)] < 0) renumber[std::size_t(l)] = *std::max_element(renumber.begin(), renumber.end()) + 1;
-        l = renumber[std::size_t(l)];
-    }
-    return turnsFrom(labels, settings);
+    return turns.take();
 }
 
 std::vector<SpeakerTurn> diarize(std::span<const float> samples16k, std::shared_ptr<const SpeakerEmbeddingModel> network,
                                  std::stop_token stop) {
-    DiarizationEngine engine(std::move(network));
-    constexpr std::size_t block = 16000;
-    for (std::size_t at = 0; at < samples16k.size(); at += block) {
-        throwIfStopped(stop);
-        engine.push(samples16k.subspan(at, std::min(block, samples16k.size() - at)));
-    }
-    return engine.finish(stop);
+    return diarizeStream([samples16k] { return std::make_unique<whisper::SpanSampleStream>(samples16k); },
+                         std::move(network), std::move(stop));
 }
 
 } // namespace talvoro::diarization

@@ -1,32 +1,37 @@
 #pragma once
 // TalvoroDiarization: who speaks when, for 16 kHz mono float samples.
 //
-// Steps: cepstral frame features -> voice-activity detection -> speaker-
-// change detection, which cut the speech into pieces -> speaker embeddings
-// of 1.5 s windows every 0.75 s inside each piece (shorter pieces embedded
-// whole) from the downloaded network (SpeakerEmbeddingModel) ->
+// Steps: cepstral frame measurements -> voice-activity detection ->
+// speaker-change detection, which cut the speech into pieces -> speaker
+// embeddings of 1.5 s windows every 0.75 s inside each piece (shorter pieces
+// embedded whole) from the downloaded network (SpeakerEmbeddingModel) ->
 // agglomerative clustering of the embeddings (SpeakerClustering) -> every
 // frame of a piece takes the label of the window whose centre is nearest ->
 // turns.
+//
+// Memory does not grow with the recording beyond a few values per piece and
+// one embedding per window (about 1 KB a second of speech): the samples are
+// read three times, each reading only moving forward. The first measures
+// every frame's level for the speech threshold (a histogram); the second
+// finds the pieces; the third embeds their windows, a bounded batch at a
+// time. A source that gives other samples on a later reading is a read
+// error (SampleStream::endedEarly), never a shorter result.
 //
 // Use:
 //   auto network = SpeakerEmbeddingModel::load(file);
 //   auto turns = talvoro::diarization::diarize(samples, network);   // in memory
 //   auto turns = talvoro::diarization::diarizeFile(path, network);  // from a file
-// or, to feed samples as they are decoded:
-//   DiarizationEngine engine(network);
-//   engine.push(block); ...; auto turns = engine.finish();
 //
-// Threads: an engine object belongs to one thread at a time; the network is
-// immutable and may be used by any number of engines at once; the embeddings
-// run on the shared compute threads. Cancellation: finish() checks the stop
-// token between steps and between batches of windows, then throws
-// DiarizationCancelled (DiarizationError.h).
+// Threads: the network is immutable and may be used by any number of
+// diarizations at once; the embeddings and the clustering run on the shared
+// compute threads. Cancellation: the stop token is checked between blocks
+// read, between small batches of windows and between merges of the
+// clustering, then DiarizationCancelled (DiarizationError.h) is thrown.
 #include "diarization/DiarizationError.h"
 #include "diarization/DiarizationSettings.h"
 #include "diarization/SpeakerEmbeddingModel.h"
+#include "whisper/StreamedLogMel.h"
 
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -44,26 +49,12 @@ struct SpeakerTurn {
     bool operator==(const SpeakerTurn&) const = default;
 };
 
-class DiarizationEngine {
-public:
-    explicit DiarizationEngine(std::shared_ptr<const SpeakerEmbeddingModel> network, DiarizationSettings settings = {});
-    ~DiarizationEngine();
-    DiarizationEngine(DiarizationEngine&&) noexcept;
-    DiarizationEngine& operator=(DiarizationEngine&&) noexcept;
-
-    // Appends samples (16 kHz mono, any block size). The samples are kept as
-    // 16-bit values (115 MB an hour) for the embeddings.
-    void push(std::span<const float> samples16k);
-    // Samples pushed so far (64-bit: no limit on the length of a recording).
-    std::int64_t samplesSeen() const;
-    // Diarizes everything pushed; the turns are in time order and do not
-    // overlap. No speech gives no turns. The engine is spent afterwards.
-    std::vector<SpeakerTurn> finish(std::stop_token stop = {});
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-};
+// Diarizes the samples of a stream that can be opened (from its start) three
+// times. The turns are in time order and do not overlap; no speech gives no
+// turns. Errors of the stream pass through.
+std::vector<SpeakerTurn> diarizeStream(const whisper::OpenSampleStream& open,
+                                       std::shared_ptr<const SpeakerEmbeddingModel> network,
+                                       std::stop_token stop = {}, const DiarizationSettings& settings = {});
 
 // Diarizes samples held in memory.
 std::vector<SpeakerTurn> diarize(std::span<const float> samples16k, std::shared_ptr<const SpeakerEmbeddingModel> network,
@@ -71,7 +62,8 @@ std::vector<SpeakerTurn> diarize(std::span<const float> samples16k, std::shared_
 
 // Streams any audio or video file through the media layer, decoded straight
 // to 16 kHz mono, and diarizes it. Media errors (talvoro::media::MediaError)
-// pass through.
+// pass through; a file that changes between the readings is a readFailed
+// media error.
 std::vector<SpeakerTurn> diarizeFile(const std::filesystem::path& path, std::shared_ptr<const SpeakerEmbeddingModel> network,
                                      std::stop_token stop = {});
 

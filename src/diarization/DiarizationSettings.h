@@ -35,6 +35,9 @@ struct DiarizationSettings {
     // Speaker embeddings
     int windowSamples = 24000;         // 1.5 s embedded at a time...
     int windowStepSamples = 12000;     // ...every 0.75 s inside a piece
+    // Samples gathered for one batch of windows, in bytes (8 MB: a minute and
+    // a half of speech, whose overlapping windows share their samples).
+    std::size_t embeddingBatchBytes = std::size_t(8) << 20;
 
     // Clustering of the unit-length embeddings: centroid linkage on
     // Euclidean distance, stopped at this distance. 0.70 is the value the

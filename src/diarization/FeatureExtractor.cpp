@@ -6,9 +6,8 @@
 
 namespace talvoro::diarization {
 
-FeatureExtractor::FeatureExtractor(const CepstralTables& tables)
-    : model_(tables), settings_(tables.settings()) {
-    features_.cepstra = settings_.cepstra;
+FeatureExtractor::FeatureExtractor(const CepstralTables& tables, FrameSink sink, Measure measure)
+    : model_(tables), settings_(tables.settings()), sink_(std::move(sink)), measure_(measure) {
     // Start the buffer with the silence before the first sample that the
     // first frame's window (and its pre-emphasis) covers.
     const std::int64_t lead = settings_.analysisSamples / 2 + 1;
@@ -18,6 +17,7 @@ FeatureExtractor::FeatureExtractor(const CepstralTables& tables)
     spectrum_.resize(std::size_t(settings_.fftSize / 2 + 1));
     power_.resize(spectrum_.size());
     logMel_.resize(std::size_t(settings_.melBands));
+    cepstrum_.resize(std::size_t(settings_.cepstra));
 }
 
 void FeatureExtractor::push(std::span<const float> samples) {
@@ -27,7 +27,7 @@ void FeatureExtractor::push(std::span<const float> samples) {
     const std::int64_t hop = settings_.hopSamples;
     const std::int64_t reach = hop / 2 + settings_.analysisSamples / 2; // past the frame start
     const std::int64_t bufferEnd = bufferStart_ + std::int64_t(buffer_.size());
-    while (nextFrame_ * hop + reach <= bufferEnd) computeFrame(nextFrame_++);
+    while (nextFrame_ < frameLimit_ && nextFrame_ * hop + reach <= bufferEnd) computeFrame(nextFrame_++);
     // Drop samples no later frame needs, in large steps to keep this cheap.
     const std::int64_t keepFrom = nextFrame_ * hop + hop / 2 - settings_.analysisSamples / 2 - 1;
     const std::int64_t drop = keepFrom - bufferStart_;
@@ -40,13 +40,11 @@ void FeatureExtractor::push(std::span<const float> samples) {
 void FeatureExtractor::finish() {
     if (finished_) return;
     const std::int64_t hop = settings_.hopSamples;
-    const std::int64_t frames = (samplesSeen_ + hop - 1) / hop;
+    frameLimit_ = (samplesSeen_ + hop - 1) / hop;
     const std::int64_t total = samplesSeen_;
     std::vector<float> silence(std::size_t(settings_.analysisSamples + hop), 0.0f);
     push(silence);
     samplesSeen_ = total;
-    features_.energyDb.resize(std::size_t(frames));
-    features_.cepstrum.resize(std::size_t(frames * settings_.cepstra));
     finished_ = true;
 }
 
@@ -59,7 +57,11 @@ void FeatureExtractor::computeFrame(std::int64_t frame) {
     // Loudness of the plain frame.
     double energy = 0.0;
     for (int i = 0; i < n; ++i) energy += double(x[i]) * x[i];
-    features_.energyDb.push_back(float(10.0 * std::log10(energy / n + 1e-12)));
+    FrameMeasurement measured{frame, float(10.0 * std::log10(energy / n + 1e-12)), {}};
+    if (measure_ == Measure::levels) {
+        sink_(measured);
+        return;
+    }
 
     // Cepstrum: pre-emphasis, window, power spectrum, mel bands, log, cosine transform.
     const auto& window = model_.analysisWindow();
@@ -81,8 +83,10 @@ void FeatureExtractor::computeFrame(std::int64_t frame) {
         float c = 0.0f;
         const float* row = dct.data() + std::size_t(k * bands);
         for (int m = 0; m < bands; ++m) c += row[m] * logMel_[std::size_t(m)];
-        features_.cepstrum.push_back(c);
+        cepstrum_[std::size_t(k)] = c;
     }
+    measured.cepstrum = cepstrum_;
+    sink_(measured);
 }
 
 } // namespace talvoro::diarization

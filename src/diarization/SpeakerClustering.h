@@ -4,7 +4,10 @@
 // two clusters whose centroids are closest (Euclidean) merge while that
 // distance is at most the threshold, clusters smaller than the minimum size
 // then join the large cluster of nearest direction, and at most maxSpeakers
-// remain.
+// remain. The distances a merge changes are refreshed on the compute
+// threads; memory is the vectors themselves and a few values per vector.
+#include <cstddef>
+#include <stop_token>
 #include <vector>
 
 namespace talvoro::diarization {
@@ -18,5 +21,11 @@ struct ClusteringOptions {
 
 // A cluster for each vector, numbered 0, 1, ... in order of first appearance.
 std::vector<int> clusterEmbeddings(const std::vector<std::vector<float>>& embeddings, const ClusteringOptions& options);
+
+// The same for vectors of `dimensions` values stored one after the other;
+// `rows` becomes the clusters' working space, so no copy is made. Stops with
+// DiarizationCancelled between merges when `stop` is requested.
+std::vector<int> clusterRows(std::vector<float> rows, std::size_t dimensions, const ClusteringOptions& options,
+                             std::stop_token stop = {});
 
 } // namespace talvoro::diarization

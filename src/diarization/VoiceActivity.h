@@ -3,9 +3,10 @@
 // recording: it lies between the noise floor (quiet frames) and the speech
 // level (loud frames), so it works for digital silence and for noisy rooms.
 #include "diarization/DiarizationSettings.h"
+#include "diarization/LevelHistogram.h"
 
 #include <cstddef>
-#include <vector>
+#include <optional>
 
 namespace talvoro::diarization {
 
@@ -17,8 +18,9 @@ struct FrameRange {
     bool operator==(const FrameRange&) const = default;
 };
 
-// The speech regions of a recording, in time order, from frame loudness.
-std::vector<FrameRange> detectSpeech(const std::vector<float>& energyDb,
-                                     const DiarizationSettings& settings);
+// The level a frame must exceed to count as speech, from the levels of every
+// frame of the recording; none when the recording never rises clearly above
+// its floor (no speech at all).
+std::optional<float> speechThreshold(const LevelHistogram& levels, const DiarizationSettings& settings);
 
 } // namespace talvoro::diarization

@@ -14,7 +14,6 @@ namespace {
 constexpr int kSampleRate = 16000;
 // Turns are only sought in at least one second of audio.
 constexpr std::size_t kMinimumSamples = 16000;
-constexpr std::size_t kReadBlockFrames = 16384;
 
 } // namespace
 
@@ -97,15 +96,8 @@ std::vector<Segment> Diarizer::diarizedSegments(const std::filesystem::path& aud
     const ModelSet models = loadedModels({}, stop);
     run.lock();
 
-    // A new engine for every call; it keeps frame features, not samples.
-    diarization::DiarizationEngine engine(models);
-    engine.push(first);
-    std::vector<float> block(kReadBlockFrames);
-    while (const std::size_t got = reader.read(block.data(), block.size())) {
-        if (stop.stop_requested()) throw diarization::DiarizationCancelled();
-        engine.push(std::span<const float>(block.data(), got));
-    }
-    return assignFriendlyLabels(engine.finish(stop));
+    // The engine reads the file again from its start, as often as it needs.
+    return assignFriendlyLabels(diarization::diarizeFile(audioPath, models, stop));
 }
 
 std::vector<Segment> Diarizer::assignFriendlyLabels(std::vector<diarization::SpeakerTurn> turns) {

@@ -25,19 +25,21 @@ struct Window {
 // The mean of c1..c19 over each 1.5 s window (every 0.75 s) inside each true
 // turn, then every dimension standardised over all windows.
 std::vector<Window> cepstralWindows(const LibriConversation& c) {
-    FeatureExtractor extractor(*CepstralTables::shared());
+    std::vector<std::vector<float>> cepstra;
+    FeatureExtractor extractor(*CepstralTables::shared(), [&](const FrameMeasurement& frame) {
+        cepstra.emplace_back(frame.cepstrum.begin(), frame.cepstrum.end());
+    });
     extractor.push(c.samples);
     extractor.finish();
-    const FrameFeatures& f = extractor.features();
     std::vector<Window> windows;
     for (const auto& turn : c.truth) {
         const std::size_t first = std::size_t(turn.start * 100), last = std::size_t(turn.end * 100);
         for (std::size_t at = first; at + 150 <= last; at += 75) {
-            Window w{std::vector<float>(std::size_t(f.cepstra), 0.0f), turn.speaker};
-            for (int k = 0; k < f.cepstra; ++k) {
+            Window w{std::vector<float>(cepstra.front().size(), 0.0f), turn.speaker};
+            for (std::size_t k = 0; k < w.vector.size(); ++k) {
                 double sum = 0.0;
-                for (std::size_t t = at; t < at + 150; ++t) sum += f.cepstrumAt(t)[k];
-                w.vector[std::size_t(k)] = float(sum / 150.0);
+                for (std::size_t t = at; t < at + 150; ++t) sum += cepstra[t][k];
+                w.vector[k] = float(sum / 150.0);
             }
             windows.push_back(std::move(w));
         }

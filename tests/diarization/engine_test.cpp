@@ -1,6 +1,7 @@
 // The diarization engine on inputs whose answer does not depend on trained
 // weights (a network with random weights at the real shapes): silence,
-// the shape of the turns, block-size independence, cancellation.
+// the shape of the turns, cancellation. (Streamed against whole-file, in any
+// block size: streamed_test.cpp.)
 #include "ConversationBuilder.h"
 #include "diarization/DiarizationEngine.h"
 #include "support/SpeakerModelFiles.h"
@@ -81,21 +82,6 @@ TEST_F(EngineOnSpeech, TurnsAreOrderedDisjointAndInsideTheAudio) {
             EXPECT_LE(turns[i - 1].end, turns[i].start);
         }
     }
-}
-
-TEST_F(EngineOnSpeech, BlockSizeOfTheStreamDoesNotMatter) {
-    const auto whole = diarize(*samples_, randomNetwork());
-    DiarizationEngine engine(randomNetwork());
-    // Odd block sizes that cut frames and windows anywhere.
-    std::size_t at = 0, block = 1;
-    while (at < samples_->size()) {
-        const std::size_t n = std::min(block, samples_->size() - at);
-        engine.push(std::span<const float>(samples_->data() + at, n));
-        at += n;
-        block = block * 7 % 9973 + 1;
-    }
-    EXPECT_EQ(engine.samplesSeen(), std::int64_t(samples_->size()));
-    EXPECT_EQ(engine.finish(), whole);
 }
 
 TEST_F(EngineOnSpeech, StopRequestThrowsCancelled) {
