@@ -253,18 +253,15 @@ std::vector<std::vector<float>> SpeakerEmbeddingModel::embedWindows(std::span<co
             || KaldiFbank::frames(win.length) < kMinimumFrames)
             throw std::invalid_argument("a speaker window lies outside the samples or is too short");
     std::vector<std::vector<float>> out(windows.size());
-    // A batch gives every compute thread a few windows between checks of the stop token.
-    const std::size_t batch = std::size_t(std::max(1, whisper::computeThreads())) * 4;
-    for (std::size_t first = 0; first < windows.size(); first += batch) {
-        throwIfStopped(stop);
-        const int count = int(std::min(batch, windows.size() - first));
-        whisper::parallelFor(count, [&](int begin, int end) {
-            for (int i = begin; i < end; ++i) {
-                const Window& win = windows[first + std::size_t(i)];
-                out[first + std::size_t(i)] = embedSamples(samples.subspan(win.start, win.length));
-            }
-        });
-    }
+    // Each thread looks at the stop token before every window it takes, so a
+    // stop request is answered within one window's time.
+    whisper::parallelFor(int(windows.size()), [&](int begin, int end) {
+        for (int i = begin; i < end && !stop.stop_requested(); ++i) {
+            const Window& win = windows[std::size_t(i)];
+            out[std::size_t(i)] = embedSamples(samples.subspan(win.start, win.length));
+        }
+    });
+    throwIfStopped(stop);
     return out;
 }
 

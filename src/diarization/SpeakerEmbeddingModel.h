@@ -39,8 +39,8 @@ public:
     std::vector<float> embedSamples(std::span<const float> samples) const;
 
     // Embeddings of many windows of one signal, spread over the compute
-    // threads; windows[i] = {first sample, sample count}. Stops between
-    // batches of windows with DiarizationCancelled.
+    // threads; windows[i] = {first sample, sample count}. A stop request
+    // ends the call within about one window's time with DiarizationCancelled.
     struct Window {
         std::size_t start = 0;
         std::size_t length = 0;
