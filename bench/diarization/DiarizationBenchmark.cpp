@@ -8,8 +8,9 @@
 // requested length (default 60 minutes) as a 16 kHz 16-bit WAV file and
 // diarized from the file through the media layer, as the Diarizer does.
 // --cores N pins the process to N processors and runs N compute threads
-// (default: every processor). Targets: one hour in at most 45 s on 8 threads
-// and 150 s on 2 cores; peak memory at most 400 MB.
+// (default: every processor). Targets: one hour in at most 25 s on 8 threads
+// and 90 s on 2 cores; four hours in at most four times the one hour's time.
+// (The pipeline's memory: talvoro-pipeline-memory.)
 #include "LibriConversation.h"
 #include "ConversationBuilder.h"
 #include "diarization/DiarizationEngine.h"
@@ -167,11 +168,11 @@ int main(int argc, char** argv) {
                     threads, cores > 0 ? " pinned to as many processors" : "");
         std::printf("one 1.5 s window           %.2f GFLOP; matrix product: %s\n", windowFlops(148) / 1e9,
                     std::string(whisper::gemmKernelName(whisper::activeGemmKernel())).c_str());
-        std::printf("wall time                  %.2f s -> %.2f s per hour of audio (targets: <= 45 on 8 threads, <= 150 on 2 cores)\n",
+        std::printf("wall time                  %.2f s -> %.2f s per hour of audio (targets: <= 25 on 8 threads, <= 90 on 2 cores)\n",
                     wall, wall / hours);
         std::printf("network rate               %.1f GFLOP/s of a matrix-product peak of %.1f GFLOP/s (%.0f %%)\n", achieved,
                     peak, 100.0 * achieved / peak);
-        std::printf("peak resident memory       %.1f MB (%.1f MB before the run; target <= 400)\n", peakResidentMegabytes(),
+        std::printf("peak resident memory       %.1f MB (%.1f MB before the run)\n", peakResidentMegabytes(),
                     baselineMegabytes);
         std::printf("speakers found             %d of %d (random weights: not a quality figure)\n", score.hypothesisSpeakers,
                     score.referenceSpeakers);

@@ -78,19 +78,21 @@ Diarizer::ModelSet Diarizer::loadedModels(const engines::DownloadProgress& progr
 
 std::vector<Segment> Diarizer::diarizedSegments(const std::filesystem::path& audioPath, std::stop_token stop) {
     std::unique_lock run(runMutex_);
-    media::AudioFileReader reader(audioPath, media::AudioFileReader::Output::Mono16k);
-    if (reader.format() != media::AudioFormat{kSampleRate, 1}) throw DiarizerWrapperError();
+    {
+        media::AudioFileReader reader(audioPath, media::AudioFileReader::Output::Mono16k);
+        if (reader.format() != media::AudioFormat{kSampleRate, 1}) throw DiarizerWrapperError();
 
-    // The first second decides whether there is anything to diarize; only
-    // then are the models needed.
-    std::vector<float> first(kMinimumSamples);
-    std::size_t have = 0;
-    while (have < first.size()) {
-        const std::size_t got = reader.read(first.data() + have, first.size() - have);
-        if (got == 0) break;
-        have += got;
+        // The first second decides whether there is anything to diarize; only
+        // then are the models needed.
+        std::vector<float> first(kMinimumSamples);
+        std::size_t have = 0;
+        while (have < first.size()) {
+            const std::size_t got = reader.read(first.data() + have, first.size() - have);
+            if (got == 0) break;
+            have += got;
+        }
+        if (have < kMinimumSamples) return {};
     }
-    if (have < kMinimumSamples) return {};
 
     run.unlock();
     const ModelSet models = loadedModels({}, stop);
