@@ -15,6 +15,7 @@
 #include "ConversationBuilder.h"
 #include "diarization/DiarizationEngine.h"
 #include "diarization/ResNetLayout.h"
+#include "diarization/SpeakerClustering.h"
 #include "support/SpeakerModelFiles.h"
 #include "whisper/Gemm.h"
 #include "whisper/ThreadPool.h"
@@ -29,6 +30,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -87,6 +89,22 @@ double gemmPeak(int threads) {
                                                  0.0f, c[std::size_t(t)].data(), n);
     });
     return 2.0 * n * n * double(n) * rounds * threads / seconds(start) / 1e9;
+}
+
+// Seconds to cluster as many embeddings as `hours` of speech give (one a
+// second): four voices' directions with noise that keeps each voice's
+// vectors within merging distance of each other.
+double clusteringSeconds(double hours) {
+    const std::size_t n = std::size_t(hours * 3600.0), d = std::size_t(resnet::kEmbedding);
+    std::mt19937 rng(5);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<float> centres(4 * d), rows(n * d);
+    for (auto& v : centres) v = normal(rng) / 16.0f;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t k = 0; k < d; ++k) rows[i * d + k] = centres[(i / 40 % 4) * d + k] + 0.03f * normal(rng);
+    const auto start = std::chrono::steady_clock::now();
+    (void)clusterRows(std::move(rows), d, {});
+    return seconds(start);
 }
 
 } // namespace
@@ -176,6 +194,8 @@ int main(int argc, char** argv) {
                     baselineMegabytes);
         std::printf("speakers found             %d of %d (random weights: not a quality figure)\n", score.hypothesisSpeakers,
                     score.referenceSpeakers);
+        std::printf("clustering alone           %.2f s for 1 hour of speech, %.2f s for 4 hours\n", clusteringSeconds(1.0),
+                    clusteringSeconds(4.0));
         fs::remove_all(work);
         return 0;
     } catch (const std::exception& e) {

@@ -149,6 +149,66 @@ private:
     std::size_t lastEnd_ = 0;   // frame after the last turn's last frame
 };
 
+// The turns: every frame of a piece takes the label of the piece's window
+// whose centre is nearest; a piece too short to embed takes the label of the
+// nearest piece that has one (the earlier on ties). `clusters` holds the
+// windows' labels in order.
+template <typename WindowsOfPiece>
+std::vector<SpeakerTurn> turnsOf(const std::vector<FrameRange>& pieces, const std::vector<int>& clusters,
+                                 const WindowsOfPiece& windowsOfPiece, const DiarizationSettings& settings) {
+    std::vector<int> pieceLabel(pieces.size(), -1);
+    std::vector<std::size_t> firstWindow(pieces.size(), 0);
+    for (std::size_t i = 0, w = 0; i < pieces.size(); ++i) {
+        firstWindow[i] = w;
+        const std::size_t count = windowsOfPiece(pieces[i]).size();
+        if (count > 0) pieceLabel[i] = clusters[w];
+        w += count;
+    }
+    std::vector<std::size_t> nextLabelled(pieces.size());
+    for (std::size_t i = pieces.size(), next = pieces.size(); i-- > 0;) {
+        nextLabelled[i] = next;
+        if (pieceLabel[i] >= 0) next = i;
+    }
+    std::vector<int> borrowed(pieces.size(), -1);
+    for (std::size_t i = 0, previous = pieces.size(); i < pieces.size(); ++i) {
+        if (pieceLabel[i] >= 0) {
+            previous = i;
+            continue;
+        }
+        const std::size_t next = nextLabelled[i];
+        const bool hasPrevious = previous < pieces.size(), hasNext = next < pieces.size();
+        if (hasPrevious && (!hasNext || pieces[i].begin - pieces[previous].end <= pieces[next].begin - pieces[i].end))
+            borrowed[i] = pieceLabel[previous];
+        else if (hasNext)
+            borrowed[i] = pieceLabel[next];
+    }
+
+    const double hop = double(settings.hopSamples);
+    TurnBuilder turns(settings);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const FrameRange& piece = pieces[i];
+        const std::vector<Window> windows = windowsOfPiece(piece);
+        for (std::size_t t = piece.begin; t < piece.end; ++t) {
+            if (windows.empty()) {
+                if (borrowed[i] >= 0) turns.add(t, borrowed[i]);
+                continue;
+            }
+            const double centre = (double(t) + 0.5) * hop;
+            std::size_t best = 0;
+            double bestDistance = 1e300;
+            for (std::size_t w = 0; w < windows.size(); ++w) {
+                const double d = std::abs(double(windows[w].start) + 0.5 * double(windows[w].length) - centre);
+                if (d < bestDistance) {
+                    bestDistance = d;
+                    best = w;
+                }
+            }
+            turns.add(t, clusters[firstWindow[i] + best]);
+        }
+    }
+    return turns.take();
+}
+
 std::unique_ptr<SampleStream> opened(const whisper::OpenSampleStream& open) {
     auto stream = open();
     if (!stream) throw std::logic_error("no sample stream to read");
@@ -211,59 +271,7 @@ std::vector<SpeakerTurn> diarizeStream(const whisper::OpenSampleStream& open,
                     {settings.clusterThreshold, settings.minClusterSize, settings.minClusterFraction, settings.maxSpeakers},
                     stop);
 
-    // A piece's label is its first window's; a piece too short to embed takes
-    // the label of the nearest piece that has one (the earlier on ties).
-    std::vector<int> pieceLabel(pieces.size(), -1);
-    std::vector<std::size_t> firstWindow(pieces.size(), 0);
-    for (std::size_t i = 0, w = 0; i < pieces.size(); ++i) {
-        firstWindow[i] = w;
-        const std::size_t count = windowsOfPiece(pieces[i]).size();
-        if (count > 0) pieceLabel[i] = clusters[w];
-        w += count;
-    }
-    std::vector<std::size_t> nextLabelled(pieces.size());
-    for (std::size_t i = pieces.size(), next = pieces.size(); i-- > 0;) {
-        nextLabelled[i] = next;
-        if (pieceLabel[i] >= 0) next = i;
-    }
-    std::vector<int> borrowed(pieces.size(), -1);
-    for (std::size_t i = 0, previous = pieces.size(); i < pieces.size(); ++i) {
-        if (pieceLabel[i] >= 0) {
-            previous = i;
-            continue;
-        }
-        const std::size_t next = nextLabelled[i];
-        const bool hasPrevious = previous < pieces.size(), hasNext = next < pieces.size();
-        if (hasPrevious && (!hasNext || pieces[i].begin - pieces[previous].end <= pieces[next].begin - pieces[i].end))
-            borrowed[i] = pieceLabel[previous];
-        else if (hasNext)
-            borrowed[i] = pieceLabel[next];
-    }
-
-    // Every frame of a piece: the label of the window whose centre is nearest.
-    TurnBuilder turns(settings);
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const FrameRange& piece = pieces[i];
-        const std::vector<Window> windows = windowsOfPiece(piece);
-        for (std::size_t t = piece.begin; t < piece.end; ++t) {
-            if (windows.empty()) {
-                if (borrowed[i] >= 0) turns.add(t, borrowed[i]);
-                continue;
-            }
-            const double centre = (double(t) + 0.5) * double(hop);
-            std::size_t best = 0;
-            double bestDistance = 1e300;
-            for (std::size_t w = 0; w < windows.size(); ++w) {
-                const double d = std::abs(double(windows[w].start) + 0.5 * double(windows[w].length) - centre);
-                if (d < bestDistance) {
-                    bestDistance = d;
-                    best = w;
-                }
-            }
-            turns.add(t, clusters[firstWindow[i] + best]);
-        }
-    }
-    return turns.take();
+    return turnsOf(pieces, clusters, windowsOfPiece, settings);
 }
 
 std::vector<SpeakerTurn> diarize(std::span<const float> samples16k, std::shared_ptr<const SpeakerEmbeddingModel> network,

@@ -181,7 +181,7 @@ std::shared_ptr<const SpeakerEmbeddingModel> SpeakerEmbeddingModel::fromTensors(
     return model;
 }
 
-std::vector<float> SpeakerEmbeddingModel::embedFeatures(const float* features, int frames) const {
+std::vector<float> SpeakerEmbeddingModel::embedFeatures(const float* features, int frames, const std::stop_token& stop) const {
     if (frames < kMinimumFrames) throw std::invalid_argument("a speaker window needs at least 9 filterbank frames");
     thread_local Scratch s;
     // Channels-last image: rows are bands, columns frames.
@@ -196,6 +196,7 @@ std::vector<float> SpeakerEmbeddingModel::embedFeatures(const float* features, i
     float* shortcut = s.buffers[2].data();
     auto [h, w] = convolve(stem_, input.data(), bands, frames, x, nullptr, true, s.columns);
     for (const Block& block : blocks_) {
+        if (stop.stop_requested()) return {};
         const auto [h1, w1] = convolve(block.conv1, x, h, w, tmp, nullptr, true, s.columns);
         const float* residual = x;
         if (block.hasShortcut) {
@@ -237,12 +238,12 @@ std::vector<float> SpeakerEmbeddingModel::embedFeatures(const float* features, i
     return embedding;
 }
 
-std::vector<float> SpeakerEmbeddingModel::embedSamples(std::span<const float> samples) const {
+std::vector<float> SpeakerEmbeddingModel::embedSamples(std::span<const float> samples, const std::stop_token& stop) const {
     const int frames = KaldiFbank::frames(samples.size());
     std::vector<float> features(std::size_t(frames) * KaldiFbank::kBands);
     KaldiFbank::shared().compute(samples, features.data());
     KaldiFbank::removeMean(features.data(), frames);
-    return embedFeatures(features.data(), frames);
+    return embedFeatures(features.data(), frames, stop);
 }
 
 std::vector<std::vector<float>> SpeakerEmbeddingModel::embedWindows(std::span<const float> samples,
@@ -253,12 +254,12 @@ std::vector<std::vector<float>> SpeakerEmbeddingModel::embedWindows(std::span<co
             || KaldiFbank::frames(win.length) < kMinimumFrames)
             throw std::invalid_argument("a speaker window lies outside the samples or is too short");
     std::vector<std::vector<float>> out(windows.size());
-    // Each thread looks at the stop token before every window it takes, so a
-    // stop request is answered within one window's time.
+    // Each thread looks at the stop token before every window it takes and
+    // between the network's blocks, so a stop request is answered at once.
     whisper::parallelFor(int(windows.size()), [&](int begin, int end) {
         for (int i = begin; i < end && !stop.stop_requested(); ++i) {
             const Window& win = windows[std::size_t(i)];
-            out[std::size_t(i)] = embedSamples(samples.subspan(win.start, win.length));
+            out[std::size_t(i)] = embedSamples(samples.subspan(win.start, win.length), stop);
         }
     });
     throwIfStopped(stop);

@@ -32,15 +32,17 @@ public:
 
     // The embedding of one window's features (frames x 80, already
     // normalised), on the calling thread. frames >= kMinimumFrames.
-    std::vector<float> embedFeatures(const float* features, int frames) const;
+    // A stop request ends it between blocks of the network with an empty
+    // result.
+    std::vector<float> embedFeatures(const float* features, int frames, const std::stop_token& stop = {}) const;
 
     // A window of samples: its filterbank, normalised over the window, then
     // embedFeatures. Samples in [-1, 1] at 16 kHz.
-    std::vector<float> embedSamples(std::span<const float> samples) const;
+    std::vector<float> embedSamples(std::span<const float> samples, const std::stop_token& stop = {}) const;
 
     // Embeddings of many windows of one signal, spread over the compute
     // threads; windows[i] = {first sample, sample count}. A stop request
-    // ends the call within about one window's time with DiarizationCancelled.
+    // ends the call within a block of the network with DiarizationCancelled.
     struct Window {
         std::size_t start = 0;
         std::size_t length = 0;
