@@ -22,11 +22,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace talvoro {
 
@@ -36,11 +39,24 @@ using Snapshot = TranscriptViewSnapshot;
 
 namespace {
 
-// The import panel's filter: audio and video files, MPEG-4, WAV and MP3.
-const QStringList importMimeFilters{
-    QStringLiteral("audio/*"),    QStringLiteral("video/*"),   QStringLiteral("video/mp4"),
-    QStringLiteral("audio/mp4"),  QStringLiteral("audio/x-wav"), QStringLiteral("audio/mpeg"),
-    QStringLiteral("application/octet-stream")};
+// The import panel's filters. Qt's panel drops wildcard MIME types such as
+// "audio/*", so the first, chosen filter names every extension the media
+// layer decodes; the narrower ones and "All files" follow.
+QStringList importNameFilters()
+{
+    static const char* const decodable =
+        "*.wav *.mp3 *.m4a *.aac *.flac *.ogg *.oga *.opus *.wma *.aif *.aiff *.caf *.amr *.mka "
+        "*.mp4 *.m4v *.mov *.mkv *.webm *.avi *.wmv *.mpg *.mpeg *.3gp";
+    QStringList filters{QStringLiteral("Audio and video files (%1)").arg(QLatin1String(decodable))};
+    const QMimeDatabase types;
+    for (const char* name : {"video/mp4", "audio/mp4", "audio/x-wav", "audio/mpeg"}) {
+        const QMimeType type = types.mimeTypeForName(QLatin1String(name));
+        if (type.isValid() && !type.filterString().isEmpty())
+            filters << type.filterString();
+    }
+    filters << QStringLiteral("All files (*)");
+    return filters;
+}
 
 QString titleOf(const Snapshot& snapshot, const QString& id)
 {
@@ -296,11 +312,18 @@ void TranscriptView::setImporting(bool importing)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setMimeTypeFilters(importMimeFilters);
+    dialog->setNameFilters(importNameFilters());
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
     dialog->setAccessibleName(QStringLiteral("Import audio or video"));
-    // Each chosen file is imported on its own, in the panel's order.
-    connect(dialog, &QFileDialog::urlsSelected, binding_, &TranscriptViewBinding::importFiles);
+    // Each chosen file is imported on its own, in the panel's order. Qt's own
+    // panel reports only filesSelected, a native one both urlsSelected and
+    // filesSelected: listening to filesSelected alone imports each file once.
+    connect(dialog, &QFileDialog::filesSelected, binding_, [binding = binding_](const QStringList& files) {
+        QList<QUrl> urls;
+        for (const QString& file : files)
+            urls.append(QUrl::fromLocalFile(file));
+        binding->importFiles(urls);
+    });
     importer_ = dialog;
     dialog->open();
 }
@@ -324,14 +347,14 @@ void TranscriptView::setTrimming(bool trimming)
 
 void TranscriptView::setDeleteCandidate(const std::optional<QString>& id)
 {
-    deleteCandidate_ = id;
-    if (!id) {
-        if (deleteDialog_)
-            deleteDialog_->close();
-        return;
-    }
-    if (deleteDialog_)
+    if (deleteDialog_) {
+        // A box being replaced deletes nothing.
+        deleteDialog_->disconnect(this);
         deleteDialog_->close();
+    }
+    deleteCandidate_ = id;
+    if (!id)
+        return;
     auto* box = new QMessageBox(this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::Warning);
@@ -344,12 +367,13 @@ void TranscriptView::setDeleteCandidate(const std::optional<QString>& id)
     QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
-    connect(remove, &QPushButton::clicked, this, [this] {
-        if (deleteCandidate_)
-            binding_->deleteRecording(*deleteCandidate_);
+    // The box emits finished before the button's own clicked reaches any
+    // later listener, so the choice is read from the box as it finishes.
+    connect(box, &QDialog::finished, this, [this, box, remove] {
+        const std::optional<QString> candidate = std::exchange(deleteCandidate_, std::nullopt);
+        if (candidate && box->clickedButton() == remove)
+            binding_->deleteRecording(*candidate);
     });
-    connect(box, &QObject::destroyed, this, [this] { deleteCandidate_.reset(); });
-    connect(box, &QDialog::finished, this, [this] { deleteCandidate_.reset(); });
     deleteDialog_ = box;
     box->open();
 }
@@ -431,11 +455,11 @@ void TranscriptView::updateSplitDialog()
     box->setEscapeButton(cancel);
     box->setDefaultButton(request->kind == Texts::SplitKind::truncate ? cancel : confirm);
     const Snapshot::SplitRequest shown = *request;
-    auto confirmed = std::make_shared<bool>(false);
-    connect(confirm, &QPushButton::clicked, this, [confirmed] { *confirmed = true; });
-    connect(box, &QDialog::finished, this, [this, shown, confirmed] {
+    // finished comes before the button's clicked reaches a later listener:
+    // the box itself says which button closed it.
+    connect(box, &QDialog::finished, this, [this, shown, box, confirm] {
         shownSplit_.reset();
-        if (*confirmed) {
+        if (box->clickedButton() == confirm) {
             // The request the dialog showed is the one carried out, whatever
             // the closing did to the model's request meanwhile.
             QTimer::singleShot(0, binding_, [binding = binding_, shown] { binding->performSplit(shown); });

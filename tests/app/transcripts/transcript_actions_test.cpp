@@ -1,0 +1,362 @@
+// Every action of the Transcripts tab the way a person takes it: real mouse
+// and key events on the real menus, file panel and message boxes, and the
+// result checked in the data folder, never by calling the view model.
+#include "AppTestEnvironment.h"
+#include "RecordingFixtures.h"
+
+#include "app/shell/AppState.h"
+#include "app/transcripts/DetailHeader.h"
+#include "app/transcripts/ExportBar.h"
+#include "app/transcripts/FreedesktopTrash.h"
+#include "app/transcripts/NoRecordingsState.h"
+#include "app/transcripts/NoTranscriptState.h"
+#include "app/transcripts/RecordingListModel.h"
+#include "app/transcripts/RecordingSidebar.h"
+#include "app/transcripts/SegmentListModel.h"
+#include "app/transcripts/SegmentListView.h"
+#include "app/transcripts/SegmentRowDelegate.h"
+#include "app/transcripts/TranscriptPane.h"
+#include "app/transcripts/TranscriptView.h"
+#include "app/transcripts/TranscriptViewModel.h"
+#include "app/transcripts/TrimSheet.h"
+#include "core/SpeakerLabels.h"
+#include "core/TalvoroStore.h"
+#include "core/TranscriptStore.h"
+#include "media/AudioFile.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+
+namespace fs = std::filesystem;
+using namespace talvoro;
+using Detail = TranscriptView::Detail;
+
+namespace {
+
+RecordingManifest makeRecording(const std::string& id, const std::string& title, double seconds)
+{
+    TalvoroStore::ensureDirectoriesExist();
+    const std::string track = id + "_mic.wav";
+    test::makeAudio(TalvoroStore::recordingsDirectory() / track, test::AudioKind::pcm16Wav, seconds);
+    return test::saveRecording(id, title, std::chrono::system_clock::now() - std::chrono::hours(1), track);
+}
+
+// A recording with a four-row transcript, one row a second.
+const std::string transcribedID = "CCCC0001-0000-0000-0000-000000000001";
+void makeTranscribedRecording()
+{
+    makeRecording(transcribedID, "Team call", 4.0);
+    TranscriptStore::save({test::makeSegment(0.0, 1.0, "Hello everyone.", "Me"),
+                           test::makeSegment(1.0, 2.0, "Hi, guest here.", "Speaker 2"),
+                           test::makeSegment(2.0, 3.0, "Second half starts.", "Me"),
+                           test::makeSegment(3.0, 4.0, "And it ends.", "Speaker 2")},
+                          transcribedID);
+}
+
+void click(QWidget* widget, QPoint at = {})
+{
+    QVERIFY(widget && widget->isVisible() && widget->isEnabled());
+    QTest::mouseClick(widget, Qt::LeftButton, {}, at.isNull() ? widget->rect().center() : at);
+}
+
+// A right click's context menu request, as the window system delivers it
+// (the test's synthetic mouse events do not make one on this platform).
+void rightClick(QWidget* viewport, QPoint at)
+{
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &event);
+}
+
+// The context menu now open; picks the action by its text with a click.
+void chooseFromPopup(const QString& text)
+{
+    QMenu* menu = nullptr;
+    QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())));
+    for (QAction* action : menu->actions())
+        if (action->text() == text) {
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+            return;
+        }
+    QFAIL(qPrintable(QStringLiteral("no menu item ") + text));
+}
+
+QPushButton* buttonNamed(QWidget* root, const QString& text)
+{
+    for (QPushButton* button : root->findChildren<QPushButton*>())
+        if (button->text() == text && button->isVisible())
+            return button;
+    return nullptr;
+}
+
+// The view's open dialog of that type once it is on screen, else null.
+template <typename Dialog>
+Dialog* openDialogOf(TranscriptView& view)
+{
+    Dialog* dialog = nullptr;
+    const bool shown =
+        QTest::qWaitFor([&] { return (dialog = qobject_cast<Dialog*>(view.openDialog())) && dialog->isVisible(); });
+    return shown ? dialog : nullptr;
+}
+
+std::vector<RecordingManifest> recordings() { return TalvoroStore::listRecordings(1000); }
+std::size_t recordingCount() { return recordings().size(); }
+
+std::map<std::string, std::string> speakerNames(const std::string& id)
+{
+    const fs::path manifest = TalvoroStore::recordingsDirectory() / RecordingManifest::manifestFileName(id);
+    return SpeakerLabels::load(manifest).displayNames;
+}
+
+struct Tab {
+    AppState appState;
+    TranscriptViewModel model{TranscriptionServices::standard()};
+    TranscriptView view{appState, model};
+    Tab()
+    {
+        appState.setTab(AppTab::transcripts);
+        view.resize(1080, 620);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.renderNow();
+    }
+    SegmentListView* segments() const { return view.transcriptPane()->segmentList(); }
+    QRect segmentTextRect(int row) const
+    {
+        const QModelIndex index = segments()->model()->index(row, 0);
+        return segments()->rowDelegate()->layout(segments()->visualRect(index), index).text.toAlignedRect();
+    }
+    QRect segmentNameRect(int row) const
+    {
+        const QModelIndex index = segments()->model()->index(row, 0);
+        return segments()->rowDelegate()->layout(segments()->visualRect(index), index).name.toAlignedRect();
+    }
+};
+
+// Frames of a recording's one track, as the media layer reads them.
+std::int64_t micFrames(const RecordingManifest& recording)
+{
+    const fs::path track = TalvoroStore::recordingsDirectory() / recording.micFileName.value_or("");
+    return media::AudioFileReader(track, media::AudioFileReader::Output::Native).frameCount().value_or(-1);
+}
+
+} // namespace
+
+class TranscriptActionsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup()
+    {
+        fs::remove_all(TalvoroStore::appSupportDirectory());
+        fs::remove_all(FreedesktopTrash::homeTrash());
+    }
+
+    // Both ways into the panel, several files at once, typed as a person
+    // would into Qt's own panel.
+    void importThroughTheFilePanel_data()
+    {
+        QTest::addColumn<bool>("fromEmptyState");
+        QTest::newRow("empty library's Import File…") << true;
+        QTest::newRow("sidebar's import button") << false;
+    }
+    void importThroughTheFilePanel()
+    {
+        QFETCH(bool, fromEmptyState);
+        const fs::path folder = fs::path(qPrintable(QDir::tempPath())) / "talvoro-import-panel";
+        fs::create_directories(folder);
+        test::makeAudio(folder / "Board meeting.m4a", test::AudioKind::m4a, 2.0);
+        test::makeAudio(folder / "Voice memo.wav", test::AudioKind::pcm16Wav, 2.0);
+        if (!fromEmptyState)
+            makeRecording("CCCC0009-0000-0000-0000-000000000009", "Earlier", 1.0);
+        const std::size_t before = recordingCount();
+
+        Tab tab;
+        if (fromEmptyState)
+            click(tab.view.noRecordingsState()->importButton());
+        else
+            click(tab.view.sidebar()->dropZone());
+        auto* panel = openDialogOf<QFileDialog>(tab.view);
+        QVERIFY(panel);
+        // Every decodable kind shows under the first, chosen filter.
+        const QString filter = panel->selectedNameFilter();
+        QCOMPARE(filter, panel->nameFilters().first());
+        for (const char* extension : {"wav", "mp3", "m4a", "aac", "flac", "ogg", "opus", "mp4", "mov", "mkv", "webm"})
+            QVERIFY2(filter.contains(QStringLiteral("*.") + extension), qPrintable(filter));
+        QVERIFY(panel->nameFilters().last().contains(QStringLiteral("*")));
+
+        panel->setDirectory(QString::fromStdString(folder.string()));
+        // The panel lists the folder in the background; typing starts once
+        // both files show.
+        auto* files = panel->findChild<QListView*>(QStringLiteral("listView"));
+        QVERIFY(files);
+        QTRY_COMPARE_WITH_TIMEOUT(files->model()->rowCount(files->rootIndex()), 2, 10000);
+        auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        QTest::keyClicks(name, QStringLiteral("\"Board meeting.m4a\" \"Voice memo.wav\""));
+        talvoro::test::saveScreenshot(*panel, QStringLiteral("transcripts-import-panel"));
+        QCOMPARE(name->text(), QStringLiteral("\"Board meeting.m4a\" \"Voice memo.wav\""));
+        QPushButton* open = panel->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
+        QTRY_VERIFY(open->isEnabled());
+        click(open);
+
+        QTRY_COMPARE_WITH_TIMEOUT(recordingCount(), before + 2, 15000);
+        QTRY_VERIFY(!tab.view.isImporting());
+        QStringList titles;
+        for (const RecordingManifest& recording : recordings())
+            titles << QString::fromStdString(recording.title);
+        QVERIFY(titles.contains(QStringLiteral("Board meeting")));
+        QVERIFY(titles.contains(QStringLiteral("Voice memo")));
+        fs::remove_all(folder);
+    }
+
+    void deleteFromTheSidebarMenu()
+    {
+        makeRecording("CCCC0002-0000-0000-0000-000000000002", "Keep me", 1.0);
+        const RecordingManifest doomed = makeRecording("CCCC0003-0000-0000-0000-000000000003", "Delete me", 1.0);
+        const fs::path track = TalvoroStore::recordingsDirectory() / *doomed.micFileName;
+        Tab tab;
+        QListView* list = tab.view.sidebar()->list();
+        QModelIndex row;
+        for (int i = 0; i < list->model()->rowCount(); ++i)
+            if (list->model()->index(i, 0).data(RecordingListModel::IdRole).toString() == QString::fromStdString(doomed.id))
+                row = list->model()->index(i, 0);
+        QVERIFY(row.isValid());
+        const QPoint at = list->visualRect(row).center();
+
+        // Cancel keeps everything; Escape is Cancel.
+        rightClick(list->viewport(), at);
+        chooseFromPopup(QStringLiteral("Delete Recording…"));
+        auto* box = openDialogOf<QMessageBox>(tab.view);
+        QVERIFY(box);
+        QCOMPARE(box->text(), QStringLiteral("Delete “Delete me”?"));
+        QTest::keyClick(box, Qt::Key_Escape);
+        QTRY_VERIFY(!tab.view.openDialog());
+        QTest::qWait(50);
+        QVERIFY(fs::exists(track));
+
+        rightClick(list->viewport(), at);
+        chooseFromPopup(QStringLiteral("Delete Recording…"));
+        box = openDialogOf<QMessageBox>(tab.view);
+        QVERIFY(box);
+        talvoro::test::saveScreenshot(*box, QStringLiteral("transcripts-delete-dialog"));
+        click(buttonNamed(box, QStringLiteral("Delete Recording")));
+        QTRY_COMPARE(recordingCount(), std::size_t(1));
+        QVERIFY(!fs::exists(track));
+        QVERIFY(fs::exists(FreedesktopTrash::homeTrash() / "files"));
+        QCOMPARE(recordings().front().title, std::string("Keep me"));
+        QTRY_COMPARE(tab.view.sidebar()->list()->model()->rowCount(), 1);
+    }
+
+    // Split and cut from a segment's context menu; the frames add up.
+    void splitAndCutFromTheSegmentMenu_data()
+    {
+        QTest::addColumn<QString>("menuItem");
+        QTest::addColumn<QString>("confirmButton");
+        QTest::addColumn<int>("recordingsAfter");
+        QTest::newRow("split") << QStringLiteral("Split Into Two Recordings Here…") << QStringLiteral("Split Recording") << 2;
+        QTest::newRow("cut") << QStringLiteral("Delete Everything From Here…") << QStringLiteral("Delete Rest") << 1;
+    }
+    void splitAndCutFromTheSegmentMenu()
+    {
+        QFETCH(QString, menuItem);
+        QFETCH(QString, confirmButton);
+        QFETCH(int, recordingsAfter);
+        makeTranscribedRecording();
+        const std::int64_t sourceFrames = micFrames(*TalvoroStore::loadManifest(transcribedID));
+        Tab tab;
+        QTRY_COMPARE(tab.view.detail(), Detail::transcript);
+        rightClick(tab.segments()->viewport(), tab.segmentTextRect(2).center());
+        chooseFromPopup(menuItem);
+        auto* box = openDialogOf<QMessageBox>(tab.view);
+        QVERIFY(box);
+        talvoro::test::saveScreenshot(*box, QStringLiteral("transcripts-") + QTest::currentDataTag() +
+                                                QStringLiteral("-dialog"));
+        click(buttonNamed(box, confirmButton));
+
+        // The source goes to the Trash once the new recordings exist.
+        QTRY_VERIFY_WITH_TIMEOUT(!TalvoroStore::loadManifest(transcribedID), 15000);
+        QCOMPARE(int(recordingCount()), recordingsAfter);
+        QVERIFY(!tab.model.splitRequest());
+        QVERIFY(!tab.model.errorMessage());
+        std::int64_t frames = 0;
+        for (const RecordingManifest& recording : recordings())
+            frames += micFrames(recording);
+        if (recordingsAfter == 2)
+            QCOMPARE(frames, sourceFrames);
+        else
+            QVERIFY2(frames < sourceFrames * 3 / 4 && frames > sourceFrames / 4, qPrintable(QString::number(frames)));
+    }
+
+    void trimFromTheHeader()
+    {
+        makeTranscribedRecording();
+        Tab tab;
+        QTRY_COMPARE(tab.view.detail(), Detail::transcript);
+        click(tab.view.transcriptPane()->header()->trimButton());
+        auto* sheet = openDialogOf<TrimSheet>(tab.view);
+        QVERIFY(sheet);
+        // From 00:01 on, by keyboard on the start slider.
+        QWidget* start = sheet->findChildren<QSlider*>().value(0);
+        QVERIFY(start);
+        start->setFocus();
+        for (int i = 0; i < 10; ++i)
+            QTest::keyClick(start, Qt::Key_PageUp);
+        click(sheet->createButton());
+        QTRY_COMPARE_WITH_TIMEOUT(recordingCount(), std::size_t(2), 15000);
+    }
+
+    void exportFromTheBar()
+    {
+        makeTranscribedRecording();
+        Tab tab;
+        QTRY_COMPARE(tab.view.detail(), Detail::transcript);
+        ExportBar* bar = tab.view.transcriptPane()->exportBar();
+        // The button's menu runs its own loop: the choice is made from inside.
+        const QString format = bar->exportButton()->menu()->actions().at(1)->text();
+        QTimer::singleShot(0, [format] { chooseFromPopup(format); });
+        click(bar->exportButton());
+        QTRY_VERIFY(bar->trailingText().startsWith(QStringLiteral("Exported “")));
+        QVERIFY(!fs::is_empty(TalvoroStore::exportsDirectory()));
+    }
+
+    void renameASpeakerAndEditASegment()
+    {
+        makeTranscribedRecording();
+        Tab tab;
+        QTRY_COMPARE(tab.view.detail(), Detail::transcript);
+        QTest::mouseClick(tab.segments()->viewport(), Qt::LeftButton, {}, tab.segmentNameRect(1).center());
+        QLineEdit* name = nullptr;
+        QTRY_VERIFY((name = tab.segments()->findChild<QLineEdit*>()) && name->isVisible());
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("Dana"));
+        QTest::keyClick(name, Qt::Key_Return);
+
+        QTRY_COMPARE(speakerNames(transcribedID)["Speaker 2"], std::string("Dana"));
+
+        QTest::mouseDClick(tab.segments()->viewport(), Qt::LeftButton, {}, tab.segmentTextRect(0).center());
+        QPlainTextEdit* text = nullptr;
+        QTRY_VERIFY((text = tab.segments()->findChild<QPlainTextEdit*>()) && text->isVisible());
+        text->selectAll();
+        QTest::keyClicks(text, QStringLiteral("Good morning."));
+        QTest::keyClick(text, Qt::Key_Return);
+        QTRY_COMPARE((*TranscriptStore::load(transcribedID))[0].text, std::string("Good morning."));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    talvoro::test::AppTestEnvironment environment;
+    qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    QApplication app(argc, argv);
+    TranscriptActionsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "transcript_actions_test.moc"
