@@ -248,7 +248,18 @@ fs::path downloadDiarizerModels(const DownloadProgress& progress, const Diarizer
     // A key no tier's raw value can take.
     return singleFlight("diarizer/" + std::string(diarizerRepository), [fetcher](const DownloadProgress& relayed) {
         createDownloadBase();
-        const fs::path folder = fetcher(diarizerFolder(), relayed);
+        fs::path folder;
+        try {
+            folder = fetcher(diarizerFolder(), relayed);
+        } catch (const DownloadCancelled&) {
+            throw;
+        } catch (const Error& failure) {
+            // Without this download no recording with other voices can be
+            // transcribed: the person needs to know what was attempted.
+            throw WhisperModelsError("Speaker detection needs a one-time download of its model before the first "
+                                     "transcription, and the download could not be made: " + failure.userMessage(),
+                                     failure.diagnostic());
+        }
         if (!isCompleteDiarizerFolder(folder))
             throw WhisperModelsError("The download of the speaker detection model ended incomplete.",
                                      "incompleteDownload(model: " + inQuotes(diarizerRepository) + ")");

@@ -328,17 +328,55 @@ private:
 
 class FolderLock {
 public:
-    explicit FolderLock(const std::filesystem::path& path)
-        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        if (fd_.get() < 0) throwFileError("open the lock file", path, errno);
-        while (::flock(fd_.get(), LOCK_EX) != 0) {
-            if (errno != EINTR) throwFileError("lock", path, errno);
+    explicit FolderLock(const std::filesystem::path& path) : path_(path) {
+        for (;;) {
+            fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd_ < 0) throwFileError("open the lock file", path, errno);
+            while (::flock(fd_, LOCK_EX) != 0) {
+                if (errno != EINTR) {
+                    const int error = errno;
+                    ::close(fd_);
+                    throwFileError("lock", path, error);
+                }
+            }
+            // A holder whose download failed removes the lock file with its
+            // empty folder: a lock taken on that file guards nothing, so the
+            // one now at the path is taken instead.
+            struct stat held {}, current {};
+            if (::fstat(fd_, &held) == 0 && ::stat(path.c_str(), &current) == 0 && held.st_dev == current.st_dev
+                && held.st_ino == current.st_ino)
+                return;
+            ::close(fd_);
         }
     }
-    ~FolderLock() { ::flock(fd_.get(), LOCK_UN); }
+    ~FolderLock() { ::close(fd_); } // closing releases the lock
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    // Removes the lock file; only while it is held.
+    void removeFile() { ::unlink(path_.c_str()); }
 
 private:
-    FileDescriptor fd_;
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+// A download that fails before it wrote anything leaves no empty folder and
+// no lock file behind (parts already fetched stay for the next attempt). A
+// finished download's folder is never empty, so this only acts on failure.
+class EmptyFolderCleanup {
+public:
+    EmptyFolderCleanup(const std::filesystem::path& folder, FolderLock& lock) : folder_(folder), lock_(lock) {}
+    ~EmptyFolderCleanup() {
+        std::error_code ec;
+        if (std::filesystem::is_empty(folder_, ec) && !ec && std::filesystem::remove(folder_, ec)) lock_.removeFile();
+    }
+    EmptyFolderCleanup(const EmptyFolderCleanup&) = delete;
+    EmptyFolderCleanup& operator=(const EmptyFolderCleanup&) = delete;
+
+private:
+    std::filesystem::path folder_;
+    FolderLock& lock_;
 };
 
 } // namespace
@@ -393,16 +431,22 @@ std::filesystem::path HubClient::download(const std::string& repository,
     std::stable_partition(files.begin(), files.end(), [](const std::string& f) { return f != kLastFile; });
 
     std::error_code ec;
-    // Model folders lie in the private data folder and are private too.
-    try {
-        createPrivateDirectories(destination);
-    } catch (const FileError& e) {
-        throwFileError("create folder", e.path(), e.errorCode());
-    }
-
+    // Model folders lie in the private data folder and are private too. The
+    // folder itself is made under the lock: a holder that failed may have
+    // removed it while we waited.
+    const auto createFolder = [](const std::filesystem::path& folder) {
+        try {
+            createPrivateDirectories(folder);
+        } catch (const FileError& e) {
+            throwFileError("create folder", e.path(), e.errorCode());
+        }
+    };
+    createFolder(destination.parent_path());
     std::filesystem::path lockPath = destination;
     lockPath += ".lock";
     FolderLock lock(lockPath);
+    EmptyFolderCleanup cleanup(destination, lock);
+    createFolder(destination);
 
     // A folder missing any file must not keep a config.json from an earlier
     // download while we ask the hub: should that fail, the folder must still

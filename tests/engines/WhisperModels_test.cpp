@@ -2,6 +2,7 @@
 
 #include "TempDataFolder.h"
 #include "core/Defaults.h"
+#include "whisper/HubClient.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -95,6 +96,22 @@ TEST_F(WhisperModelsTest, TheDiarizerDownloadsOnceWithProgressAndAnIncompleteOne
     // Complete on disk: no fetch at all.
     EXPECT_EQ(WhisperModels::downloadDiarizerModels({}, fetcher), WhisperModels::diarizerFolder());
     EXPECT_EQ(fetches.load(), 2);
+}
+
+TEST_F(WhisperModelsTest, AFailedDiarizerDownloadSaysWhatWasNeededAndWhy) {
+    const WhisperModels::DiarizerFetcher offline = [](const fs::path&, const DownloadProgress&) -> fs::path {
+        throw whisper::HubError("Could not download \u201Cconfig.yaml\u201D: Could not resolve host.",
+                                "transferFailed(file: \"config.yaml\", reason: \"Could not resolve host\")");
+    };
+    try {
+        WhisperModels::downloadDiarizerModels({}, offline);
+        FAIL() << "no error";
+    } catch (const WhisperModelsError& error) {
+        EXPECT_EQ(error.userMessage(),
+                  "Speaker detection needs a one-time download of its model before the first transcription, and the "
+                  "download could not be made: Could not download \u201Cconfig.yaml\u201D: Could not resolve host.");
+        EXPECT_EQ(error.diagnostic(), "transferFailed(file: \"config.yaml\", reason: \"Could not resolve host\")");
+    }
 }
 
 TEST_F(WhisperModelsTest, NothingOnDiskMeansNotDownloadedAndNothingToDelete) {

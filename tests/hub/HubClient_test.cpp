@@ -125,6 +125,21 @@ TEST_F(HubClientTest, AMissingFileFailsWithItsStatusAndConfigIsNeverFetched) {
     EXPECT_EQ(countRequests(server.requestsFor("missing/x"), "GET", "/config.json"), 0);
 }
 
+TEST_F(HubClientTest, AnUnreachableHubLeavesNoEmptyFolderNorLockFile) {
+    ScratchFolder scratch("hub-offline");
+    const fs::path folder = scratch.path() / "models" / "repo";
+    HubSettings offline = server.settings();
+    offline.endpoint = "https://127.0.0.1:1"; // nothing listens there
+    offline.transferAttempts = 1;
+    EXPECT_THAT(diagnosticOf([&] { HubClient(offline).download("good/small", checkpointFiles(), folder); }),
+                ::testing::StartsWith("transferFailed("));
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(fs::exists(scratch.path() / "models" / "repo.lock"));
+    // The next attempt, online, takes the lock anew and completes.
+    client.download("good/small", checkpointFiles(), folder);
+    EXPECT_TRUE(fs::exists(folder / "config.json"));
+}
+
 TEST_F(HubClientTest, ABodyCutOffMidwayIsResumedWithARangeRequest) {
     ScratchFolder scratch("hub-truncated");
     client.download("truncated/once", checkpointFiles(), scratch.path());

@@ -37,6 +37,21 @@ std::optional<Json> parseObject(std::string_view bytes)
     return json;
 }
 
+// What a parsed top level that is not an object is, for the refusal.
+std::string kindOf(const Json& json)
+{
+    switch (json.type()) {
+    case Json::value_t::array: return "a JSON array";
+    case Json::value_t::string: return "a JSON string";
+    case Json::value_t::boolean: return "a JSON true or false";
+    case Json::value_t::null: return "JSON null";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return "a JSON number";
+    default: return "a JSON value";
+    }
+}
+
 std::string serialise(const Json& root)
 {
     // nlohmann keeps object keys sorted. Slashes only occur inside strings,
@@ -133,9 +148,11 @@ void registerAgent(const std::string& agentPath)
         if (!nestsSanely(*bytes))
             throw ConfigError("the file nests arrays or objects more than " + std::to_string(mcp::maxJsonNesting)
                               + " levels deep, so it was left as it is");
-        auto parsed = parseObject(*bytes);
-        if (!parsed) throw ConfigError("the file is not valid JSON");
-        root = std::move(*parsed);
+        auto parsed = Json::parse(withoutByteOrderMark(*bytes), nullptr, false);
+        if (parsed.is_discarded()) throw ConfigError("the file is not valid JSON");
+        if (!parsed.is_object())
+            throw ConfigError("the file holds " + kindOf(parsed) + " where Claude Desktop expects a JSON object");
+        root = std::move(parsed);
         backUp(*bytes);
     } else {
         std::filesystem::create_directories(file.parent_path(), error);

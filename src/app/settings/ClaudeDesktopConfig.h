@@ -31,10 +31,11 @@ std::optional<std::string> registeredCommand();
 // already holds the same bytes, else the next numbered name, so an earlier
 // backup is never lost. A file that exists but is not a JSON object is
 // never rewritten (the servers it may hold would be lost): ConfigError
-// "the file is not valid JSON"; neither is one nested deeper than any real
-// configuration. The file is replaced atomically and keeps its permission
-// bits; when it is a symbolic link, its target is replaced and the link
-// stays. Throws ConfigError with the reason.
+// "the file is not valid JSON", or for valid JSON of another kind, what it
+// holds instead; neither is one nested deeper than any real configuration.
+// The file is replaced atomically and keeps its permission bits; when it is a
+// symbolic link, its target is replaced and the link stays. Throws
+// ConfigError with the reason.
 void registerAgent(const std::string& agentPath);
 
 } // namespace talvoro::ClaudeDesktopConfig

@@ -2,6 +2,8 @@
 
 #include "app/settings/ClaudeSettingsModel.h"
 #include "app/settings/SettingsFormParts.h"
+#include "app/settings/SnippetBox.h"
+#include "app/shell/WrappingLabel.h"
 
 #include <QFileDialog>
 #include <QFontDatabase>
@@ -52,17 +54,14 @@ void ClaudePane::build()
     buttons->addWidget(copy);
     buttons->addStretch(1);
     mcp->addRow(buttons);
-    // Read-only text that wraps anywhere: a long agent path must not widen
-    // the window.
-    snippet_ = new QPlainTextEdit;
-    snippet_->setReadOnly(true);
+    // A long agent path must not widen the window: the box wraps it and
+    // grows instead.
+    snippet_ = new SnippetBox;
     snippet_->setAccessibleName(tr("Config snippet"));
-    snippet_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     snippet_->setFrameShape(QFrame::NoFrame);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(font().pointSizeF() * 0.9);
     snippet_->setFont(mono);
-    snippet_->setFixedHeight(QFontMetrics(mono).lineSpacing() * 7 + 2 * 8 + 6);
     snippet_->document()->setDocumentMargin(8);
     snippet_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(0,0,0,10); border-radius: 6px; color: %1; }")
                                 .arg(secondary(this).name(QColor::HexArgb)));
@@ -90,8 +89,7 @@ void ClaudePane::build()
 
     statusLine_ = new StatusLabel;
     pane->addWidget(statusLine_);
-    errorLine_ = new QLabel;
-    errorLine_->setWordWrap(true);
+    errorLine_ = new WrappingLabel;
     errorLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     pane->addWidget(errorLine_);
     pane->addStretch(1);
@@ -108,7 +106,7 @@ void ClaudePane::update()
         mcpStatus_->set(QString(), tr("Not registered yet"), secondary(this));
     addButton_->setText(model_->mcpEntryOutdated() ? tr("Update Claude Desktop Entry") : tr("Add to Claude Desktop"));
     addButton_->setAccessibleName(addButton_->text());
-    if (snippet_->toPlainText() != model_->mcpSnippet()) snippet_->setPlainText(model_->mcpSnippet());
+    snippet_->setSnippet(model_->mcpSnippet());
     if (model_->skillInstalledForClaudeCode())
         skillStatus_->set(QStringLiteral("checkmark.circle.fill"), tr("Installed in ~/.claude/skills"), green());
     else

@@ -5,11 +5,11 @@
 class QLabel;
 class QPushButton;
 class QFileDialog;
-class QPlainTextEdit;
 
 namespace talvoro {
 
 class ClaudeSettingsModel;
+class SnippetBox;
 namespace settingsform {
 class StatusLabel;
 }
@@ -37,7 +37,7 @@ private:
     ClaudeSettingsModel* model_;
     settingsform::StatusLabel* mcpStatus_ = nullptr;
     QPushButton* addButton_ = nullptr;
-    QPlainTextEdit* snippet_ = nullptr;
+    SnippetBox* snippet_ = nullptr;
     settingsform::StatusLabel* skillStatus_ = nullptr;
     settingsform::StatusLabel* statusLine_ = nullptr;
     QLabel* errorLine_ = nullptr;

@@ -79,6 +79,9 @@ void ClaudeSettingsModel::addToClaudeDesktop()
         ClaudeDesktopConfig::registerAgent(ClaudeIntegration::stableAgentPath().string());
     } catch (const ClaudeDesktopConfig::ConfigError& failure) {
         setMessages(std::nullopt, tr("Could not update Claude Desktop config: ") + text(failure.what()));
+        // The status row shows what the file says now, not what it said
+        // before the attempt.
+        refresh();
         return;
     }
     statusMessage_ = tr("Added to Claude Desktop config — fully quit and restart Claude Desktop to activate.");

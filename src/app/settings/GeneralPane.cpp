@@ -2,6 +2,7 @@
 
 #include "app/settings/ShortcutRecorder.h"
 #include "app/shell/HotkeyManager.h"
+#include "app/shell/WrappingLabel.h"
 
 #include <QCheckBox>
 #include <QFontDatabase>
@@ -88,8 +89,7 @@ GeneralPane::GeneralPane(HotkeyManager& hotkeys, QWidget* parent)
     noteLayout->addWidget(noteIcon);
     const QString noteText = tr("This combination is already taken by another app \u2014 pick a different "
                                 "one. Inside Talvoro it still works.");
-    auto* noteLabel = new QLabel(noteText, conflictNote_);
-    noteLabel->setWordWrap(true);
+    auto* noteLabel = new WrappingLabel(noteText, conflictNote_);
     QFont noteFont = noteLabel->font();
     noteFont.setPointSizeF(body * 11.0 / 13.0);
     noteLabel->setFont(noteFont);
@@ -99,13 +99,12 @@ GeneralPane::GeneralPane(HotkeyManager& hotkeys, QWidget* parent)
     noteLayout->addWidget(noteLabel, 1);
     rows->addWidget(conflictNote_);
 
-    auto* footer = new QLabel(
+    auto* footer = new WrappingLabel(
         tr("Starts/stops recording system-wide \u2014 even while Zoom, Teams or Chrome is in front. Click the "
            "shortcut, then press your combination (at least one of Super, Alt, Ctrl required). Default is "
            "Ctrl+Shift+Super+R to avoid Chrome's hard-reload Ctrl+Shift+R."),
         this);
     footer->setObjectName(QStringLiteral("shortcutFooter"));
-    footer->setWordWrap(true);
     footer->setForegroundRole(QPalette::PlaceholderText);
     QFont caption = footer->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);

@@ -1,5 +1,7 @@
 #include "app/settings/SettingsFormParts.h"
 
+#include "app/shell/WrappingLabel.h"
+
 #include <QFile>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -25,8 +27,7 @@ QColor secondary(const QWidget* widget)
 
 QLabel* captionLabel(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
+    auto* label = new WrappingLabel(text, parent);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 0.85);
     label->setFont(font);
@@ -75,14 +76,13 @@ QPixmap tintedIcon(const QString& name, const QColor& colour, int size, qreal ra
 
 } // namespace
 
-StatusLabel::StatusLabel(QWidget* parent) : QWidget(parent), icon_(new QLabel(this)), text_(new QLabel(this))
+StatusLabel::StatusLabel(QWidget* parent) : QWidget(parent), icon_(new QLabel(this)), text_(new WrappingLabel(this))
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(5);
     row->addWidget(icon_, 0, Qt::AlignTop);
     row->addWidget(text_, 1);
-    text_->setWordWrap(true);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 }
 

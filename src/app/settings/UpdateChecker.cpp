@@ -213,6 +213,8 @@ QString UpdateChecker::currentVersion() const
     return manifest && manifest->version ? QString::fromStdString(*manifest->version) : QStringLiteral("0");
 }
 
+bool UpdateChecker::hasReleaseFeed() const { return !settings_.feedURL.isEmpty() && !settings_.publicKey.isEmpty(); }
+
 QString UpdateChecker::feedLocation() const
 {
     if (settings_.feedURL.isEmpty()) return QStringLiteral("the release feed");
@@ -250,7 +252,7 @@ QNetworkRequest UpdateChecker::request(const QUrl& url) const
 void UpdateChecker::check()
 {
     if (state_.phase == Phase::checking || state_.phase == Phase::installing) return;
-    if (settings_.feedURL.isEmpty() || settings_.publicKey.isEmpty()) {
+    if (!hasReleaseFeed()) {
         // A build without a feed and a key to check releases against asks
         // nobody.
         fail(checkPrefix + QStringLiteral("This build of Talvoro has no release feed."));

@@ -68,6 +68,8 @@ public:
     const State& state() const { return state_; }
     // The version in the application folder's talvoro-app.json, "0" without.
     QString currentVersion() const;
+    // Whether this build names a release feed and a key to check against.
+    bool hasReleaseFeed() const;
     // "host/owner/repo" of the feed, as the Updates tab names it.
     QString feedLocation() const;
     const std::optional<QUrl>& pendingDownloadURL() const { return pendingDownloadURL_; }

@@ -2,6 +2,7 @@
 
 #include "app/settings/SettingsFormParts.h"
 #include "app/settings/UpdateChecker.h"
+#include "app/shell/ActivityBar.h"
 
 #include <QFontDatabase>
 #include <QFormLayout>
@@ -39,10 +40,9 @@ UpdatesPane::UpdatesPane(UpdateChecker* checker, QWidget* parent) : QWidget(pare
 
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
-    spinner_ = new QProgressBar;
+    spinner_ = new ActivityBar(indigo());
     spinner_->setRange(0, 0); // indeterminate
-    spinner_->setMaximumSize(60, 8);
-    spinner_->setTextVisible(false);
+    spinner_->setMaximumSize(60, 6);
     spinner_->setAccessibleName(tr("Busy"));
     status_ = new StatusLabel;
     button_ = new QPushButton;
@@ -68,6 +68,14 @@ UpdatesPane::UpdatesPane(UpdateChecker* checker, QWidget* parent) : QWidget(pare
 
 void UpdatesPane::update()
 {
+    if (!model_->hasReleaseFeed()) {
+        // Not a failure a retry could mend: this build has nowhere to look.
+        spinner_->hide();
+        button_->hide();
+        status_->set(QString(), tr("This build of Talvoro has no release feed, so it does not check for updates."),
+                     secondary(this));
+        return;
+    }
     const auto& state = model_->state();
     using Phase = UpdateChecker::Phase;
     const bool busy = state.phase == Phase::checking || state.phase == Phase::installing;
@@ -106,7 +114,7 @@ void UpdatesPane::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     // Only when the tab comes on screen, not when the window is restored.
-    if (event->spontaneous()) return;
+    if (event->spontaneous() || !model_->hasReleaseFeed()) return;
     model_->check();
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/settings/SettingsFormParts.h"
 #include "app/transcripts/TranscriptViewModel.h"
+#include "app/shell/WrappingLabel.h"
 
 #include <QComboBox>
 #include <QFontDatabase>
@@ -172,9 +173,8 @@ WhisperPane::WhisperPane(TranscriptViewModel& transcripts, std::shared_ptr<Whisp
 
     // The speaker-detection weights are CC BY 4.0: their credit belongs
     // where the downloaded models are listed.
-    auto* credit = new QLabel(tr("Speaker detection uses the WeSpeaker ResNet34-LM network, trained on VoxCeleb; "
+    auto* credit = new WrappingLabel(tr("Speaker detection uses the WeSpeaker ResNet34-LM network, trained on VoxCeleb; "
                                  "weights © their authors, CC BY 4.0."));
-    credit->setWordWrap(true);
     credit->setTextFormat(Qt::PlainText);
     QFont small = credit->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
@@ -187,8 +187,7 @@ WhisperPane::WhisperPane(TranscriptViewModel& transcripts, std::shared_ptr<Whisp
     }());
     pane->addWidget(credit);
 
-    errorLine_ = new QLabel;
-    errorLine_->setWordWrap(true);
+    errorLine_ = new WrappingLabel;
     errorLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     errorLine_->setVisible(false);
     pane->addWidget(errorLine_);

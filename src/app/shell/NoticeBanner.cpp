@@ -1,5 +1,7 @@
 #include "app/shell/NoticeBanner.h"
 
+#include "app/shell/WrappingLabel.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -19,9 +21,8 @@ NoticeBanner::NoticeBanner(const Style& style, const QString& richText, QWidget*
     icon->setPixmap(QIcon(style.icon).pixmap(18, 18));
     icon->setAccessibleName(tr("Notice icon"));
     layout->addWidget(icon, 0, Qt::AlignVCenter);
-    text_ = new QLabel(this);
+    text_ = new WrappingLabel(this);
     text_->setTextFormat(Qt::RichText);
-    text_->setWordWrap(true);
     QFont font = text_->font();
     font.setPixelSize(12);
     text_->setFont(font);

@@ -66,28 +66,67 @@ std::string candidateName(const std::filesystem::path& name, int attempt)
     return stem + "." + std::to_string(attempt) + extension;
 }
 
-} // namespace
 
-std::filesystem::path homeTrash() { return Paths::dataHome() / "Trash"; }
-
-std::filesystem::path moveToTrash(const std::filesystem::path& file)
+// The top directory of the file system holding `file`: the highest folder
+// above it on the same device.
+std::filesystem::path topDirectoryOf(const std::filesystem::path& file, dev_t device)
 {
-    const std::filesystem::path original = std::filesystem::absolute(file).lexically_normal();
-    struct stat fileInfo {};
-    if (::lstat(original.c_str(), &fileInfo) != 0) throw FileError("move to the Trash", original, errno);
+    std::filesystem::path top = file.parent_path();
+    for (std::filesystem::path up = top.parent_path(); !up.empty(); up = up.parent_path()) {
+        struct stat info {};
+        if (::stat(up.c_str(), &info) != 0 || info.st_dev != device)
+            break;
+        top = up;
+        if (up == up.root_path())
+            break;
+    }
+    return top;
+}
 
-    const auto trash = homeTrash();
-    const auto filesFolder = trash / "files";
-    const auto infoFolder = trash / "info";
+// A folder of ours in a top directory's Trash: a real folder, not a link,
+// owned by us, on the file's device; made with mode 0700 when missing.
+bool usableOwnFolder(const std::filesystem::path& folder, dev_t device)
+{
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat info {};
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+           info.st_dev == device;
+}
+
+struct TrashFolder {
+    std::filesystem::path root;
+    std::filesystem::path pathBase; // info paths are written relative to it; empty: absolute
+};
+
+// Where a file on another file system than the home Trash goes: the top
+// directory's shared ".Trash/$uid" when an administrator set one up (a
+// sticky folder, not a link), else the top directory's own ".Trash-$uid".
+TrashFolder topDirectoryTrash(const std::filesystem::path& original, dev_t device)
+{
+    const std::filesystem::path top = topDirectoryOf(original, device);
+    const std::string uid = std::to_string(::getuid());
+    struct stat shared {};
+    const std::filesystem::path sharedTrash = top / ".Trash";
+    if (::lstat(sharedTrash.c_str(), &shared) == 0 && S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX) &&
+        usableOwnFolder(sharedTrash / uid, device))
+        return {sharedTrash / uid, top};
+    const std::filesystem::path ownTrash = top / (".Trash-" + uid);
+    if (usableOwnFolder(ownTrash, device))
+        return {ownTrash, top};
+    throw FileError("move to the Trash", original, EXDEV);
+}
+
+std::filesystem::path moveInto(const TrashFolder& trash, const std::filesystem::path& original)
+{
+    const auto filesFolder = trash.root / "files";
+    const auto infoFolder = trash.root / "info";
     makeFolder(filesFolder);
     makeFolder(infoFolder);
-    ::chmod(trash.c_str(), 0700);
 
-    struct stat trashInfo {};
-    if (::stat(filesFolder.c_str(), &trashInfo) != 0) throw FileError("move to the Trash", filesFolder, errno);
-    if (trashInfo.st_dev != fileInfo.st_dev) throw FileError("move to the Trash", original, EXDEV);
-
-    const std::string text = infoText(original);
+    const std::filesystem::path recorded =
+        trash.pathBase.empty() ? original : original.lexically_relative(trash.pathBase);
+    const std::string text = infoText(recorded);
     for (int attempt = 1; attempt < 10000; ++attempt) {
         const std::string name = candidateName(original.filename(), attempt);
         const auto infoFile = infoFolder / (name + ".trashinfo");
@@ -111,6 +150,8 @@ std::filesystem::path moveToTrash(const std::filesystem::path& file)
             ::unlink(infoFile.c_str());
             throw FileError("write", infoFile, written ? errno : writeError);
         }
+        // A rename, never a copy: the file is either in the Trash or still
+        // where it was.
         if (::rename(original.c_str(), target.c_str()) != 0) {
             const int moveError = errno;
             ::unlink(infoFile.c_str());
@@ -119,6 +160,26 @@ std::filesystem::path moveToTrash(const std::filesystem::path& file)
         return target;
     }
     throw FileError("move to the Trash", original, EEXIST);
+}
+
+} // namespace
+
+std::filesystem::path homeTrash() { return Paths::dataHome() / "Trash"; }
+
+std::filesystem::path moveToTrash(const std::filesystem::path& file)
+{
+    const std::filesystem::path original = std::filesystem::absolute(file).lexically_normal();
+    struct stat fileInfo {};
+    if (::lstat(original.c_str(), &fileInfo) != 0) throw FileError("move to the Trash", original, errno);
+
+    const auto home = homeTrash();
+    makeFolder(home / "files");
+    ::chmod(home.c_str(), 0700);
+    struct stat homeInfo {};
+    if (::stat((home / "files").c_str(), &homeInfo) != 0) throw FileError("move to the Trash", home / "files", errno);
+    if (homeInfo.st_dev == fileInfo.st_dev)
+        return moveInto({home, {}}, original);
+    return moveInto(topDirectoryTrash(original, fileInfo.st_dev), original);
 }
 
 } // namespace talvoro::FreedesktopTrash

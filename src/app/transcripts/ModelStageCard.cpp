@@ -2,6 +2,7 @@
 
 #include "app/shell/PulsingDot.h"
 #include "app/transcripts/TranscriptStyle.h"
+#include "app/shell/ActivityBar.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -59,8 +60,7 @@ ModelStageCard::ModelStageCard(QWidget* parent) : QWidget(parent)
     titles->setSpacing(1);
     title_ = Style::plainLabel(QString(), Style::font(14, QFont::DemiBold), card_);
     title_->setAccessibleName(QStringLiteral("Stage"));
-    subtitle_ = Style::plainLabel(QString(), Style::font(11.5), card_);
-    subtitle_->setWordWrap(true);
+    subtitle_ = Style::wrappedLabel(QString(), Style::font(11.5), card_);
     subtitle_->setAccessibleName(QStringLiteral("Stage details"));
     Style::setForeground(subtitle_, Style::secondary(palette()));
     titles->addWidget(title_);
@@ -69,13 +69,9 @@ ModelStageCard::ModelStageCard(QWidget* parent) : QWidget(parent)
     column->addLayout(heading);
 
     column->addSpacing(16);
-    bar_ = new QProgressBar(card_);
-    bar_->setTextVisible(false);
+    bar_ = new ActivityBar(Style::indigo(), card_);
     bar_->setFixedHeight(6);
     bar_->setAccessibleName(QStringLiteral("Model progress"));
-    QPalette barPalette = bar_->palette();
-    barPalette.setColor(QPalette::Highlight, Style::indigo());
-    bar_->setPalette(barPalette);
     column->addWidget(bar_);
 
     column->addSpacing(18);
@@ -104,15 +100,15 @@ ModelStageCard::ModelStageCard(QWidget* parent) : QWidget(parent)
     auto* footer = new QHBoxLayout;
     footer->setSpacing(6);
     footer->addWidget(Style::glyphLabel(Style::Glyph::lock, Style::secondary(palette()), 11, card_), 0,
-                      Qt::AlignVCenter);
-    footer_ = Style::plainLabel(QString(), Style::font(11), card_);
+                      Qt::AlignTop);
+    // Wraps rather than running under the Cancel button on a narrow card.
+    footer_ = Style::wrappedLabel(QString(), Style::font(11), card_);
     Style::setForeground(footer_, Style::secondary(palette()));
-    footer->addWidget(footer_);
-    footer->addStretch(1);
+    footer->addWidget(footer_, 1);
     cancel_ = new QPushButton(QStringLiteral("Cancel"), card_);
     cancel_->setAccessibleName(QStringLiteral("Cancel transcription"));
     cancel_->setFont(Style::font(12));
-    footer->addWidget(cancel_);
+    footer->addWidget(cancel_, 0, Qt::AlignVCenter);
     column->addLayout(footer);
     connect(cancel_, &QPushButton::clicked, this, &ModelStageCard::cancelRequested);
 }

@@ -42,10 +42,9 @@ NoRecordingsState::NoRecordingsState(QWidget* parent) : QWidget(parent)
     column->addWidget(new MicBadge(this), 0, Qt::AlignHCenter);
     auto* title = Style::plainLabel(QStringLiteral("No recordings yet"), Style::font(17, QFont::DemiBold), this);
     column->addWidget(title, 0, Qt::AlignHCenter);
-    auto* text = Style::plainLabel(QStringLiteral("Record a meeting or import an audio file. Everything is stored and "
+    auto* text = Style::wrappedLabel(QStringLiteral("Record a meeting or import an audio file. Everything is stored and "
                                                   "transcribed on this computer — nothing is uploaded, ever."),
                                    Style::font(13), this);
-    text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);
     text->setFixedWidth(380);
     Style::setForeground(text, Style::secondary(palette()));

@@ -27,8 +27,7 @@ NoTranscriptState::NoTranscriptState(QWidget* parent) : QWidget(parent)
     column->addSpacing(6);
     column->addWidget(Style::plainLabel(QStringLiteral("No transcript yet"), Style::font(17, QFont::DemiBold), this),
                       0, Qt::AlignHCenter);
-    prompt_ = Style::plainLabel(QString(), Style::font(13), this);
-    prompt_->setWordWrap(true);
+    prompt_ = Style::wrappedLabel(QString(), Style::font(13), this);
     prompt_->setAlignment(Qt::AlignCenter);
     prompt_->setFixedWidth(380); // wrapped lines need a fixed width to measure their height
     prompt_->setAccessibleName(QStringLiteral("Transcription prompt"));
@@ -90,8 +89,7 @@ NoTranscriptState::NoTranscriptState(QWidget* parent) : QWidget(parent)
     manage_->setAccessibleName(QStringLiteral("Manage Whisper models…"));
     Style::setForeground(manage_, Style::indigo());
     column->addWidget(manage_, 0, Qt::AlignHCenter);
-    error_ = Style::plainLabel(QString(), Style::font(12), this);
-    error_->setWordWrap(true);
+    error_ = Style::wrappedLabel(QString(), Style::font(12), this);
     error_->setAlignment(Qt::AlignCenter);
     error_->setFixedWidth(420);
     error_->setAccessibleName(QStringLiteral("Error"));
@@ -101,11 +99,13 @@ NoTranscriptState::NoTranscriptState(QWidget* parent) : QWidget(parent)
     outer->addLayout(column);
     outer->addStretch(1);
 
-    connect(modelPicker_, &QComboBox::currentIndexChanged, this, [this] {
+    // Every pick counts, the current item's too: choosing is what stores the
+    // choice as the default, as the toolbar and the settings do.
+    connect(modelPicker_, &QComboBox::activated, this, [this] {
         if (auto choice = modelChoiceFromRawValue(modelPicker_->currentData().toString()); choice && !updating_)
             emit modelChosen(*choice);
     });
-    connect(languagePicker_, &QComboBox::currentIndexChanged, this, [this] {
+    connect(languagePicker_, &QComboBox::activated, this, [this] {
         if (auto choice = languageChoiceFromRawValue(languagePicker_->currentData().toString()); choice && !updating_)
             emit languageChosen(*choice);
     });

@@ -49,6 +49,13 @@ PlayerBar::PlayerBar(QWidget* parent) : QWidget(parent)
         if (!updating_)
             emit seekRequested(value / sliderUnitsPerSecond);
     });
+    // While dragged the slider is left alone; on release it shows the
+    // position playback really reached, which the time beside it shows too.
+    connect(slider_, &QSlider::sliderReleased, this, [this] {
+        updating_ = true;
+        slider_->setValue(shownPosition_);
+        updating_ = false;
+    });
 
     total_ = Style::plainLabel(QStringLiteral("00:00"), Style::monospacedFont(11), this);
     total_->setFixedWidth(56);
@@ -76,8 +83,9 @@ void PlayerBar::setState(bool isPlaying, double playbackTime, double playbackDur
     const double time = std::isfinite(playbackTime) ? std::clamp(playbackTime, 0.0, upper) : 0.0;
     updating_ = true;
     slider_->setRange(0, int(std::min(upper * sliderUnitsPerSecond, 2.0e9)));
+    shownPosition_ = int(std::lround(time * sliderUnitsPerSecond));
     if (!slider_->isSliderDown())
-        slider_->setValue(int(std::lround(time * sliderUnitsPerSecond)));
+        slider_->setValue(shownPosition_);
     updating_ = false;
     elapsed_->setText(RecordingFiles::formatDuration(std::isfinite(playbackTime) ? playbackTime : 0.0));
     total_->setText(RecordingFiles::formatDuration(playbackDuration > 0 ? playbackDuration : measured));

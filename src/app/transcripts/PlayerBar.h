@@ -39,6 +39,7 @@ private:
     QLabel* total_;
     bool isPlaying_ = false;
     bool updating_ = false;
+    int shownPosition_ = 0; // slider units of the last published position
 };
 
 } // namespace talvoro

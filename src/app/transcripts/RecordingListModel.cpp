@@ -7,6 +7,21 @@
 
 namespace talvoro {
 
+namespace {
+
+// A row shows its title on one line: line and paragraph breaks typed into a
+// title read as spaces there.
+QString oneLine(QString title)
+{
+    for (QChar& c : title)
+        if (c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
+            c = u' ';
+    return title;
+}
+
+} // namespace
+
 RecordingListModel::RecordingListModel(QObject* parent) : QAbstractListModel(parent) {}
 
 void RecordingListModel::setRecordings(std::vector<SidebarRecording> recordings)
@@ -36,6 +51,18 @@ QModelIndex RecordingListModel::indexForID(const QString& id) const
     return {};
 }
 
+void RecordingListModel::setSelectedID(const std::optional<QString>& id)
+{
+    if (id == selectedID_)
+        return;
+    const QModelIndex before = selectedID_ ? indexForID(*selectedID_) : QModelIndex();
+    selectedID_ = id;
+    const QModelIndex after = id ? indexForID(*id) : QModelIndex();
+    for (const QModelIndex& row : {before, after})
+        if (row.isValid())
+            emit dataChanged(row, row, {SelectedRole});
+}
+
 int RecordingListModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : int(recordings_.size());
@@ -48,9 +75,9 @@ QVariant RecordingListModel::data(const QModelIndex& index, int role) const
     const SidebarRecording& recording = recordings_[std::size_t(index.row())];
     switch (role) {
     case Qt::DisplayRole:
-    case TitleRole: return ShownText::cut(recording.title); // measured and elided by the row painter
+    case TitleRole: return oneLine(ShownText::cut(recording.title)); // measured and elided by the row painter
     case Qt::AccessibleTextRole:
-        return ShownText::cut(recording.title) + QStringLiteral(", ") + data(index, StateTextRole).toString();
+        return oneLine(ShownText::cut(recording.title)) + QStringLiteral(", ") + data(index, StateTextRole).toString();
     case IdRole: return recording.id;
     case StateTextRole:
         if (recording.isTranscribing)
@@ -63,6 +90,7 @@ QVariant RecordingListModel::data(const QModelIndex& index, int role) const
     case TranscribingRole: return recording.isTranscribing;
     case QueuedRole: return recording.isQueued;
     case TranscribedRole: return recording.isTranscribed;
+    case SelectedRole: return selectedID_ == recording.id;
     default: return {};
     }
 }

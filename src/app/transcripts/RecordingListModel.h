@@ -32,6 +32,9 @@ public:
         TranscribingRole,
         QueuedRole,
         TranscribedRole,
+        // The selected recording's row, also while it takes no clicks (the
+        // view's own selection leaves such a row out).
+        SelectedRole,
     };
 
     explicit RecordingListModel(QObject* parent = nullptr);
@@ -41,6 +44,7 @@ public:
     void setRecordings(std::vector<SidebarRecording> recordings);
     const std::vector<SidebarRecording>& recordings() const { return recordings_; }
     QModelIndex indexForID(const QString& id) const;
+    void setSelectedID(const std::optional<QString>& id);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -49,6 +53,7 @@ public:
 
 private:
     std::vector<SidebarRecording> recordings_;
+    std::optional<QString> selectedID_;
 };
 
 } // namespace talvoro

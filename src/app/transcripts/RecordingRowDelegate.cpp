@@ -21,7 +21,10 @@ constexpr double indicatorGap = 5;
 
 QFont titleFont(bool selected) { return Style::font(13, selected ? QFont::DemiBold : QFont::Medium); }
 
-bool isSelected(const QStyleOptionViewItem& option) { return option.state & QStyle::State_Selected; }
+bool isSelected(const QStyleOptionViewItem& option, const QModelIndex& index)
+{
+    return (option.state & QStyle::State_Selected) || index.data(RecordingListModel::SelectedRole).toBool();
+}
 
 double indicatorSize(const QModelIndex& index)
 {
@@ -39,7 +42,7 @@ QRectF RecordingRowDelegate::indicatorRect(const QStyleOptionViewItem& option, c
 {
     const QRectF content = QRectF(option.rect).adjusted(paddingX, paddingY, -paddingX, -paddingY);
     const double size = indicatorSize(index);
-    const QFontMetricsF metrics(titleFont(isSelected(option)));
+    const QFontMetricsF metrics(titleFont(isSelected(option, index)));
     const double available = std::max(0.0, content.width() - size - indicatorGap);
     const double titleWidth =
         std::min(available, metrics.horizontalAdvance(index.data(RecordingListModel::TitleRole).toString()));
@@ -48,7 +51,7 @@ QRectF RecordingRowDelegate::indicatorRect(const QStyleOptionViewItem& option, c
 
 void RecordingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    const bool selected = isSelected(option);
+    const bool selected = isSelected(option, index);
     const bool hovering = option.state & QStyle::State_MouseOver;
     const QPalette& palette = option.palette;
     const QRectF row = QRectF(option.rect).adjusted(0.5, 0.5, -0.5, -0.5);

@@ -3,6 +3,7 @@
 #include "app/transcripts/RecordingRowDelegate.h"
 #include "app/transcripts/TranscriptStyle.h"
 #include "app/transcripts/TranscriptViewTexts.h"
+#include "app/shell/ActivityBar.h"
 
 #include <QDragEnterEvent>
 #include <QHBoxLayout>
@@ -166,11 +167,11 @@ RecordingSidebar::RecordingSidebar(QWidget* parent) : QWidget(parent)
     empty_->hide();
 
     connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
-        if (!applying_ && current.isValid())
+        if (!applying_ && current.isValid() && (current.flags() & Qt::ItemIsEnabled))
             emit selectRequested(current.data(RecordingListModel::IdRole).toString());
     });
     connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) {
-        if (!applying_ && index.isValid())
+        if (!applying_ && index.isValid() && (index.flags() & Qt::ItemIsEnabled))
             emit selectRequested(index.data(RecordingListModel::IdRole).toString());
     });
     connect(list_, &QListView::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -205,19 +206,14 @@ RecordingSidebar::RecordingSidebar(QWidget* parent) : QWidget(parent)
     auto* statusRow = new QHBoxLayout(queueStatus_);
     statusRow->setContentsMargins(0, 0, 0, 0);
     statusRow->setSpacing(6);
-    queueProgress_ = new QProgressBar(queueStatus_);
-    queueProgress_->setTextVisible(false);
+    queueProgress_ = new ActivityBar(Style::indigo(), queueStatus_);
     queueProgress_->setFixedHeight(5);
     queueProgress_->setAccessibleName(QStringLiteral("Transcription progress"));
-    QPalette barPalette = queueProgress_->palette();
-    barPalette.setColor(QPalette::Highlight, Style::indigo());
-    queueProgress_->setPalette(barPalette);
     statusRow->addWidget(queueProgress_);
-    queuePhase_ = Style::plainLabel(QString(), Style::font(10), queueStatus_);
+    queuePhase_ = Style::wrappedLabel(QString(), Style::font(10), queueStatus_);
     queuePhase_->setAccessibleName(QStringLiteral("Transcription phase"));
     // A long phase with its percentage beside a bar wraps rather than losing
     // the percentage at the pane's edge.
-    queuePhase_->setWordWrap(true);
     Style::setForeground(queuePhase_, Style::secondary(palette()));
     statusRow->addWidget(queuePhase_, 1);
     queueColumn->addWidget(queueStatus_);
@@ -252,6 +248,7 @@ void RecordingSidebar::setRecordings(std::vector<SidebarRecording> filtered, boo
     const bool anyTranscribing =
         std::any_of(filtered.begin(), filtered.end(), [](const SidebarRecording& r) { return r.isTranscribing; });
     model_->setRecordings(std::move(filtered));
+    model_->setSelectedID(selectedID);
     const QModelIndex selected = selectedID ? model_->indexForID(*selectedID) : QModelIndex();
     if (selected.isValid()) {
         list_->selectionModel()->setCurrentIndex(selected, QItemSelectionModel::ClearAndSelect);

@@ -49,12 +49,15 @@ void TrackPlayer::applyPendingPosition()
 
 double TrackPlayer::currentTime() const
 {
+    if (standsAtEnd_)
+        return duration_;
     const qint64 ms = pendingPosition_ ? *pendingPosition_ : player_.position();
     return std::clamp(ms / 1000.0, 0.0, duration_);
 }
 
 void TrackPlayer::setCurrentTime(double seconds)
 {
+    standsAtEnd_ = false;
     const auto ms = static_cast<qint64>(std::llround(std::max(0.0, seconds) * 1000.0));
     if (isLoaded(player_.mediaStatus()) && player_.mediaStatus() != QMediaPlayer::EndOfMedia) {
         pendingPosition_.reset();
@@ -68,6 +71,7 @@ void TrackPlayer::setCurrentTime(double seconds)
 
 void TrackPlayer::play()
 {
+    standsAtEnd_ = false;
     player_.play();
     if (isLoaded(player_.mediaStatus())) applyPendingPosition();
 }
@@ -76,8 +80,15 @@ void TrackPlayer::pause() { player_.pause(); }
 
 void TrackPlayer::stop()
 {
+    standsAtEnd_ = false;
     pendingPosition_.reset();
     player_.stop();
+}
+
+void TrackPlayer::stopAtEnd()
+{
+    stop();
+    standsAtEnd_ = true;
 }
 
 void TrackPlayer::retire(std::unique_ptr<TrackPlayer> player)

@@ -28,6 +28,9 @@ public:
     void play();
     void pause();
     void stop();
+    // Stops the player for a position beyond its end; it reports its end as
+    // its position (a stopped player would report 0) until moved or played.
+    void stopAtEnd();
     bool isPlaying() const;
 
     // Stops the player and destroys it a little later. Qt's PulseAudio sink
@@ -43,6 +46,7 @@ private:
     QMediaPlayer player_;
     double duration_ = 0.0;
     std::optional<qint64> pendingPosition_; // milliseconds, until loaded
+    bool standsAtEnd_ = false;
 };
 
 } // namespace talvoro

@@ -3,6 +3,7 @@
 #include "app/transcripts/DetailHeader.h"
 #include "app/transcripts/ExportBar.h"
 #include "app/transcripts/TranscriptStyle.h"
+#include "app/shell/ActivityBar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -70,14 +71,10 @@ TranscribingState::TranscribingState(QWidget* parent) : QWidget(parent)
     cancel_->setFont(Style::font(12));
     row->addWidget(cancel_);
     progressColumn->addLayout(row);
-    auto* bar = new QProgressBar(progress);
+    auto* bar = new ActivityBar(Style::indigo(), progress);
     bar->setRange(0, 0);
-    bar->setTextVisible(false);
     bar->setFixedHeight(6);
     bar->setAccessibleName(QStringLiteral("Transcription progress"));
-    QPalette barPalette = bar->palette();
-    barPalette.setColor(QPalette::Highlight, Style::indigo());
-    bar->setPalette(barPalette);
     progressColumn->addWidget(bar);
     column->addWidget(progress);
 

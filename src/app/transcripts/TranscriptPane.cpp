@@ -24,8 +24,7 @@ TranscriptPane::TranscriptPane(QWidget* parent) : QWidget(parent)
     header_ = new DetailHeader(true, this);
     column->addWidget(header_);
 
-    error_ = Style::plainLabel(QString(), Style::font(12), this);
-    error_->setWordWrap(true);
+    error_ = Style::wrappedLabel(QString(), Style::font(12), this);
     error_->setContentsMargins(26, 0, 26, 4);
     error_->setAccessibleName(QStringLiteral("Error"));
     Style::setForeground(error_, Style::red());
@@ -37,8 +36,7 @@ TranscriptPane::TranscriptPane(QWidget* parent) : QWidget(parent)
     statusRow->setContentsMargins(26, 0, 26, 4);
     statusRow->setSpacing(5);
     statusRow->addWidget(Style::glyphLabel(Style::Glyph::checkCircle, Style::green(), 13, statusLine_));
-    status_ = Style::plainLabel(QString(), Style::font(12), statusLine_);
-    status_->setWordWrap(true);
+    status_ = Style::wrappedLabel(QString(), Style::font(12), statusLine_);
     status_->setAccessibleName(QStringLiteral("Status"));
     Style::setForeground(status_, Style::green());
     statusRow->addWidget(status_, 1);

@@ -1,5 +1,7 @@
 #include "app/transcripts/TranscriptStyle.h"
 
+#include "app/shell/WrappingLabel.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QPainter>
@@ -228,6 +230,15 @@ QLabel* glyphLabel(Glyph glyph, const QColor& colour, int size, QWidget* parent)
 QLabel* plainLabel(const QString& text, const QFont& labelFont, QWidget* parent)
 {
     auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setFont(labelFont);
+    return label;
+}
+
+QLabel* wrappedLabel(const QString& text, const QFont& labelFont, QWidget* parent)
+{
+    auto* label = new WrappingLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->setFont(labelFont);

@@ -47,6 +47,8 @@ QLabel* glyphLabel(Glyph glyph, const QColor& colour, int size, QWidget* parent 
 // A label for text that comes from recordings and transcripts: always plain
 // text, never read as markup.
 QLabel* plainLabel(const QString& text, const QFont& labelFont, QWidget* parent = nullptr);
+// The same, word-wrapped, always as tall as its lines need.
+QLabel* wrappedLabel(const QString& text, const QFont& labelFont, QWidget* parent = nullptr);
 void setForeground(QWidget* widget, const QColor& colour);
 
 } // namespace talvoro::TranscriptStyle

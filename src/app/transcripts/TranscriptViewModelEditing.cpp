@@ -118,9 +118,15 @@ void TranscriptViewModel::replaceSourceWith(const RecentRecording& source, const
 {
     // Refused while the source is transcribed or captured: then the source
     // and the new pieces all stay.
+    setErrorMessage(std::nullopt);
     deleteRecording(source);
+    // Selecting the new piece clears messages; a refused or failed delete of
+    // the source is still shown under it.
+    const std::optional<QString> deleteFailure = errorMessage_;
     refreshRecordings();
     setSelectedRecordingID(QString::fromStdString(selectID));
+    if (deleteFailure)
+        setErrorMessage(deleteFailure);
 }
 
 void TranscriptViewModel::createTrimmedCopy(double start, double end)

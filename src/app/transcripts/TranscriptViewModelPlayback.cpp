@@ -107,7 +107,7 @@ void TranscriptViewModel::seek(double to)
             player->setCurrentTime(to);
             if (isPlaying_ && !player->isPlaying()) player->play();
         } else {
-            player->stop();
+            player->stopAtEnd();
         }
     }
 }

@@ -320,7 +320,13 @@ void TranscriptViewModel::finishRun(const std::shared_ptr<Run>& run, std::option
             setSpeakerRenames(std::move(names));
         }
     } else if (current && failure) {
-        setErrorMessage(QStringLiteral("Transcription failed: ") + *failure);
+        // Shown under whichever recording is selected, so one that is not
+        // the failed one names it.
+        const bool selected = selectedRecordingID_ == QString::fromStdString(run->manifest.id);
+        setErrorMessage((selected ? QStringLiteral("Transcription failed: ")
+                                  : QStringLiteral("Transcription of “") + QString::fromStdString(run->manifest.title) +
+                                        QStringLiteral("” failed: ")) +
+                        *failure);
     }
     if (run->generation == runGeneration_) {
         setPhase(Phase::idle);

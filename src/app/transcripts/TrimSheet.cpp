@@ -40,14 +40,12 @@ TrimSheet::TrimSheet(const QString& title, std::optional<double> duration, QWidg
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(22, 22, 22, 22);
     column->setSpacing(16);
-    auto* heading = Style::plainLabel(QStringLiteral("Trim “") + title + QStringLiteral("”"),
+    auto* heading = Style::wrappedLabel(QStringLiteral("Trim “") + title + QStringLiteral("”"),
                                       Style::font(15, QFont::DemiBold), this);
-    heading->setWordWrap(true);
     heading->setAccessibleName(QStringLiteral("Trim title"));
     column->addWidget(heading);
-    auto* note = Style::plainLabel(
+    auto* note = Style::wrappedLabel(
         QStringLiteral("Creates a shortened copy as a new recording — the original is kept."), Style::font(12), this);
-    note->setWordWrap(true);
     Style::setForeground(note, Style::secondary(palette()));
     column->addWidget(note);
 

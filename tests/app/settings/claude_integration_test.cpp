@@ -8,11 +8,15 @@
 #include "app/settings/ClaudeIntegration.h"
 #include "app/settings/ClaudePane.h"
 #include "app/settings/ClaudeSettingsModel.h"
+#include "app/settings/SnippetBox.h"
 #include "core/TalvoroStore.h"
 
 #include <QClipboard>
 #include <QFileDialog>
+#include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QGuiApplication>
 #include <QtTest>
 
@@ -182,24 +186,35 @@ private slots:
     void fileThatIsNotAJsonObjectIsNeverRewritten_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::newRow("invalid JSON") << QByteArray("{\"mcpServers\": {\"mine\": {\"command\": \"/x\"}},");
-        QTest::newRow("array") << QByteArray("[{\"mcpServers\": {}}]");
-        QTest::newRow("empty") << QByteArray("");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("invalid JSON") << QByteArray("{\"mcpServers\": {\"mine\": {\"command\": \"/x\"}},")
+                                      << QString("the file is not valid JSON");
+        QTest::newRow("array") << QByteArray("[{\"mcpServers\": {}}]")
+                               << QString("the file holds a JSON array where Claude Desktop expects a JSON object");
+        QTest::newRow("string") << QByteArray("\"mcpServers\"")
+                                << QString("the file holds a JSON string where Claude Desktop expects a JSON object");
+        QTest::newRow("empty") << QByteArray("") << QString("the file is not valid JSON");
     }
 
     void fileThatIsNotAJsonObjectIsNeverRewritten()
     {
         QFETCH(QByteArray, bytes);
-        fs::create_directories(config.parent_path());
-        writeFile(config, bytes.toStdString());
+        QFETCH(QString, reason);
+        // Registered once; the file then changes behind the model's back.
         ClaudeSettingsModel model(app);
         model.addToClaudeDesktop();
-        QCOMPARE(model.errorMessage(),
-                 std::optional<QString>("Could not update Claude Desktop config: the file is not valid JSON"));
+        QVERIFY(model.mcpConfigured());
+        writeFile(config, bytes.toStdString());
+        fs::remove(talvoro::ClaudeDesktopConfig::backupFile(1));
+        model.addToClaudeDesktop();
+        QCOMPARE(model.errorMessage(), std::optional<QString>("Could not update Claude Desktop config: " + reason));
         QCOMPARE(model.statusMessage(), std::optional<QString>());
         QCOMPARE(readFile(config), bytes.toStdString());
         QCOMPARE(talvoro::test::folderEntries(config.parent_path()),
                  std::vector<std::string>{"claude_desktop_config.json"});
+        // The status row shows the file as it is now.
+        QVERIFY(!model.mcpConfigured());
+        QVERIFY(!model.mcpEntryOutdated());
     }
 
     void deeplyNestedFileIsNeverRewritten_data()
@@ -436,6 +451,13 @@ private slots:
         QVERIFY(buttonNamed("Add to Claude Desktop"));
         buttonNamed("Install for Claude Code")->click();
         talvoro::test::saveScreenshot(pane, "settings-claude");
+        // The snippet shows whole, however long the path, and copies as is.
+        auto* snippet = pane.findChild<talvoro::SnippetBox*>();
+        QVERIFY(snippet);
+        QTRY_COMPARE(snippet->verticalScrollBar()->maximum(), 0);
+        snippet->selectAll();
+        snippet->copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), model->mcpSnippet());
 
         buttonNamed("Save .skill File…")->click();
         auto* dialog = pane.findChild<QFileDialog*>("saveSkillDialog");
@@ -445,6 +467,21 @@ private slots:
         dialog->reject();
         QCOMPARE(model->statusMessage(), std::optional<QString>());
         QCOMPARE(model->errorMessage(), std::optional<QString>());
+
+        // Saved through the panel as a person does: a name typed, Save pressed.
+        const fs::path target = env.folder().root() / "home" / "summary.skill";
+        QTest::mouseClick(buttonNamed("Save .skill File…"), Qt::LeftButton);
+        QTRY_VERIFY((dialog = pane.findChild<QFileDialog*>("saveSkillDialog")) && dialog->isVisible());
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        QVERIFY(name);
+        name->clear();
+        QTest::keyClicks(name, QString::fromStdString(target.string()));
+        QPushButton* save = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save);
+        QTRY_VERIFY(save && save->isEnabled());
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_VERIFY(fs::exists(target));
+        QCOMPARE(readFile(target), readFile(app / "tamblewick.skill"));
+        QVERIFY(model->statusMessage());
     }
 };
 

@@ -51,11 +51,14 @@ private slots:
         QVERIFY2(heights["Updates"] < heights["Whisper"], qPrintable(QString::number(heights["Updates"])));
         QVERIFY(heights["Whisper"] < heights["Claude"]);
 
-        // This build has no release feed: the tab says so and asks nobody.
+        // This build has no release feed: the tab says so plainly, neither as
+        // a failure nor with a Retry that could never succeed.
         bool said = false;
         for (auto* label : tabs->currentWidget()->findChildren<QLabel*>())
-            said = said || label->text() == "Update check failed: This build of Talvoro has no release feed.";
+            said = said || label->text() == "This build of Talvoro has no release feed, so it does not check for updates.";
         QVERIFY(said);
+        for (auto* button : tabs->currentWidget()->findChildren<QAbstractButton*>())
+            QVERIFY2(!button->isVisibleTo(tabs->currentWidget()), qPrintable(button->text()));
     }
 };
 

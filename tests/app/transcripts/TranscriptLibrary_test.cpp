@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace talvoro;
@@ -292,6 +293,34 @@ private slots:
         QCOMPARE(test::readFile(first), std::string("first"));
         QCOMPARE(test::readFile(second), std::string("second"));
         QVERIFY(std::filesystem::exists(FreedesktopTrash::homeTrash() / "info" / "notes.2.txt.trashinfo"));
+    }
+
+    // A file on another file system goes to the Trash in that file system's
+    // top directory, renamed and never copied; its info path is relative.
+    void fileOnAnotherFileSystemGoesToItsOwnTrash()
+    {
+        const std::filesystem::path other = "/dev/shm"; // a tmpfs of its own
+        struct stat otherInfo {}, homeInfo {};
+        if (::stat(other.c_str(), &otherInfo) != 0 || ::stat(env->folder().root().c_str(), &homeInfo) != 0 ||
+            otherInfo.st_dev == homeInfo.st_dev)
+            QSKIP("needs a second file system at /dev/shm");
+        const std::string tag = "talvoro-trash-test-" + std::to_string(::getpid());
+        const auto folder = other / tag;
+        test::writeFile(folder / "call.wav", "audio");
+        const auto trash = other / (".Trash-" + std::to_string(::getuid()));
+        const auto trashed = FreedesktopTrash::moveToTrash(folder / "call.wav");
+        QCOMPARE(trashed.parent_path(), trash / "files");
+        QVERIFY(!std::filesystem::exists(folder / "call.wav"));
+        QCOMPARE(test::readFile(trashed), std::string("audio"));
+        const auto info = trash / "info" / (trashed.filename().string() + ".trashinfo");
+        const std::string text = test::readFile(info);
+        QVERIFY2(text.rfind("[Trash Info]\nPath=" + tag + "/call.wav\n", 0) == 0, text.c_str());
+        struct stat trashInfo {};
+        QCOMPARE(::lstat(trash.c_str(), &trashInfo), 0);
+        QCOMPARE(trashInfo.st_mode & 0777, mode_t(0700));
+        std::filesystem::remove(trashed);
+        std::filesystem::remove(info);
+        std::filesystem::remove_all(folder);
     }
 
     void deleteOfARecordingBeingCapturedIsRefused()

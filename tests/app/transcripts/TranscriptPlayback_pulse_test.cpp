@@ -93,6 +93,24 @@ private slots:
         model->stopPlayback();
     }
 
+    // A seek to the very end while playing ends playback at the end: the
+    // position stays there rather than falling back to 0 under the slider.
+    void seekToTheEndWhilePlayingStaysAtTheEnd()
+    {
+        twoTrackRecording();
+        model->refreshRecordings();
+        model->startPlayback(0);
+        QTRY_VERIFY_WITH_TIMEOUT(model->playbackTime() > 0.2, 3000);
+        model->seek(3.0);
+        QTRY_VERIFY_WITH_TIMEOUT(!model->isPlaying(), 3000);
+        QCOMPARE(model->playbackTime(), 3.0);
+        // Play from there follows the end rule and starts over.
+        model->togglePlayback();
+        QCOMPARE(model->playbackTime(), 0.0);
+        QTRY_VERIFY_WITH_TIMEOUT(model->playbackTime() > 0.1, 3000);
+        model->stopPlayback();
+    }
+
     void endRuleAndStartsBeyondAShortTrack_data()
     {
         QTest::addColumn<double>("at");

@@ -423,6 +423,21 @@ private slots:
         QVERIFY(TranscriptStore::exists("NEXT"));
     }
 
+    // A failure shown under another recording names the one that failed.
+    void failureOfAnotherRecordingNamesIt()
+    {
+        ownRecording("SHOWN", 2);
+        ownRecording("BROKEN", 1);
+        engines->plan("BROKEN_mic.wav", PlannedEngines::Plan::fails("The decoder gave up."));
+        auto model = makeModel();
+        model->refreshRecordings();
+        model->setSelectedRecordingID(QStringLiteral("SHOWN"));
+        model->enqueueTranscription(QStringLiteral("BROKEN"));
+        QTRY_VERIFY_WITH_TIMEOUT(!model->transcribingID(), 10000);
+        QCOMPARE(model->errorMessage(),
+                 std::optional<QString>(QStringLiteral("Transcription of “Call BROKEN” failed: The decoder gave up.")));
+    }
+
     void silentRecordingFailsBeforeAnyDownload()
     {
         test::makeAudio(recordingFile("QUIET_mic.wav"), AudioKind::silentWav, 0.5);

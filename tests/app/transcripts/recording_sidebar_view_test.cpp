@@ -4,6 +4,7 @@
 #include "AppTestEnvironment.h"
 
 #include "app/transcripts/RecordingSidebar.h"
+#include "app/transcripts/TranscriptStyle.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -135,6 +136,36 @@ private slots:
         for (const auto& call : dropped)
             QCOMPARE(call.at(0).value<QList<QUrl>>(), urls);
         QVERIFY(sidebar.searchField()->text().isEmpty());
+    }
+
+    // The selected recording keeps its highlight while it is transcribed,
+    // and a click on it or a press changes nothing.
+    void runningRowStaysSelected()
+    {
+        RecordingSidebar sidebar;
+        sidebar.resize(252, 400);
+        sidebar.setRecordings(rows(), false, QStringLiteral("A"));
+        sidebar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sidebar));
+        const QModelIndex running = sidebar.listModel()->index(0);
+        QVERIFY(running.data(RecordingListModel::SelectedRole).toBool());
+        QVERIFY(!sidebar.listModel()->index(1).data(RecordingListModel::SelectedRole).toBool());
+        QSignalSpy selected(&sidebar, &RecordingSidebar::selectRequested);
+        QTest::mouseClick(sidebar.list()->viewport(), Qt::LeftButton, {}, sidebar.list()->visualRect(running).center());
+        QCOMPARE(selected.count(), 0);
+        const QImage row = sidebar.list()->viewport()->grab(sidebar.list()->visualRect(running)).toImage();
+        QCOMPARE(row.pixelColor(row.width() / 2, 2), TranscriptStyle::indigo());
+        talvoro::test::saveScreenshot(sidebar, QStringLiteral("sidebar-running-selected"));
+    }
+
+    void titleWithLineBreaksShowsOnOneLine()
+    {
+        RecordingSidebar sidebar;
+        std::vector<SidebarRecording> recordings = rows();
+        recordings[2].title = QStringLiteral("Interview\nwith Dana\u2028part two");
+        sidebar.setRecordings(recordings, false, std::nullopt);
+        QCOMPARE(sidebar.listModel()->index(2).data(RecordingListModel::TitleRole).toString(),
+                 QStringLiteral("Interview with Dana part two"));
     }
 
     void keyboardMovesTheSelectionPastTheRunningRow()

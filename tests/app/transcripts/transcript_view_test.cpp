@@ -65,6 +65,23 @@ QLabel* labelWithText(QWidget* root, const QString& text)
     return nullptr;
 }
 
+// Opens the picker's list from the keyboard, moves to the item and takes it
+// with Return, as a person would.
+void pickWithKeyboard(QComboBox* picker, const QString& text)
+{
+    picker->setFocus();
+    QTest::keyClick(picker, Qt::Key_Down, Qt::AltModifier);
+    QAbstractItemView* list = picker->view();
+    QTRY_VERIFY(list->isVisible());
+    const int row = picker->findText(text);
+    QVERIFY(row >= 0);
+    for (int step = 0; step < 10 && list->currentIndex().row() != row; ++step)
+        QTest::keyClick(list, list->currentIndex().row() < row ? Qt::Key_Down : Qt::Key_Up);
+    QTest::keyClick(list, Qt::Key_Return);
+    QTRY_VERIFY(!list->isVisible());
+    QCOMPARE(picker->currentText(), text);
+}
+
 struct Tab {
     AppState appState;
     TranscriptViewModel model;
@@ -121,12 +138,21 @@ private slots:
         QCOMPARE(state->languagePicker()->itemText(1), QStringLiteral("Deutsch"));
         QCOMPARE(state->transcribeButton()->text(), QStringLiteral("Transcribe"));
         // No model is on disk in the private data folder.
-        state->modelPicker()->setCurrentIndex(state->modelPicker()->findText(QStringLiteral("Best")));
+        pickWithKeyboard(state->modelPicker(), QStringLiteral("Best"));
         tab.view.renderNow();
         QCOMPARE(tab.model.modelChoice(), ModelChoice::best);
         QCOMPARE(Defaults::string(defaultModelKey), std::optional<std::string>(rawValue(ModelChoice::best).toStdString()));
         QCOMPARE(state->hintLabel()->text(),
                  QStringLiteral("First run downloads the model (≈ 1.6 GB) · runs entirely on this computer"));
+
+        // Picking the choice already shown stores it as the default too.
+        Defaults::remove(defaultModelKey);
+        Defaults::remove(defaultLanguageKey);
+        pickWithKeyboard(state->modelPicker(), QStringLiteral("Best"));
+        pickWithKeyboard(state->languagePicker(), state->languagePicker()->currentText());
+        QCOMPARE(Defaults::string(defaultModelKey), std::optional<std::string>(rawValue(ModelChoice::best).toStdString()));
+        QCOMPARE(Defaults::string(defaultLanguageKey),
+                 std::optional<std::string>(rawValue(tab.model.languageChoice()).toStdString()));
 
         // The sidebar row shows the title as typed, not as markup.
         QCOMPARE(tab.view.sidebar()->listModel()->index(0).data(Qt::DisplayRole).toString(),
