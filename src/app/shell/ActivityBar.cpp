@@ -5,24 +5,29 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
+#include <utility>
 
 namespace talvoro {
 
 namespace {
 constexpr double sweepSeconds = 1.4;  // one pass from left to right
 constexpr double segmentWidth = 0.35; // of the bar's width
+
+// Where the sweeping segment starts and ends `ms` into the sweep, as
+// fractions of the width (clipped to the bar when drawn).
+std::pair<double, double> sweepAt(qint64 ms)
+{
+    const double phase = std::fmod(ms / 1000.0, sweepSeconds) / sweepSeconds; // 0..1
+    const double start = -segmentWidth + phase * (1.0 + segmentWidth);
+    return {start, start + segmentWidth};
+}
+
 } // namespace
 
 ActivityBar::ActivityBar(QColor accent, QWidget* parent) : QProgressBar(parent), accent_(accent)
 {
     setTextVisible(false);
-}
-
-std::pair<double, double> ActivityBar::sweepAt(qint64 ms)
-{
-    const double phase = std::fmod(ms / 1000.0, sweepSeconds) / sweepSeconds; // 0..1
-    const double start = -segmentWidth + phase * (1.0 + segmentWidth);
-    return {start, start + segmentWidth};
 }
 
 void ActivityBar::paintEvent(QPaintEvent*)

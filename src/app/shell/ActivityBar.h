@@ -17,10 +17,6 @@ public:
     explicit ActivityBar(QColor accent, QWidget* parent = nullptr);
 
     bool isIndeterminate() const { return minimum() == 0 && maximum() == 0; }
-    bool isAnimating() const { return frames_.isActive(); }
-    // Where the sweeping segment starts and ends at `ms` into the sweep, as
-    // fractions of the width (clipped to 0..1 when drawn).
-    static std::pair<double, double> sweepAt(qint64 ms);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
