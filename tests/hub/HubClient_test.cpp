@@ -36,6 +36,7 @@ int countRequests(const std::vector<HubRequest>& requests, const std::string& me
 }
 
 bool hasLeftovers(const fs::path& folder) {
+    if (!fs::exists(folder)) return false; // a download that kept nothing removes its folder
     for (const auto& entry : fs::directory_iterator(folder))
         if (entry.path().extension() == ".incomplete") return true;
     return false;

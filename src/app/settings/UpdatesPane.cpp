@@ -72,6 +72,9 @@ void UpdatesPane::update()
         // Not a failure a retry could mend: this build has nowhere to look.
         spinner_->hide();
         button_->hide();
+        cancel_->hide();
+        button_->setText(tr("Check for Updates"));
+        button_->setAccessibleName(button_->text());
         status_->set(QString(), tr("This build of Talvoro has no release feed, so it does not check for updates."),
                      secondary(this));
         return;
