@@ -14,7 +14,7 @@ namespace talvoro::diarization {
 
 std::filesystem::path librispeechFolder() {
     if (const char* dir = std::getenv("TALVORO_LIBRISPEECH")) return dir;
-    return "/work/shared/data/librispeech";
+    return std::filesystem::path(TALVORO_DEFAULT_LIBRISPEECH).lexically_normal();
 }
 
 std::vector<LibriSpeaker> librispeechSpeakers() {

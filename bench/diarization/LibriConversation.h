@@ -13,7 +13,8 @@
 
 namespace talvoro::diarization {
 
-// Where the excerpts lie: $TALVORO_LIBRISPEECH, else the shared data folder.
+// Where the excerpts lie: $TALVORO_LIBRISPEECH, else shared/data/librispeech
+// beside the checkout.
 std::filesystem::path librispeechFolder();
 
 struct LibriSpeaker {

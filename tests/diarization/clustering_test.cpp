@@ -69,7 +69,12 @@ struct Case {
 };
 
 TEST(ClusteringOnRealVoices, EachVoiceGetsItsOwnCluster) {
-    ASSERT_GT(librispeechSpeakers().size(), 100u) << "no LibriSpeech excerpts in " << librispeechFolder();
+    // The excerpts ship outside the repository: a checkout without them skips,
+    // saying where it looked; a folder that is there but short fails.
+    const auto folder = librispeechFolder();
+    if (!std::filesystem::exists(folder))
+        GTEST_SKIP() << "no LibriSpeech excerpts at " << folder << " (set TALVORO_LIBRISPEECH to their folder)";
+    ASSERT_GT(librispeechSpeakers().size(), 100u) << "too few LibriSpeech excerpts in " << folder;
     const auto women = speakersOf('F', 4);
     const auto men = speakersOf('M', 4);
     const std::vector<Case> cases = {
