@@ -33,7 +33,12 @@ TrackWriter::~TrackWriter() = default;
 void TrackWriter::openNow(int sampleRate, int channels)
 {
     openLazily(sampleRate, channels);
-    file_ = std::make_unique<media::WavWriter>(path_, media::AudioFormat{sampleRate, channels},
+    createFile();
+}
+
+void TrackWriter::createFile()
+{
+    file_ = std::make_unique<media::WavWriter>(path_, media::AudioFormat{sampleRate_, channels_},
                                                media::WavWriter::Encoding::Float32);
 }
 
@@ -69,7 +74,9 @@ bool TrackWriter::ensureFile()
         if (report_.fileCreationFailed) return false;
     }
     try {
-        openNow(sampleRate_, channels_);
+        // Only the file: the format was set by the controlling thread,
+        // which reads it while the stream runs.
+        createFile();
         return true;
     } catch (const std::exception&) {
         std::lock_guard lock(reportMutex_);

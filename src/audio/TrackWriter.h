@@ -92,6 +92,9 @@ public:
     void waitForAudioUntilNow(std::chrono::milliseconds timeout) const;
 
 private:
+    // Creates the file in the format already set; throws media::MediaError.
+    void createFile();
+    // Event thread: creates the file on the first kept fragment.
     bool ensureFile();
     // Frames onto the time line and into the file; while writing fails they
     // are owed to the file as silence (the span is reported as unwritten).
