@@ -4,16 +4,49 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+
 namespace talvoro::test {
+namespace {
+
+// The variable that tells a test's own child processes (the same program,
+// started again as the application) to keep the folders they inherit.
+constexpr const char* folderVariable = "TALVORO_TEST_FOLDER";
+
+struct ProcessFolder {
+    ProcessFolder()
+    {
+        if (std::getenv(folderVariable)) return;
+        folder.emplace();
+        setenv(folderVariable, folder->root().c_str(), 1);
+        // Caches and runtime files of Qt and of the code under test stay
+        // inside the private folder as well.
+        setenv("XDG_CACHE_HOME", (folder->root() / "cache").c_str(), 1);
+        setenv("XDG_STATE_HOME", (folder->root() / "state").c_str(), 1);
+    }
+    std::optional<TempDataFolder> folder; // none in a test's child process
+};
+
+// Made during static initialisation, before main starts any thread.
+const ProcessFolder processFolder;
+
+const TempDataFolder& theFolder()
+{
+    if (!processFolder.folder) throw std::logic_error("a test's child process uses its parent's folder");
+    return *processFolder.folder;
+}
+
+} // namespace
 
 AppTestEnvironment::AppTestEnvironment()
 {
-    // Caches and runtime files of Qt and of the code under test stay inside
-    // the private folder as well.
-    const auto root = folder_.root();
-    qputenv("XDG_CACHE_HOME", QByteArray::fromStdString((root / "cache").string()));
-    qputenv("XDG_STATE_HOME", QByteArray::fromStdString((root / "state").string()));
+    for (const auto& entry : std::filesystem::directory_iterator(theFolder().root()))
+        std::filesystem::remove_all(entry.path());
 }
+
+const TempDataFolder& AppTestEnvironment::folder() const { return theFolder(); }
 
 QString saveScreenshot(QWidget& widget, const QString& name)
 {

@@ -2,6 +2,12 @@
 // What every application test needs: a private HOME and XDG folders (the
 // library's TempDataFolder), set before the QApplication exists, and a place
 // to save screenshots for review.
+//
+// The environment names one folder for the whole process, set before main
+// runs: changing it later would race with threads (Qt's, the code's own
+// pools) that read it. Each AppTestEnvironment empties that folder, so every
+// test still starts with nothing in it. The program started again as a
+// test's child process keeps the folder it inherits.
 #include "TempDataFolder.h"
 
 #include <QString>
@@ -13,10 +19,7 @@ namespace talvoro::test {
 class AppTestEnvironment {
 public:
     AppTestEnvironment();
-    const TempDataFolder& folder() const { return folder_; }
-
-private:
-    TempDataFolder folder_;
+    const TempDataFolder& folder() const;
 };
 
 // Renders the widget (and its children) into TALVORO_SCREENSHOT_DIR/NAME.png
