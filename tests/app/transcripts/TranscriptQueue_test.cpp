@@ -271,7 +271,8 @@ private slots:
         model->refreshRecordings();
         model->enqueueTranscription(QStringLiteral("IMP"));
         QTRY_VERIFY(gates->reached("download"));
-        QCOMPARE(model->phaseDescription(), QStringLiteral("Downloading model (0 %)"));
+        // The phase reaches the model by a queued call, maybe after the gate.
+        QTRY_COMPARE(model->phaseDescription(), QStringLiteral("Downloading model (0 %)"));
         gates->open("download");
         QTRY_VERIFY_WITH_TIMEOUT(gates->reached("diarizer download"), 10000);
         // Until the download reports, no percentage is known.
