@@ -2,7 +2,6 @@
 
 #include "audio/RecorderError.h"
 #include "core/DisplayText.h"
-#include "core/FileLock.h"
 #include "core/ProcessLiveness.h"
 #include "core/TalvoroStore.h"
 
@@ -116,7 +115,6 @@ void keepExistingTracks(RecordingManifest& manifest)
 
 // Where the recording is claimed across processes. The state file is
 // replaced by rename, so it cannot carry the lock itself.
-std::filesystem::path recordingLockPath() { return TalvoroStore::appSupportDirectory() / "recording.lock"; }
 
 // A start that failed leaves nothing of itself behind.
 void discardFiles(const std::vector<std::filesystem::path>& files)
@@ -299,17 +297,17 @@ RecordingManifest Recorder::start(const std::optional<std::string>& micDeviceUID
     // Two processes starting at the same instant both read an idle state;
     // only the one that takes the lock records. It is held until the
     // recording ends or the process dies (the kernel then drops it).
-    auto claim = FileLock::tryLock(recordingLockPath());
+    auto claim = RecordingClaim::tryTake(startedBy);
     if (!claim) {
-        // Another process records, or is starting: its state file says who
-        // once its start has written it.
-        auto state = TalvoroStore::readState();
-        for (int wait = 0; wait < 40 && !state.isRecording; ++wait) {
+        // Another recorder records, or is starting: it names itself in the
+        // claim right after taking it, however long its start then takes.
+        for (int wait = 0; wait < 40; ++wait) {
+            if (auto holder = RecordingClaim::holder()) throw RecorderError::alreadyRecording(*holder);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if ((claim = FileLock::tryLock(recordingLockPath()))) break; // its start failed
-            state = TalvoroStore::readState();
+            if ((claim = RecordingClaim::tryTake(startedBy))) break; // its start failed
         }
-        if (!claim) throw RecorderError::alreadyRecording(state.startedBy);
+        // A holder that could not write its claim is named by its state.
+        if (!claim) throw RecorderError::alreadyRecording(TalvoroStore::readState().startedBy);
     }
 
     auto state = TalvoroStore::readState();
@@ -397,7 +395,7 @@ RecordingManifest Recorder::start(const std::optional<std::string>& micDeviceUID
         discardFiles(made);
         throw;
     }
-    recordingLock_ = std::move(claim);
+    recordingClaim_ = std::move(claim);
     currentStartedBy_ = startedBy;
     lastHealth_ = healthLocked();
     isPaused_ = false;
@@ -476,7 +474,7 @@ StoppedRecording Recorder::finishLocked(RecordingEnd reason)
     stopped.system = systemTap_.report();
     stopped.reason = reason;
     currentManifest_.reset();
-    recordingLock_.reset();
+    recordingClaim_.reset();
     return stopped;
 }
 

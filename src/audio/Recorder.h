@@ -12,7 +12,7 @@
 #include "audio/CaptureReport.h"
 #include "audio/MicCapture.h"
 #include "audio/SystemAudioTap.h"
-#include "core/FileLock.h"
+#include "audio/RecordingClaim.h"
 #include "core/RecordingManifest.h"
 
 #include <chrono>
@@ -174,7 +174,7 @@ private:
     std::string currentStartedBy_;
     std::shared_ptr<TrackClock> clock_;
     // Held from a start until its recording ends: the claim on recording.
-    std::optional<FileLock> recordingLock_;
+    std::optional<RecordingClaim> recordingClaim_;
     LevelHandler externalMicHandler_;
     LevelHandler externalSystemHandler_;
     AutoStopHandler autoStopHandler_;

@@ -3,6 +3,7 @@
 #include "audio/MicCaptureError.h"
 #include "audio/Recorder.h"
 #include "audio/RecorderError.h"
+#include "audio/RecordingClaim.h"
 #include "core/FileError.h"
 #include "core/TalvoroStore.h"
 
@@ -82,7 +83,11 @@ std::string soundServerFolder()
     const std::string socket = std::string(std::getenv("PULSE_SERVER")).substr(5);
     return socket.substr(0, socket.rfind('/'));
 }
-int killSoundServer() { return testing::run("kill -9 $(cat '" + soundServerFolder() + "/runtime/pid')"); }
+int signalSoundServer(const std::string& signal)
+{
+    return testing::run("kill -" + signal + " $(cat '" + soundServerFolder() + "/runtime/pid')");
+}
+int killSoundServer() { return signalSoundServer("KILL"); }
 int startSoundServer()
 {
     return testing::run("'" TALVORO_PULSE_TEST_SERVER "' start '" + soundServerFolder() + "' >/dev/null");
@@ -644,6 +649,31 @@ TEST_F(RecorderTest, RecordersStartingTogetherNeverBothRecord)
         EXPECT_EQ(refusals[1 - winner].rfind("alreadyRecording(startedBy: ", 0), 0u) << refusals[1 - winner];
         (winner ? second : first).stop();
     }
+}
+
+// A start that takes long (here the sound server answers only when let go)
+// is named at once by the start it refuses meanwhile.
+TEST_F(RecorderTest, AStartRefusedWhileAnotherIsSlowToStartNamesIt)
+{
+    Recorder slow;
+    Recorder other;
+    ASSERT_EQ(signalSoundServer("STOP"), 0);
+    std::thread starting([&] { EXPECT_NO_THROW(slow.start(std::nullopt, "slow", "claude-desktop", true)); });
+    // The claim comes before any word with the server.
+    for (int i = 0; i < 100 && !RecordingClaim::holder(); ++i) sleepFor(20ms);
+    std::string refusal;
+    try {
+        other.start(std::nullopt, "meanwhile", "app", true);
+    } catch (const RecorderError& e) {
+        refusal = e.diagnostic();
+    }
+    const bool slowStillStarting = !TalvoroStore::readState().isRecording;
+    EXPECT_EQ(signalSoundServer("CONT"), 0);
+    starting.join();
+    EXPECT_EQ(refusal, "alreadyRecording(startedBy: \"claude-desktop\")");
+    EXPECT_TRUE(slowStillStarting) << "the slow start was not slow";
+    slow.stop();
+    EXPECT_FALSE(RecordingClaim::holder()) << "the claim outlived the recording";
 }
 
 // A start that fails part way leaves no track or manifest behind.

@@ -1,6 +1,7 @@
 // The agent's recording tools through the official MCP client, against the
 // private sound server: device list, start and stop, refusals, and a live
-// agent recording that blocks a start in another agent process.
+// agent recording (or one still starting) that blocks a start in another
+// agent process.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile, stat } from 'node:fs/promises';
@@ -147,6 +148,33 @@ test('two agents racing start_recording: exactly one records each time, no orpha
   const files = await readdir(sandbox.recordings);
   for (const file of files) assert.ok(ids.has(file.slice(0, 36)), `orphan file ${file}`);
   assert.equal(files.filter((f) => f.endsWith('.recording.json')).length, 20);
+});
+
+test('two agents racing while the winner is slow to start: the loser names it at once', async (t) => {
+  const sandbox = withServer(await makeSandbox());
+  const first = await connectClient(sandbox);
+  const second = await connectClient(sandbox);
+  t.after(async () => { await first.close(); await second.close(); await sandbox.cleanup(); });
+  // The sound server holds every start until it is let go again.
+  const socket = process.env.PULSE_SERVER.replace(/^unix:/, '');
+  const serverPid = Number((await readFile(path.join(path.dirname(socket), 'runtime', 'pid'), 'utf8')).trim());
+  process.kill(serverPid, 'SIGSTOP');
+  let results;
+  let firstAnswer;
+  try {
+    const starts = [call(first, 'start_recording', { title: 'a' }), call(second, 'start_recording', { title: 'b' })];
+    firstAnswer = await Promise.race(starts);
+    process.kill(serverPid, 'SIGCONT');
+    results = await Promise.all(starts);
+  } finally {
+    process.kill(serverPid, 'SIGCONT');
+  }
+  assert.equal(firstAnswer.isError, true, 'the winner started without the server');
+  assert.equal(textOf(firstAnswer), 'Error: alreadyRecording(startedBy: "claude-desktop")');
+  const winner = results.findIndex((r) => !r.isError);
+  assert.notEqual(winner, -1, results.map(textOf).join(' | '));
+  const stopped = await call(winner === 0 ? first : second, 'stop_recording', {});
+  assert.equal(stopped.isError, false, textOf(stopped));
 });
 
 test('stop_recording tells about audio lost to a full disk, with the seconds', async (t) => {
