@@ -65,6 +65,22 @@ std::optional<double> duration(const RecordingManifest& manifest)
     return longest;
 }
 
+TracksStamp tracksStamp(const RecordingManifest& manifest)
+{
+    TracksStamp stamp;
+    for (const auto* name : {&manifest.micFileName, &manifest.importedFileName, &manifest.systemFileName}) {
+        std::optional<FileStamp> file;
+        if (auto path = RecordingPaths::file(*name)) {
+            std::error_code sizeError, timeError;
+            const auto size = std::filesystem::file_size(*path, sizeError);
+            const auto modified = std::filesystem::last_write_time(*path, timeError);
+            if (!sizeError && !timeError) file = FileStamp{size, modified};
+        }
+        stamp.push_back(file);
+    }
+    return stamp;
+}
+
 QString formatDuration(std::optional<double> seconds)
 {
     if (!seconds || !std::isfinite(*seconds)) return QStringLiteral("—");

@@ -7,8 +7,10 @@
 #include <QDateTime>
 #include <QString>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace talvoro {
 
@@ -26,6 +28,18 @@ std::optional<double> fileDuration(const std::filesystem::path& path);
 // The longest of the manifest's tracks above 0.05 s, measured one after the
 // other; absent when none qualifies. Blocking: call it off the main thread.
 std::optional<double> duration(const RecordingManifest& manifest);
+
+// How a recording's tracks stand on disk: each named file's size and last
+// change, or nothing for a missing one. A recording listed while it was
+// still being written has grown since its duration was measured.
+struct FileStamp {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified{};
+    bool operator==(const FileStamp&) const = default;
+};
+using TracksStamp = std::vector<std::optional<FileStamp>>;
+// Blocking (one stat a track): call it off the main thread.
+TracksStamp tracksStamp(const RecordingManifest& manifest);
 
 // "—" when absent or not finite; negative values show 00:00; otherwise
 // rounded to whole seconds (halves away from zero) as mm:ss below an hour,

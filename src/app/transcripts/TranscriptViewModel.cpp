@@ -105,16 +105,20 @@ void TranscriptViewModel::refreshRecordings()
     // be megabytes long) move into the list instead of being copied.
     std::vector<RecordingManifest> tracks;
     tracks.reserve(manifests.size());
+    QSet<QString> listed;
     for (auto& manifest : manifests) {
         tracks.push_back({manifest.id, {}, manifest.createdAt, manifest.micFileName, manifest.systemFileName,
                           manifest.importedFileName});
         RecentRecording recording{std::move(manifest), std::nullopt};
+        listed.insert(recording.id());
         auto found = known.constFind(recording.id());
         if (found != known.constEnd()) recording.duration = *found;
         if (TranscriptStore::exists(recording.manifest.id)) transcribed.insert(recording.id());
         list.push_back(std::move(recording));
     }
     recordings_ = std::move(list);
+    for (auto it = measuredStamps_.begin(); it != measuredStamps_.end();)
+        it = listed.contains(it.key()) ? std::next(it) : measuredStamps_.erase(it);
     emit recordingsChanged();
     setTranscribedIDs(std::move(transcribed));
 
@@ -129,33 +133,41 @@ void TranscriptViewModel::refreshRecordings()
 void TranscriptViewModel::fillDurations(std::vector<RecordingManifest> manifests,
                                         QHash<QString, std::optional<double>> known)
 {
-    std::vector<RecordingManifest> toMeasure;
-    for (auto& manifest : manifests)
-        if (!known.contains(QString::fromStdString(manifest.id))) toMeasure.push_back(std::move(manifest));
-    if (toMeasure.empty()) return;
-
     // One recording at a time, in list order; each result lands by id on
-    // whatever list is current then, or is dropped when the id is gone.
+    // whatever list is current then, or is dropped when the id is gone. A
+    // recording listed before is measured again only when its tracks changed
+    // since (it was still being recorded, say).
     QPointer<TranscriptViewModel> self(this);
-    QThreadPool::globalInstance()->start([self, toMeasure = std::move(toMeasure)] {
-        for (const auto& manifest : toMeasure) {
+    QThreadPool::globalInstance()->start([self, manifests = std::move(manifests), known = std::move(known),
+                                          stamps = measuredStamps_] {
+        for (const auto& manifest : manifests) {
+            const auto id = QString::fromStdString(manifest.id);
+            auto stamp = RecordingFiles::tracksStamp(manifest);
+            if (known.contains(id)) {
+                // No stamp yet: its first measurement is still on its way.
+                const auto measured = stamps.constFind(id);
+                if (measured == stamps.constEnd() || *measured == stamp) continue;
+            }
+            QStringList names;
             QHash<QString, double> tracks;
             std::optional<double> longest;
             for (const auto* name : {&manifest.micFileName, &manifest.importedFileName, &manifest.systemFileName}) {
                 auto path = RecordingPaths::file(*name);
                 if (!path) continue;
+                names << QString::fromStdString(**name);
                 auto seconds = RecordingFiles::fileDuration(*path);
                 if (!seconds) continue;
-                tracks.insert(QString::fromStdString(**name), *seconds);
+                tracks.insert(names.last(), *seconds);
                 if (*seconds > 0.05 && (!longest || *seconds > *longest)) longest = seconds;
             }
-            runOnMainThread(self, [id = QString::fromStdString(manifest.id), longest,
-                                   tracks](TranscriptViewModel& model) {
+            runOnMainThread(self, [id, longest, names, tracks, stamp = std::move(stamp)](TranscriptViewModel& model) {
+                for (const auto& name : names) model.trackDurations_.remove(name);
                 for (auto it = tracks.constBegin(); it != tracks.constEnd(); ++it)
                     model.trackDurations_.insert(it.key(), it.value());
                 for (auto& recording : model.recordings_) {
                     if (recording.id() != id) continue;
                     recording.duration = longest;
+                    model.measuredStamps_.insert(id, stamp);
                     emit model.recordingDurationChanged(id);
                     break;
                 }

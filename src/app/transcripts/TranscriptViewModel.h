@@ -7,6 +7,7 @@
 // transcribing, copying an import, measuring durations, building the search
 // index) runs on other threads and hands its result back to the main thread,
 // where a generation number decides whether it still applies.
+#include "app/shell/RecordingFiles.h"
 #include "app/transcripts/RecentRecording.h"
 #include "app/transcripts/SearchIndex.h"
 #include "app/transcripts/TranscriptChoices.h"
@@ -80,9 +81,10 @@ public:
     // The 100 newest recordings, newest first, with their durations once
     // measured.
     const std::vector<RecentRecording>& recordings() const { return recordings_; }
-    // Reloads the list, keeping the durations of ids listed before; the
-    // flags and the selection are in place on return, durations and the
-    // search index follow. Selects the first recording when none is.
+    // Reloads the list, keeping the durations of ids listed before (measured
+    // again when their tracks changed since); the flags and the selection
+    // are in place on return, durations and the search index follow.
+    // Selects the first recording when none is.
     void refreshRecordings();
     // The list narrowed by searchText: titles (case-insensitive) and
     // transcripts (indexed, lower-cased). An empty text lists everything.
@@ -310,6 +312,9 @@ private:
     // Track durations measured by the media layer, by file name, so playback
     // does not measure a file the list has measured already.
     QHash<QString, double> trackDurations_;
+    // How each listed recording's tracks stood when its duration was
+    // measured, by id.
+    QHash<QString, RecordingFiles::TracksStamp> measuredStamps_;
 };
 
 } // namespace talvoro

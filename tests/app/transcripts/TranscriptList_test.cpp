@@ -147,7 +147,7 @@ private slots:
 
     // Durations come from the media layer, which counts a VBR MP3 without a
     // Xing header by decoding it instead of trusting the estimate; a
-    // recording already listed is never measured again.
+    // recording already listed is measured again only when its tracks changed.
     void durationsAreMeasuredOnceByTheMediaLayer()
     {
         test::makeAudio(recordingFile("MP3_import.mp3"), AudioKind::vbrMp3NoXing, 60.0);
@@ -175,8 +175,7 @@ private slots:
         QVERIFY(!duration("NONE"));
         QVERIFY(!duration("NOTAUDIO"));
 
-        // Carried over by id: a changed track is not measured again.
-        test::makeAudio(recordingFile("TWO_system.wav"), AudioKind::pcm16Wav, 1.0);
+        // Carried over by id while the tracks stay as they were.
         test::saveRecording("NEW", "New", minutesAgo(0), "NEW_mic.wav", "NEW_system.wav");
         test::makeAudio(recordingFile("NEW_mic.wav"), AudioKind::pcm16Wav, 1.5);
         arrived.clear();
@@ -185,6 +184,18 @@ private slots:
         QTRY_COMPARE(arrived.count(), 1);
         QCOMPARE(arrived.front().front().toString(), QStringLiteral("NEW"));
         QVERIFY(duration("NEW") && std::abs(*duration("NEW") - 1.5) < 0.01);
+        QTest::qWait(200);
+        QCOMPARE(arrived.count(), 1);
+
+        // A recording listed while it was still being written has grown
+        // since: measured again, the old length shown until then.
+        test::makeAudio(recordingFile("TWO_system.wav"), AudioKind::floatWav, 18.0);
+        arrived.clear();
+        model.refreshRecordings();
+        QVERIFY(duration("TWO") && std::abs(*duration("TWO") - 3.5) < 0.01);
+        QTRY_COMPARE(arrived.count(), 1);
+        QCOMPARE(arrived.front().front().toString(), QStringLiteral("TWO"));
+        QVERIFY(duration("TWO") && std::abs(*duration("TWO") - 18.0) < 0.01);
         QTest::qWait(200);
         QCOMPARE(arrived.count(), 1);
     }
