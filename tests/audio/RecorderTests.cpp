@@ -404,12 +404,27 @@ void waitForTracks(const RecordingManifest& manifest, double seconds)
                       "audio up to " + std::to_string(seconds) + " s");
 }
 
+// The tests play into a combined output that keeps its two outputs in step
+// by resampling one of them; on a busy machine that moves a tone by a few
+// hertz, which a measurement over a long stretch no longer adds up. Tones
+// are judged over short stretches.
+constexpr double toneWindow = 0.05;
+
 // Whether a tone of `frequency` (0.3 s long) begins between from and to.
 bool toneBegins(const testing::Track& track, double frequency, double from, double to)
 {
     for (auto heard = onset(track, 0.05, from); heard && *heard <= to; heard = onset(track, 0.05, *heard + 0.3))
-        if (toneLevel(track, frequency, *heard + 0.02, *heard + 0.25) > 0.2) return true;
+        if (toneLevel(track, frequency, *heard + 0.02, *heard + 0.02 + toneWindow) > 0.2) return true;
     return false;
+}
+
+// The strongest level of `frequency` in any short stretch of the track.
+double strongestTone(const testing::Track& track, double frequency)
+{
+    double strongest = 0.0;
+    for (double at = 0.0; at + toneWindow <= track.seconds(); at += toneWindow / 2)
+        strongest = std::max(strongest, toneLevel(track, frequency, at, at + toneWindow));
+    return strongest;
 }
 
 // How long after play() is called a tone may begin: the player's own
@@ -444,9 +459,37 @@ private:
     std::optional<std::string> previous_;
 };
 
+// Follows both captures' levels, which flow whether or not their audio can
+// be written: once each has taken in a sound and then a quiet fragment,
+// the whole sound has been through both track writers.
+class SoundPassage {
+public:
+    explicit SoundPassage(Recorder& recorder) { recorder.setLevelHandlers(follower(0), follower(1)); }
+    // From now on, watch for the next sound.
+    void expect()
+    {
+        for (auto& state : states_) state = waiting;
+    }
+    bool passedBoth() const { return states_[0] == passed && states_[1] == passed; }
+
+private:
+    enum State { idle, waiting, heard, passed };
+    Recorder::LevelHandler follower(int capture)
+    {
+        return [this, capture](float level) {
+            auto& state = states_[capture];
+            if (state == waiting && level > 0.05f) state = heard;
+            else if (state == heard && level < Recorder::soundLevelThreshold) state = passed;
+        };
+    }
+    std::atomic<int> states_[2]{idle, idle};
+};
+
 // A full disk mid-recording loses only what could not be written: the
 // tracks resume when space returns, the lost span is silence of its length
 // (both tracks stay on one time line), and the stop says what was lost.
+// Each step waits (boundedly) for what the next one relies on, so a busy
+// machine only makes it slower.
 TEST_F(RecorderTest, AFullDiskLosesOnlyWhatCouldNotBeWritten)
 {
     const auto before = toneFile(tones(), 500, 0.3);
@@ -456,27 +499,31 @@ TEST_F(RecorderTest, AFullDiskLosesOnlyWhatCouldNotBeWritten)
     ASSERT_TRUE(disk.mounted()) << "cannot mount a tmpfs (the tests need root)";
 
     Recorder recorder;
+    SoundPassage passage(recorder);
     const TimeLineBounds timeLine(recorder, "full");
     const auto& manifest = timeLine.manifest;
     auto at = [&] { return timeLine.earliest(); };
     const double spread = timeLine.spread();
     sleepFor(300ms);
     const double beforeAt = at();
-    play(before, "speakers_and_mic1");
+    play(before, "speakers_and_mic1"); // returns once the server has played it
     waitForTracks(manifest, at());
+    const double fullAt = at();
     disk.fill();
-    sleepFor(200ms);
-    const double duringAt = at();
+    passage.expect();
     play(during, "speakers_and_mic1");
-    sleepFor(600ms); // the tone reaches the captures, still unwritable
+    for (int i = 0; i < 100 && !passage.passedBoth(); ++i) sleepFor(50ms);
+    ASSERT_TRUE(passage.passedBoth()) << "the tone played on a full disk did not reach both captures";
+    // The tracks can reach this point of the time line only once writing
+    // has resumed (it is retried about once a second) and the lost span is
+    // filled.
+    const double freedAt = at();
     disk.freeSpace();
-    sleepFor(1500ms); // writing is retried about once a second
-    // On a busy machine the retry may come later: the tracks catching up
-    // with the time line (the lost span filled) shows it came.
-    waitForTracks(manifest, at() - 0.6);
-    const double afterAt = at();
+    waitForTracks(manifest, freedAt);
+    const double afterAt = at(); // writing has resumed by now
     play(after, "speakers_and_mic1");
-    sleepFor(300ms);
+    waitForTracks(manifest, at());
+    const double stopBegan = at();
     auto stopped = recorder.stop();
     const double stoppedAt = at();
 
@@ -485,7 +532,9 @@ TEST_F(RecorderTest, AFullDiskLosesOnlyWhatCouldNotBeWritten)
         EXPECT_TRUE(report->writeFailure.has_value());
         EXPECT_FALSE(report->writeFailing) << "writing did not resume";
         EXPECT_GT(report->unwrittenSeconds, 0.3);
-        EXPECT_LT(report->unwrittenSeconds, 3.0);
+        // At most from the filling to the catching up, give or take the
+        // captures' latency.
+        EXPECT_LT(report->unwrittenSeconds, afterAt - fullAt + spread + 0.3);
     }
     EXPECT_TRUE(stopped.lostAudio());
     EXPECT_GT(stopped.lostSeconds(), 0.3);
@@ -493,9 +542,11 @@ TEST_F(RecorderTest, AFullDiskLosesOnlyWhatCouldNotBeWritten)
 
     const auto mic = readTrack(recordings() / *manifest.micFileName);
     const auto system = readTrack(recordings() / *manifest.systemFileName);
-    // Both run from the start to the stop, as if nothing had happened.
+    // Both run from the start to the stop, as if nothing had happened. The
+    // captures stop one after the other, so on a busy machine the second
+    // track runs on for as long as the stop takes.
     EXPECT_NEAR(mic.seconds(), stoppedAt + spread / 2, 0.35 + spread / 2);
-    EXPECT_NEAR(system.seconds(), mic.seconds(), 0.1);
+    EXPECT_NEAR(system.seconds(), mic.seconds(), std::max(0.1, stoppedAt - stopBegan));
     for (const auto* track : {&mic, &system}) {
         // Audio before and after the fault is kept, where it belongs.
         EXPECT_TRUE(toneBegins(*track, 500, beforeAt, beforeAt + spread + playerStartAllowance))
@@ -504,7 +555,7 @@ TEST_F(RecorderTest, AFullDiskLosesOnlyWhatCouldNotBeWritten)
             << "first sound after " << afterAt << " s at " << onset(*track, 0.05, afterAt).value_or(-1)
             << ", the track ends at " << track->seconds() << " s";
         // What was played while nothing could be written is gone.
-        EXPECT_LT(toneLevel(*track, 700, 0.0, track->seconds()), 0.02);
+        EXPECT_LT(strongestTone(*track, 700), 0.1);
     }
     const auto micAfter = onset(mic, 0.05, afterAt - 0.2);
     const auto systemAfter = onset(system, 0.05, afterAt - 0.2);
@@ -512,7 +563,6 @@ TEST_F(RecorderTest, AFullDiskLosesOnlyWhatCouldNotBeWritten)
     // The same bound as the two tracks' alignment elsewhere: the padding is
     // measured by the clock, and a busy machine moves it by a few buffers.
     EXPECT_NEAR(*micAfter, *systemAfter, 0.1);
-    (void)duringAt;
 }
 
 // A disk that stays unwritable ends the recording by itself and says why.
