@@ -54,6 +54,9 @@ export async function makeSandbox() {
       TMPDIR: root,
       TZ: 'Pacific/Kiritimati',
       PATH: process.env.PATH ?? '/usr/bin:/bin',
+      // Under scripts/test-sanitizers: the agent's reports reach its files.
+      ...Object.fromEntries(['ASAN_OPTIONS', 'LSAN_OPTIONS', 'UBSAN_OPTIONS', 'TSAN_OPTIONS']
+        .filter((name) => process.env[name] !== undefined).map((name) => [name, process.env[name]])),
     },
     // Writes <id>.recording.json. `manifest` is an object (createdAt may be an
     // ISO date string, converted to the file's seconds) or the raw file text.
