@@ -17,6 +17,12 @@ std::filesystem::path librispeechFolder() {
     return std::filesystem::path(TALVORO_DEFAULT_LIBRISPEECH).lexically_normal();
 }
 
+std::string librispeechAbsence() {
+    const auto folder = librispeechFolder();
+    if (std::filesystem::exists(folder)) return {};
+    return "no LibriSpeech excerpts at " + folder.string() + " (set TALVORO_LIBRISPEECH to their folder)";
+}
+
 std::vector<LibriSpeaker> librispeechSpeakers() {
     const auto folder = librispeechFolder();
     std::map<std::string, char> sexes;

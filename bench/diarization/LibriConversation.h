@@ -17,6 +17,11 @@ namespace talvoro::diarization {
 // beside the checkout.
 std::filesystem::path librispeechFolder();
 
+// Why the excerpts are not here (saying where they were looked for), or an
+// empty text when the folder exists. The excerpts ship outside the
+// repository, so tests that need them skip on a checkout without them.
+std::string librispeechAbsence();
+
 struct LibriSpeaker {
     std::string id;
     char sex = '?';   // 'F' or 'M'

@@ -71,10 +71,8 @@ struct Case {
 TEST(ClusteringOnRealVoices, EachVoiceGetsItsOwnCluster) {
     // The excerpts ship outside the repository: a checkout without them skips,
     // saying where it looked; a folder that is there but short fails.
-    const auto folder = librispeechFolder();
-    if (!std::filesystem::exists(folder))
-        GTEST_SKIP() << "no LibriSpeech excerpts at " << folder << " (set TALVORO_LIBRISPEECH to their folder)";
-    ASSERT_GT(librispeechSpeakers().size(), 100u) << "too few LibriSpeech excerpts in " << folder;
+    if (const auto absence = librispeechAbsence(); !absence.empty()) GTEST_SKIP() << absence;
+    ASSERT_GT(librispeechSpeakers().size(), 100u) << "too few LibriSpeech excerpts in " << librispeechFolder();
     const auto women = speakersOf('F', 4);
     const auto men = speakersOf('M', 4);
     const std::vector<Case> cases = {

@@ -257,7 +257,8 @@ struct Case {
 };
 
 TEST(StreamedDiarization, EqualsTheWholeFileComputation) {
-    ASSERT_GT(librispeechSpeakers().size(), 100u) << "no LibriSpeech excerpts in " << librispeechFolder();
+    if (const auto absence = librispeechAbsence(); !absence.empty()) GTEST_SKIP() << absence;
+    ASSERT_GT(librispeechSpeakers().size(), 100u) << "too few LibriSpeech excerpts in " << librispeechFolder();
     std::vector<std::string> voices;
     for (const auto& s : librispeechSpeakers())
         if (voices.size() < 3 && s.sex == (voices.size() == 1 ? 'M' : 'F')) voices.push_back(s.id);
@@ -294,6 +295,7 @@ TEST(StreamedDiarization, EqualsTheWholeFileComputation) {
 }
 
 TEST(StreamedDiarization, ASourceThatChangesBetweenReadingsIsAnError) {
+    if (const auto absence = librispeechAbsence(); !absence.empty()) GTEST_SKIP() << absence;
     LibriConversationSpec spec;
     const auto speakers = librispeechSpeakers();
     spec.speakers = {speakers.at(10).id, speakers.at(11).id};
