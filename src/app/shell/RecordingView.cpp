@@ -7,6 +7,7 @@
 #include "app/shell/PulsingDot.h"
 #include "app/shell/RecordButton.h"
 #include "app/shell/RecordingViewModel.h"
+#include "app/shell/SecondaryText.h"
 #include "core/DisplayText.h"
 
 #include <QComboBox>
@@ -46,15 +47,6 @@ QFont timerFont(const QFont& base)
     font.setStyleHint(QFont::Monospace);
     font.setFamily(QStringLiteral("monospace"));
     return font;
-}
-
-void setSecondary(QWidget* widget)
-{
-    QPalette palette = widget->palette();
-    QColor text = palette.color(QPalette::WindowText);
-    text.setAlphaF(0.6);
-    palette.setColor(QPalette::WindowText, text);
-    widget->setPalette(palette);
 }
 
 QLabel* iconLabel(const QString& icon, int side, QWidget* parent)

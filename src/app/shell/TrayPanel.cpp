@@ -8,6 +8,7 @@
 #include "app/shell/MenuRow.h"
 #include "app/shell/PulsingDot.h"
 #include "app/shell/RecordingViewModel.h"
+#include "app/shell/SecondaryText.h"
 #include "app/transcripts/TranscriptViewModel.h"
 #include "core/DisplayText.h"
 
@@ -45,18 +46,6 @@ QLabel* icon(const QString& path, int side, QWidget* parent)
     label->setPixmap(QIcon(path).pixmap(side, side));
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;
-}
-
-
-// The secondary label colour: the text colour at 60 %, readable on the
-// panel's background in light and dark themes alike.
-void setSecondary(QLabel* label)
-{
-    QPalette palette = label->palette();
-    QColor colour = palette.color(QPalette::WindowText);
-    colour.setAlphaF(0.6);
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
 }
 
 QDateTime createdAt(const RecordingManifest& manifest)
