@@ -2,15 +2,21 @@
 
 #include "app/shell/RecordingFiles.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <thread>
 
 namespace talvoro {
 
 namespace {
+
+// How long a stopped player is kept before it is destroyed.
+constexpr std::chrono::milliseconds kRetirement{1500};
 
 bool isLoaded(QMediaPlayer::MediaStatus status)
 {
@@ -93,12 +99,26 @@ void TrackPlayer::stopAtEnd()
 
 void TrackPlayer::retire(std::unique_ptr<TrackPlayer> player)
 {
-    if (!player) return;
+    auto* app = QCoreApplication::instance();
+    if (!player || !app) return;
     player->stop();
     TrackPlayer* retired = player.release();
-    retired->setParent(nullptr);
-    // Left alone when the application ends first: the process is going away.
-    QTimer::singleShot(1500, retired, [retired] { retired->deleteLater(); });
+    retired->retiredFor_.start();
+    retired->setParent(app);
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { qAddPostRoutine(&TrackPlayer::destroyRetired); });
+    QTimer::singleShot(kRetirement, retired, [retired] { retired->deleteLater(); });
+}
+
+void TrackPlayer::destroyRetired()
+{
+    auto* app = QCoreApplication::instance();
+    if (!app) return;
+    for (auto* retired : app->findChildren<TrackPlayer*>(Qt::FindDirectChildrenOnly)) {
+        const auto left = kRetirement - std::chrono::milliseconds(retired->retiredFor_.elapsed());
+        if (left.count() > 0) std::this_thread::sleep_for(left);
+        delete retired;
+    }
 }
 
 bool TrackPlayer::isPlaying() const { return player_.playbackState() == QMediaPlayer::PlayingState; }

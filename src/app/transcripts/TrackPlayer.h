@@ -4,6 +4,7 @@
 // decodes like the rest of the program; the player's own duration is not
 // trusted (a VBR MP3 without a Xing header reports an estimate).
 #include <QAudioOutput>
+#include <QElapsedTimer>
 #include <QMediaPlayer>
 #include <QObject>
 
@@ -35,18 +36,23 @@ public:
 
     // Stops the player and destroys it a little later. Qt's PulseAudio sink
     // may still receive a stream callback just after it stops; destroying it
-    // at once lets that callback reach a deleted object.
+    // at once lets that callback reach a deleted object. One retired just
+    // before the application ends is destroyed as the application ends, after
+    // the same wait: left alive, its playback threads would run on into the
+    // process's exit.
     static void retire(std::unique_ptr<TrackPlayer> player);
 
 private:
     TrackPlayer(const std::filesystem::path& path, double duration);
     void applyPendingPosition();
+    static void destroyRetired();
 
     QAudioOutput output_; // outlives the player that renders into it
     QMediaPlayer player_;
     double duration_ = 0.0;
     std::optional<qint64> pendingPosition_; // milliseconds, until loaded
     bool standsAtEnd_ = false;
+    QElapsedTimer retiredFor_;
 };
 
 } // namespace talvoro
