@@ -14,12 +14,47 @@
 namespace talvoro::diarization {
 namespace {
 
+// The nearest cluster found by a search: its squared distance and index,
+// and the least squared distance to any other (the second nearest).
+struct Nearest {
+    double distance = std::numeric_limits<double>::infinity();
+    int index = -1;
+    double second = std::numeric_limits<double>::infinity();
+
+    void consider(double d, int j) {
+        if (d < distance) {
+            second = distance;
+            distance = d;
+            index = j;
+        } else if (d < second) {
+            second = d;
+        }
+    }
+    // The lowest index wins a tie, whichever range it came from.
+    void join(const Nearest& other) {
+        if (other.index < 0) return;
+        if (index < 0 || std::pair(other.distance, other.index) < std::pair(distance, index)) {
+            second = std::min(distance, other.second);
+            distance = other.distance;
+            index = other.index;
+        } else {
+            second = std::min(second, other.distance);
+        }
+    }
+};
+
 struct Cluster {
     double squaredNorm = 0.0;
     int size = 0;
     bool active = true;
     int nearest = -1;
     double nearestDistance = std::numeric_limits<double>::infinity();   // squared
+    // No other active cluster is nearer than this (squared).
+    double otherDistance = std::numeric_limits<double>::infinity();
+    // The nearest is no longer known: nearestDistance is then only a lower
+    // bound of the distance to every cluster, and the nearest is searched
+    // again once that bound could be the least of all.
+    bool stale = false;
 };
 
 // The clusters; cluster i's centroid (the mean of its members' unit vectors)
@@ -29,6 +64,9 @@ struct Clusters {
     int dimensions = 0;
     std::vector<Cluster> state;
     std::vector<int> mergedInto;   // -1 while a cluster is its own
+    // The active clusters in ascending order, so that a pass reads only
+    // their rows and ties still go to the lowest index.
+    std::vector<std::size_t> live;
 
     const float* centroid(std::size_t i) const { return rows.data() + i * std::size_t(dimensions); }
     float* centroid(std::size_t i) { return rows.data() + i * std::size_t(dimensions); }
@@ -57,22 +95,96 @@ double cosineDistance(const float* a, const float* b, int dimensions) {
     return 1.0 - dot / std::sqrt(na * nb);
 }
 
-// The nearest active cluster of `i` among [begin, end): (squared distance,
-// index), the lowest index on ties.
-std::pair<double, int> nearestIn(const Clusters& c, std::size_t i, std::size_t begin, std::size_t end) {
-    std::pair<double, int> best{std::numeric_limits<double>::infinity(), -1};
-    for (std::size_t j = begin; j < end; ++j) {
-        if (j == i || !c.state[j].active) continue;
-        const double d = c.squaredDistance(i, j);
-        if (d < best.first) best = {d, int(j)};
+// The nearest active cluster of `i` among live[begin, end), the lowest
+// index on ties.
+Nearest nearestIn(const Clusters& c, std::size_t i, std::size_t begin, std::size_t end) {
+    Nearest best;
+    for (std::size_t p = begin; p < end; ++p) {
+        const std::size_t j = c.live[p];
+        if (j != i) best.consider(c.squaredDistance(i, j), int(j));
     }
     return best;
 }
 
-void findNearest(Clusters& c, std::size_t i) {
-    const auto [distance, index] = nearestIn(c, i, 0, c.size());
-    c.state[i].nearest = index;
-    c.state[i].nearestDistance = distance;
+// nearestIn over all active clusters, shared out among the threads.
+Nearest nearestOnThreads(const Clusters& c, std::size_t i) {
+    Nearest best;
+    std::mutex bestMutex;
+    whisper::parallelFor(int(c.live.size()), [&](int begin, int end) {
+        const auto local = nearestIn(c, i, std::size_t(begin), std::size_t(end));
+        std::lock_guard lock(bestMutex);
+        best.join(local);
+    });
+    return best;
+}
+
+void setNearest(Cluster& cluster, const Nearest& nearest) {
+    cluster.nearestDistance = nearest.distance;
+    cluster.nearest = nearest.index;
+    cluster.otherDistance = nearest.second;
+    cluster.stale = false;
+}
+
+// What a merge into `keep` (of `gone`) tells cluster k, `d` being its new
+// squared distance to `keep`. Every other distance of k is unchanged, so the
+// nearest stays known where the bounds allow, without a search.
+void learnMerge(Cluster& k, std::size_t keep, std::size_t gone, double d) {
+    const bool lostNearest = k.nearest == int(keep) || k.nearest == int(gone);
+    if (k.stale) {
+        if (d < k.nearestDistance) setNearest(k, {d, int(keep), k.nearestDistance});
+    } else if (lostNearest) {
+        if (d < k.otherDistance) {
+            k.nearestDistance = d;
+            k.nearest = int(keep);
+        } else {
+            k.nearestDistance = k.otherDistance;
+            k.stale = true;
+        }
+    } else if (d < k.nearestDistance) {
+        setNearest(k, {d, int(keep), k.nearestDistance});
+    } else {
+        k.otherDistance = std::min(k.otherDistance, d);
+    }
+}
+
+// Every active cluster's nearest. Each pair is measured once, in tiles whose
+// rows stay in the cache; each thread keeps its own findings for every
+// cluster and they are joined at the end, which gives the same result in
+// any order.
+void findAllNearest(Clusters& c, const std::stop_token& stop) {
+    constexpr std::size_t tile = 64;
+    const std::size_t live = c.live.size(), tiles = (live + tile - 1) / tile;
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;   // (row tile, column tile), column >= row
+    for (std::size_t a = 0; a < tiles; ++a)
+        for (std::size_t b = a; b < tiles; ++b) pairs.emplace_back(a, b);
+    std::vector<Nearest> found(live);
+    std::mutex foundMutex;
+    whisper::parallelFor(int(pairs.size()), [&](int begin, int end) {
+        std::vector<Nearest> local(live);
+        for (int t = begin; t < end && !stop.stop_requested(); ++t) {
+            const auto [a, b] = pairs[std::size_t(t)];
+            for (std::size_t p = a * tile; p < std::min(live, (a + 1) * tile); ++p)
+                for (std::size_t q = std::max(p + 1, b * tile); q < std::min(live, (b + 1) * tile); ++q) {
+                    const std::size_t i = c.live[p], j = c.live[q];
+                    const double d = c.squaredDistance(i, j);
+                    local[p].consider(d, int(j));
+                    local[q].consider(d, int(i));
+                }
+        }
+        std::lock_guard lock(foundMutex);
+        for (std::size_t p = 0; p < live; ++p) found[p].join(local[p]);
+    });
+    for (std::size_t p = 0; p < live; ++p) setNearest(c.state[c.live[p]], found[p]);
+}
+
+// The active cluster of least (bound on its) nearest distance, the lowest
+// index on ties; c.size() when no two clusters are left.
+std::size_t leastNearest(const Clusters& c) {
+    std::size_t best = c.size();
+    for (const std::size_t i : c.live)
+        if (c.state[i].nearest >= 0 && (best == c.size() || c.state[i].nearestDistance < c.state[best].nearestDistance))
+            best = i;
+    return best;
 }
 
 void mergeInto(Clusters& c, std::size_t keep, std::size_t gone) {
@@ -86,53 +198,47 @@ void mergeInto(Clusters& c, std::size_t keep, std::size_t gone) {
     a.size += b.size;
     b.active = false;
     c.mergedInto[gone] = int(keep);
+    c.live.erase(std::lower_bound(c.live.begin(), c.live.end(), gone));
 }
 
-// Merges the closest pair while `goOn(distance)` holds. Nearest neighbours
-// are cached and only refreshed where a merge can have changed them; each
-// cluster's refresh is its own, so the threads share them out and the
-// outcome is the same as one thread's.
+// Merges the closest pair while `goOn(distance)` holds. Each cluster keeps
+// its nearest and a bound on all the others, brought up to date by every
+// merge (learnMerge); a nearest lost is searched for again only once its
+// bound is the least of all. The pair chosen is the one a search of every
+// pair would choose, and each cluster's update is its own, so the threads
+// share them out and the outcome is the same as one thread's.
 template <typename GoOn>
 void agglomerate(Clusters& c, GoOn goOn, const std::stop_token& stop) {
-    const int n = int(c.size());
-    whisper::parallelFor(n, [&](int begin, int end) {
-        for (int i = begin; i < end && !stop.stop_requested(); ++i)
-            if (c.state[std::size_t(i)].active) findNearest(c, std::size_t(i));
-    });
+    c.live.clear();
+    for (std::size_t i = 0; i < c.size(); ++i)
+        if (c.state[i].active) c.live.push_back(i);
+    findAllNearest(c, stop);
     for (;;) {
         throwIfStopped(stop);
-        std::size_t best = c.size();
-        for (std::size_t i = 0; i < c.size(); ++i)
-            if (c.state[i].active && c.state[i].nearest >= 0
-                && (best == c.size() || c.state[i].nearestDistance < c.state[best].nearestDistance))
-                best = i;
+        std::size_t best = leastNearest(c);
+        while (best != c.size() && c.state[best].stale) {
+            setNearest(c.state[best], nearestOnThreads(c, best));
+            best = leastNearest(c);
+        }
         if (best == c.size() || !goOn(std::sqrt(c.state[best].nearestDistance))) return;
         const std::size_t other = std::size_t(c.state[best].nearest);
         const std::size_t keep = std::min(best, other), gone = std::max(best, other);
         mergeInto(c, keep, gone);
-        // The merged cluster's nearest is the least of the ranges' nearest.
-        std::pair<double, int> keepNearest{std::numeric_limits<double>::infinity(), -1};
+        Nearest keepNearest;
         std::mutex keepMutex;
-        whisper::parallelFor(n, [&](int begin, int end) {
-            const auto local = nearestIn(c, keep, std::size_t(begin), std::size_t(end));
-            for (int k = begin; k < end; ++k) {
-                Cluster& other = c.state[std::size_t(k)];
-                if (std::size_t(k) == keep || !other.active) continue;
-                if (other.nearest == int(keep) || other.nearest == int(gone)) {
-                    findNearest(c, std::size_t(k));
-                } else {
-                    const double d = c.squaredDistance(std::size_t(k), keep);
-                    if (d < other.nearestDistance) {
-                        other.nearestDistance = d;
-                        other.nearest = int(keep);
-                    }
-                }
+        whisper::parallelFor(int(c.live.size()), [&](int begin, int end) {
+            Nearest local;
+            for (int p = begin; p < end; ++p) {
+                const std::size_t k = c.live[std::size_t(p)];
+                if (k == keep) continue;
+                const double d = c.squaredDistance(k, keep);
+                local.consider(d, int(k));
+                learnMerge(c.state[k], keep, gone, d);
             }
             std::lock_guard lock(keepMutex);
-            if (local.second >= 0 && (keepNearest.second < 0 || local < keepNearest)) keepNearest = local;
+            keepNearest.join(local);
         });
-        c.state[keep].nearestDistance = keepNearest.first;
-        c.state[keep].nearest = keepNearest.second;
+        setNearest(c.state[keep], keepNearest);
     }
 }
 
@@ -150,7 +256,7 @@ std::vector<int> clusterRows(std::vector<float> rows, std::size_t dimensions, co
                              std::stop_token stop) {
     const std::size_t n = dimensions == 0 ? 0 : rows.size() / dimensions;
     if (n == 0) return {};
-    Clusters c{std::move(rows), int(dimensions), std::vector<Cluster>(n), std::vector<int>(n, -1)};
+    Clusters c{std::move(rows), int(dimensions), std::vector<Cluster>(n), std::vector<int>(n, -1), {}};
     for (std::size_t i = 0; i < n; ++i) {
         float* e = c.centroid(i);
         double norm = 0.0;

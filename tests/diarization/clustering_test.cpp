@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <random>
 #include <map>
 #include <set>
 
@@ -146,6 +149,86 @@ TEST(Clustering, Rules) {
     };
     for (const RuleCase& c : cases) {
         EXPECT_EQ(clusterEmbeddings(c.vectors, c.options), c.expected) << c.name;
+    }
+}
+
+
+// Centroid linkage done the slow way: every pair searched before each merge,
+// in double precision. The back-end keeps nearest neighbours and bounds
+// between merges instead; it must merge the same pairs.
+std::vector<int> mergeClosestPairEachTime(const std::vector<std::vector<float>>& vectors, double threshold) {
+    const std::size_t n = vectors.size();
+    std::vector<std::vector<double>> centroid(n);
+    std::vector<int> size(n, 1), owner(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        double norm = 0.0;
+        for (float v : vectors[i]) norm += double(v) * v;
+        for (float v : vectors[i]) centroid[i].push_back(double(v) / std::sqrt(norm));
+        owner[i] = int(i);
+    }
+    auto distance = [&](std::size_t a, std::size_t b) {
+        double sum = 0.0;
+        for (std::size_t k = 0; k < centroid[a].size(); ++k) sum += std::pow(centroid[a][k] - centroid[b][k], 2);
+        return std::sqrt(sum);
+    };
+    std::vector<std::size_t> active(n);
+    for (std::size_t i = 0; i < n; ++i) active[i] = i;
+    for (;;) {
+        double best = std::numeric_limits<double>::infinity();
+        std::size_t keep = 0, gone = 0;
+        for (std::size_t p = 0; p < active.size(); ++p)
+            for (std::size_t q = p + 1; q < active.size(); ++q)
+                if (const double d = distance(active[p], active[q]); d < best) {
+                    best = d;
+                    keep = active[p];
+                    gone = active[q];
+                }
+        if (best > threshold) break;
+        for (std::size_t k = 0; k < centroid[keep].size(); ++k)
+            centroid[keep][k] = (centroid[keep][k] * size[keep] + centroid[gone][k] * size[gone]) / (size[keep] + size[gone]);
+        size[keep] += size[gone];
+        for (int& o : owner)
+            if (o == int(gone)) o = int(keep);
+        active.erase(std::find(active.begin(), active.end(), gone));
+    }
+    std::map<int, int> number;
+    std::vector<int> labels;
+    for (int o : owner) labels.push_back(number.try_emplace(o, int(number.size())).first->second);
+    return labels;
+}
+
+TEST(Clustering, MergesThePairsAFullSearchWouldMerge) {
+    struct Blobs {
+        const char* name;
+        int vectors, dimensions, blobs;
+        float spread;
+        double threshold;
+    };
+    const Blobs cases[] = {
+        {"four tight voices", 300, 16, 4, 0.15f, 0.70},
+        {"six loose voices", 400, 32, 6, 0.4f, 0.90},
+        {"one diffuse cloud", 200, 8, 1, 1.0f, 0.50},
+        {"many small groups", 250, 16, 40, 0.1f, 0.45},
+        // Few dimensions: merged centroids move far and change neighbours.
+        {"crowded plane", 300, 3, 8, 0.5f, 0.30},
+    };
+    for (const Blobs& c : cases) {
+        std::mt19937 rng(7);
+        std::normal_distribution<float> normal(0.0f, 1.0f);
+        std::vector<std::vector<float>> centres(std::size_t(c.blobs), std::vector<float>(std::size_t(c.dimensions)));
+        for (auto& centre : centres)
+            for (float& v : centre) v = normal(rng);
+        std::vector<std::vector<float>> vectors;
+        for (int i = 0; i < c.vectors; ++i) {
+            std::vector<float> v = centres[std::size_t(rng() % std::uint32_t(c.blobs))];
+            for (float& x : v) x += c.spread * normal(rng) * std::sqrt(float(c.dimensions)) / 4.0f;
+            vectors.push_back(std::move(v));
+        }
+        const ClusteringOptions thresholdOnly{c.threshold, 1, 0.0, c.vectors};
+        const auto labels = clusterEmbeddings(vectors, thresholdOnly);
+        EXPECT_EQ(labels, mergeClosestPairEachTime(vectors, c.threshold)) << c.name;
+        EXPECT_GT(*std::max_element(labels.begin(), labels.end()), 0) << c.name << ": more than one cluster";
+        EXPECT_LT(*std::max_element(labels.begin(), labels.end()), c.vectors - 1) << c.name << ": something merged";
     }
 }
 
