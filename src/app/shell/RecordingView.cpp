@@ -426,7 +426,7 @@ QString RecordingView::captionText() const
 {
     const QString hint = shortcut_.captionHint();
     const bool hasDevices = !model_.devices().empty();
-    if (model_.isStarting()) return tr("Starting…");
+    if (model_.isStarting()) return RecordingViewModel::startingText();
     if (hasDevices && model_.micAccessDenied()) return tr("Grant microphone access to record");
     if (hasDevices) return (model_.isRecording() ? tr("Click to stop") : tr("Click to record")) + hint;
     return (model_.isRecording() ? tr("Recording system audio only") : tr("Click to record (system audio only)")) +

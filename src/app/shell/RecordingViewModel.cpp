@@ -192,6 +192,8 @@ void RecordingViewModel::setTitle(const QString& title)
     emit titleChanged();
 }
 
+QString RecordingViewModel::startingText() { return tr("Starting…"); }
+
 QString RecordingViewModel::currentTitle() const { return title_.isEmpty() ? QStringLiteral("Meeting") : title_; }
 
 double RecordingViewModel::elapsedSeconds() const

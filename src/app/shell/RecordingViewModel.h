@@ -88,6 +88,8 @@ public:
     bool toggleInFlight() const { return inFlight_.has_value(); }
     // A start is under way (the sound server may be slow to answer).
     bool isStarting() const { return inFlight_ == Operation::start; }
+    // What every control that starts a recording says meanwhile.
+    static QString startingText();
 
     static constexpr std::chrono::milliseconds accidentalPressWindow{500};
     // Tests press faster than a person does.

@@ -92,6 +92,7 @@ TrayPanel::TrayPanel(AppState& appState, RecordingViewModel& recording, Transcri
 
     connect(&recording_, &RecordingViewModel::isRecordingChanged, this, &TrayPanel::refresh);
     connect(&recording_, &RecordingViewModel::isPausedChanged, this, &TrayPanel::refresh);
+    connect(&recording_, &RecordingViewModel::toggleInFlightChanged, this, &TrayPanel::refresh);
     connect(&recording_, &RecordingViewModel::titleChanged, this, &TrayPanel::refresh);
     connect(&recording_, &RecordingViewModel::recentRecordingsChanged, this, &TrayPanel::rebuildRecents);
     rebuildRecents();
@@ -145,10 +146,10 @@ QWidget* TrayPanel::buildIdle()
     headerRow->addWidget(onDevice);
     column->addWidget(header);
 
-    auto* start = new MenuRow(tr("Start Recording"), page);
+    auto* start = startRow_ = new MenuRow(tr("Start Recording"), page);
     start->row()->setSpacing(9);
     start->row()->addWidget(dotLabel(red, 9, start));
-    start->addLabel(tr("Start Recording"), 13, false, QFont::Medium);
+    startText_ = start->addLabel(tr("Start Recording"), 13, false, QFont::Medium);
     start->row()->addStretch(1);
     startHint_ = start->addLabel(QString(), 12, true);
     connect(start, &MenuRow::clicked, this, [this] {
@@ -315,6 +316,10 @@ void TrayPanel::refresh()
     const bool recording = recording_.isRecording();
     const bool paused = recording_.isPaused();
     pages_->setCurrentIndex(recording ? 1 : 0);
+    // The start row stays until the recording runs; meanwhile it says the
+    // start is under way, as the Record tab does.
+    startText_->setText(recording_.isStarting() ? RecordingViewModel::startingText() : tr("Start Recording"));
+    startRow_->setAccessibleName(startText_->text());
     // The stack takes the size of the page on show, not the larger one.
     for (int i = 0; i < pages_->count(); ++i)
         pages_->widget(i)->setSizePolicy(QSizePolicy::Preferred,

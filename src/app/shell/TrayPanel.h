@@ -32,6 +32,7 @@ public:
     void popupAt(const QRect& anchor);
 
     LevelBars* meter() const { return meter_; }
+    MenuRow* startRow() const { return startRow_; }
     bool showsRecordingContent() const;
 
 signals:
@@ -60,6 +61,8 @@ private:
     QStackedWidget* pages_ = nullptr;
     QVBoxLayout* recentLayout_ = nullptr;
     QWidget* recentBox_ = nullptr;
+    MenuRow* startRow_ = nullptr;
+    QLabel* startText_ = nullptr;
     QLabel* startHint_ = nullptr;
     QLabel* stopHint_ = nullptr;
     QLabel* title_ = nullptr;

@@ -7,6 +7,7 @@
 #include "app/shell/ElapsedTimeLabel.h"
 #include "app/shell/LevelBars.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/MenuRow.h"
 #include "app/shell/RecordButton.h"
 #include "app/shell/RecordingView.h"
 #include "app/shell/RecordingViewModel.h"
@@ -20,6 +21,7 @@
 
 #include <QAccessible>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTabBar>
@@ -182,6 +184,47 @@ private slots:
         // A start request while recording, or a stop while idle, does nothing.
         model.stopRecording();
         QVERIFY(!model.toggleInFlight());
+    }
+
+    void panel_saysStartingWhileAStartIsUnderWay()
+    {
+        AppState appState;
+        RecordingViewModel model;
+        TranscriptViewModel transcripts;
+        model.setAccidentalPressWindow(std::chrono::milliseconds(0));
+        TrayPanel panel(appState, model, transcripts);
+        panel.popupAt(QRect(400, 0, 20, 20));
+        auto startText = [&] {
+            // What the row shows and what a screen reader reads.
+            const auto labels = panel.startRow()->findChildren<QLabel*>();
+            const bool shown = std::any_of(labels.begin(), labels.end(), [&](QLabel* l) {
+                return l->text() == panel.startRow()->accessibleName();
+            });
+            return shown ? panel.startRow()->accessibleName() : QStringLiteral("(row shows another text)");
+        };
+        QCOMPARE(startText(), QStringLiteral("Start Recording"));
+
+        // Pressed from the panel: until the recording runs, it says so.
+        QTest::mouseClick(panel.startRow(), Qt::LeftButton, {}, panel.startRow()->rect().center());
+        QVERIFY(model.isStarting());
+        QVERIFY(!panel.showsRecordingContent());
+        QCOMPARE(startText(), QStringLiteral("Starting…"));
+        test::saveScreenshot(panel, QStringLiteral("panel-starting"));
+        settle(model);
+        QVERIFY(model.isRecording());
+        QVERIFY(panel.showsRecordingContent());
+
+        // A start stopped while under way leaves the panel idle, ready to
+        // start again.
+        model.stopRecording();
+        settle(model);
+        model.startRecording();
+        QCOMPARE(startText(), QStringLiteral("Starting…"));
+        model.stopRecording();
+        settle(model);
+        QVERIFY(!model.isRecording());
+        QVERIFY(!panel.showsRecordingContent());
+        QCOMPARE(startText(), QStringLiteral("Start Recording"));
     }
 
     void pause_duringPendingStop_isDropped()
