@@ -15,10 +15,13 @@ constexpr double sweepSeconds = 1.4;  // one pass from left to right
 constexpr double segmentWidth = 0.35; // of the bar's width
 
 // Where the sweeping segment starts and ends `ms` into the sweep, as
-// fractions of the width (clipped to the bar when drawn).
+// fractions of the width (clipped to the bar when drawn). The sweep begins
+// with the whole segment at the left end rather than still outside the bar,
+// so a bar shown only for a moment, or captured, is never drawn empty.
 std::pair<double, double> sweepAt(qint64 ms)
 {
-    const double phase = std::fmod(ms / 1000.0, sweepSeconds) / sweepSeconds; // 0..1
+    constexpr double firstFrame = sweepSeconds * segmentWidth / (1.0 + segmentWidth);
+    const double phase = std::fmod(ms / 1000.0 + firstFrame, sweepSeconds) / sweepSeconds; // 0..1
     const double start = -segmentWidth + phase * (1.0 + segmentWidth);
     return {start, start + segmentWidth};
 }

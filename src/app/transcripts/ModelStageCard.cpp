@@ -44,7 +44,13 @@ ModelStageCard::ModelStageCard(QWidget* parent) : QWidget(parent)
     card_ = new QWidget(this);
     card_->setMaximumWidth(560);
     card_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    outer->addWidget(card_, 0, Qt::AlignHCenter);
+    // As wide as the area allows up to its maximum, centred: an aligned
+    // widget would only get the width of its longest unwrapped line.
+    auto* centred = new QHBoxLayout;
+    centred->addStretch(1);
+    centred->addWidget(card_, 100);
+    centred->addStretch(1);
+    outer->addLayout(centred);
     outer->addStretch(1);
 
     auto* column = new QVBoxLayout(card_);
@@ -99,8 +105,9 @@ ModelStageCard::ModelStageCard(QWidget* parent) : QWidget(parent)
 
     auto* footer = new QHBoxLayout;
     footer->setSpacing(6);
+    // The lock sits beside its text, centred on it like the button.
     footer->addWidget(Style::glyphLabel(Style::Glyph::lock, Style::secondary(palette()), 11, card_), 0,
-                      Qt::AlignTop);
+                      Qt::AlignVCenter);
     // Wraps rather than running under the Cancel button on a narrow card.
     footer_ = Style::wrappedLabel(QString(), Style::font(11), card_);
     Style::setForeground(footer_, Style::secondary(palette()));

@@ -14,12 +14,18 @@ class ActivityBarTest : public QObject {
 private slots:
     void indeterminateBarMoves()
     {
-        ActivityBar bar(QColor(0x58, 0x56, 0xd6));
+        const QColor accent(0x58, 0x56, 0xd6);
+        ActivityBar bar(accent);
         bar.setRange(0, 0);
         bar.resize(240, 6);
         bar.show();
         QVERIFY(QTest::qWaitForWindowExposed(&bar));
         const QImage first = bar.grab().toImage();
+        // Work shows from the first frame: a good part of the bar is lit.
+        int lit = 0;
+        for (int x = 0; x < first.width(); ++x)
+            lit += first.pixelColor(x, 3) == accent;
+        QVERIFY2(lit >= first.width() / 4, qPrintable(QStringLiteral("%1 px lit").arg(lit)));
         QTest::qWait(350);
         const QImage later = bar.grab().toImage();
         QVERIFY(first != later);

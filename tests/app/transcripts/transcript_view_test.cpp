@@ -497,6 +497,8 @@ private slots:
                           c.fraction);
             card.show();
             QVERIFY(QTest::qWaitForWindowExposed(&card));
+            // Wrapped labels settle their heights once the card has its width.
+            QCoreApplication::processEvents();
             talvoro::test::saveScreenshot(card, QString::fromLatin1(c.screenshot));
             QCOMPARE(card.titleLabel()->text(), c.title);
             QCOMPARE(card.progressBar()->maximum() > 0, c.determinate);
