@@ -2,13 +2,17 @@
 
 #include "app/transcripts/SegmentListModel.h"
 
+#include <QClipboard>
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QMenu>
 #include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QTimer>
+
+#include <utility>
 
 namespace talvoro {
 
@@ -43,6 +47,20 @@ SegmentListView::SegmentListView(SegmentListModel* model, QWidget* parent)
             [this](const QModelIndex& index) { openField(index, SegmentRowDelegate::EditMode::text); });
     connect(delegate_, &SegmentRowDelegate::playClicked, this, &SegmentListView::playRequested);
     connect(delegate_, &SegmentRowDelegate::editingFinished, this, &SegmentListView::finishField);
+
+    // A selection holds positions in one row's text; once that text may have
+    // changed it no longer means anything. The playback highlight moving
+    // changes no text.
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { setTextSelection(std::nullopt); });
+    connect(model_, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
+                const auto& selection = delegate_->textSelection();
+                if (!selection || roles == QList<int>{SegmentListModel::IsCurrentRole})
+                    return;
+                const int row = model_->indexForID(selection->id).row();
+                if (row >= topLeft.row() && row <= bottomRight.row())
+                    setTextSelection(std::nullopt);
+            });
 }
 
 void SegmentListView::openField(const QModelIndex& index, SegmentRowDelegate::EditMode mode)
@@ -52,7 +70,11 @@ void SegmentListView::openField(const QModelIndex& index, SegmentRowDelegate::Ed
     // A row holds one field at a time; opening the other one starts afresh.
     if (isPersistentEditorOpen(index))
         closePersistentEditor(index);
-    delegate_->setEditMode(index.data(SegmentListModel::IdRole).toInt(), mode);
+    const int id = index.data(SegmentListModel::IdRole).toInt();
+    if (mode == SegmentRowDelegate::EditMode::text && delegate_->textSelection() &&
+        delegate_->textSelection()->id == id)
+        setTextSelection(std::nullopt);
+    delegate_->setEditMode(id, mode);
     setCurrentIndex(index);
     openPersistentEditor(index);
     if (QWidget* editor = indexWidget(index)) {
@@ -74,6 +96,33 @@ void SegmentListView::finishField(const QPersistentModelIndex& index, bool commi
     closePersistentEditor(index);
     if (hadFocus)
         setFocus(Qt::OtherFocusReason);
+}
+
+QString SegmentListView::selectedText() const
+{
+    const auto& selection = delegate_->textSelection();
+    const QModelIndex index = selection ? model_->indexForID(selection->id) : QModelIndex();
+    if (!index.isValid() || selection->isEmpty())
+        return {};
+    return selection->selectedText(index.data(SegmentListModel::TextRole).toString(),
+                                   index.data(SegmentListModel::ShownTextRole).toString());
+}
+
+void SegmentListView::setTextSelection(std::optional<SegmentTextSelection> selection)
+{
+    if (selection == delegate_->textSelection())
+        return;
+    delegate_->setTextSelection(selection);
+    viewport()->update();
+}
+
+bool SegmentListView::isOnText(const QModelIndex& index, const QPointF& point) const
+{
+    if (!index.isValid())
+        return false;
+    const int id = index.data(SegmentListModel::IdRole).toInt();
+    return delegate_->openMode(id) != SegmentRowDelegate::EditMode::text &&
+           delegate_->layout(visualRect(index), index).text.contains(point);
 }
 
 void SegmentListView::centreOnID(int id)
@@ -116,6 +165,13 @@ void SegmentListView::contextMenuEvent(QContextMenuEvent* event)
 
 void SegmentListView::keyPressEvent(QKeyEvent* event)
 {
+    if (event->matches(QKeySequence::Copy)) {
+        // Without a selection the list copies its current row as before.
+        if (const QString selected = selectedText(); !selected.isEmpty()) {
+            QGuiApplication::clipboard()->setText(selected);
+            return;
+        }
+    }
     const QModelIndex index = currentIndex();
     if (index.isValid() && event->modifiers() == Qt::NoModifier) {
         switch (event->key()) {
@@ -149,6 +205,66 @@ void SegmentListView::mouseDoubleClickEvent(QMouseEvent* event)
         }
     }
     QListView::mouseDoubleClickEvent(event);
+}
+
+void SegmentListView::mousePressEvent(QMouseEvent* event)
+{
+    QListView::mousePressEvent(event);
+    if (event->button() != Qt::LeftButton)
+        return;
+    // A press on a text starts a selection there (Shift extends the one in
+    // the same row); a press anywhere else clears it.
+    const QPointF at = event->position();
+    const QModelIndex index = indexAt(at.toPoint());
+    if (!isOnText(index, at)) {
+        setTextSelection(std::nullopt);
+        return;
+    }
+    const int id = index.data(SegmentListModel::IdRole).toInt();
+    const int position = delegate_->textPositionAt(visualRect(index), index, at);
+    const auto& previous = delegate_->textSelection();
+    const bool extends = (event->modifiers() & Qt::ShiftModifier) && previous && previous->id == id;
+    setTextSelection(SegmentTextSelection{id, extends ? previous->anchor : position, position});
+    selectingText_ = true;
+}
+
+void SegmentListView::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPointF at = event->position();
+    if (!selectingText_ || !(event->buttons() & Qt::LeftButton)) {
+        selectingText_ = false;
+        if (isOnText(indexAt(at.toPoint()), at))
+            viewport()->setCursor(Qt::IBeamCursor);
+        else
+            viewport()->unsetCursor();
+        QListView::mouseMoveEvent(event);
+        return;
+    }
+    std::optional<SegmentTextSelection> selection = delegate_->textSelection();
+    const QModelIndex index = selection ? model_->indexForID(selection->id) : QModelIndex();
+    if (!index.isValid()) {
+        selectingText_ = false;
+        return;
+    }
+    // Dragging past the top or the bottom scrolls the list, so a text taller
+    // than the list can be selected to its end.
+    QScrollBar* bar = verticalScrollBar();
+    if (at.y() < 0)
+        bar->setValue(bar->value() + int(at.y()));
+    else if (at.y() > viewport()->height())
+        bar->setValue(bar->value() + int(at.y()) - viewport()->height());
+    selection->position = delegate_->textPositionAt(visualRect(index), index, at);
+    setTextSelection(selection);
+}
+
+void SegmentListView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && std::exchange(selectingText_, false)) {
+        // A plain click on a text selects nothing.
+        if (const auto& selection = delegate_->textSelection(); selection && selection->isEmpty())
+            setTextSelection(std::nullopt);
+    }
+    QListView::mouseReleaseEvent(event);
 }
 
 void SegmentListView::resizeEvent(QResizeEvent* event)

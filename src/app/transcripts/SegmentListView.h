@@ -1,7 +1,8 @@
 #pragma once
 // The scrolling list of transcript segments: rows painted by
 // SegmentRowDelegate, fields opened in place, a context menu that asks for a
-// split or a cut at a segment, and scrolling that follows playback.
+// split or a cut at a segment, scrolling that follows playback, and text
+// selected with the mouse inside one row and copied with the copy shortcut.
 #include "app/transcripts/SegmentRowDelegate.h"
 #include "app/transcripts/TranscriptViewTexts.h"
 
@@ -27,6 +28,9 @@ public:
     void openField(const QModelIndex& index, SegmentRowDelegate::EditMode mode);
     // Centres the row with this id, animated over 0.2 seconds.
     void centreOnID(int id);
+    // The part of a segment's text selected with the mouse; empty when
+    // nothing is selected.
+    QString selectedText() const;
 
 signals:
     void playRequested(double start);
@@ -36,14 +40,21 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void finishField(const QPersistentModelIndex& index, bool commit);
+    void setTextSelection(std::optional<SegmentTextSelection> selection);
+    // Whether the point is on a row's painted (selectable) text.
+    bool isOnText(const QModelIndex& index, const QPointF& point) const;
 
     SegmentListModel* model_;
     SegmentRowDelegate* delegate_;
     QPointer<QPropertyAnimation> scrollAnimation_;
+    bool selectingText_ = false; // a left press on a text is being dragged
 };
 
 } // namespace talvoro

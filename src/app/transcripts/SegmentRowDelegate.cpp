@@ -18,6 +18,7 @@
 #include <QToolTip>
 
 #include <cmath>
+#include <utility>
 
 namespace talvoro {
 
@@ -152,6 +153,24 @@ SegmentRowDelegate::Layout SegmentRowDelegate::layout(const QRect& itemRect, con
     return result;
 }
 
+int SegmentRowDelegate::textPositionAt(const QRect& itemRect, const QModelIndex& index, const QPointF& point) const
+{
+    const Layout geometry = layout(itemRect, index);
+    const QString text = index.data(SegmentListModel::ShownTextRole).toString();
+    const QTextLayout& lines =
+        textLayout(index.data(SegmentListModel::IdRole).toInt(), text, geometry.text.width());
+    const QPointF at = point - geometry.text.topLeft();
+    if (at.y() < 0)
+        return 0;
+    for (int i = 0; i < lines.lineCount(); ++i) {
+        const QTextLine line = lines.lineAt(i);
+        // The gap between two lines belongs half to each.
+        if (at.y() < line.y() + line.height() + extraLineSpacing / 2)
+            return line.xToCursor(at.x());
+    }
+    return int(text.size());
+}
+
 void SegmentRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const Layout geometry = layout(option.rect, index);
@@ -209,8 +228,18 @@ void SegmentRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     if (mode != EditMode::text) {
         painter->setPen(palette.color(QPalette::WindowText));
         painter->setClipRect(geometry.text.adjusted(-1, -1, 1, 1), Qt::IntersectClip);
+        QList<QTextLayout::FormatRange> selected;
+        if (selection_ && selection_->id == id && !selection_->isEmpty()) {
+            const QPalette::ColorGroup group = view_->hasFocus() ? QPalette::Active : QPalette::Inactive;
+            QTextLayout::FormatRange range;
+            range.start = selection_->from();
+            range.length = selection_->to() - selection_->from();
+            range.format.setBackground(palette.color(group, QPalette::Highlight));
+            range.format.setForeground(palette.color(group, QPalette::HighlightedText));
+            selected.append(range);
+        }
         textLayout(id, index.data(SegmentListModel::ShownTextRole).toString(), geometry.text.width())
-            .draw(painter, geometry.text.topLeft());
+            .draw(painter, geometry.text.topLeft(), selected);
     }
     painter->restore();
 }
@@ -323,33 +352,53 @@ void SegmentRowDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptio
         editor->setGeometry(geometry.text.adjusted(-4, -2, 0, 0).toAlignedRect());
 }
 
+SegmentRowDelegate::Target SegmentRowDelegate::targetAt(const Layout& geometry, const QPointF& at, int id) const
+{
+    if (geometry.play.adjusted(-3, -3, 3, 3).contains(at))
+        return Target::play;
+    if (geometry.name.contains(at) && openMode(id) != EditMode::name)
+        return Target::name;
+    if (geometry.text.contains(at) && openMode(id) != EditMode::text)
+        return Target::text;
+    return Target::none;
+}
+
 bool SegmentRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
                                      const QModelIndex& index)
 {
-    if (event->type() != QEvent::MouseButtonRelease && event->type() != QEvent::MouseButtonDblClick)
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease && type != QEvent::MouseButtonDblClick)
         return false;
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() != Qt::LeftButton)
         return false;
-    const Layout geometry = layout(option.rect, index);
-    const QPointF at = mouse->position();
     const int id = index.data(SegmentListModel::IdRole).toInt();
-    if (event->type() == QEvent::MouseButtonRelease) {
-        if (geometry.play.adjusted(-3, -3, 3, 3).contains(at)) {
+    const Target target = targetAt(layout(option.rect, index), mouse->position(), id);
+    switch (type) {
+    case QEvent::MouseButtonPress:
+        pressed_ = target;
+        return false;
+    case QEvent::MouseButtonRelease: {
+        const Target pressed = std::exchange(pressed_, Target::none);
+        if (target != pressed)
+            return false;
+        if (target == Target::play) {
             emit playClicked(index.data(SegmentListModel::StartRole).toDouble());
             return true;
         }
-        if (geometry.name.contains(at) && openMode(id) != EditMode::name) {
+        if (target == Target::name) {
             emit renameClicked(index);
             return true;
         }
         return false;
     }
-    if (geometry.text.contains(at) && openMode(id) != EditMode::text) {
-        emit textDoubleClicked(index);
-        return true;
+    default:
+        if (target == Target::text) {
+            emit textDoubleClicked(index);
+            return true;
+        }
+        return false;
     }
-    return false;
 }
 
 bool SegmentRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,

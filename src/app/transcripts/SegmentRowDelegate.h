@@ -2,7 +2,10 @@
 // Paints one transcript segment (avatar, speaker name, play button, start
 // time, text) and edits it in place: a click on the name opens a name field,
 // a double click on the text opens a text field. Return hands the value on,
-// Escape discards it, and moving the focus away leaves the field open.
+// Escape discards it, and moving the focus away leaves the field open. The
+// painted text shows a mouse selection the view hands it.
+#include "app/transcripts/SegmentTextSelection.h"
+
 #include <QCache>
 #include <QHash>
 #include <QPersistentModelIndex>
@@ -35,6 +38,12 @@ public:
         QRectF text;   // the text, or where the text field goes
     };
     Layout layout(const QRect& itemRect, const QModelIndex& index) const;
+    // The position in the row's shown text nearest to the point: above the
+    // text is its start, below it its end.
+    int textPositionAt(const QRect& itemRect, const QModelIndex& index, const QPointF& point) const;
+
+    const std::optional<SegmentTextSelection>& textSelection() const { return selection_; }
+    void setTextSelection(std::optional<SegmentTextSelection> selection) { selection_ = selection; }
 
     // Which field the next editor opened for the row with this id shows.
     void setEditMode(int id, EditMode mode) { pendingModes_[id] = mode; }
@@ -70,7 +79,14 @@ private:
     double textHeight(const QString& text, double width) const;
     const QTextLayout& textLayout(int id, const QString& text, double width) const;
 
+    // What a left press landed on: a click acts only when its release lands
+    // on the same thing, so a drag from the text never renames or plays.
+    enum class Target { none, name, play, text };
+    Target targetAt(const Layout& geometry, const QPointF& at, int id) const;
+
     QAbstractItemView* view_;
+    std::optional<SegmentTextSelection> selection_;
+    Target pressed_ = Target::none;
     QHash<int, EditMode> pendingModes_;
     mutable QHash<int, EditMode> openModes_;
     mutable QHash<QWidget*, QPersistentModelIndex> editorIndex_;

@@ -1,16 +1,19 @@
 // The transcript's segment rows: texts shown literally, fields opened in
 // place (Return hands the value on, Escape discards it, focus loss keeps
-// it), play from here and the split/cut menu.
+// it), play from here, the split/cut menu and text selected with the mouse.
 #include "AppTestEnvironment.h"
 
 #include "app/transcripts/SegmentListModel.h"
 #include "app/transcripts/SegmentListView.h"
+#include "app/transcripts/ShownText.h"
 #include "app/transcripts/TranscriptStyle.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -60,6 +63,30 @@ struct Fixture {
         return view.rowDelegate()->layout(view.visualRect(index), index).play.toAlignedRect();
     }
 };
+
+// A left-button drag on the viewport, as a hand makes it.
+void drag(QWidget* viewport, QPoint from, QPoint to, Qt::KeyboardModifiers modifiers = {})
+{
+    QTest::mousePress(viewport, Qt::LeftButton, modifiers, from);
+    QMouseEvent move(QEvent::MouseMove, to, viewport->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, modifiers);
+    QApplication::sendEvent(viewport, &move);
+    QTest::mouseRelease(viewport, Qt::LeftButton, modifiers, to);
+}
+
+// Where the text's first line has the boundary after `prefix`, nudged one
+// pixel on so the nearest boundary is that one.
+QPoint afterPrefix(const QRect& text, const QString& prefix)
+{
+    const QFontMetricsF metrics(TranscriptStyle::font(13));
+    return QPoint(text.left() + int(std::lround(metrics.horizontalAdvance(prefix))) + 1, text.top() + 6);
+}
+
+QString copied(SegmentListView& view)
+{
+    QGuiApplication::clipboard()->setText(QStringLiteral("(nothing copied)"));
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    return QGuiApplication::clipboard()->text();
+}
 
 // The rightmost column with ink in the rectangle of the rendered viewport.
 int inkRight(QWidget* viewport, const QRect& area)
@@ -206,6 +233,139 @@ private slots:
         QCOMPARE(split.at(0).at(0).value<TranscriptViewTexts::SplitKind>(), TranscriptViewTexts::SplitKind::split);
         QCOMPARE(split.at(1).at(0).value<TranscriptViewTexts::SplitKind>(), TranscriptViewTexts::SplitKind::truncate);
         QCOMPARE(split.at(0).at(1).toDouble(), 59.5);
+    }
+
+    void selectionCopiesThePartOfTheWholeText_data()
+    {
+        QTest::addColumn<QString>("full");
+        QTest::addColumn<int>("anchor");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<QString>("expected");
+        const QString longText = QString(6000, QLatin1Char('a')) + QStringLiteral("the end");
+        QTest::newRow("inside a short text") << QStringLiteral("Good morning all") << 5 << 12
+                                             << QStringLiteral("morning");
+        QTest::newRow("dragged backwards") << QStringLiteral("Good morning all") << 12 << 5
+                                           << QStringLiteral("morning");
+        QTest::newRow("inside the shown start") << longText << 10 << 13 << QStringLiteral("aaa");
+        // The ellipsis stands for everything cut off.
+        QTest::newRow("through the ellipsis") << longText << 4990 << 5000 << longText.mid(4990);
+        QTest::newRow("the ellipsis alone") << longText << 4999 << 5000 << longText.mid(4999);
+        QTest::newRow("up to the ellipsis") << longText << 4990 << 4999 << longText.mid(4990, 9);
+    }
+
+    void selectionCopiesThePartOfTheWholeText()
+    {
+        QFETCH(QString, full);
+        QFETCH(int, anchor);
+        QFETCH(int, position);
+        QFETCH(QString, expected);
+        const QString shown = ShownText::cut(full, SegmentListModel::shownTextLimit);
+        QCOMPARE(SegmentTextSelection({0, anchor, position}).selectedText(full, shown), expected);
+    }
+
+    void dragSelectsPartOfATextAndCopiesIt()
+    {
+        Fixture f;
+        const QString text = conversation()[2].text;
+        const QRect rect = f.textRect(2);
+        drag(f.view.viewport(), afterPrefix(rect, QStringLiteral("And the ")),
+             afterPrefix(rect, QStringLiteral("And the quarterly")));
+        QCOMPARE(f.view.selectedText(), QStringLiteral("quarterly"));
+        talvoro::test::saveScreenshot(f.view, QStringLiteral("segment-rows-text-selected"));
+        QCOMPARE(copied(f.view), QStringLiteral("quarterly"));
+
+        // Shift extends from the same anchor, here to the end of the last
+        // wrapped line.
+        QTest::mouseClick(f.view.viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                          QPoint(rect.right() - 1, rect.bottom() - 3));
+        QCOMPARE(copied(f.view), text.mid(QStringLiteral("And the ").size()));
+        // Backwards from the middle of the first line to above the text.
+        drag(f.view.viewport(), afterPrefix(rect, QStringLiteral("And the")),
+             QPoint(rect.center().x(), rect.top() - 10));
+        QCOMPARE(copied(f.view), QStringLiteral("And the"));
+
+        // A plain click selects nothing.
+        QTest::mouseClick(f.view.viewport(), Qt::LeftButton, {}, afterPrefix(rect, QStringLiteral("And")));
+        QVERIFY(f.view.selectedText().isEmpty());
+    }
+
+    void cutTextCopiesToItsRealEnd()
+    {
+        SegmentListModel model;
+        SegmentListView view(&model);
+        auto items = conversation();
+        QString huge;
+        for (int i = 0; huge.size() < 200000; ++i)
+            huge += QStringLiteral("word%1 ").arg(i);
+        items[0].text = huge;
+        model.setItems(items);
+        view.resize(640, 420);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QModelIndex index = model.index(0);
+        const QRect rect = view.rowDelegate()->layout(view.visualRect(index), index).text.toAlignedRect();
+        // The row is taller than the list: dragging below the list scrolls
+        // it and selects on to the end of the text, which the copy holds
+        // whole.
+        QTest::mousePress(view.viewport(), Qt::LeftButton, {}, afterPrefix(rect, QStringLiteral("word0 ")));
+        for (int step = 0; step < 400 && view.verticalScrollBar()->value() < view.verticalScrollBar()->maximum();
+             ++step) {
+            const QPoint at(rect.center().x(), view.viewport()->height() + 200);
+            QMouseEvent move(QEvent::MouseMove, at, view.viewport()->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                             {});
+            QApplication::sendEvent(view.viewport(), &move);
+        }
+        QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, QPoint(rect.center().x(), view.viewport()->height()));
+        QVERIFY(view.verticalScrollBar()->value() > 0);
+        QCOMPARE(copied(view), huge.mid(QStringLiteral("word0 ").size()));
+    }
+
+    // Selecting must leave every other use of the mouse and keys as it was.
+    void selectingKeepsClicksEditingAndKeys()
+    {
+        Fixture f;
+        QSignalSpy play(&f.view, &SegmentListView::playRequested);
+        QSignalSpy submitted(&f.model, &SegmentListModel::textSubmitted);
+        // A drag that starts on the text and ends on the name or the play
+        // button is a selection, not a click on them.
+        drag(f.view.viewport(), f.textRect(1).center(), f.nameRect(1).center());
+        QVERIFY(!f.view.findChild<QLineEdit*>());
+        drag(f.view.viewport(), f.textRect(1).center(), f.playRect(1).center());
+        QCOMPARE(play.count(), 0);
+        QVERIFY(!f.view.selectedText().isEmpty());
+
+        // The highlight moving with playback keeps the selection; a new text
+        // for the row ends it.
+        drag(f.view.viewport(), afterPrefix(f.textRect(0), QStringLiteral("Good ")),
+             afterPrefix(f.textRect(0), QStringLiteral("Good morning")));
+        f.model.setCurrentID(0);
+        QCOMPARE(f.view.selectedText(), QStringLiteral("morning"));
+        auto items = conversation();
+        items[0].text = QStringLiteral("Good evening, shall we start with the numbers?");
+        f.model.setItems(items);
+        QVERIFY(f.view.selectedText().isEmpty());
+
+        // Keys move from the row the press made current; Return edits it.
+        drag(f.view.viewport(), afterPrefix(f.textRect(0), QStringLiteral("Good ")),
+             afterPrefix(f.textRect(0), QStringLiteral("Good evening")));
+        QVERIFY(f.view.hasFocus());
+        QTest::keyClick(&f.view, Qt::Key_Down);
+        QCOMPARE(f.view.currentIndex().row(), 1);
+        QTest::keyClick(&f.view, Qt::Key_Space);
+        QCOMPARE(play.count(), 1);
+        QCOMPARE(play.at(0).at(0).toDouble(), 59.5);
+
+        // A double click on the selected text edits the whole stored text.
+        QTest::mouseDClick(f.view.viewport(), Qt::LeftButton, {}, afterPrefix(f.textRect(0), QStringLiteral("Good")));
+        auto* field = f.view.findChild<QPlainTextEdit*>();
+        QVERIFY(field);
+        QCOMPARE(field->toPlainText(), items[0].text);
+        QVERIFY(f.view.selectedText().isEmpty());
+        QTRY_VERIFY(field->hasFocus());
+        QTest::keyClicks(field, QStringLiteral(" Yes."));
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(submitted.count(), 1);
+        QCOMPARE(submitted.at(0).at(1).toString(), items[0].text + QStringLiteral(" Yes."));
     }
 
     void currentRowFollowsTheModel()
