@@ -300,6 +300,8 @@ private slots:
         makeTranscribedRecording();
         Tab tab;
         QTRY_COMPARE(tab.view.detail(), Detail::transcript);
+        // The sheet takes the length measured in the background.
+        QTRY_VERIFY(tab.model.selectedEntry() && tab.model.selectedEntry()->duration);
         click(tab.view.transcriptPane()->header()->trimButton());
         auto* sheet = openDialogOf<TrimSheet>(tab.view);
         QVERIFY(sheet);
