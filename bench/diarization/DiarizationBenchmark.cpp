@@ -17,8 +17,8 @@
 #include "diarization/ResNetLayout.h"
 #include "diarization/SpeakerClustering.h"
 #include "support/SpeakerModelFiles.h"
-#include "whisper/Gemm.h"
-#include "whisper/ThreadPool.h"
+#include "compute/Gemm.h"
+#include "compute/ThreadPool.h"
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -82,10 +82,10 @@ double gemmPeak(int threads) {
     std::vector<std::vector<float>> c(std::size_t(threads), std::vector<float>(std::size_t(n) * n));
     const int rounds = 3;
     const auto start = std::chrono::steady_clock::now();
-    whisper::parallelFor(threads, [&](int begin, int end) {
+    compute::parallelFor(threads, [&](int begin, int end) {
         for (int t = begin; t < end; ++t)
             for (int r = 0; r < rounds; ++r)
-                whisper::gemmOnThreadTransposedB(n, n, n, 1.0f, a[std::size_t(t)].data(), n, a[std::size_t(t)].data(), n,
+                compute::gemmOnThreadTransposedB(n, n, n, 1.0f, a[std::size_t(t)].data(), n, a[std::size_t(t)].data(), n,
                                                  0.0f, c[std::size_t(t)].data(), n);
     });
     return 2.0 * n * n * double(n) * rounds * threads / seconds(start) / 1e9;
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
             sched_setaffinity(0, sizeof set, &set);
         }
         const int threads = cores > 0 ? cores : int(std::thread::hardware_concurrency());
-        whisper::setComputeThreads(threads);
+        compute::setComputeThreads(threads);
         fs::create_directories(work);
 
         // The long file, made without holding it in memory here.
@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
         std::printf("audio                      %.1f min (16 kHz 16-bit WAV, streamed), %d compute threads%s\n", minutes,
                     threads, cores > 0 ? " pinned to as many processors" : "");
         std::printf("one 1.5 s window           %.2f GFLOP; matrix product: %s\n", windowFlops(148) / 1e9,
-                    std::string(whisper::gemmKernelName(whisper::activeGemmKernel())).c_str());
+                    std::string(compute::gemmKernelName(compute::activeGemmKernel())).c_str());
         std::printf("wall time                  %.2f s -> %.2f s per hour of audio (targets: <= 25 on 8 threads, <= 90 on 2 cores)\n",
                     wall, wall / hours);
         std::printf("network rate               %.1f GFLOP/s of a matrix-product peak of %.1f GFLOP/s (%.0f %%)\n", achieved,

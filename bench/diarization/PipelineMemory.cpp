@@ -21,7 +21,7 @@
 #include "ConversationBuilder.h"
 #include "engines/Diarizer.h"
 #include "support/SpeakerModelFiles.h"
-#include "whisper/ThreadPool.h"
+#include "compute/ThreadPool.h"
 #include "whisper/WhisperRecognizer.h"
 
 #include <malloc.h>
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
         else if (arg == "--tokens") options.tokens = std::stoi(value);
         else { std::fprintf(stderr, "unknown option %s\n", arg.c_str()); return 2; }
     }
-    whisper::setComputeThreads(options.threads);
+    compute::setComputeThreads(options.threads);
     char pattern[] = "/tmp/talvoro-pipeline-memory-XXXXXX";
     if (!::mkdtemp(pattern)) { std::perror("mkdtemp"); return 1; }
     const fs::path work = pattern;

@@ -11,7 +11,7 @@
 //                          [--threads 8] [--tokens 16] [--whole]
 #include "whisper/DecodingLoop.h"
 #include "whisper/LogMel.h"
-#include "whisper/ThreadPool.h"
+#include "compute/ThreadPool.h"
 #include "whisper/WhisperRecognizer.h"
 
 #include "media/AudioFile.h"
@@ -28,6 +28,7 @@
 #include <vector>
 
 using namespace talvoro::whisper;
+namespace compute = talvoro::compute;
 namespace fs = std::filesystem;
 
 namespace {
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
         else if (arg == "--tokens") options.tokens = std::stoi(value);
         else { std::fprintf(stderr, "unknown option %s\n", arg.c_str()); return 2; }
     }
-    setComputeThreads(options.threads);
+    compute::setComputeThreads(options.threads);
 
     char pattern[] = "/tmp/talvoro-whisper-memory-XXXXXX";
     if (!::mkdtemp(pattern)) { std::perror("mkdtemp"); return 1; }

@@ -10,7 +10,7 @@
 // stderr.
 #include "whisper/DecodingLoop.h"
 #include "whisper/LogMel.h"
-#include "whisper/ThreadPool.h"
+#include "compute/ThreadPool.h"
 #include "whisper/Tokenizer.h"
 #include "whisper/WhisperModel.h"
 #include "whisper/WhisperRecognizer.h"
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
             if (i + 1 >= args.size()) return usage();
             const int threads = std::atoi(args[++i].c_str());
             if (threads <= 0) return usage();
-            setComputeThreads(threads);
+            compute::setComputeThreads(threads);
         } else {
             positional.push_back(args[i]);
         }
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
             segments.push_back({{"start", s.start}, {"end", s.end}, {"text", s.text}});
         out["segments"] = segments;
         out["transcribe_seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        out["threads"] = computeThreads();
+        out["threads"] = compute::computeThreads();
 
         std::cout << out.dump() << std::endl;
         return 0;

@@ -15,10 +15,10 @@
 #include "FmaPeak.h"
 #include "StreamRead.h"
 
-#include "whisper/Gemm.h"
+#include "compute/Gemm.h"
 
 #include "whisper/LogMel.h"
-#include "whisper/ThreadPool.h"
+#include "compute/ThreadPool.h"
 #include "whisper/WhisperModel.h"
 
 #include <nlohmann/json.hpp>
@@ -38,6 +38,7 @@
 #include <vector>
 
 using namespace talvoro::whisper;
+namespace compute = talvoro::compute;
 namespace fs = std::filesystem;
 
 namespace {
@@ -109,7 +110,7 @@ double decoderWeightBytes(const ModelConfig& c) {
 
 // Best rate (GFLOP/s) of one of the engine's GEMM kernels, on the compute
 // threads, over the encoder's projection shapes.
-double gemmRate(GemmKernel kernel, const ModelConfig& c) {
+double gemmRate(compute::GemmKernel kernel, const ModelConfig& c) {
     const int p = c.maxSourcePositions, d = c.dModel, f = c.encoderFfnDim;
     std::vector<float> a(static_cast<std::size_t>(p) * f), b(static_cast<std::size_t>(f) * d),
         out(static_cast<std::size_t>(p) * f);
@@ -121,7 +122,7 @@ double gemmRate(GemmKernel kernel, const ModelConfig& c) {
         double best = 0;
         for (int r = 0; r < 3; ++r) {
             const double start = now();
-            detail::gemmTransposedB(kernel, m, n, k, 1.0f, a.data(), k, b.data(), k, 0.0f, out.data(), n);
+            compute::detail::gemmTransposedB(kernel, m, n, k, 1.0f, a.data(), k, b.data(), k, 0.0f, out.data(), n);
             best = std::max(best, 2.0 * m * n * k / (now() - start) / 1e9);
         }
         return best;
@@ -182,7 +183,7 @@ void benchModel(const std::string& preset, const Options& options, const fs::pat
     {
         // The first window after loading against a warm one, both with the
         // cross-attention keys and values (what a file's first window costs).
-        setComputeThreads(options.threads.front());
+        compute::setComputeThreads(options.threads.front());
         long faults = pageFaults();
         double start = now();
         model->openWindow(window.data());
@@ -214,7 +215,7 @@ void benchModel(const std::string& preset, const Options& options, const fs::pat
                 flops / 1e9, weightBytes / 1e6, cacheBytes / 1e6);
 
     for (int threads : options.threads) {
-        setComputeThreads(threads);
+        compute::setComputeThreads(threads);
         // What this processor can do: the FMA peak of each instruction set
         // on these threads, and each GEMM kernel the engine has.
         double peak = 0;
@@ -222,12 +223,12 @@ void benchModel(const std::string& preset, const Options& options, const fs::pat
             std::printf("[%d threads] %s FMA peak %.0f GFLOP/s\n", threads, fma.isa.c_str(), fma.gflops);
             peak = std::max(peak, fma.gflops);
         }
-        for (GemmKernel kernel : {GemmKernel::openBlas, GemmKernel::avx512}) {
-            if (!detail::gemmKernelAvailable(kernel)) continue;
+        for (compute::GemmKernel kernel : {compute::GemmKernel::openBlas, compute::GemmKernel::avx512}) {
+            if (!compute::detail::gemmKernelAvailable(kernel)) continue;
             const double g = gemmRate(kernel, cfg);
             std::printf("[%d threads] GEMM %s at the encoder's shapes %.0f GFLOP/s = %.0f %% of peak%s\n", threads,
-                        std::string(gemmKernelName(kernel)).c_str(), g, 100 * g / peak,
-                        kernel == activeGemmKernel() ? " (used)" : "");
+                        std::string(compute::gemmKernelName(kernel)).c_str(), g, 100 * g / peak,
+                        kernel == compute::activeGemmKernel() ? " (used)" : "");
         }
         model->encode(window.data());   // warm-up
         double encoderSeconds = 1e9;

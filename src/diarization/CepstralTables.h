@@ -4,7 +4,7 @@
 // the transform plan, the analysis window, the mel filters and the cosine
 // transform. Built from constants once and shared by every diarization.
 #include "diarization/DiarizationSettings.h"
-#include "media/RealFft.h"
+#include "compute/RealFft.h"
 
 #include <memory>
 #include <vector>
@@ -24,7 +24,7 @@ public:
     static std::shared_ptr<const CepstralTables> shared();
 
     const DiarizationSettings& settings() const { return settings_; }
-    const media::RealFft& fft() const { return fft_; }
+    const compute::RealFft& fft() const { return fft_; }
     const std::vector<float>& analysisWindow() const { return analysisWindow_; }
     const std::vector<MelFilter>& melFilters() const { return melFilters_; }
     // cepstra x melBands, row k holds the cosine basis of c(k+1).
@@ -32,7 +32,7 @@ public:
 
 private:
     DiarizationSettings settings_;
-    media::RealFft fft_;
+    compute::RealFft fft_;
     std::vector<float> analysisWindow_;
     std::vector<MelFilter> melFilters_;
     std::vector<float> cosineTransform_;

@@ -3,9 +3,9 @@
 #include "diarization/SpeakerModelError.h"
 #include "diarization/TorchPickle.h"
 #include "diarization/ZipArchive.h"
-#include "whisper/Kernels.h"
-#include "whisper/Safetensors.h"
-#include "whisper/WhisperModelError.h"
+#include "compute/Kernels.h"
+#include "compute/Safetensors.h"
+#include "compute/TensorFileError.h"
 
 #include <cstring>
 #include <fstream>
@@ -114,10 +114,10 @@ std::vector<TensorMap> readTorchArchive(const std::shared_ptr<std::vector<std::b
 }
 
 std::vector<TensorMap> readSafetensors(const fs::path& file) {
-    std::shared_ptr<const whisper::SafetensorsFile> st;
+    std::shared_ptr<const compute::SafetensorsFile> st;
     try {
-        st = whisper::SafetensorsFile::open(file);
-    } catch (const whisper::WhisperModelError& e) {
+        st = compute::SafetensorsFile::open(file);
+    } catch (const compute::TensorFileError& e) {
         throw SpeakerModelError(Kind::badTensor, e.reason());
     }
     TensorMap map;
@@ -126,7 +126,7 @@ std::vector<TensorMap> readSafetensors(const fs::path& file) {
             if (info.dtype == "I64") continue;   // counters of the training, not weights
             throw SpeakerModelError(Kind::badTensor, "the tensor \"" + name + "\" has the unsupported type " + info.dtype);
         }
-        const whisper::TensorInfo* entry = &info;
+        const compute::TensorInfo* entry = &info;
         map[name] = CheckpointTensor{info.shape, [st, entry] {
             std::size_t count = entry->bytes / (entry->dtype == "F32" ? 4 : 2);
             std::vector<float> out(count);
@@ -136,7 +136,7 @@ std::vector<TensorMap> readSafetensors(const fs::path& file) {
                 for (std::size_t i = 0; i < count; ++i) {
                     std::uint16_t h;
                     std::memcpy(&h, entry->data + 2 * i, 2);
-                    out[i] = whisper::halfToFloat(h);
+                    out[i] = compute::halfToFloat(h);
                 }
             }
             return out;

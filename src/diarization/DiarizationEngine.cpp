@@ -19,7 +19,6 @@ namespace talvoro::diarization {
 namespace {
 
 using Window = SpeakerEmbeddingModel::Window;
-using whisper::SampleStream;
 
 constexpr std::size_t kReadBlock = 16384;
 
@@ -37,7 +36,7 @@ std::vector<Window> windowsOf(std::size_t start, std::size_t length, const Diari
 // Reads a stream to its end, handing each block to `body`; returns the
 // number of samples.
 template <typename Body>
-std::int64_t readToEnd(SampleStream& stream, const std::stop_token& stop, Body body) {
+std::int64_t readToEnd(media::SampleStream& stream, const std::stop_token& stop, Body body) {
     std::vector<float> block(kReadBlock);
     std::int64_t total = 0;
     for (;;) {
@@ -55,7 +54,7 @@ std::int64_t readToEnd(SampleStream& stream, const std::stop_token& stop, Body b
 // threads. Embedding i is written to row i of `out`.
 class WindowEmbedder {
 public:
-    WindowEmbedder(SampleStream& stream, const SpeakerEmbeddingModel& network, std::size_t batchBytes,
+    WindowEmbedder(media::SampleStream& stream, const SpeakerEmbeddingModel& network, std::size_t batchBytes,
                    std::vector<float>& out, std::stop_token stop)
         : stream_(stream), network_(network), batchSamples_(std::max<std::size_t>(1, batchBytes / sizeof(float))),
           out_(out), stop_(std::move(stop)) {}
@@ -110,7 +109,7 @@ private:
         }
     }
 
-    SampleStream& stream_;
+    media::SampleStream& stream_;
     const SpeakerEmbeddingModel& network_;
     std::size_t batchSamples_;
     std::vector<float>& out_;
@@ -209,7 +208,7 @@ std::vector<SpeakerTurn> turnsOf(const std::vector<FrameRange>& pieces, const st
     return turns.take();
 }
 
-std::unique_ptr<SampleStream> opened(const whisper::OpenSampleStream& open) {
+std::unique_ptr<media::SampleStream> opened(const media::OpenSampleStream& open) {
     auto stream = open();
     if (!stream) throw std::logic_error("no sample stream to read");
     return stream;
@@ -217,7 +216,7 @@ std::unique_ptr<SampleStream> opened(const whisper::OpenSampleStream& open) {
 
 } // namespace
 
-std::vector<SpeakerTurn> diarizeStream(const whisper::OpenSampleStream& open,
+std::vector<SpeakerTurn> diarizeStream(const media::OpenSampleStream& open,
                                        std::shared_ptr<const SpeakerEmbeddingModel> network, std::stop_token stop,
                                        const DiarizationSettings& settings) {
     const CepstralTables tables(settings);
@@ -276,7 +275,7 @@ std::vector<SpeakerTurn> diarizeStream(const whisper::OpenSampleStream& open,
 
 std::vector<SpeakerTurn> diarize(std::span<const float> samples16k, std::shared_ptr<const SpeakerEmbeddingModel> network,
                                  std::stop_token stop) {
-    return diarizeStream([samples16k] { return std::make_unique<whisper::SpanSampleStream>(samples16k); },
+    return diarizeStream([samples16k] { return std::make_unique<media::SpanSampleStream>(samples16k); },
                          std::move(network), std::move(stop));
 }
 

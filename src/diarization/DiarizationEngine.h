@@ -15,7 +15,7 @@
 // every frame's level for the speech threshold (a histogram); the second
 // finds the pieces; the third embeds their windows, a bounded batch at a
 // time. A source that gives other samples on a later reading is a read
-// error (SampleStream::endedEarly), never a shorter result.
+// error (media::SampleStream::endedEarly), never a shorter result.
 //
 // Use:
 //   auto network = SpeakerEmbeddingModel::load(file);
@@ -30,7 +30,7 @@
 #include "diarization/DiarizationError.h"
 #include "diarization/DiarizationSettings.h"
 #include "diarization/SpeakerEmbeddingModel.h"
-#include "whisper/StreamedLogMel.h"
+#include "media/SampleStream.h"
 
 #include <filesystem>
 #include <memory>
@@ -52,7 +52,7 @@ struct SpeakerTurn {
 // Diarizes the samples of a stream that can be opened (from its start) three
 // times. The turns are in time order and do not overlap; no speech gives no
 // turns. Errors of the stream pass through.
-std::vector<SpeakerTurn> diarizeStream(const whisper::OpenSampleStream& open,
+std::vector<SpeakerTurn> diarizeStream(const media::OpenSampleStream& open,
                                        std::shared_ptr<const SpeakerEmbeddingModel> network,
                                        std::stop_token stop = {}, const DiarizationSettings& settings = {});
 

@@ -6,7 +6,7 @@ namespace talvoro::diarization {
 namespace {
 
 // An audio file read as 16 kHz mono, once per reading of the engine.
-class FileSampleStream final : public whisper::SampleStream {
+class FileSampleStream final : public media::SampleStream {
 public:
     explicit FileSampleStream(const std::filesystem::path& path)
         : path_(path), reader_(path, media::AudioFileReader::Output::Mono16k) {}

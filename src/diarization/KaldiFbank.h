@@ -8,7 +8,7 @@
 // 80 triangular filters evenly spaced on the mel scale 1127 ln(1 + f / 700)
 // from 20 Hz to 8 kHz, and the natural log floored at float epsilon. No
 // dither. Immutable after construction; any thread may compute.
-#include "media/RealFft.h"
+#include "compute/RealFft.h"
 
 #include <cstddef>
 #include <span>
@@ -36,7 +36,7 @@ public:
     static void removeMean(float* features, int frames);
 
 private:
-    media::RealFft fft_;
+    compute::RealFft fft_;
     std::vector<float> window_;
     std::vector<int> firstBin_;                 // per band
     std::vector<std::vector<float>> weights_;   // per band, from firstBin_

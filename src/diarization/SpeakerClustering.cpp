@@ -1,8 +1,8 @@
 #include "diarization/SpeakerClustering.h"
 
 #include "diarization/Cancellation.h"
-#include "whisper/Kernels.h"
-#include "whisper/ThreadPool.h"
+#include "compute/Kernels.h"
+#include "compute/ThreadPool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -74,10 +74,10 @@ struct Clusters {
 
     // |a - b|^2 from the norms and one vectorised dot product.
     double squaredDistance(std::size_t a, std::size_t b) const {
-        const double dot = whisper::dot(centroid(a), centroid(b), dimensions);
+        const double dot = compute::dot(centroid(a), centroid(b), dimensions);
         return std::max(0.0, state[a].squaredNorm + state[b].squaredNorm - 2.0 * dot);
     }
-    void updateNorm(std::size_t i) { state[i].squaredNorm = whisper::dot(centroid(i), centroid(i), dimensions); }
+    void updateNorm(std::size_t i) { state[i].squaredNorm = compute::dot(centroid(i), centroid(i), dimensions); }
     int owner(std::size_t i) const {
         while (mergedInto[i] >= 0) i = std::size_t(mergedInto[i]);
         return int(i);
@@ -110,7 +110,7 @@ Nearest nearestIn(const Clusters& c, std::size_t i, std::size_t begin, std::size
 Nearest nearestOnThreads(const Clusters& c, std::size_t i) {
     Nearest best;
     std::mutex bestMutex;
-    whisper::parallelFor(int(c.live.size()), [&](int begin, int end) {
+    compute::parallelFor(int(c.live.size()), [&](int begin, int end) {
         const auto local = nearestIn(c, i, std::size_t(begin), std::size_t(end));
         std::lock_guard lock(bestMutex);
         best.join(local);
@@ -159,7 +159,7 @@ void findAllNearest(Clusters& c, const std::stop_token& stop) {
         for (std::size_t b = a; b < tiles; ++b) pairs.emplace_back(a, b);
     std::vector<Nearest> found(live);
     std::mutex foundMutex;
-    whisper::parallelFor(int(pairs.size()), [&](int begin, int end) {
+    compute::parallelFor(int(pairs.size()), [&](int begin, int end) {
         std::vector<Nearest> local(live);
         for (int t = begin; t < end && !stop.stop_requested(); ++t) {
             const auto [a, b] = pairs[std::size_t(t)];
@@ -226,7 +226,7 @@ void agglomerate(Clusters& c, GoOn goOn, const std::stop_token& stop) {
         mergeInto(c, keep, gone);
         Nearest keepNearest;
         std::mutex keepMutex;
-        whisper::parallelFor(int(c.live.size()), [&](int begin, int end) {
+        compute::parallelFor(int(c.live.size()), [&](int begin, int end) {
             Nearest local;
             for (int p = begin; p < end; ++p) {
                 const std::size_t k = c.live[std::size_t(p)];

@@ -4,8 +4,8 @@
 #include "diarization/KaldiFbank.h"
 #include "diarization/ResNetLayout.h"
 #include "diarization/SpeakerModelError.h"
-#include "whisper/Gemm.h"
-#include "whisper/ThreadPool.h"
+#include "compute/Gemm.h"
+#include "compute/ThreadPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -124,7 +124,7 @@ std::pair<int, int> convolve(const SpeakerEmbeddingModel::Conv& c, const float* 
             }
         }
         float* target = out + std::size_t(p0) * std::size_t(c.out);
-        whisper::gemmOnThreadTransposedB(rows, c.out, depth, 1.0f, columns.data(), depth, c.weight.data(), depth, 0.0f, target,
+        compute::gemmOnThreadTransposedB(rows, c.out, depth, 1.0f, columns.data(), depth, c.weight.data(), depth, 0.0f, target,
                                          c.out);
         for (int r = 0; r < rows; ++r) {
             float* v = target + std::size_t(r) * std::size_t(c.out);
@@ -232,7 +232,7 @@ std::vector<float> SpeakerEmbeddingModel::embedFeatures(const float* features, i
         }
     }
     std::vector<float> embedding(resnet::kEmbedding);
-    whisper::gemmOnThreadTransposedB(1, resnet::kEmbedding, resnet::kStatistics, 1.0f, stats.data(), resnet::kStatistics,
+    compute::gemmOnThreadTransposedB(1, resnet::kEmbedding, resnet::kStatistics, 1.0f, stats.data(), resnet::kStatistics,
                                      linearWeight_.data(), resnet::kStatistics, 0.0f, embedding.data(), resnet::kEmbedding);
     for (int i = 0; i < resnet::kEmbedding; ++i) embedding[std::size_t(i)] += linearBias_[std::size_t(i)];
     return embedding;
@@ -256,7 +256,7 @@ std::vector<std::vector<float>> SpeakerEmbeddingModel::embedWindows(std::span<co
     std::vector<std::vector<float>> out(windows.size());
     // Each thread looks at the stop token before every window it takes and
     // between the network's blocks, so a stop request is answered at once.
-    whisper::parallelFor(int(windows.size()), [&](int begin, int end) {
+    compute::parallelFor(int(windows.size()), [&](int begin, int end) {
         for (int i = begin; i < end && !stop.stop_requested(); ++i) {
             const Window& win = windows[std::size_t(i)];
             out[std::size_t(i)] = embedSamples(samples.subspan(win.start, win.length), stop);

@@ -5,7 +5,7 @@
 // channel x band row) -> a linear layer to the 256-value embedding. No
 // normalisation inside: callers compare embeddings by direction.
 //
-// Convolutions run as im2col + the shared matrix product (whisper/Gemm.h),
+// Convolutions run as im2col + the shared matrix product (compute/Gemm.h),
 // channels last; each window runs on one compute thread and windows are
 // spread over the thread pool. The weights are immutable and shared; every
 // call has its own scratch, so any number of threads may embed at once.

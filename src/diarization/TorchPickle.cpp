@@ -1,7 +1,7 @@
 #include "diarization/TorchPickle.h"
 
 #include "diarization/SpeakerModelError.h"
-#include "whisper/Kernels.h"
+#include "compute/Kernels.h"
 
 #include <array>
 #include <bit>
@@ -401,7 +401,7 @@ std::vector<float> toFloat(const Tensor& t) {
         const std::byte* p = base + element * width;
         switch (t.storage->type) {
         case StorageType::Float: std::memcpy(&out[std::size_t(i)], p, 4); break;
-        case StorageType::Half: { std::uint16_t h; std::memcpy(&h, p, 2); out[std::size_t(i)] = whisper::halfToFloat(h); break; }
+        case StorageType::Half: { std::uint16_t h; std::memcpy(&h, p, 2); out[std::size_t(i)] = compute::halfToFloat(h); break; }
         case StorageType::Long: { std::int64_t l; std::memcpy(&l, p, 8); out[std::size_t(i)] = float(l); break; }
         }
         for (std::size_t d = index.size(); d-- > 0;) {

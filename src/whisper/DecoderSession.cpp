@@ -1,8 +1,8 @@
 #include "whisper/DecoderSession.h"
 
 #include "whisper/Encoder.h"
-#include "whisper/Kernels.h"
-#include "whisper/ThreadPool.h"
+#include "compute/Kernels.h"
+#include "compute/ThreadPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,7 +21,7 @@ std::vector<std::size_t> DecoderSession::bufferSizes(const ModelWeights& weights
 }
 
 DecoderSession::DecoderSession(std::shared_ptr<const void> keepAlive, const ModelWeights& weights,
-                               BufferPool& buffers, std::span<const float> encoderOutput, DebugHook hook)
+                               compute::BufferPool& buffers, std::span<const float> encoderOutput, DebugHook hook)
     : keepAlive_(std::move(keepAlive)),
       w_(weights),
       hook_(std::move(hook)),
@@ -35,19 +35,19 @@ DecoderSession::DecoderSession(std::shared_ptr<const void> keepAlive, const Mode
         throw std::invalid_argument("encoder output must hold 1500 x d_model values");
     // The order bufferSizes lists.
     const std::size_t layers = w_.decoderLayers.size();
-    crossKeysT_ = PooledBuffer(buffers, layers * window);
-    crossValues_ = PooledBuffer(buffers, layers * window);
-    selfKeys_ = PooledBuffer(buffers, layers * maxTokens_ * d_);
-    selfValues_ = PooledBuffer(buffers, layers * maxTokens_ * d_);
+    crossKeysT_ = compute::PooledBuffer(buffers, layers * window);
+    crossValues_ = compute::PooledBuffer(buffers, layers * window);
+    selfKeys_ = compute::PooledBuffer(buffers, layers * maxTokens_ * d_);
+    selfValues_ = compute::PooledBuffer(buffers, layers * maxTokens_ * d_);
     logits_.resize(w_.config.vocabSize);
 
-    PooledBuffer projected(buffers, window);   // one layer's keys, then its values
+    compute::PooledBuffer projected(buffers, window);   // one layer's keys, then its values
     for (std::size_t l = 0; l < layers; ++l) {
         const auto& cross = w_.decoderLayers[l].crossAttention;
         linearGemm(cross.key, encoderOutput.data(), sourcePositions_, projected.data(), false, false);
         // Transposed ([d x 1500]): a token's scores then read consecutive keys.
         float* keysT = crossKeysT_.data() + l * window;
-        parallelFor(d_, [&](int begin, int end) {
+        compute::parallelFor(d_, [&](int begin, int end) {
             for (int c = begin; c < end; ++c)
                 for (int j = 0; j < sourcePositions_; ++j)
                     keysT[static_cast<std::size_t>(c) * sourcePositions_ + j] =
@@ -57,7 +57,7 @@ DecoderSession::DecoderSession(std::shared_ptr<const void> keepAlive, const Mode
         // one contiguous stream.
         linearGemm(cross.value, encoderOutput.data(), sourcePositions_, projected.data(), false, false);
         float* valuesByHead = crossValues_.data() + l * window;
-        parallelFor(heads_, [&](int begin, int end) {
+        compute::parallelFor(heads_, [&](int begin, int end) {
             for (int h = begin; h < end; ++h)
                 for (int j = 0; j < sourcePositions_; ++j)
                     std::memcpy(valuesByHead + (static_cast<std::size_t>(h) * sourcePositions_ + j) * headDim_,
@@ -102,9 +102,9 @@ constexpr long long kBytesPerPiece = 256 << 10;
 void DecoderSession::addNorm(const LayerNormWeights& norm, const float* in, float* out, int rows) {
     norms_.push_back({&norm, in, out});
     const Norm* stored = &norms_.back();
-    phases_.push_back({rows, std::min(rows, computeThreads()), [this, stored](int begin, int end) {
+    phases_.push_back({rows, std::min(rows, compute::computeThreads()), [this, stored](int begin, int end) {
                            const std::size_t first = static_cast<std::size_t>(begin) * d_;
-                           layerNormRows(stored->in + first, end - begin, d_, stored->weights->gamma.data(),
+                           compute::layerNormRows(stored->in + first, end - begin, d_, stored->weights->gamma.data(),
                                          stored->weights->beta.data(), stored->out + first);
                        }});
 }
@@ -116,7 +116,7 @@ void DecoderSession::addProducts(const Products& products) {
     for (int s = 0; s < p->stepCount; ++s)
         bytes += static_cast<long long>(p->steps[s].weight->storedBytes());
     const int blocks = p->firstBlock[p->stepCount];
-    const long long pieces = std::max<long long>(4LL * computeThreads(), bytes / kBytesPerPiece);
+    const long long pieces = std::max<long long>(4LL * compute::computeThreads(), bytes / kBytesPerPiece);
     phases_.push_back({blocks, static_cast<int>(std::min<long long>(blocks, pieces)),
                        [this, p](int begin, int end) { runProducts(*p, begin, end); }});
 }
@@ -130,9 +130,9 @@ void DecoderSession::runProducts(const Products& p, int begin, int end) const {
         const Products::Step& step = p.steps[s];
         const int r0 = b * 16, r1 = std::min(e * 16, step.weight->rows);
         if (p.gelu)
-            matVecGeluRows(*step.weight, step.bias, p.x, p.tokens, step.y, r0, r1);
+            compute::matVecGeluRows(*step.weight, step.bias, p.x, p.tokens, step.y, r0, r1);
         else
-            matVecRows(*step.weight, step.bias, p.x, p.tokens, step.y, step.accumulate, r0, r1);
+            compute::matVecRows(*step.weight, step.bias, p.x, p.tokens, step.y, step.accumulate, r0, r1);
     }
 }
 
@@ -141,7 +141,7 @@ void DecoderSession::addAttention(const Attention& attention) {
     const int n = feeding_;
     const int maxKeys = a.keyCount(n - 1);
     // About four pieces per thread over all heads.
-    const int wanted = (4 * computeThreads() + heads_ - 1) / heads_;
+    const int wanted = (4 * compute::computeThreads() + heads_ - 1) / heads_;
     a.chunks = std::clamp(std::min(wanted, (maxKeys + 63) / 64), 1, kMaxKeyChunks);
     a.chunkLength = (maxKeys + a.chunks - 1) / a.chunks;
     attentions_.push_back(a);
@@ -151,7 +151,7 @@ void DecoderSession::addAttention(const Attention& attention) {
     // Merging is a few hundred additions per head: one thread unless there
     // are many tokens.
     const int pairs = n * heads_;
-    const int mergePieces = std::clamp(pairs * a.chunks * headDim_ / 8192, 1, std::min(pairs, computeThreads()));
+    const int mergePieces = std::clamp(pairs * a.chunks * headDim_ / 8192, 1, std::min(pairs, compute::computeThreads()));
     phases_.push_back({pairs, mergePieces, [this, stored](int begin, int end) { mergeHeads(*stored, begin, end); }});
 }
 
@@ -178,23 +178,23 @@ void DecoderSession::attendPieces(const Attention& a, int begin, int end) {
         const float* qh = a.q + static_cast<std::size_t>(t) * d_ + h * headDim_;
         float* score = scores_.data() + static_cast<std::size_t>(task) * a.chunkLength;
         if (a.crossLayout) {
-            attentionScores(qh, d_, a.keys + static_cast<std::size_t>(h) * headDim_ * a.firstKeyCount + k0,
+            compute::attentionScores(qh, d_, a.keys + static_cast<std::size_t>(h) * headDim_ * a.firstKeyCount + k0,
                             a.firstKeyCount, 1, k1 - k0, headDim_, scale, score);
         } else {
             for (int j = k0; j < k1; ++j)
-                score[j - k0] = dot(qh, a.keys + static_cast<std::size_t>(j) * d_ + h * headDim_, headDim_) * scale;
+                score[j - k0] = compute::dot(qh, a.keys + static_cast<std::size_t>(j) * d_ + h * headDim_, headDim_) * scale;
         }
         const float maximum = *std::max_element(score, score + (k1 - k0));
-        exponentials(score, k1 - k0, maximum);
+        compute::exponentials(score, k1 - k0, maximum);
         float total = 0.0f;
         for (int j = k0; j < k1; ++j)
             total += score[j - k0];
         if (a.crossLayout) {
             const float* head = a.values + static_cast<std::size_t>(h) * a.firstKeyCount * headDim_;
-            weightedValues(score, 1, k1 - k0, head + static_cast<std::size_t>(k0) * headDim_, headDim_, headDim_, sum,
+            compute::weightedValues(score, 1, k1 - k0, head + static_cast<std::size_t>(k0) * headDim_, headDim_, headDim_, sum,
                            headDim_);
         } else {
-            weightedValues(score, 1, k1 - k0, a.values + static_cast<std::size_t>(k0) * d_ + h * headDim_, d_,
+            compute::weightedValues(score, 1, k1 - k0, a.values + static_cast<std::size_t>(k0) * d_ + h * headDim_, d_,
                            headDim_, sum, headDim_);
         }
         partial[0] = maximum;
@@ -219,7 +219,7 @@ void DecoderSession::mergeHeads(const Attention& a, int begin, int end) const {
                 continue;
             const float weight = std::exp(partial[0] - maximum);
             total += static_cast<double>(partial[1]) * weight;
-            axpy(weight, partial + 2, o, headDim_);
+            compute::axpy(weight, partial + 2, o, headDim_);
         }
         const float inverse = static_cast<float>(1.0 / total);
         for (int i = 0; i < headDim_; ++i)
@@ -228,10 +228,10 @@ void DecoderSession::mergeHeads(const Attention& a, int begin, int end) const {
 }
 
 namespace {
-int blocksOf(const WeightMatrix& w) { return (w.rows + 15) / 16; }
+int blocksOf(const compute::WeightMatrix& w) { return (w.rows + 15) / 16; }
 } // namespace
 
-DecoderSession::Products DecoderSession::Products::one(const WeightMatrix& weight, const float* bias, const float* x,
+DecoderSession::Products DecoderSession::Products::one(const compute::WeightMatrix& weight, const float* bias, const float* x,
                                                        float* y, int tokens, bool accumulate, bool gelu) {
     Products p;
     p.steps[0] = {&weight, bias, y, accumulate};
@@ -313,7 +313,7 @@ std::vector<float> DecoderSession::feed(std::span<const std::int32_t> tokens) {
 
     for (int t = 0; t < n; ++t) {
         float* row = x_.data() + t * d;
-        widenRows(w_.tokenEmbedding, tokens[t], 1, row);
+        compute::widenRows(w_.tokenEmbedding, tokens[t], 1, row);
         const float* position = w_.decoderPositions.data() + (fed_ + t) * d;
         for (std::size_t c = 0; c < d; ++c)
             row[c] += position[c];
@@ -337,7 +337,7 @@ std::vector<float> DecoderSession::feed(std::span<const std::int32_t> tokens) {
     addNorm(w_.decoderNorm, last, normed_.data(), 1);
     // The last token's logits only.
     addProducts(Products::one(w_.outputProjection, nullptr, normed_.data(), logits_.data(), 1, false));
-    parallelPhases(phases_);
+    compute::parallelPhases(phases_);
     fed_ += n;
 
     report("decoder.output", normed_.data(), 1, d_);

@@ -4,10 +4,10 @@
 // the window (keys and values computed once when the session opens) and a
 // feed-forward block; the logits come from the token embedding (or proj_out).
 #include "whisper/AcousticModel.h"
-#include "whisper/BufferPool.h"
+#include "compute/BufferPool.h"
 #include "whisper/DebugHook.h"
 #include "whisper/ModelWeights.h"
-#include "whisper/ThreadPool.h"
+#include "compute/ThreadPool.h"
 
 #include <memory>
 #include <span>
@@ -18,7 +18,7 @@ namespace talvoro::whisper {
 class DecoderSession final : public WindowSession {
 public:
     // keepAlive owns weights and buffers; encoderOutput is [1500 x d].
-    DecoderSession(std::shared_ptr<const void> keepAlive, const ModelWeights& weights, BufferPool& buffers,
+    DecoderSession(std::shared_ptr<const void> keepAlive, const ModelWeights& weights, compute::BufferPool& buffers,
                    std::span<const float> encoderOutput, DebugHook hook);
 
     // The buffers a session takes from the pool while it opens, as it asks
@@ -50,7 +50,7 @@ private:
     // value), cut into blocks of 16 rows numbered across them.
     struct Products {
         struct Step {
-            const WeightMatrix* weight = nullptr;
+            const compute::WeightMatrix* weight = nullptr;
             const float* bias = nullptr;
             float* y = nullptr;
             bool accumulate = false;
@@ -63,7 +63,7 @@ private:
         bool gelu = false;
 
         // One product, y (+)= W x + b, with GELU on the result when gelu.
-        static Products one(const WeightMatrix& weight, const float* bias, const float* x, float* y, int tokens,
+        static Products one(const compute::WeightMatrix& weight, const float* bias, const float* x, float* y, int tokens,
                             bool accumulate, bool gelu = false);
     };
     struct Norm {
@@ -92,9 +92,9 @@ private:
     int maxTokens_;
     int fed_ = 0;
 
-    PooledBuffer crossKeysT_;    // [layers x d x 1500]
-    PooledBuffer crossValues_;   // [layers x heads x 1500 x headDim]
-    PooledBuffer selfKeys_, selfValues_;   // [layers x maxTokens x d]
+    compute::PooledBuffer crossKeysT_;    // [layers x d x 1500]
+    compute::PooledBuffer crossValues_;   // [layers x heads x 1500 x headDim]
+    compute::PooledBuffer selfKeys_, selfValues_;   // [layers x maxTokens x d]
 
     // Per-feed scratch, grown to the largest token batch seen.
     int capacity_ = 0;
@@ -110,7 +110,7 @@ private:
     std::vector<Norm> norms_;
     std::vector<Products> products_;
     std::vector<Attention> attentions_;
-    std::vector<Phase> phases_;
+    std::vector<compute::Phase> phases_;
 };
 
 } // namespace talvoro::whisper

@@ -1,9 +1,9 @@
 #include "whisper/Encoder.h"
 
-#include "whisper/Gemm.h"
-#include "whisper/Kernels.h"
+#include "compute/Gemm.h"
+#include "compute/Kernels.h"
 #include "whisper/LogMel.h"
-#include "whisper/ThreadPool.h"
+#include "compute/ThreadPool.h"
 
 #include <algorithm>
 #include <cassert>
@@ -27,32 +27,32 @@ constexpr int kQueryBlock = 64;
 // (scores = Q K^T, out = P V) around a softmax; elsewhere the keys are
 // transposed once and the engine's own kernels broadcast queries over them.
 void attendAllHeads(const float* q, const float* k, const float* v, int positions, int d, int heads, float scale,
-                    BufferPool& buffers, float* keysT, float* attended) {
+                    compute::BufferPool& buffers, float* keysT, float* attended) {
     const int headDim = d / heads;
     const int blocks = (positions + kQueryBlock - 1) / kQueryBlock;
-    const bool products = activeGemmKernel() == GemmKernel::avx512;
+    const bool products = compute::activeGemmKernel() == compute::GemmKernel::avx512;
     if (!products)
-        parallelFor(d, [&](int begin, int end) {
+        compute::parallelFor(d, [&](int begin, int end) {
             for (int c = begin; c < end; ++c)
                 for (int j = 0; j < positions; ++j)
                     keysT[static_cast<std::size_t>(c) * positions + j] = k[static_cast<std::size_t>(j) * d + c];
         });
-    parallelFor(heads * blocks, [&](int begin, int end) {
-        PooledBuffer scores(buffers, static_cast<std::size_t>(kQueryBlock) * positions);
+    compute::parallelFor(heads * blocks, [&](int begin, int end) {
+        compute::PooledBuffer scores(buffers, static_cast<std::size_t>(kQueryBlock) * positions);
         for (int task = begin; task < end; ++task) {
             const int h = task / blocks;
             const int row = (task % blocks) * kQueryBlock;
             const int rows = std::min(kQueryBlock, positions - row);
             const std::size_t offset = static_cast<std::size_t>(row) * d + h * headDim;
             if (products) {
-                gemmOnThreadTransposedB(rows, positions, headDim, scale, q + offset, d, k + h * headDim, d, 0.0f,
+                compute::gemmOnThreadTransposedB(rows, positions, headDim, scale, q + offset, d, k + h * headDim, d, 0.0f,
                                         scores.data(), positions);
                 for (int r = 0; r < rows; ++r)
-                    softmaxRow(scores.data() + static_cast<std::size_t>(r) * positions, positions);
-                gemmOnThread(rows, headDim, positions, 1.0f, scores.data(), positions, v + h * headDim, d, 0.0f,
+                    compute::softmaxRow(scores.data() + static_cast<std::size_t>(r) * positions, positions);
+                compute::gemmOnThread(rows, headDim, positions, 1.0f, scores.data(), positions, v + h * headDim, d, 0.0f,
                              attended + offset, d);
             } else {
-                attentionRows(q + offset, d, keysT + static_cast<std::size_t>(h) * headDim * positions, positions,
+                compute::attentionRows(q + offset, d, keysT + static_cast<std::size_t>(h) * headDim * positions, positions,
                               v + h * headDim, d, rows, positions, headDim, scale, attended + offset, d,
                               scores.data());
             }
@@ -68,16 +68,16 @@ void report(const DebugHook& hook, const char* name, const float* values, int ro
 } // namespace
 
 void linearGemm(const Linear& layer, const float* x, int rows, float* y, bool accumulate, bool gelu) {
-    const WeightMatrix& w = layer.weight;
+    const compute::WeightMatrix& w = layer.weight;
     const float beta = accumulate ? 1.0f : 0.0f;
-    if (w.type == DType::F32)
-        gemmTransposedB(rows, w.rows, w.cols, 1.0f, x, w.cols, static_cast<const float*>(w.data), w.cols, beta, y,
+    if (w.type == compute::DType::F32)
+        compute::gemmTransposedB(rows, w.rows, w.cols, 1.0f, x, w.cols, static_cast<const float*>(w.data), w.cols, beta, y,
                         w.rows);
     else
-        gemmTransposedHalfB(rows, w.rows, w.cols, 1.0f, x, w.cols, static_cast<const std::uint16_t*>(w.data), w.cols,
+        compute::gemmTransposedHalfB(rows, w.rows, w.cols, 1.0f, x, w.cols, static_cast<const std::uint16_t*>(w.data), w.cols,
                             beta, y, w.rows);
     if (gelu || layer.biasData())
-        biasGelu(y, rows, w.rows, layer.biasData(), gelu);
+        compute::biasGelu(y, rows, w.rows, layer.biasData(), gelu);
 }
 
 std::vector<std::size_t> encoderBufferSizes(const ModelWeights& weights) {
@@ -90,7 +90,7 @@ std::vector<std::size_t> encoderBufferSizes(const ModelWeights& weights) {
             activations, activations, activations, activations, activations, activations};
 }
 
-void runEncoder(const ModelWeights& weights, BufferPool& buffers, const float* mel, const DebugHook& hook, float* out) {
+void runEncoder(const ModelWeights& weights, compute::BufferPool& buffers, const float* mel, const DebugHook& hook, float* out) {
     const ModelConfig& cfg = weights.config;
     const int d = cfg.dModel;
     const int mels = cfg.numMelBins;
@@ -104,10 +104,10 @@ void runEncoder(const ModelWeights& weights, BufferPool& buffers, const float* m
     // encoderBufferSizes lists the buffers taken here.
 
     // conv1 (kernel 3, padding 1) as a product over k-major patches.
-    PooledBuffer conv1Out(buffers, static_cast<std::size_t>(frames) * d);
+    compute::PooledBuffer conv1Out(buffers, static_cast<std::size_t>(frames) * d);
     {
-        PooledBuffer patches(buffers, static_cast<std::size_t>(frames) * 3 * mels);
-        parallelFor(frames, [&](int begin, int end) {
+        compute::PooledBuffer patches(buffers, static_cast<std::size_t>(frames) * 3 * mels);
+        compute::parallelFor(frames, [&](int begin, int end) {
             for (int t = begin; t < end; ++t) {
                 float* row = patches.data() + static_cast<std::size_t>(t) * 3 * mels;
                 for (int k = 0; k < 3; ++k) {
@@ -121,17 +121,17 @@ void runEncoder(const ModelWeights& weights, BufferPool& buffers, const float* m
                 }
             }
         });
-        gemmTransposedB(frames, d, 3 * mels, 1.0f, patches.data(), 3 * mels, weights.conv1.data(), 3 * mels, 0.0f,
+        compute::gemmTransposedB(frames, d, 3 * mels, 1.0f, patches.data(), 3 * mels, weights.conv1.data(), 3 * mels, 0.0f,
                         conv1Out.data(), d);
-        biasGelu(conv1Out.data(), frames, d, weights.conv1Bias.data(), true);
+        compute::biasGelu(conv1Out.data(), frames, d, weights.conv1Bias.data(), true);
     }
     report(hook, "encoder.conv1", conv1Out.data(), frames, d);
 
     // conv2 (kernel 3, stride 2, padding 1): patches are three whole rows.
     float* const x = out;
     const std::size_t activations = static_cast<std::size_t>(positions) * d;
-    PooledBuffer wide(buffers, static_cast<std::size_t>(positions) * std::max(3 * d, ffn));
-    parallelFor(positions, [&](int begin, int end) {
+    compute::PooledBuffer wide(buffers, static_cast<std::size_t>(positions) * std::max(3 * d, ffn));
+    compute::parallelFor(positions, [&](int begin, int end) {
         for (int t = begin; t < end; ++t) {
             float* row = wide.data() + static_cast<std::size_t>(t) * 3 * d;
             for (int k = 0; k < 3; ++k) {
@@ -144,21 +144,21 @@ void runEncoder(const ModelWeights& weights, BufferPool& buffers, const float* m
             }
         }
     });
-    gemmTransposedB(positions, d, 3 * d, 1.0f, wide.data(), 3 * d, weights.conv2.data(), 3 * d, 0.0f, x, d);
-    biasGelu(x, positions, d, weights.conv2Bias.data(), true);
-    conv1Out = PooledBuffer();
+    compute::gemmTransposedB(positions, d, 3 * d, 1.0f, wide.data(), 3 * d, weights.conv2.data(), 3 * d, 0.0f, x, d);
+    compute::biasGelu(x, positions, d, weights.conv2Bias.data(), true);
+    conv1Out = compute::PooledBuffer();
     report(hook, "encoder.conv2", x, positions, d);
 
     for (std::size_t i = 0; i < activations; ++i)
         x[i] += weights.encoderPositions[i];
     report(hook, "encoder.input", x, positions, d);
 
-    PooledBuffer normed(buffers, activations), q(buffers, activations), k(buffers, activations),
+    compute::PooledBuffer normed(buffers, activations), q(buffers, activations), k(buffers, activations),
         v(buffers, activations), attended(buffers, activations), keysT(buffers, activations);
     const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
     for (std::size_t layerIndex = 0; layerIndex < weights.encoderLayers.size(); ++layerIndex) {
         const auto& layer = weights.encoderLayers[layerIndex];
-        layerNorm(x, positions, d, layer.attentionNorm.gamma.data(), layer.attentionNorm.beta.data(),
+        compute::layerNorm(x, positions, d, layer.attentionNorm.gamma.data(), layer.attentionNorm.beta.data(),
                   normed.data());
         linearGemm(layer.attention.query, normed.data(), positions, q.data(), false, false);
         linearGemm(layer.attention.key, normed.data(), positions, k.data(), false, false);
@@ -167,13 +167,13 @@ void runEncoder(const ModelWeights& weights, BufferPool& buffers, const float* m
                        attended.data());
         linearGemm(layer.attention.out, attended.data(), positions, x, true, false);
 
-        layerNorm(x, positions, d, layer.ffnNorm.gamma.data(), layer.ffnNorm.beta.data(), normed.data());
+        compute::layerNorm(x, positions, d, layer.ffnNorm.gamma.data(), layer.ffnNorm.beta.data(), normed.data());
         linearGemm(layer.fc1, normed.data(), positions, wide.data(), false, true);
         linearGemm(layer.fc2, wide.data(), positions, x, true, false);
         if (hook)
             report(hook, ("encoder.layers." + std::to_string(layerIndex)).c_str(), x, positions, d);
     }
-    layerNorm(x, positions, d, weights.encoderNorm.gamma.data(), weights.encoderNorm.beta.data(), x);
+    compute::layerNorm(x, positions, d, weights.encoderNorm.gamma.data(), weights.encoderNorm.beta.data(), x);
     report(hook, "encoder.output", x, positions, d);
 }
 

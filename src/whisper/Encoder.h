@@ -3,7 +3,7 @@
 // pre-norm transformer layers, a final layer norm. Matrix products go
 // through the engine's tiled GEMM (Gemm.h); F16 weights are widened band by
 // band inside the product, never as a whole matrix.
-#include "whisper/BufferPool.h"
+#include "compute/BufferPool.h"
 #include "whisper/DebugHook.h"
 #include "whisper/ModelWeights.h"
 
@@ -13,7 +13,7 @@ namespace talvoro::whisper {
 
 // mel: melBins rows x 3000 frames; out: [1500 x d] row-major. Scratch comes
 // from buffers.
-void runEncoder(const ModelWeights& weights, BufferPool& buffers, const float* mel, const DebugHook& hook, float* out);
+void runEncoder(const ModelWeights& weights, compute::BufferPool& buffers, const float* mel, const DebugHook& hook, float* out);
 
 // The buffers runEncoder holds at its peak, as it asks the pool for them
 // (for warming a fresh pool).

@@ -1,7 +1,7 @@
 #include "whisper/LogMel.h"
 
 #include "whisper/LogMelFrames.h"
-#include "whisper/ThreadPool.h"
+#include "compute/ThreadPool.h"
 
 #include <algorithm>
 #include <limits>
@@ -32,7 +32,7 @@ MelSpectrogram computeLogMel(std::span<const float> samples16k, int melBins, std
     // frame's column directly would touch a new cache line per mel bin.
     constexpr int kBlockFrames = 64;
     const int blocks = (frames + kBlockFrames - 1) / kBlockFrames;
-    parallelFor(blocks, [&](int firstBlock, int endBlock) {
+    compute::parallelFor(blocks, [&](int firstBlock, int endBlock) {
         LogMelFrames::Scratch scratch = analyser.scratch();
         std::vector<float> samples(kFftSize);
         std::vector<float> block(static_cast<std::size_t>(kBlockFrames) * melBins);
@@ -58,7 +58,7 @@ MelSpectrogram computeLogMel(std::span<const float> samples16k, int melBins, std
     });
     if (stop.stop_requested()) return mel;
 
-    parallelFor(melBins, [&](int begin, int end) {
+    compute::parallelFor(melBins, [&](int begin, int end) {
         for (int m = begin; m < end; ++m) {
             float* row = mel.data.data() + static_cast<std::size_t>(m) * frames;
             for (int t = 0; t < frames; ++t)

@@ -3,7 +3,7 @@
 // sparse mel filters. The whole-file front end and the streamed one both go
 // through it, so a window computed from a stream equals the same window of
 // the whole-file spectrogram bit for bit.
-#include "media/RealFft.h"
+#include "compute/RealFft.h"
 
 #include <algorithm>
 #include <complex>
@@ -58,7 +58,7 @@ private:
     };
 
     int melBins_;
-    media::RealFft fft_;
+    compute::RealFft fft_;
     std::vector<double> window_;
     std::vector<SparseFilter> filters_;
     float silentValue_ = 0.0f;

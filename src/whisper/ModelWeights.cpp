@@ -21,8 +21,8 @@ class Reader {
 public:
     Reader(ModelWeights& weights) : w_(weights), file_(*weights.file) {}
 
-    const TensorInfo& tensor(const std::string& name, const std::vector<std::int64_t>& shape) {
-        const TensorInfo* info = file_.find(name);
+    const compute::TensorInfo& tensor(const std::string& name, const std::vector<std::int64_t>& shape) {
+        const compute::TensorInfo* info = file_.find(name);
         if (!info)
             throw WhisperModelError("tensor " + name + " is missing from " + file_.path().string());
         if (info->dtype != "F32" && info->dtype != "F16")
@@ -35,7 +35,7 @@ public:
     }
 
     std::vector<float> vector(const std::string& name, const std::vector<std::int64_t>& shape) {
-        const TensorInfo& info = tensor(name, shape);
+        const compute::TensorInfo& info = tensor(name, shape);
         std::size_t count = 1;
         for (auto d : shape)
             count *= static_cast<std::size_t>(d);
@@ -46,35 +46,35 @@ public:
             for (std::size_t i = 0; i < count; ++i) {
                 std::uint16_t h;
                 std::memcpy(&h, info.data + 2 * i, 2);
-                out[i] = halfToFloat(h);
+                out[i] = compute::halfToFloat(h);
             }
         }
         return out;
     }
 
-    WeightMatrix matrix(const std::string& name, int rows, int cols) {
-        const TensorInfo& info = tensor(name, {rows, cols});
-        WeightMatrix m;
+    compute::WeightMatrix matrix(const std::string& name, int rows, int cols) {
+        const compute::TensorInfo& info = tensor(name, {rows, cols});
+        compute::WeightMatrix m;
         m.rows = rows;
         m.cols = cols;
-        m.type = info.dtype == "F16" ? DType::F16 : DType::F32;
+        m.type = info.dtype == "F16" ? compute::DType::F16 : compute::DType::F32;
         const auto address = reinterpret_cast<std::uintptr_t>(info.data);
-        if (address % (m.type == DType::F16 ? 2 : 4) == 0) {
+        if (address % (m.type == compute::DType::F16 ? 2 : 4) == 0) {
             m.data = info.data;
         } else {
             // The format does not promise alignment; a misaligned tensor
             // (rare) is copied rather than read through a misaligned pointer.
             auto& copy = w_.ownedMatrices.emplace_back(static_cast<std::size_t>(rows) * cols);
-            if (m.type == DType::F32) {
+            if (m.type == compute::DType::F32) {
                 std::memcpy(copy.data(), info.data, info.bytes);
             } else {
                 for (std::size_t i = 0; i < copy.size(); ++i) {
                     std::uint16_t h;
                     std::memcpy(&h, info.data + 2 * i, 2);
-                    copy[i] = halfToFloat(h);
+                    copy[i] = compute::halfToFloat(h);
                 }
             }
-            m.type = DType::F32;
+            m.type = compute::DType::F32;
             m.data = copy.data();
         }
         return m;
@@ -111,12 +111,12 @@ public:
 
 private:
     ModelWeights& w_;
-    const SafetensorsFile& file_;
+    const compute::SafetensorsFile& file_;
 };
 
 } // namespace
 
-ModelWeights loadModelWeights(const ModelConfig& config, std::shared_ptr<const SafetensorsFile> file) {
+ModelWeights loadModelWeights(const ModelConfig& config, std::shared_ptr<const compute::SafetensorsFile> file) {
     ModelWeights w;
     w.config = config;
     w.file = std::move(file);

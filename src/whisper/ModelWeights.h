@@ -3,9 +3,9 @@
 // Large matrices stay in the file's mapping in their stored type (F16 or
 // F32); small vectors (biases, norms, positions) and the convolution kernels
 // are owned F32 copies.
-#include "whisper/Kernels.h"
+#include "compute/Kernels.h"
 #include "whisper/ModelConfig.h"
-#include "whisper/Safetensors.h"
+#include "compute/Safetensors.h"
 
 #include <memory>
 #include <vector>
@@ -13,7 +13,7 @@
 namespace talvoro::whisper {
 
 struct Linear {
-    WeightMatrix weight;       // [out x in]
+    compute::WeightMatrix weight;       // [out x in]
     std::vector<float> bias;   // out values, or empty
     const float* biasData() const { return bias.empty() ? nullptr : bias.data(); }
 };
@@ -45,7 +45,7 @@ struct DecoderLayerWeights {
 
 struct ModelWeights {
     ModelConfig config;
-    std::shared_ptr<const SafetensorsFile> file;
+    std::shared_ptr<const compute::SafetensorsFile> file;
     std::vector<std::vector<float>> ownedMatrices;   // F32 copies of unaligned F32 tensors
 
     // Convolutions as matrices over k-major input patches:
@@ -58,17 +58,17 @@ struct ModelWeights {
     std::vector<EncoderLayerWeights> encoderLayers;
     LayerNormWeights encoderNorm;
 
-    WeightMatrix tokenEmbedding;           // [V x d]
+    compute::WeightMatrix tokenEmbedding;           // [V x d]
     std::vector<float> decoderPositions;   // [448 x d]
     std::vector<DecoderLayerWeights> decoderLayers;
     LayerNormWeights decoderNorm;
-    WeightMatrix outputProjection;         // [V x d]: proj_out, else the token embedding
+    compute::WeightMatrix outputProjection;         // [V x d]: proj_out, else the token embedding
 
     std::size_t storedTensorBytes = 0;     // bytes of the tensors used, as stored
 };
 
 // Takes every tensor of the checkpoint table from file, checking presence,
 // type (F32 or F16) and shape; throws WhisperModelError naming the tensor.
-ModelWeights loadModelWeights(const ModelConfig& config, std::shared_ptr<const SafetensorsFile> file);
+ModelWeights loadModelWeights(const ModelConfig& config, std::shared_ptr<const compute::SafetensorsFile> file);
 
 } // namespace talvoro::whisper

@@ -1,6 +1,6 @@
 #include "whisper/StreamedLogMel.h"
 
-#include "whisper/ThreadPool.h"
+#include "compute/ThreadPool.h"
 
 #include <algorithm>
 #include <limits>
@@ -18,18 +18,7 @@ constexpr long long kHalfFrame = kFftSize / 2;
 long long frameStart(long long frame) { return frame * kHopLength - kHalfFrame; }
 } // namespace
 
-void SampleStream::endedEarly() {
-    throw std::runtime_error("the audio ended early when read again: it changed while it was being transcribed");
-}
-
-std::size_t SpanSampleStream::read(std::span<float> out) {
-    const std::size_t count = std::min(out.size(), samples_.size() - next_);
-    std::copy_n(samples_.data() + next_, count, out.data());
-    next_ += count;
-    return count;
-}
-
-StreamedLogMel::StreamedLogMel(OpenSampleStream open, int melBins, std::stop_token stop)
+StreamedLogMel::StreamedLogMel(media::OpenSampleStream open, int melBins, std::stop_token stop)
     : open_(std::move(open)), analyser_(melBins) {
     // The first pass: every frame that touches audio, for the maximum. The
     // frames wholly in the padding are silence.
@@ -86,7 +75,7 @@ float StreamedLogMel::analyseFrames(const Reading& reading, long long knownSampl
     float maximum = -1000.0f;
     std::mutex maximumMutex;
     const int blocks = (end - begin + kBlockFrames - 1) / kBlockFrames;
-    parallelFor(blocks, [&](int firstBlock, int endBlock) {
+    compute::parallelFor(blocks, [&](int firstBlock, int endBlock) {
         LogMelFrames::Scratch scratch = analyser_.scratch();
         std::vector<float> samples(kFftSize);
         std::vector<float> ownColumn(columns ? 0 : melBins);

@@ -7,6 +7,7 @@
 // computation (computeLogMel) exactly.
 #include "whisper/LogMelFrames.h"
 #include "whisper/MelWindowSource.h"
+#include "media/SampleStream.h"
 
 #include <functional>
 #include <memory>
@@ -17,35 +18,11 @@
 
 namespace talvoro::whisper {
 
-class SampleStream {
-public:
-    virtual ~SampleStream() = default;
-    // Up to out.size() samples; 0 only at the end. Throws on a read error.
-    virtual std::size_t read(std::span<float> out) = 0;
-    // A later reading ended before the first one did: the source changed
-    // while it was being read. Throws an error naming the source.
-    [[noreturn]] virtual void endedEarly();
-};
-
-// Opens the samples from their start; called once per reading.
-using OpenSampleStream = std::function<std::unique_ptr<SampleStream>()>;
-
-// Samples already in memory.
-class SpanSampleStream final : public SampleStream {
-public:
-    explicit SpanSampleStream(std::span<const float> samples) : samples_(samples) {}
-    std::size_t read(std::span<float> out) override;
-
-private:
-    std::span<const float> samples_;
-    std::size_t next_ = 0;
-};
-
 class StreamedLogMel final : public MelWindowSource {
 public:
     // Runs the first pass on the compute threads. When `stop` is requested it
     // ends early and the source is unfinished; the caller tells by the token.
-    StreamedLogMel(OpenSampleStream open, int melBins, std::stop_token stop = {});
+    StreamedLogMel(media::OpenSampleStream open, int melBins, std::stop_token stop = {});
 
     int melBins() const override { return analyser_.melBins(); }
     int contentFrames() const override { return contentFrames_; }
@@ -60,7 +37,7 @@ public:
 private:
     // A reading in progress: samples [first, first + samples.size()).
     struct Reading {
-        std::unique_ptr<SampleStream> stream;
+        std::unique_ptr<media::SampleStream> stream;
         std::vector<float> samples;
         long long first = 0;
         bool ended = false;
@@ -75,7 +52,7 @@ private:
     // columns of melBins values; returns their maximum.
     float analyseFrames(const Reading& reading, long long knownSamples, int begin, int end, float* columns) const;
 
-    OpenSampleStream open_;
+    media::OpenSampleStream open_;
     LogMelFrames analyser_;
     long long sampleCount_ = 0;
     int contentFrames_ = 0;

@@ -1,6 +1,6 @@
 #include "whisper/TokenSampler.h"
 
-#include "whisper/Kernels.h"
+#include "compute/Kernels.h"
 #include "whisper/LogitScans.h"
 
 #include <algorithm>
@@ -15,7 +15,7 @@ namespace {
 // The normaliser given the largest finite logit. Runs once per token over
 // the whole vocabulary.
 double normaliserAround(std::span<const float> logits, float peak) {
-    return double(peak) + std::log(sumExponentials(logits.data(), int(logits.size()), peak));
+    return double(peak) + std::log(compute::sumExponentials(logits.data(), int(logits.size()), peak));
 }
 
 } // namespace

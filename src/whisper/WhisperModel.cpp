@@ -1,12 +1,14 @@
 #include "whisper/WhisperModel.h"
 
-#include "whisper/BufferPool.h"
+#include "compute/BufferPool.h"
 #include "whisper/DecoderSession.h"
 #include "whisper/Encoder.h"
-#include "whisper/Gemm.h"
+#include "compute/Gemm.h"
 #include "whisper/ModelWeights.h"
-#include "whisper/Safetensors.h"
-#include "whisper/ThreadPool.h"
+#include "whisper/WhisperModelError.h"
+#include "compute/Safetensors.h"
+#include "compute/TensorFileError.h"
+#include "compute/ThreadPool.h"
 
 #include <algorithm>
 
@@ -14,7 +16,12 @@ namespace talvoro::whisper {
 
 std::shared_ptr<const WhisperModel> WhisperModel::load(const std::filesystem::path& folder) {
     const ModelConfig config = readModelConfig(folder / "config.json");
-    auto file = SafetensorsFile::open(folder / "model.safetensors", MappingPopulation::onDemand);
+    std::shared_ptr<const compute::SafetensorsFile> file;
+    try {
+        file = compute::SafetensorsFile::open(folder / "model.safetensors", compute::MappingPopulation::onDemand);
+    } catch (const compute::TensorFileError& e) {
+        throw WhisperModelError(e.reason());
+    }
     auto weights = std::make_unique<ModelWeights>(loadModelWeights(config, std::move(file)));
     return std::shared_ptr<const WhisperModel>(new WhisperModel(std::move(weights)));
 }
@@ -28,8 +35,8 @@ constexpr std::size_t kKeptBuffers = 48;
 constexpr std::size_t kPrefaultStep = 16u << 20;
 
 // The mapped weight matrices in the order a window reads them.
-std::vector<const WeightMatrix*> matricesInReadingOrder(const ModelWeights& w) {
-    std::vector<const WeightMatrix*> out;
+std::vector<const compute::WeightMatrix*> matricesInReadingOrder(const ModelWeights& w) {
+    std::vector<const compute::WeightMatrix*> out;
     for (const auto& layer : w.encoderLayers)
         for (const Linear* l : {&layer.attention.query, &layer.attention.key, &layer.attention.value,
                                 &layer.attention.out, &layer.fc1, &layer.fc2})
@@ -50,8 +57,8 @@ std::vector<const WeightMatrix*> matricesInReadingOrder(const ModelWeights& w) {
 // Takes sizes' buffers from the pool at once, faults their pages in, and
 // gives them back; stops early once a window has started, as that window
 // takes buffers of its own.
-void warmBuffers(BufferPool& buffers, const std::vector<std::size_t>& sizes, const std::atomic<bool>& windowStarted) {
-    std::vector<PooledBuffer> held;
+void warmBuffers(compute::BufferPool& buffers, const std::vector<std::size_t>& sizes, const std::atomic<bool>& windowStarted) {
+    std::vector<compute::PooledBuffer> held;
     held.reserve(sizes.size());
     for (std::size_t size : sizes) {
         if (windowStarted.load())
@@ -61,14 +68,14 @@ void warmBuffers(BufferPool& buffers, const std::vector<std::size_t>& sizes, con
     }
 }
 
-void warmUp(std::stop_token stop, const ModelWeights& weights, BufferPool& buffers,
+void warmUp(std::stop_token stop, const ModelWeights& weights, compute::BufferPool& buffers,
             const std::atomic<bool>& windowStarted) {
     // First what a window's first steps need and a window cannot do ahead
     // of time: the compute threads, and the product kernels, which some
     // libraries generate on their first call.
-    (void)computeThreads();
+    (void)compute::computeThreads();
     std::vector<float> a(64 * 64, 1.0f), c(64 * 64);
-    gemmOnThreadTransposedB(64, 64, 64, 1.0f, a.data(), 64, a.data(), 64, 0.0f, c.data(), 64);
+    compute::gemmOnThreadTransposedB(64, 64, 64, 1.0f, a.data(), 64, a.data(), 64, 0.0f, c.data(), 64);
     // A window's buffers as it takes them: the encoder's and its output, then
     // (the encoder's returned) the decoder session's beside the output. Only
     // while no window runs: one that does takes its own, and a second set
@@ -80,7 +87,7 @@ void warmUp(std::stop_token stop, const ModelWeights& weights, BufferPool& buffe
         sizes.push_back(encoded);
         warmBuffers(buffers, sizes, windowStarted);
     }
-    for (const WeightMatrix* matrix : matricesInReadingOrder(weights)) {
+    for (const compute::WeightMatrix* matrix : matricesInReadingOrder(weights)) {
         const auto* bytes = static_cast<const std::byte*>(matrix->data);
         for (std::size_t done = 0; done < matrix->storedBytes(); done += kPrefaultStep) {
             if (stop.stop_requested())
@@ -93,7 +100,7 @@ void warmUp(std::stop_token stop, const ModelWeights& weights, BufferPool& buffe
 } // namespace
 
 WhisperModel::WhisperModel(std::unique_ptr<ModelWeights> weights)
-    : weights_(std::move(weights)), buffers_(std::make_unique<BufferPool>(kKeptBuffers)) {
+    : weights_(std::move(weights)), buffers_(std::make_unique<compute::BufferPool>(kKeptBuffers)) {
     warmUp_ = std::jthread([this](std::stop_token stop) {
         warmUp(std::move(stop), *weights_, *buffers_, windowStarted_);
     });
@@ -119,7 +126,7 @@ std::unique_ptr<WindowSession> WhisperModel::openWindow(const float* mel) const 
 
 std::unique_ptr<WindowSession> WhisperModel::openWindow(const float* mel, DebugHook hook) const {
     windowStarted_.store(true);
-    PooledBuffer encoded(*buffers_,
+    compute::PooledBuffer encoded(*buffers_,
                          static_cast<std::size_t>(weights_->config.maxSourcePositions) * weights_->config.dModel);
     runEncoder(*weights_, *buffers_, mel, hook, encoded.data());
     return openEncodedWindow(std::span<const float>(encoded.data(), encoded.size()), std::move(hook));

@@ -17,10 +17,13 @@
 #include <thread>
 #include <vector>
 
+namespace talvoro::compute {
+class BufferPool;
+}
+
 namespace talvoro::whisper {
 
 struct ModelWeights;
-class BufferPool;
 
 class WhisperModel : public AcousticModel, public std::enable_shared_from_this<WhisperModel> {
 public:
@@ -55,7 +58,7 @@ private:
     explicit WhisperModel(std::unique_ptr<ModelWeights> weights);
     std::unique_ptr<ModelWeights> weights_;
     // Activation and cache buffers reused from window to window.
-    std::unique_ptr<BufferPool> buffers_;
+    std::unique_ptr<compute::BufferPool> buffers_;
     // Set by the first window: the warm-up then leaves the pool to it.
     mutable std::atomic<bool> windowStarted_{false};
     // The warm-up after loading; declared last, so it stops (between two

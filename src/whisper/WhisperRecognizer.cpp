@@ -14,7 +14,7 @@ namespace talvoro::whisper {
 namespace {
 
 // An audio file read as 16 kHz mono, once per pass of the front end.
-class FileSampleStream final : public SampleStream {
+class FileSampleStream final : public media::SampleStream {
 public:
     explicit FileSampleStream(const std::filesystem::path& path)
         : path_(path), reader_(path, media::AudioFileReader::Output::Mono16k) {}
@@ -49,7 +49,7 @@ WhisperRecognizer::WhisperRecognizer(std::shared_ptr<const AcousticModel> model,
 std::vector<RecognizedSegment> WhisperRecognizer::transcribe(std::span<const float> samples16k,
                                                              const DecodingOptions& options,
                                                              std::stop_token stop) const {
-    return transcribeStream([samples16k] { return std::make_unique<SpanSampleStream>(samples16k); }, options, stop);
+    return transcribeStream([samples16k] { return std::make_unique<media::SpanSampleStream>(samples16k); }, options, stop);
 }
 
 std::vector<RecognizedSegment> WhisperRecognizer::transcribeFile(const std::filesystem::path& audio,
@@ -58,7 +58,7 @@ std::vector<RecognizedSegment> WhisperRecognizer::transcribeFile(const std::file
     return transcribeStream([audio] { return std::make_unique<FileSampleStream>(audio); }, options, stop);
 }
 
-std::vector<RecognizedSegment> WhisperRecognizer::transcribeStream(const OpenSampleStream& open,
+std::vector<RecognizedSegment> WhisperRecognizer::transcribeStream(const media::OpenSampleStream& open,
                                                                    const DecodingOptions& options,
                                                                    std::stop_token stop) const {
     // A bad language fails before the front end runs.

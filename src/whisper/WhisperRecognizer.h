@@ -48,7 +48,7 @@ public:
                                                   std::stop_token stop) const;
 
     // The same for samples from a stream that can be opened twice.
-    std::vector<RecognizedSegment> transcribeStream(const OpenSampleStream& open, const DecodingOptions& options,
+    std::vector<RecognizedSegment> transcribeStream(const media::OpenSampleStream& open, const DecodingOptions& options,
                                                     std::stop_token stop) const;
 
     // Whether `code` ("en", "de", "yue") names a language of this model.

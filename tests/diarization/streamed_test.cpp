@@ -220,7 +220,7 @@ std::vector<SpeakerTurn> diarizeWhole(std::span<const float> samples, const Spea
 // ---- Streams ---------------------------------------------------------------
 
 // Samples in memory, handed out in blocks of changing odd sizes.
-class ChoppyStream final : public whisper::SampleStream {
+class ChoppyStream final : public media::SampleStream {
 public:
     ChoppyStream(std::span<const float> samples, std::size_t length) : samples_(samples.first(length)) {}
     std::size_t read(std::span<float> out) override {

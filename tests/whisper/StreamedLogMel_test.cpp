@@ -13,7 +13,7 @@ namespace {
 
 // Delivers at most `block` samples per read, as a decoder of a compressed
 // file does with its packets.
-class TrickleStream final : public SampleStream {
+class TrickleStream final : public media::SampleStream {
 public:
     TrickleStream(std::span<const float> samples, std::size_t block) : samples_(samples), block_(block) {}
     std::size_t read(std::span<float> out) override {
@@ -29,7 +29,7 @@ private:
     std::size_t next_ = 0;
 };
 
-OpenSampleStream trickle(const std::vector<float>& samples, std::size_t block) {
+media::OpenSampleStream trickle(const std::vector<float>& samples, std::size_t block) {
     return [&samples, block] { return std::make_unique<TrickleStream>(samples, block); };
 }
 
@@ -112,7 +112,7 @@ TEST(StreamedLogMel, AStreamThatComesBackShorterIsAnError) {
             // The second reading stops 5 s early, as a file cut while it
             // was being transcribed.
             const std::size_t kept = ++openings == 1 ? samples.size() : samples.size() - 80000;
-            return std::make_unique<SpanSampleStream>(std::span(samples).first(kept));
+            return std::make_unique<media::SpanSampleStream>(std::span(samples).first(kept));
         },
         80);
     std::vector<float> window(80 * kWindowFrames);
@@ -122,7 +122,7 @@ TEST(StreamedLogMel, AStreamThatComesBackShorterIsAnError) {
 
 // An endless stream (a FIFO nobody closes) still ends when the caller stops.
 TEST(StreamedLogMel, AStopEndsTheFirstPassOfAnEndlessStream) {
-    class Endless final : public SampleStream {
+    class Endless final : public media::SampleStream {
     public:
         std::size_t read(std::span<float> out) override {
             std::fill(out.begin(), out.end(), 0.1f);

@@ -1,6 +1,8 @@
 #pragma once
 // Shared helpers of the numerics tests: temporary folders, the Python
 // checkpoint generator and reference, raw float files, tolerance checks.
+#include "CloseValues.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +16,8 @@
 #include <vector>
 
 namespace talvoro::whisper::test {
+
+using compute::test::closeRelative;
 
 namespace fs = std::filesystem;
 
@@ -86,30 +90,6 @@ inline std::vector<float> testSignal(double seconds, unsigned seed = 7) {
     if (count > 1000)
         s[count / 2] = 0.9f;
     return s;
-}
-
-// Every value within tolerance * (largest magnitude of expected).
-inline ::testing::AssertionResult closeRelative(const std::vector<float>& actual, const std::vector<float>& expected,
-                                                double tolerance) {
-    if (actual.size() != expected.size())
-        return ::testing::AssertionFailure() << "sizes differ: " << actual.size() << " vs " << expected.size();
-    double scale = 0.0;
-    for (float e : expected)
-        scale = std::max(scale, std::abs(static_cast<double>(e)));
-    double worst = 0.0;
-    std::size_t where = 0;
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-        const double diff = std::abs(static_cast<double>(actual[i]) - expected[i]);
-        if (!(diff <= worst) || std::isnan(diff)) {
-            worst = std::isnan(diff) ? INFINITY : diff;
-            where = i;
-        }
-    }
-    if (worst <= tolerance * scale)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "largest difference " << worst << " at " << where << " (actual "
-                                         << actual[where] << ", expected " << expected[where]
-                                         << ") exceeds " << tolerance << " x " << scale;
 }
 
 } // namespace talvoro::whisper::test

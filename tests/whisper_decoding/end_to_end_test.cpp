@@ -4,7 +4,7 @@
 // fits together, nothing fails, and results repeat exactly, also when two
 // calls share one loaded model.
 #include "whisper/RecognizerErrors.h"
-#include "whisper/ThreadPool.h"
+#include "compute/ThreadPool.h"
 #include "whisper/WhisperRecognizer.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +35,7 @@ class EndToEnd : public ::testing::TestWithParam<ModelCase> {
 protected:
     static void SetUpTestSuite() {
         // A tiny model gains nothing from many threads; CI has two cores.
-        setComputeThreads(2);
+        compute::setComputeThreads(2);
         std::string pattern = (fs::temp_directory_path() / "talvoro-whisper-e2e-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         root_ = pattern;

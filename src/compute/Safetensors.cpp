@@ -1,6 +1,6 @@
-#include "whisper/Safetensors.h"
+#include "compute/Safetensors.h"
 
-#include "whisper/WhisperModelError.h"
+#include "compute/TensorFileError.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace talvoro::whisper {
+namespace talvoro::compute {
 
 namespace {
 
@@ -41,13 +41,13 @@ std::shared_ptr<const SafetensorsFile> SafetensorsFile::open(const std::filesyst
     FileDescriptor f;
     f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (f.fd < 0)
-        throw WhisperModelError("cannot open " + name + " (" + std::strerror(errno) + ")");
+        throw TensorFileError("cannot open " + name + " (" + std::strerror(errno) + ")");
     struct stat st {};
     if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))
-        throw WhisperModelError(name + " is not a regular file");
+        throw TensorFileError(name + " is not a regular file");
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size < 8)
-        throw WhisperModelError(name + " is too short to be a safetensors file");
+        throw TensorFileError(name + " is too short to be a safetensors file");
 
     std::shared_ptr<SafetensorsFile> file(new SafetensorsFile());
     file->path_ = path;
@@ -56,7 +56,7 @@ std::shared_ptr<const SafetensorsFile> SafetensorsFile::open(const std::filesyst
     const int populate = population == MappingPopulation::atOpen ? MAP_POPULATE : 0;
     void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | populate, f.fd, 0);
     if (map == MAP_FAILED)
-        throw WhisperModelError("cannot map " + name + " (" + std::strerror(errno) + ")");
+        throw TensorFileError("cannot map " + name + " (" + std::strerror(errno) + ")");
     file->mapping_ = map;
     file->size_ = size;
     const auto* bytes = static_cast<const std::byte*>(map);
@@ -65,17 +65,17 @@ std::shared_ptr<const SafetensorsFile> SafetensorsFile::open(const std::filesyst
     for (int i = 7; i >= 0; --i)
         headerBytes = (headerBytes << 8) | std::to_integer<std::uint64_t>(bytes[i]);
     if (headerBytes > kMaxHeaderBytes || headerBytes > size - 8)
-        throw WhisperModelError(name + ": header length " + std::to_string(headerBytes) +
+        throw TensorFileError(name + ": header length " + std::to_string(headerBytes) +
                                 " exceeds the file");
     const char* headerText = reinterpret_cast<const char*>(bytes + 8);
     nlohmann::json header;
     try {
         header = nlohmann::json::parse(headerText, headerText + headerBytes);
     } catch (const nlohmann::json::exception& e) {
-        throw WhisperModelError(name + ": header is not valid JSON (" + e.what() + ")");
+        throw TensorFileError(name + ": header is not valid JSON (" + e.what() + ")");
     }
     if (!header.is_object())
-        throw WhisperModelError(name + ": header is not a JSON object");
+        throw TensorFileError(name + ": header is not a JSON object");
 
     const std::byte* dataStart = bytes + 8 + headerBytes;
     const std::uint64_t dataBytes = size - 8 - headerBytes;
@@ -84,38 +84,38 @@ std::shared_ptr<const SafetensorsFile> SafetensorsFile::open(const std::filesyst
             continue;
         const std::string where = name + ": tensor " + key;
         if (!entry.is_object())
-            throw WhisperModelError(where + " has no description");
+            throw TensorFileError(where + " has no description");
         auto dtype = entry.find("dtype");
         auto shape = entry.find("shape");
         auto offsets = entry.find("data_offsets");
         if (dtype == entry.end() || !dtype->is_string() || shape == entry.end() || !shape->is_array() ||
             offsets == entry.end() || !offsets->is_array() || offsets->size() != 2)
-            throw WhisperModelError(where + " lacks dtype, shape or data_offsets");
+            throw TensorFileError(where + " lacks dtype, shape or data_offsets");
         TensorInfo info;
         info.dtype = dtype->get<std::string>();
         const std::size_t element = elementBytes(info.dtype);
         if (element == 0)
-            throw WhisperModelError(where + " has unknown dtype " + info.dtype);
+            throw TensorFileError(where + " has unknown dtype " + info.dtype);
         std::uint64_t count = 1;
         for (const auto& d : *shape) {
             if (!d.is_number_unsigned())
-                throw WhisperModelError(where + " has an invalid shape");
+                throw TensorFileError(where + " has an invalid shape");
             const auto dim = d.get<std::uint64_t>();
             if (dim != 0 && count > dataBytes / dim)
-                throw WhisperModelError(where + " is larger than the file");
+                throw TensorFileError(where + " is larger than the file");
             count *= dim;
             info.shape.push_back(static_cast<std::int64_t>(dim));
         }
         const auto& b = (*offsets)[0];
         const auto& e = (*offsets)[1];
         if (!b.is_number_unsigned() || !e.is_number_unsigned())
-            throw WhisperModelError(where + " has invalid data_offsets");
+            throw TensorFileError(where + " has invalid data_offsets");
         const auto begin = b.get<std::uint64_t>();
         const auto end = e.get<std::uint64_t>();
         if (begin > end || end > dataBytes)
-            throw WhisperModelError(where + " lies outside the file's data");
+            throw TensorFileError(where + " lies outside the file's data");
         if (count > dataBytes / element || end - begin != count * element)
-            throw WhisperModelError(where + " holds " + std::to_string(end - begin) +
+            throw TensorFileError(where + " holds " + std::to_string(end - begin) +
                                     " bytes, its shape needs " + std::to_string(count * element));
         info.data = dataStart + begin;
         info.bytes = end - begin;
@@ -155,4 +155,4 @@ const TensorInfo* SafetensorsFile::find(const std::string& name) const {
     return it == tensors_.end() ? nullptr : &it->second;
 }
 
-} // namespace talvoro::whisper
+} // namespace talvoro::compute

@@ -5,13 +5,13 @@
 // An AVX-512 or AVX2/FMA/F16C version is chosen at run time by what the
 // processor has; the scalar version serves everywhere else. Work is split over the compute
 // threads by rows; nothing here allocates.
-#include "whisper/Safetensors.h"
+#include "compute/Safetensors.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-namespace talvoro::whisper {
+namespace talvoro::compute {
 
 // A row-major [rows x cols] weight matrix inside the mapped checkpoint (or
 // an owned copy), stored as F32 or F16.
@@ -108,4 +108,4 @@ const KernelSet* avx512Kernels();   // null when not built in
 const KernelSet& activeKernels();
 } // namespace detail
 
-} // namespace talvoro::whisper
+} // namespace talvoro::compute

@@ -1,4 +1,4 @@
-#include "whisper/ThreadPool.h"
+#include "compute/ThreadPool.h"
 
 #include <cblas.h>
 #include <dlfcn.h>
@@ -19,7 +19,7 @@
 #define TALVORO_PAUSE() ((void)0)
 #endif
 
-namespace talvoro::whisper {
+namespace talvoro::compute {
 
 namespace {
 
@@ -345,4 +345,4 @@ void parallelPhases(std::span<const Phase> phases, int maxThreads) {
     threadsPool->run(threads, takePart, threads);
 }
 
-} // namespace talvoro::whisper
+} // namespace talvoro::compute

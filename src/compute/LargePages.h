@@ -9,7 +9,7 @@
 #include <new>
 #include <utility>
 
-namespace talvoro::whisper {
+namespace talvoro::compute {
 
 // Throws std::bad_alloc. Blocks of bytes >= largePageBytes are their own
 // mapping; releaseLarge needs the same byte count.
@@ -41,4 +41,4 @@ struct LargePageAllocator {
     friend bool operator==(const LargePageAllocator&, const LargePageAllocator&) { return true; }
 };
 
-} // namespace talvoro::whisper
+} // namespace talvoro::compute

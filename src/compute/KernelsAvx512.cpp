@@ -3,7 +3,7 @@
 // of one token over the cached keys and values, and softmax rows. exp and GELU keep their
 // AVX2 forms (they are a small share of the time). Compiled with AVX-512
 // (see CMakeLists.txt) and used only after a run-time check.
-#include "whisper/Kernels.h"
+#include "compute/Kernels.h"
 
 #if defined(__x86_64__) && defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__) &&                   \
     defined(__AVX512DQ__) && defined(__F16C__)
@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace talvoro::whisper {
+namespace talvoro::compute {
 
 namespace {
 
@@ -337,14 +337,14 @@ const detail::KernelSet* detail::avx512Kernels() {
     return &set;
 }
 
-} // namespace talvoro::whisper
+} // namespace talvoro::compute
 
 #else
 
-namespace talvoro::whisper {
+namespace talvoro::compute {
 const detail::KernelSet* detail::avx512Kernels() {
     return nullptr;
 }
-} // namespace talvoro::whisper
+} // namespace talvoro::compute
 
 #endif

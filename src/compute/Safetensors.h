@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace talvoro::whisper {
+namespace talvoro::compute {
 
 enum class DType { F32, F16 };
 
@@ -30,7 +30,7 @@ class SafetensorsFile {
 public:
     // Maps the file and checks every header entry: known element size, data
     // offsets inside the data area, byte count equal to the shape's. Throws
-    // WhisperModelError naming the file and the entry at fault.
+    // TensorFileError naming the file and the entry at fault.
     static std::shared_ptr<const SafetensorsFile> open(const std::filesystem::path& path,
                                                        MappingPopulation population = MappingPopulation::atOpen);
 
@@ -56,4 +56,4 @@ private:
     std::map<std::string, TensorInfo> tensors_;
 };
 
-} // namespace talvoro::whisper
+} // namespace talvoro::compute

@@ -2,7 +2,7 @@
 // once, speaker embeddings beside them): every index is run exactly once per
 // call, and however many callers run regions at the same time, no more
 // threads compute at once than were set.
-#include "whisper/ThreadPool.h"
+#include "compute/ThreadPool.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace talvoro::whisper::test {
+namespace talvoro::compute::test {
 namespace {
 
 // The BLAS library the engine links may start threads of its own as it
@@ -124,4 +124,4 @@ TEST_F(ComputeThreads, PhasesRunInOrderOnceEach) {
 }
 
 } // namespace
-} // namespace talvoro::whisper::test
+} // namespace talvoro::compute::test

@@ -1,11 +1,11 @@
-#include "whisper/LargePages.h"
+#include "compute/LargePages.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <sys/mman.h>
 
-namespace talvoro::whisper {
+namespace talvoro::compute {
 
 namespace {
 std::size_t roundedUp(std::size_t bytes) {
@@ -47,4 +47,4 @@ void releaseLarge(void* block, std::size_t bytes) noexcept {
         ::munmap(block, roundedUp(bytes));
 }
 
-} // namespace talvoro::whisper
+} // namespace talvoro::compute

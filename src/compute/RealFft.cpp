@@ -1,4 +1,4 @@
-#include "media/RealFft.h"
+#include "compute/RealFft.h"
 
 #include <fftw3.h>
 
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace talvoro::media {
+namespace talvoro::compute {
 namespace {
 
 std::mutex& plannerLock() {
@@ -42,4 +42,4 @@ void RealFft::forward(std::span<const float> input, std::span<std::complex<float
                           reinterpret_cast<fftwf_complex*>(spectrum.data()));
 }
 
-} // namespace talvoro::media
+} // namespace talvoro::compute

@@ -1,7 +1,7 @@
 // Prints how many threads this process has as main begins: a program that
 // uses the engine should start with its main thread alone, whatever the
 // libraries it loads start of their own.
-#include "whisper/ThreadPool.h"
+#include "compute/ThreadPool.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -13,7 +13,7 @@ int main() {
     std::printf("%zu\n", threads);
     // Links the engine's compute threads (and what they set up at start)
     // without starting them.
-    void (*volatile linked)(int) = &talvoro::whisper::setComputeThreads;
+    void (*volatile linked)(int) = &talvoro::compute::setComputeThreads;
     (void)linked;
     return 0;
 }

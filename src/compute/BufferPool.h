@@ -5,14 +5,14 @@
 // second per window), so buffers go back to the model's pool when a window
 // is done; large ones sit on large pages (LargePages.h). Thread-safe;
 // contents of an acquired buffer are unspecified.
-#include "whisper/LargePages.h"
+#include "compute/LargePages.h"
 
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-namespace talvoro::whisper {
+namespace talvoro::compute {
 
 using FloatBuffer = std::vector<float, LargePageAllocator<float>>;
 
@@ -88,4 +88,4 @@ private:
     FloatBuffer data_;
 };
 
-} // namespace talvoro::whisper
+} // namespace talvoro::compute

@@ -1,15 +1,18 @@
 // The AVX2 and AVX-512 kernels against the scalar ones they replace, on shapes with
 // remainders in every blocked dimension (the scalar set is what machines
 // without AVX2 run, and the reference comparison only sees the active set).
-#include "TestSupport.h"
+#include "CloseValues.h"
 
-#include "whisper/Gemm.h"
-#include "whisper/Kernels.h"
+#include "compute/Gemm.h"
+#include "compute/Kernels.h"
 
 #include <immintrin.h>
+#include <random>
+#include <string>
 #include <tuple>
+#include <vector>
 
-namespace talvoro::whisper::test {
+namespace talvoro::compute::test {
 namespace {
 
 std::vector<float> randomValues(std::size_t n, unsigned seed, float scale = 1.0f) {
@@ -260,4 +263,4 @@ TEST(GemmKernels, EveryKernelMatchesTheReferenceProduct) {
 }
 
 } // namespace
-} // namespace talvoro::whisper::test
+} // namespace talvoro::compute::test

@@ -1,6 +1,6 @@
 // AVX2 + FMA + F16C versions of the engine's kernels. Compiled with those
 // instruction sets (see CMakeLists.txt) and used only after a run-time check.
-#include "whisper/Kernels.h"
+#include "compute/Kernels.h"
 
 #if defined(__x86_64__) && defined(__AVX2__) && defined(__FMA__) && defined(__F16C__)
 #include <immintrin.h>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace talvoro::whisper {
+namespace talvoro::compute {
 
 namespace {
 
@@ -449,12 +449,12 @@ const detail::KernelSet kAvx2{matVecRowsAvx2, widenAvx2, dotAvx2,    axpyAvx2,  
 
 const detail::KernelSet* detail::avx2Kernels() { return &kAvx2; }
 
-} // namespace talvoro::whisper
+} // namespace talvoro::compute
 
 #else
 
-namespace talvoro::whisper {
+namespace talvoro::compute {
 const detail::KernelSet* detail::avx2Kernels() { return nullptr; }
-} // namespace talvoro::whisper
+} // namespace talvoro::compute
 
 #endif

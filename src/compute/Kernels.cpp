@@ -1,13 +1,13 @@
-#include "whisper/Kernels.h"
+#include "compute/Kernels.h"
 
-#include "whisper/ThreadPool.h"
+#include "compute/ThreadPool.h"
 
 #include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstring>
 
-namespace talvoro::whisper {
+namespace talvoro::compute {
 
 float halfToFloat(std::uint16_t h) {
     const std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000u) << 16;
@@ -327,4 +327,4 @@ double sumExponentials(const float* x, int n, float shift) { return active().sum
 
 void axpy(float alpha, const float* x, float* y, int n) { active().axpy(alpha, x, y, n); }
 
-} // namespace talvoro::whisper
+} // namespace talvoro::compute

@@ -7,7 +7,7 @@
 #include <complex>
 #include <span>
 
-namespace talvoro::media {
+namespace talvoro::compute {
 
 class RealFft {
 public:
@@ -27,4 +27,4 @@ private:
     void* plan_ = nullptr;   // fftwf_plan
 };
 
-} // namespace talvoro::media
+} // namespace talvoro::compute

@@ -1,8 +1,8 @@
-#include "whisper/Gemm.h"
+#include "compute/Gemm.h"
 
-#include "whisper/Kernels.h"
-#include "whisper/LargePages.h"
-#include "whisper/ThreadPool.h"
+#include "compute/Kernels.h"
+#include "compute/LargePages.h"
+#include "compute/ThreadPool.h"
 
 #include <cblas.h>
 #include <dnnl.h>
@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace talvoro::whisper {
+namespace talvoro::compute {
 
 namespace {
 
@@ -172,4 +172,4 @@ void gemmTransposedHalfB(GemmKernel kernel, int m, int n, int k, float alpha, co
 
 } // namespace detail
 
-} // namespace talvoro::whisper
+} // namespace talvoro::compute

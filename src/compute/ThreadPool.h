@@ -1,5 +1,5 @@
 #pragma once
-// The process-wide compute threads of the Whisper engine, set once for the
+// The process-wide compute threads of the inference engines, set once for the
 // process. They run our own kernels and the tiles of every matrix product;
 // OpenBLAS itself is kept single-threaded, so no second set of threads spins
 // beside ours.
@@ -14,7 +14,7 @@
 #include <functional>
 #include <span>
 
-namespace talvoro::whisper {
+namespace talvoro::compute {
 
 // Sets the number of compute threads. Call it before
 // the first model work, or between runs while no model work is in flight
@@ -45,4 +45,4 @@ struct Phase {
 // not throw or call parallelFor.
 void parallelPhases(std::span<const Phase> phases, int maxThreads = 0);
 
-} // namespace talvoro::whisper
+} // namespace talvoro::compute

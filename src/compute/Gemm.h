@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace talvoro::whisper {
+namespace talvoro::compute {
 
 enum class GemmKernel { openBlas, avx512 };
 
@@ -53,4 +53,4 @@ void gemmTransposedHalfB(GemmKernel kernel, int m, int n, int k, float alpha, co
                          const std::uint16_t* b, int ldb, float beta, float* c, int ldc);
 } // namespace detail
 
-} // namespace talvoro::whisper
+} // namespace talvoro::compute
