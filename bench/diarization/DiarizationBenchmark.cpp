@@ -76,13 +76,14 @@ double windowFlops(int frames) {
 
 // The matrix product's rate on every compute thread at once, each on its own
 // 1024 x 1024 x 1024 product (GFLOP/s).
-double gemmPeak(int threads) {
+double gemmPeak(const compute::ThreadPool& pool) {
+    const int threads = pool.threads();
     const int n = 1024;
     std::vector<std::vector<float>> a(std::size_t(threads), std::vector<float>(std::size_t(n) * n, 0.5f));
     std::vector<std::vector<float>> c(std::size_t(threads), std::vector<float>(std::size_t(n) * n));
     const int rounds = 3;
     const auto start = std::chrono::steady_clock::now();
-    compute::parallelFor(threads, [&](int begin, int end) {
+    pool.parallelFor(threads, [&](int begin, int end) {
         for (int t = begin; t < end; ++t)
             for (int r = 0; r < rounds; ++r)
                 compute::gemmOnThreadTransposedB(n, n, n, 1.0f, a[std::size_t(t)].data(), n, a[std::size_t(t)].data(), n,
@@ -94,7 +95,7 @@ double gemmPeak(int threads) {
 // Seconds to cluster as many embeddings as `hours` of speech give (one a
 // second): four voices' directions with noise that keeps each voice's
 // vectors within merging distance of each other.
-double clusteringSeconds(double hours) {
+double clusteringSeconds(double hours, const compute::ThreadPool& pool) {
     const std::size_t n = std::size_t(hours * 3600.0), d = std::size_t(resnet::kEmbedding);
     std::mt19937 rng(5);
     std::normal_distribution<float> normal(0.0f, 1.0f);
@@ -103,7 +104,7 @@ double clusteringSeconds(double hours) {
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t k = 0; k < d; ++k) rows[i * d + k] = centres[(i / 40 % 4) * d + k] + 0.03f * normal(rng);
     const auto start = std::chrono::steady_clock::now();
-    (void)clusterRows(std::move(rows), d, {});
+    (void)clusterRows(std::move(rows), d, {}, {}, pool);
     return seconds(start);
 }
 
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
             sched_setaffinity(0, sizeof set, &set);
         }
         const int threads = cores > 0 ? cores : int(std::thread::hardware_concurrency());
-        compute::setComputeThreads(threads);
+        const auto pool = std::make_shared<const compute::ThreadPool>(threads);
         fs::create_directories(work);
 
         // The long file, made without holding it in memory here.
@@ -154,7 +155,7 @@ int main(int argc, char** argv) {
                    + longFile.string() + "' repeat " + std::to_string(copies - 1) + " trim 0 " + std::to_string(minutes * 60.0));
 
         test::writeTorchCheckpoint(work / "network.bin", test::randomSpeakerTensors(9));
-        const auto network = SpeakerEmbeddingModel::load(work / "network.bin");
+        const auto network = SpeakerEmbeddingModel::load(work / "network.bin", pool);
         const double baselineMegabytes = peakResidentMegabytes();
 
         // The network alone: windows of 1.5 s, as many as the threads keep busy.
@@ -167,7 +168,7 @@ int main(int argc, char** argv) {
         (void)network->embedWindows(probe, windows);
         const double networkSeconds = seconds(start);
         const double achieved = windowFlops(148) * double(windows.size()) / networkSeconds / 1e9;
-        const double peak = gemmPeak(threads);
+        const double peak = gemmPeak(*pool);
 
         start = std::chrono::steady_clock::now();
         const auto turns = diarizeFile(longFile, network);
@@ -194,8 +195,8 @@ int main(int argc, char** argv) {
                     baselineMegabytes);
         std::printf("speakers found             %d of %d (random weights: not a quality figure)\n", score.hypothesisSpeakers,
                     score.referenceSpeakers);
-        std::printf("clustering alone           %.2f s for 1 hour of speech, %.2f s for 4 hours\n", clusteringSeconds(1.0),
-                    clusteringSeconds(4.0));
+        std::printf("clustering alone           %.2f s for 1 hour of speech, %.2f s for 4 hours\n", clusteringSeconds(1.0, *pool),
+                    clusteringSeconds(4.0, *pool));
         fs::remove_all(work);
         return 0;
     } catch (const std::exception& e) {

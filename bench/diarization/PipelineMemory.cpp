@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
         else if (arg == "--tokens") options.tokens = std::stoi(value);
         else { std::fprintf(stderr, "unknown option %s\n", arg.c_str()); return 2; }
     }
-    compute::setComputeThreads(options.threads);
+    const auto threads = std::make_shared<const compute::ThreadPool>(options.threads);
     char pattern[] = "/tmp/talvoro-pipeline-memory-XXXXXX";
     if (!::mkdtemp(pattern)) { std::perror("mkdtemp"); return 1; }
     const fs::path work = pattern;
@@ -123,8 +123,8 @@ int main(int argc, char** argv) {
         diarization::test::writeTorchCheckpoint(work / "speaker.bin", diarization::test::randomSpeakerTensors(9));
 
         const std::size_t beforeLoad = statusBytes("VmRSS");
-        const auto recognizer = whisper::WhisperRecognizer::load(model);
-        Diarizer diarizer([&](const engines::DownloadProgress&) { return diarization::SpeakerEmbeddingModel::load(work / "speaker.bin"); });
+        const auto recognizer = whisper::WhisperRecognizer::load(model, threads);
+        Diarizer diarizer([&](const engines::DownloadProgress&) { return diarization::SpeakerEmbeddingModel::load(work / "speaker.bin", threads); });
         diarizer.prepareModels();
         whisper::DecodingOptions decoding;
         decoding.language = "en";

@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
         else if (arg == "--tokens") options.tokens = std::stoi(value);
         else { std::fprintf(stderr, "unknown option %s\n", arg.c_str()); return 2; }
     }
-    compute::setComputeThreads(options.threads);
+    const auto threads = std::make_shared<const compute::ThreadPool>(options.threads);
 
     char pattern[] = "/tmp/talvoro-whisper-memory-XXXXXX";
     if (!::mkdtemp(pattern)) { std::perror("mkdtemp"); return 1; }
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
         run(std::string(TALVORO_PYTHON) + " " + TALVORO_MAKE_TOKENIZER + " --vocab-size " +
             (options.preset == "large-v3-turbo" ? "51866" : "51865") + " '" + model.string() + "'");
         const std::size_t beforeLoad = statusBytes("VmRSS");
-        auto recognizer = WhisperRecognizer::load(model);
+        auto recognizer = WhisperRecognizer::load(model, threads);
 
         DecodingOptions decoding;
         decoding.language = "en";
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
                 if (options.whole)
                     measure("whole", [&] {
                         const std::vector<float> samples = talvoro::media::readMono16k(audio);
-                        const MelSpectrogram mel = computeLogMel(samples, recognizer->model().melBins());
+                        const MelSpectrogram mel = computeLogMel(samples, recognizer->model().melBins(), {}, *threads);
                         decodeMel(recognizer->model(), recognizer->tokenizer(), mel, decoding, {});
                     });
             }

@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::optional<std::string> language;
     std::vector<std::string> positional;
+    std::shared_ptr<const compute::ThreadPool> pool = compute::ThreadPool::shared();
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--language") {
             if (i + 1 >= args.size()) return usage();
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
             if (i + 1 >= args.size()) return usage();
             const int threads = std::atoi(args[++i].c_str());
             if (threads <= 0) return usage();
-            compute::setComputeThreads(threads);
+            pool = std::make_shared<const compute::ThreadPool>(threads);
         } else {
             positional.push_back(args[i]);
         }
@@ -72,15 +73,15 @@ int main(int argc, char** argv) {
 
     try {
         const std::filesystem::path folder = positional[0];
-        std::shared_ptr<const WhisperModel> model = WhisperModel::load(folder);
+        std::shared_ptr<const WhisperModel> model = WhisperModel::load(folder, pool);
         Tokenizer tokenizer = Tokenizer::load(folder);
         const SpecialTokens special = tokenizer.specialTokens();
         const std::optional<std::int32_t> forcedLanguage = resolveLanguage(tokenizer, language);
         const std::int32_t promptLanguage = forcedLanguage ? *forcedLanguage : *tokenizer.languageToken("en");
-        WhisperRecognizer recognizer(model, tokenizer);
+        WhisperRecognizer recognizer(model, tokenizer, pool);
 
         const std::vector<float> samples = media::readMono16k(positional[1]);
-        const MelSpectrogram mel = computeLogMel(samples, model->melBins());
+        const MelSpectrogram mel = computeLogMel(samples, model->melBins(), {}, *pool);
         std::vector<float> window(std::size_t(mel.melBins) * kWindowFrames);
         copyDecodingWindow(mel, 0, window);
 
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
             segments.push_back({{"start", s.start}, {"end", s.end}, {"text", s.text}});
         out["segments"] = segments;
         out["transcribe_seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        out["threads"] = compute::computeThreads();
+        out["threads"] = pool->threads();
 
         std::cout << out.dump() << std::endl;
         return 0;

@@ -9,10 +9,10 @@
 
 namespace talvoro::whisper::bench {
 
-double streamingReadGBps(std::size_t bytes, int repetitions) {
+double streamingReadGBps(const compute::ThreadPool& pool, std::size_t bytes, int repetitions) {
     const std::size_t words = bytes / sizeof(std::uint64_t);
     std::vector<std::uint64_t> buffer(words);
-    compute::parallelFor(static_cast<int>(words / 4096), [&](int begin, int end) {
+    pool.parallelFor(static_cast<int>(words / 4096), [&](int begin, int end) {
         for (std::size_t i = std::size_t(begin) * 4096; i < std::size_t(end) * 4096; ++i)
             buffer[i] = i * 2654435761u;
     });
@@ -20,7 +20,7 @@ double streamingReadGBps(std::size_t bytes, int repetitions) {
     double best = 0.0;
     for (int r = 0; r < repetitions; ++r) {
         const auto start = std::chrono::steady_clock::now();
-        compute::parallelFor(static_cast<int>(words / 4096), [&](int begin, int end) {
+        pool.parallelFor(static_cast<int>(words / 4096), [&](int begin, int end) {
             // Integer sums vectorise without reassociation concerns.
             std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
             const std::uint64_t* p = buffer.data() + std::size_t(begin) * 4096;

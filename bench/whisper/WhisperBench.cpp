@@ -110,7 +110,7 @@ double decoderWeightBytes(const ModelConfig& c) {
 
 // Best rate (GFLOP/s) of one of the engine's GEMM kernels, on the compute
 // threads, over the encoder's projection shapes.
-double gemmRate(compute::GemmKernel kernel, const ModelConfig& c) {
+double gemmRate(const compute::ThreadPool& pool, compute::GemmKernel kernel, const ModelConfig& c) {
     const int p = c.maxSourcePositions, d = c.dModel, f = c.encoderFfnDim;
     std::vector<float> a(static_cast<std::size_t>(p) * f), b(static_cast<std::size_t>(f) * d),
         out(static_cast<std::size_t>(p) * f);
@@ -122,7 +122,7 @@ double gemmRate(compute::GemmKernel kernel, const ModelConfig& c) {
         double best = 0;
         for (int r = 0; r < 3; ++r) {
             const double start = now();
-            compute::detail::gemmTransposedB(kernel, m, n, k, 1.0f, a.data(), k, b.data(), k, 0.0f, out.data(), n);
+            compute::detail::gemmTransposedB(pool, kernel, m, n, k, 1.0f, a.data(), k, b.data(), k, 0.0f, out.data(), n);
             best = std::max(best, 2.0 * m * n * k / (now() - start) / 1e9);
         }
         return best;
@@ -157,7 +157,10 @@ void benchModel(const std::string& preset, const Options& options, const fs::pat
 
     const std::size_t before = residentBytes();
     const double loadStart = now();
-    auto model = WhisperModel::load(folder);
+    // The threads of the first count given; the model is loaded again on
+    // each other count.
+    auto pool = std::make_shared<const compute::ThreadPool>(options.threads.front());
+    auto model = WhisperModel::load(folder, pool);
     const double loadSeconds = now() - loadStart;
     const std::size_t after = residentBytes();
     const ModelConfig& cfg = model->config();
@@ -172,7 +175,7 @@ void benchModel(const std::string& preset, const Options& options, const fs::pat
     std::normal_distribution<float> noise(0.0f, 0.05f);
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = 0.3f * std::sin(2 * 3.14159265f * 220.0f * i / 16000.0f) * std::sin(i / 8000.0f) + noise(rng);
-    const auto mel = computeLogMel(samples, cfg.numMelBins);
+    const auto mel = computeLogMel(samples, cfg.numMelBins, {}, *pool);
     std::vector<float> window(static_cast<std::size_t>(cfg.numMelBins) * kWindowFrames);
     copyMelWindow(mel, 0, window);
     {
@@ -183,7 +186,6 @@ void benchModel(const std::string& preset, const Options& options, const fs::pat
     {
         // The first window after loading against a warm one, both with the
         // cross-attention keys and values (what a file's first window costs).
-        compute::setComputeThreads(options.threads.front());
         long faults = pageFaults();
         double start = now();
         model->openWindow(window.data());
@@ -215,7 +217,11 @@ void benchModel(const std::string& preset, const Options& options, const fs::pat
                 flops / 1e9, weightBytes / 1e6, cacheBytes / 1e6);
 
     for (int threads : options.threads) {
-        compute::setComputeThreads(threads);
+        if (pool->threads() != threads) {
+            model.reset();
+            pool = std::make_shared<const compute::ThreadPool>(threads);
+            model = WhisperModel::load(folder, pool);
+        }
         // What this processor can do: the FMA peak of each instruction set
         // on these threads, and each GEMM kernel the engine has.
         double peak = 0;
@@ -225,7 +231,7 @@ void benchModel(const std::string& preset, const Options& options, const fs::pat
         }
         for (compute::GemmKernel kernel : {compute::GemmKernel::openBlas, compute::GemmKernel::avx512}) {
             if (!compute::detail::gemmKernelAvailable(kernel)) continue;
-            const double g = gemmRate(kernel, cfg);
+            const double g = gemmRate(*pool, kernel, cfg);
             std::printf("[%d threads] GEMM %s at the encoder's shapes %.0f GFLOP/s = %.0f %% of peak%s\n", threads,
                         std::string(compute::gemmKernelName(kernel)).c_str(), g, 100 * g / peak,
                         kernel == compute::activeGemmKernel() ? " (used)" : "");
@@ -237,7 +243,7 @@ void benchModel(const std::string& preset, const Options& options, const fs::pat
             model->encode(window.data());
             encoderSeconds = std::min(encoderSeconds, now() - start);
         }
-        const double bandwidth = talvoro::whisper::bench::streamingReadGBps(std::size_t(1) << 30, 3);
+        const double bandwidth = talvoro::whisper::bench::streamingReadGBps(*pool, std::size_t(1) << 30, 3);
         auto session = model->openWindow(window.data());
         const std::vector<std::int32_t> prompt = {50258, 50259, 50360};
         auto logits = session->feed(prompt);

@@ -64,9 +64,9 @@ std::string_view gemmKernelName(GemmKernel kernel) {
     return kernel == GemmKernel::avx512 ? "AVX-512 (oneDNN)" : "OpenBLAS";
 }
 
-void gemmTransposedB(int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb, float beta,
+void gemmTransposedB(const ThreadPool& pool, int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb, float beta,
                      float* c, int ldc) {
-    detail::gemmTransposedB(activeGemmKernel(), m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+    detail::gemmTransposedB(pool, activeGemmKernel(), m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
 }
 
 void gemmOnThreadTransposedB(int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb,
@@ -79,9 +79,9 @@ void gemmOnThread(int m, int n, int k, float alpha, const float* a, int lda, con
     tileKernel(activeGemmKernel())(false, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
 }
 
-void gemmTransposedHalfB(int m, int n, int k, float alpha, const float* a, int lda, const std::uint16_t* b, int ldb,
+void gemmTransposedHalfB(const ThreadPool& pool, int m, int n, int k, float alpha, const float* a, int lda, const std::uint16_t* b, int ldb,
                          float beta, float* c, int ldc) {
-    detail::gemmTransposedHalfB(activeGemmKernel(), m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+    detail::gemmTransposedHalfB(pool, activeGemmKernel(), m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
 }
 
 namespace detail {
@@ -117,11 +117,11 @@ TileGrid gemmTileGrid(int m, int n, int threads) {
     return best;
 }
 
-void gemmTransposedB(GemmKernel kernel, int m, int n, int k, float alpha, const float* a, int lda, const float* b,
+void gemmTransposedB(const ThreadPool& pool, GemmKernel kernel, int m, int n, int k, float alpha, const float* a, int lda, const float* b,
                      int ldb, float beta, float* c, int ldc) {
     const auto tileProduct = tileKernel(kernel);
-    const TileGrid grid = gemmTileGrid(m, n, computeThreads());
-    parallelFor(grid.rows * grid.columns, [&](int begin, int end) {
+    const TileGrid grid = gemmTileGrid(m, n, pool.threads());
+    pool.parallelFor(grid.rows * grid.columns, [&](int begin, int end) {
         for (int tile = begin; tile < end; ++tile) {
             const int row = tile / grid.columns, column = tile % grid.columns;
             const int i0 = static_cast<int>(static_cast<long long>(m) * row / grid.rows);
@@ -137,15 +137,15 @@ void gemmTransposedB(GemmKernel kernel, int m, int n, int k, float alpha, const 
     });
 }
 
-void gemmTransposedHalfB(GemmKernel kernel, int m, int n, int k, float alpha, const float* a, int lda,
+void gemmTransposedHalfB(const ThreadPool& pool, GemmKernel kernel, int m, int n, int k, float alpha, const float* a, int lda,
                          const std::uint16_t* b, int ldb, float beta, float* c, int ldc) {
     const auto tileProduct = tileKernel(kernel);
     // Bands near kGemmTile wide, as many as fill the threads' last round.
-    const int threads = computeThreads();
+    const int threads = pool.threads();
     int bands = std::max(1, (n + kGemmTile - 1) / kGemmTile);
     bands = std::min(n, (bands + threads - 1) / threads * threads);
     const auto& widen = detail::activeKernels().widen;
-    parallelFor(std::max(bands, 1), [&](int begin, int end) {
+    pool.parallelFor(std::max(bands, 1), [&](int begin, int end) {
         // Grows to the widest band times k once per thread, then is reused.
         // Whole large pages: a first window grows it on every thread at
         // once, which on small pages cost thousands of faults.

@@ -213,18 +213,18 @@ void matVecGeluRows(const WeightMatrix& w, const float* bias, const float* x, in
         k.gelu(y + static_cast<std::size_t>(t) * w.rows + rowBegin, rowEnd - rowBegin, nullptr);
 }
 
-void widenRows(const WeightMatrix& w, int firstRow, int rowCount, float* dst) {
+void widenRows(const ThreadPool& pool, const WeightMatrix& w, int firstRow, int rowCount, float* dst) {
     const std::size_t cols = static_cast<std::size_t>(w.cols);
     if (w.type == DType::F32) {
         const float* src = static_cast<const float*>(w.data) + firstRow * cols;
-        parallelFor(rowCount, [&](int begin, int end) {
+        pool.parallelFor(rowCount, [&](int begin, int end) {
             std::memcpy(dst + begin * cols, src + begin * cols, (end - begin) * cols * sizeof(float));
         });
         return;
     }
     const auto& k = active();
     const auto* src = static_cast<const std::uint16_t*>(w.data) + firstRow * cols;
-    parallelFor(rowCount, [&](int begin, int end) {
+    pool.parallelFor(rowCount, [&](int begin, int end) {
         k.widen(src + begin * cols, dst + begin * cols, (end - begin) * cols);
     });
 }
@@ -262,7 +262,7 @@ void layerNormRows(const float* in, int rows, int cols, const float* gamma, cons
     }
 }
 
-void layerNorm(const float* in, int rows, int cols, const float* gamma, const float* beta, float* out) {
+void layerNorm(const ThreadPool& pool, const float* in, int rows, int cols, const float* gamma, const float* beta, float* out) {
     auto body = [&](int begin, int end) {
         const std::size_t first = static_cast<std::size_t>(begin) * cols;
         layerNormRows(in + first, end - begin, cols, gamma, beta, out + first);
@@ -270,19 +270,19 @@ void layerNorm(const float* in, int rows, int cols, const float* gamma, const fl
     if (static_cast<long long>(rows) * cols < kMinParallelWork)
         body(0, rows);
     else
-        parallelFor(rows, body);
+        pool.parallelFor(rows, body);
 }
 
 void softmaxRow(float* x, int cols) { active().softmax(x, cols); }
 
-void softmaxRows(float* x, int rows, int cols, int ld) {
-    parallelFor(rows, [&](int begin, int end) {
+void softmaxRows(const ThreadPool& pool, float* x, int rows, int cols, int ld) {
+    pool.parallelFor(rows, [&](int begin, int end) {
         for (int r = begin; r < end; ++r)
             softmaxRow(x + static_cast<std::size_t>(r) * ld, cols);
     });
 }
 
-void biasGelu(float* y, int rows, int cols, const float* bias, bool gelu) {
+void biasGelu(const ThreadPool& pool, float* y, int rows, int cols, const float* bias, bool gelu) {
     const auto& k = active();
     auto body = [&](int begin, int end) {
         for (int r = begin; r < end; ++r) {
@@ -298,7 +298,7 @@ void biasGelu(float* y, int rows, int cols, const float* bias, bool gelu) {
     if (static_cast<long long>(rows) * cols < kMinParallelWork)
         body(0, rows);
     else
-        parallelFor(rows, body);
+        pool.parallelFor(rows, body);
 }
 
 float dot(const float* a, const float* b, int n) { return active().dot(a, b, n); }

@@ -4,8 +4,9 @@
 // F16 widening for the encoder's weight scratch, layer norm, softmax, GELU.
 // An AVX-512 or AVX2/FMA/F16C version is chosen at run time by what the
 // processor has; the scalar version serves everywhere else. Work is split over the compute
-// threads by rows; nothing here allocates.
+// threads of the pool given, by rows; nothing here allocates.
 #include "compute/Safetensors.h"
+#include "compute/ThreadPool.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,21 +43,21 @@ void matVecGeluRows(const WeightMatrix& w, const float* bias, const float* x, in
                     int rowEnd);
 
 // dst[i] = rows [firstRow, firstRow + rowCount) of w as F32 (parallel).
-void widenRows(const WeightMatrix& w, int firstRow, int rowCount, float* dst);
+void widenRows(const ThreadPool& pool, const WeightMatrix& w, int firstRow, int rowCount, float* dst);
 
 // Row-wise layer norm of [rows x cols] (epsilon 1e-5), out may equal in.
-void layerNorm(const float* in, int rows, int cols, const float* gamma, const float* beta, float* out);
+void layerNorm(const ThreadPool& pool, const float* in, int rows, int cols, const float* gamma, const float* beta, float* out);
 // The same on the calling thread.
 void layerNormRows(const float* in, int rows, int cols, const float* gamma, const float* beta, float* out);
 
 // x = softmax(x) over each of rows rows of length cols (stride ld).
-void softmaxRows(float* x, int rows, int cols, int ld);
+void softmaxRows(const ThreadPool& pool, float* x, int rows, int cols, int ld);
 // One row, on the calling thread.
 void softmaxRow(float* x, int cols);
 
 // y[r][c] = gelu(y[r][c] + bias[c]) with the exact erf form, or just the
 // bias when gelu is false (bias may be null then only GELU).
-void biasGelu(float* y, int rows, int cols, const float* bias, bool gelu);
+void biasGelu(const ThreadPool& pool, float* y, int rows, int cols, const float* bias, bool gelu);
 
 // x = exp(x - shift) on the calling thread.
 void exponentials(float* x, int n, float shift);

@@ -75,14 +75,16 @@ struct Job {
     }
 };
 
-class Pool {
+} // namespace
+
+class ThreadPool::Workers {
 public:
-    explicit Pool(int threads) : threads_(threads) {
+    explicit Workers(int threads) : threads_(threads) {
         queue_.reserve(static_cast<std::size_t>(threads) * 4);
         for (int i = 1; i < threads; ++i)
             workers_.emplace_back([this] { work(); });
     }
-    ~Pool() {
+    ~Workers() {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
@@ -244,8 +246,7 @@ private:
     bool stopping_ = false;
 };
 
-std::mutex poolMutex;
-std::shared_ptr<Pool> pool;   // the process's compute threads (see header)
+namespace {
 
 // Debian's default OpenBLAS starts a thread per processor as it loads, and
 // they spin for a tenth of a second or so waiting for work that never comes
@@ -265,36 +266,24 @@ int defaultThreads() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-std::shared_ptr<Pool> currentPool() {
-    std::lock_guard lock(poolMutex);
-    if (!pool)
-        pool = std::make_shared<Pool>(defaultThreads());
+} // namespace
+
+ThreadPool::ThreadPool(int threads)
+    : workers_(std::make_unique<Workers>(threads > 0 ? threads : defaultThreads())) {}
+
+ThreadPool::~ThreadPool() = default;
+
+const std::shared_ptr<const ThreadPool>& ThreadPool::shared() {
+    static const std::shared_ptr<const ThreadPool> pool = std::make_shared<const ThreadPool>();
     return pool;
 }
 
-} // namespace
-
-void setComputeThreads(int threads) {
-    threads = threads > 0 ? threads : defaultThreads();
-    std::shared_ptr<Pool> old;
-    {
-        std::lock_guard lock(poolMutex);
-        if (pool && pool->threads() == threads)
-            return;
-        old = std::move(pool);
-        pool = std::make_shared<Pool>(threads);
-    }
-    // old joins its workers here, outside the lock, once its last user is done.
+int ThreadPool::threads() const noexcept {
+    return workers_->threads();
 }
 
-int computeThreads() {
-    return currentPool()->threads();
-}
-
-void parallelFor(int count, const std::function<void(int, int)>& body, int maxThreads) {
-    // Holding the pool for the call keeps it alive across a concurrent
-    // setComputeThreads.
-    currentPool()->run(count, body, maxThreads);
+void ThreadPool::parallelFor(int count, const std::function<void(int, int)>& body, int maxThreads) const {
+    workers_->run(count, body, maxThreads);
 }
 
 namespace {
@@ -307,11 +296,10 @@ struct PhaseProgress {
 };
 } // namespace
 
-void parallelPhases(std::span<const Phase> phases, int maxThreads) {
+void ThreadPool::parallelPhases(std::span<const Phase> phases, int maxThreads) const {
     if (phases.empty())
         return;
-    const std::shared_ptr<Pool> threadsPool = currentPool();
-    const int threads = maxThreads > 0 ? std::min(maxThreads, threadsPool->threads()) : threadsPool->threads();
+    const int threads = maxThreads > 0 ? std::min(maxThreads, this->threads()) : this->threads();
     // Reused by this calling thread, so a decoded token allocates nothing.
     thread_local std::vector<PhaseProgress> progressStore;
     if (progressStore.size() < phases.size())
@@ -342,7 +330,7 @@ void parallelPhases(std::span<const Phase> phases, int maxThreads) {
                     std::this_thread::yield();   // a piece's thread was descheduled
         }
     };
-    threadsPool->run(threads, takePart, threads);
+    workers_->run(threads, takePart, threads);
 }
 
 } // namespace talvoro::compute

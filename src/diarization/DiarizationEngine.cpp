@@ -268,7 +268,7 @@ std::vector<SpeakerTurn> diarizeStream(const media::OpenSampleStream& open,
     const std::vector<int> clusters =
         clusterRows(std::move(embeddings), std::size_t(resnet::kEmbedding),
                     {settings.clusterThreshold, settings.minClusterSize, settings.minClusterFraction, settings.maxSpeakers},
-                    stop);
+                    stop, network->threads());
 
     return turnsOf(pieces, clusters, windowsOfPiece, settings);
 }

@@ -67,6 +67,8 @@ struct Clusters {
     // The active clusters in ascending order, so that a pass reads only
     // their rows and ties still go to the lowest index.
     std::vector<std::size_t> live;
+    // The threads the passes over all clusters run on.
+    const compute::ThreadPool& threads;
 
     const float* centroid(std::size_t i) const { return rows.data() + i * std::size_t(dimensions); }
     float* centroid(std::size_t i) { return rows.data() + i * std::size_t(dimensions); }
@@ -110,7 +112,7 @@ Nearest nearestIn(const Clusters& c, std::size_t i, std::size_t begin, std::size
 Nearest nearestOnThreads(const Clusters& c, std::size_t i) {
     Nearest best;
     std::mutex bestMutex;
-    compute::parallelFor(int(c.live.size()), [&](int begin, int end) {
+    c.threads.parallelFor(int(c.live.size()), [&](int begin, int end) {
         const auto local = nearestIn(c, i, std::size_t(begin), std::size_t(end));
         std::lock_guard lock(bestMutex);
         best.join(local);
@@ -159,7 +161,7 @@ void findAllNearest(Clusters& c, const std::stop_token& stop) {
         for (std::size_t b = a; b < tiles; ++b) pairs.emplace_back(a, b);
     std::vector<Nearest> found(live);
     std::mutex foundMutex;
-    compute::parallelFor(int(pairs.size()), [&](int begin, int end) {
+    c.threads.parallelFor(int(pairs.size()), [&](int begin, int end) {
         std::vector<Nearest> local(live);
         for (int t = begin; t < end && !stop.stop_requested(); ++t) {
             const auto [a, b] = pairs[std::size_t(t)];
@@ -226,7 +228,7 @@ void agglomerate(Clusters& c, GoOn goOn, const std::stop_token& stop) {
         mergeInto(c, keep, gone);
         Nearest keepNearest;
         std::mutex keepMutex;
-        compute::parallelFor(int(c.live.size()), [&](int begin, int end) {
+        c.threads.parallelFor(int(c.live.size()), [&](int begin, int end) {
             Nearest local;
             for (int p = begin; p < end; ++p) {
                 const std::size_t k = c.live[std::size_t(p)];
@@ -244,19 +246,20 @@ void agglomerate(Clusters& c, GoOn goOn, const std::stop_token& stop) {
 
 } // namespace
 
-std::vector<int> clusterEmbeddings(const std::vector<std::vector<float>>& embeddings, const ClusteringOptions& options) {
+std::vector<int> clusterEmbeddings(const std::vector<std::vector<float>>& embeddings, const ClusteringOptions& options,
+                                   const compute::ThreadPool& threads) {
     const std::size_t dimensions = embeddings.empty() ? 0 : embeddings.front().size();
     std::vector<float> rows;
     rows.reserve(embeddings.size() * dimensions);
     for (const auto& e : embeddings) rows.insert(rows.end(), e.begin(), e.end());
-    return clusterRows(std::move(rows), dimensions, options);
+    return clusterRows(std::move(rows), dimensions, options, {}, threads);
 }
 
 std::vector<int> clusterRows(std::vector<float> rows, std::size_t dimensions, const ClusteringOptions& options,
-                             std::stop_token stop) {
+                             std::stop_token stop, const compute::ThreadPool& threads) {
     const std::size_t n = dimensions == 0 ? 0 : rows.size() / dimensions;
     if (n == 0) return {};
-    Clusters c{std::move(rows), int(dimensions), std::vector<Cluster>(n), std::vector<int>(n, -1), {}};
+    Clusters c{std::move(rows), int(dimensions), std::vector<Cluster>(n), std::vector<int>(n, -1), {}, threads};
     for (std::size_t i = 0; i < n; ++i) {
         float* e = c.centroid(i);
         double norm = 0.0;

@@ -6,6 +6,8 @@
 // then join the large cluster of nearest direction, and at most maxSpeakers
 // remain. The distances a merge changes are refreshed on the compute
 // threads; memory is the vectors themselves and a few values per vector.
+#include "compute/ThreadPool.h"
+
 #include <cstddef>
 #include <stop_token>
 #include <vector>
@@ -20,12 +22,15 @@ struct ClusteringOptions {
 };
 
 // A cluster for each vector, numbered 0, 1, ... in order of first appearance.
-std::vector<int> clusterEmbeddings(const std::vector<std::vector<float>>& embeddings, const ClusteringOptions& options);
+// Runs on `threads`.
+std::vector<int> clusterEmbeddings(const std::vector<std::vector<float>>& embeddings, const ClusteringOptions& options,
+                                   const compute::ThreadPool& threads = *compute::ThreadPool::shared());
 
 // The same for vectors of `dimensions` values stored one after the other;
 // `rows` becomes the clusters' working space, so no copy is made. Stops with
 // DiarizationCancelled between merges when `stop` is requested.
 std::vector<int> clusterRows(std::vector<float> rows, std::size_t dimensions, const ClusteringOptions& options,
-                             std::stop_token stop = {});
+                             std::stop_token stop = {},
+                             const compute::ThreadPool& threads = *compute::ThreadPool::shared());
 
 } // namespace talvoro::diarization

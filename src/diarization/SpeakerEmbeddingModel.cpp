@@ -140,11 +140,13 @@ std::pair<int, int> convolve(const SpeakerEmbeddingModel::Conv& c, const float* 
 
 } // namespace
 
-std::shared_ptr<const SpeakerEmbeddingModel> SpeakerEmbeddingModel::load(const std::filesystem::path& file) {
-    return fromTensors(readCheckpointTensors(file));
+std::shared_ptr<const SpeakerEmbeddingModel> SpeakerEmbeddingModel::load(const std::filesystem::path& file,
+                                                                         std::shared_ptr<const compute::ThreadPool> threads) {
+    return fromTensors(readCheckpointTensors(file), std::move(threads));
 }
 
-std::shared_ptr<const SpeakerEmbeddingModel> SpeakerEmbeddingModel::fromTensors(const std::vector<TensorMap>& maps) {
+std::shared_ptr<const SpeakerEmbeddingModel> SpeakerEmbeddingModel::fromTensors(const std::vector<TensorMap>& maps,
+                                                                               std::shared_ptr<const compute::ThreadPool> threads) {
     const TensorMap* found = nullptr;
     std::string prefix;
     for (const TensorMap& map : maps) {
@@ -158,6 +160,7 @@ std::shared_ptr<const SpeakerEmbeddingModel> SpeakerEmbeddingModel::fromTensors(
         throw SpeakerModelError(Kind::missingTensor, "no state dict with the tensors \"conv1.weight\" and \"seg_1.weight\"");
     const Tensors t(*found, prefix);
     std::shared_ptr<SpeakerEmbeddingModel> model(new SpeakerEmbeddingModel());
+    model->threads_ = std::move(threads);
     model->stem_ = foldedConv(t, "conv1", "bn1", 1, resnet::kStemChannels, 3, 1);
     int in = resnet::kStemChannels;
     for (std::size_t layer = 0; layer < resnet::kBlocks.size(); ++layer) {
@@ -256,7 +259,7 @@ std::vector<std::vector<float>> SpeakerEmbeddingModel::embedWindows(std::span<co
     std::vector<std::vector<float>> out(windows.size());
     // Each thread looks at the stop token before every window it takes and
     // between the network's blocks, so a stop request is answered at once.
-    compute::parallelFor(int(windows.size()), [&](int begin, int end) {
+    threads_->parallelFor(int(windows.size()), [&](int begin, int end) {
         for (int i = begin; i < end && !stop.stop_requested(); ++i) {
             const Window& win = windows[std::size_t(i)];
             out[std::size_t(i)] = embedSamples(samples.subspan(win.start, win.length), stop);

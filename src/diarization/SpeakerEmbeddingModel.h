@@ -10,6 +10,7 @@
 // spread over the thread pool. The weights are immutable and shared; every
 // call has its own scratch, so any number of threads may embed at once.
 #include "diarization/CheckpointFile.h"
+#include "compute/ThreadPool.h"
 
 #include <filesystem>
 #include <memory>
@@ -22,9 +23,17 @@ namespace talvoro::diarization {
 class SpeakerEmbeddingModel {
 public:
     // The network in a checkpoint file (PyTorch zip or .safetensors).
-    // Throws SpeakerModelError naming a missing or misshapen tensor.
-    static std::shared_ptr<const SpeakerEmbeddingModel> load(const std::filesystem::path& file);
-    static std::shared_ptr<const SpeakerEmbeddingModel> fromTensors(const std::vector<TensorMap>& maps);
+    // Throws SpeakerModelError naming a missing or misshapen tensor. Its
+    // batches of windows are spread over `threads`.
+    static std::shared_ptr<const SpeakerEmbeddingModel> load(
+        const std::filesystem::path& file,
+        std::shared_ptr<const compute::ThreadPool> threads = compute::ThreadPool::shared());
+    static std::shared_ptr<const SpeakerEmbeddingModel> fromTensors(
+        const std::vector<TensorMap>& maps,
+        std::shared_ptr<const compute::ThreadPool> threads = compute::ThreadPool::shared());
+
+    // The threads this network computes on.
+    const compute::ThreadPool& threads() const noexcept { return *threads_; }
 
     // Filterbank frames an embedding needs at least: the pooled map must
     // keep two frames in time.
@@ -40,7 +49,7 @@ public:
     // embedFeatures. Samples in [-1, 1] at 16 kHz.
     std::vector<float> embedSamples(std::span<const float> samples, const std::stop_token& stop = {}) const;
 
-    // Embeddings of many windows of one signal, spread over the compute
+    // Embeddings of many windows of one signal, spread over the network's
     // threads; windows[i] = {first sample, sample count}. A stop request
     // ends the call within a block of the network with DiarizationCancelled.
     struct Window {
@@ -63,6 +72,7 @@ public:
 
 private:
     SpeakerEmbeddingModel() = default;
+    std::shared_ptr<const compute::ThreadPool> threads_;
     Conv stem_;
     std::vector<Block> blocks_;
     std::vector<float> linearWeight_;   // [256][5120]

@@ -21,9 +21,11 @@ std::vector<std::size_t> DecoderSession::bufferSizes(const ModelWeights& weights
 }
 
 DecoderSession::DecoderSession(std::shared_ptr<const void> keepAlive, const ModelWeights& weights,
-                               compute::BufferPool& buffers, std::span<const float> encoderOutput, DebugHook hook)
+                               compute::BufferPool& buffers, const compute::ThreadPool& threads,
+                               std::span<const float> encoderOutput, DebugHook hook)
     : keepAlive_(std::move(keepAlive)),
       w_(weights),
+      threads_(threads),
       hook_(std::move(hook)),
       d_(weights.config.dModel),
       heads_(weights.config.decoderAttentionHeads),
@@ -44,10 +46,10 @@ DecoderSession::DecoderSession(std::shared_ptr<const void> keepAlive, const Mode
     compute::PooledBuffer projected(buffers, window);   // one layer's keys, then its values
     for (std::size_t l = 0; l < layers; ++l) {
         const auto& cross = w_.decoderLayers[l].crossAttention;
-        linearGemm(cross.key, encoderOutput.data(), sourcePositions_, projected.data(), false, false);
+        linearGemm(threads_, cross.key, encoderOutput.data(), sourcePositions_, projected.data(), false, false);
         // Transposed ([d x 1500]): a token's scores then read consecutive keys.
         float* keysT = crossKeysT_.data() + l * window;
-        compute::parallelFor(d_, [&](int begin, int end) {
+        threads_.parallelFor(d_, [&](int begin, int end) {
             for (int c = begin; c < end; ++c)
                 for (int j = 0; j < sourcePositions_; ++j)
                     keysT[static_cast<std::size_t>(c) * sourcePositions_ + j] =
@@ -55,9 +57,9 @@ DecoderSession::DecoderSession(std::shared_ptr<const void> keepAlive, const Mode
         });
         // Values by head ([heads x 1500 x headDim]): each head's values are
         // one contiguous stream.
-        linearGemm(cross.value, encoderOutput.data(), sourcePositions_, projected.data(), false, false);
+        linearGemm(threads_, cross.value, encoderOutput.data(), sourcePositions_, projected.data(), false, false);
         float* valuesByHead = crossValues_.data() + l * window;
-        compute::parallelFor(heads_, [&](int begin, int end) {
+        threads_.parallelFor(heads_, [&](int begin, int end) {
             for (int h = begin; h < end; ++h)
                 for (int j = 0; j < sourcePositions_; ++j)
                     std::memcpy(valuesByHead + (static_cast<std::size_t>(h) * sourcePositions_ + j) * headDim_,
@@ -102,7 +104,7 @@ constexpr long long kBytesPerPiece = 256 << 10;
 void DecoderSession::addNorm(const LayerNormWeights& norm, const float* in, float* out, int rows) {
     norms_.push_back({&norm, in, out});
     const Norm* stored = &norms_.back();
-    phases_.push_back({rows, std::min(rows, compute::computeThreads()), [this, stored](int begin, int end) {
+    phases_.push_back({rows, std::min(rows, threads_.threads()), [this, stored](int begin, int end) {
                            const std::size_t first = static_cast<std::size_t>(begin) * d_;
                            compute::layerNormRows(stored->in + first, end - begin, d_, stored->weights->gamma.data(),
                                          stored->weights->beta.data(), stored->out + first);
@@ -116,7 +118,7 @@ void DecoderSession::addProducts(const Products& products) {
     for (int s = 0; s < p->stepCount; ++s)
         bytes += static_cast<long long>(p->steps[s].weight->storedBytes());
     const int blocks = p->firstBlock[p->stepCount];
-    const long long pieces = std::max<long long>(4LL * compute::computeThreads(), bytes / kBytesPerPiece);
+    const long long pieces = std::max<long long>(4LL * threads_.threads(), bytes / kBytesPerPiece);
     phases_.push_back({blocks, static_cast<int>(std::min<long long>(blocks, pieces)),
                        [this, p](int begin, int end) { runProducts(*p, begin, end); }});
 }
@@ -141,7 +143,7 @@ void DecoderSession::addAttention(const Attention& attention) {
     const int n = feeding_;
     const int maxKeys = a.keyCount(n - 1);
     // About four pieces per thread over all heads.
-    const int wanted = (4 * compute::computeThreads() + heads_ - 1) / heads_;
+    const int wanted = (4 * threads_.threads() + heads_ - 1) / heads_;
     a.chunks = std::clamp(std::min(wanted, (maxKeys + 63) / 64), 1, kMaxKeyChunks);
     a.chunkLength = (maxKeys + a.chunks - 1) / a.chunks;
     attentions_.push_back(a);
@@ -151,7 +153,7 @@ void DecoderSession::addAttention(const Attention& attention) {
     // Merging is a few hundred additions per head: one thread unless there
     // are many tokens.
     const int pairs = n * heads_;
-    const int mergePieces = std::clamp(pairs * a.chunks * headDim_ / 8192, 1, std::min(pairs, compute::computeThreads()));
+    const int mergePieces = std::clamp(pairs * a.chunks * headDim_ / 8192, 1, std::min(pairs, threads_.threads()));
     phases_.push_back({pairs, mergePieces, [this, stored](int begin, int end) { mergeHeads(*stored, begin, end); }});
 }
 
@@ -313,7 +315,7 @@ std::vector<float> DecoderSession::feed(std::span<const std::int32_t> tokens) {
 
     for (int t = 0; t < n; ++t) {
         float* row = x_.data() + t * d;
-        compute::widenRows(w_.tokenEmbedding, tokens[t], 1, row);
+        compute::widenRows(threads_, w_.tokenEmbedding, tokens[t], 1, row);
         const float* position = w_.decoderPositions.data() + (fed_ + t) * d;
         for (std::size_t c = 0; c < d; ++c)
             row[c] += position[c];
@@ -337,7 +339,7 @@ std::vector<float> DecoderSession::feed(std::span<const std::int32_t> tokens) {
     addNorm(w_.decoderNorm, last, normed_.data(), 1);
     // The last token's logits only.
     addProducts(Products::one(w_.outputProjection, nullptr, normed_.data(), logits_.data(), 1, false));
-    compute::parallelPhases(phases_);
+    threads_.parallelPhases(phases_);
     fed_ += n;
 
     report("decoder.output", normed_.data(), 1, d_);

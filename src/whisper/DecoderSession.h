@@ -17,9 +17,10 @@ namespace talvoro::whisper {
 
 class DecoderSession final : public WindowSession {
 public:
-    // keepAlive owns weights and buffers; encoderOutput is [1500 x d].
+    // keepAlive owns weights, buffers and threads; encoderOutput is
+    // [1500 x d].
     DecoderSession(std::shared_ptr<const void> keepAlive, const ModelWeights& weights, compute::BufferPool& buffers,
-                   std::span<const float> encoderOutput, DebugHook hook);
+                   const compute::ThreadPool& threads, std::span<const float> encoderOutput, DebugHook hook);
 
     // The buffers a session takes from the pool while it opens, as it asks
     // for them (for warming a fresh pool).
@@ -84,6 +85,7 @@ private:
 
     std::shared_ptr<const void> keepAlive_;
     const ModelWeights& w_;
+    const compute::ThreadPool& threads_;
     DebugHook hook_;
     int d_;
     int heads_;

@@ -26,18 +26,18 @@ constexpr int kQueryBlock = 64;
 // Where the products run on AVX-512, each block is two small products
 // (scores = Q K^T, out = P V) around a softmax; elsewhere the keys are
 // transposed once and the engine's own kernels broadcast queries over them.
-void attendAllHeads(const float* q, const float* k, const float* v, int positions, int d, int heads, float scale,
+void attendAllHeads(const compute::ThreadPool& threads, const float* q, const float* k, const float* v, int positions, int d, int heads, float scale,
                     compute::BufferPool& buffers, float* keysT, float* attended) {
     const int headDim = d / heads;
     const int blocks = (positions + kQueryBlock - 1) / kQueryBlock;
     const bool products = compute::activeGemmKernel() == compute::GemmKernel::avx512;
     if (!products)
-        compute::parallelFor(d, [&](int begin, int end) {
+        threads.parallelFor(d, [&](int begin, int end) {
             for (int c = begin; c < end; ++c)
                 for (int j = 0; j < positions; ++j)
                     keysT[static_cast<std::size_t>(c) * positions + j] = k[static_cast<std::size_t>(j) * d + c];
         });
-    compute::parallelFor(heads * blocks, [&](int begin, int end) {
+    threads.parallelFor(heads * blocks, [&](int begin, int end) {
         compute::PooledBuffer scores(buffers, static_cast<std::size_t>(kQueryBlock) * positions);
         for (int task = begin; task < end; ++task) {
             const int h = task / blocks;
@@ -67,17 +67,17 @@ void report(const DebugHook& hook, const char* name, const float* values, int ro
 
 } // namespace
 
-void linearGemm(const Linear& layer, const float* x, int rows, float* y, bool accumulate, bool gelu) {
+void linearGemm(const compute::ThreadPool& threads, const Linear& layer, const float* x, int rows, float* y, bool accumulate, bool gelu) {
     const compute::WeightMatrix& w = layer.weight;
     const float beta = accumulate ? 1.0f : 0.0f;
     if (w.type == compute::DType::F32)
-        compute::gemmTransposedB(rows, w.rows, w.cols, 1.0f, x, w.cols, static_cast<const float*>(w.data), w.cols, beta, y,
+        compute::gemmTransposedB(threads, rows, w.rows, w.cols, 1.0f, x, w.cols, static_cast<const float*>(w.data), w.cols, beta, y,
                         w.rows);
     else
-        compute::gemmTransposedHalfB(rows, w.rows, w.cols, 1.0f, x, w.cols, static_cast<const std::uint16_t*>(w.data), w.cols,
+        compute::gemmTransposedHalfB(threads, rows, w.rows, w.cols, 1.0f, x, w.cols, static_cast<const std::uint16_t*>(w.data), w.cols,
                             beta, y, w.rows);
     if (gelu || layer.biasData())
-        compute::biasGelu(y, rows, w.rows, layer.biasData(), gelu);
+        compute::biasGelu(threads, y, rows, w.rows, layer.biasData(), gelu);
 }
 
 std::vector<std::size_t> encoderBufferSizes(const ModelWeights& weights) {
@@ -90,7 +90,7 @@ std::vector<std::size_t> encoderBufferSizes(const ModelWeights& weights) {
             activations, activations, activations, activations, activations, activations};
 }
 
-void runEncoder(const ModelWeights& weights, compute::BufferPool& buffers, const float* mel, const DebugHook& hook, float* out) {
+void runEncoder(const compute::ThreadPool& threads, const ModelWeights& weights, compute::BufferPool& buffers, const float* mel, const DebugHook& hook, float* out) {
     const ModelConfig& cfg = weights.config;
     const int d = cfg.dModel;
     const int mels = cfg.numMelBins;
@@ -107,7 +107,7 @@ void runEncoder(const ModelWeights& weights, compute::BufferPool& buffers, const
     compute::PooledBuffer conv1Out(buffers, static_cast<std::size_t>(frames) * d);
     {
         compute::PooledBuffer patches(buffers, static_cast<std::size_t>(frames) * 3 * mels);
-        compute::parallelFor(frames, [&](int begin, int end) {
+        threads.parallelFor(frames, [&](int begin, int end) {
             for (int t = begin; t < end; ++t) {
                 float* row = patches.data() + static_cast<std::size_t>(t) * 3 * mels;
                 for (int k = 0; k < 3; ++k) {
@@ -121,9 +121,9 @@ void runEncoder(const ModelWeights& weights, compute::BufferPool& buffers, const
                 }
             }
         });
-        compute::gemmTransposedB(frames, d, 3 * mels, 1.0f, patches.data(), 3 * mels, weights.conv1.data(), 3 * mels, 0.0f,
+        compute::gemmTransposedB(threads, frames, d, 3 * mels, 1.0f, patches.data(), 3 * mels, weights.conv1.data(), 3 * mels, 0.0f,
                         conv1Out.data(), d);
-        compute::biasGelu(conv1Out.data(), frames, d, weights.conv1Bias.data(), true);
+        compute::biasGelu(threads, conv1Out.data(), frames, d, weights.conv1Bias.data(), true);
     }
     report(hook, "encoder.conv1", conv1Out.data(), frames, d);
 
@@ -131,7 +131,7 @@ void runEncoder(const ModelWeights& weights, compute::BufferPool& buffers, const
     float* const x = out;
     const std::size_t activations = static_cast<std::size_t>(positions) * d;
     compute::PooledBuffer wide(buffers, static_cast<std::size_t>(positions) * std::max(3 * d, ffn));
-    compute::parallelFor(positions, [&](int begin, int end) {
+    threads.parallelFor(positions, [&](int begin, int end) {
         for (int t = begin; t < end; ++t) {
             float* row = wide.data() + static_cast<std::size_t>(t) * 3 * d;
             for (int k = 0; k < 3; ++k) {
@@ -144,8 +144,8 @@ void runEncoder(const ModelWeights& weights, compute::BufferPool& buffers, const
             }
         }
     });
-    compute::gemmTransposedB(positions, d, 3 * d, 1.0f, wide.data(), 3 * d, weights.conv2.data(), 3 * d, 0.0f, x, d);
-    compute::biasGelu(x, positions, d, weights.conv2Bias.data(), true);
+    compute::gemmTransposedB(threads, positions, d, 3 * d, 1.0f, wide.data(), 3 * d, weights.conv2.data(), 3 * d, 0.0f, x, d);
+    compute::biasGelu(threads, x, positions, d, weights.conv2Bias.data(), true);
     conv1Out = compute::PooledBuffer();
     report(hook, "encoder.conv2", x, positions, d);
 
@@ -158,22 +158,22 @@ void runEncoder(const ModelWeights& weights, compute::BufferPool& buffers, const
     const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
     for (std::size_t layerIndex = 0; layerIndex < weights.encoderLayers.size(); ++layerIndex) {
         const auto& layer = weights.encoderLayers[layerIndex];
-        compute::layerNorm(x, positions, d, layer.attentionNorm.gamma.data(), layer.attentionNorm.beta.data(),
+        compute::layerNorm(threads, x, positions, d, layer.attentionNorm.gamma.data(), layer.attentionNorm.beta.data(),
                   normed.data());
-        linearGemm(layer.attention.query, normed.data(), positions, q.data(), false, false);
-        linearGemm(layer.attention.key, normed.data(), positions, k.data(), false, false);
-        linearGemm(layer.attention.value, normed.data(), positions, v.data(), false, false);
-        attendAllHeads(q.data(), k.data(), v.data(), positions, d, heads, scale, buffers, keysT.data(),
+        linearGemm(threads, layer.attention.query, normed.data(), positions, q.data(), false, false);
+        linearGemm(threads, layer.attention.key, normed.data(), positions, k.data(), false, false);
+        linearGemm(threads, layer.attention.value, normed.data(), positions, v.data(), false, false);
+        attendAllHeads(threads, q.data(), k.data(), v.data(), positions, d, heads, scale, buffers, keysT.data(),
                        attended.data());
-        linearGemm(layer.attention.out, attended.data(), positions, x, true, false);
+        linearGemm(threads, layer.attention.out, attended.data(), positions, x, true, false);
 
-        compute::layerNorm(x, positions, d, layer.ffnNorm.gamma.data(), layer.ffnNorm.beta.data(), normed.data());
-        linearGemm(layer.fc1, normed.data(), positions, wide.data(), false, true);
-        linearGemm(layer.fc2, wide.data(), positions, x, true, false);
+        compute::layerNorm(threads, x, positions, d, layer.ffnNorm.gamma.data(), layer.ffnNorm.beta.data(), normed.data());
+        linearGemm(threads, layer.fc1, normed.data(), positions, wide.data(), false, true);
+        linearGemm(threads, layer.fc2, wide.data(), positions, x, true, false);
         if (hook)
             report(hook, ("encoder.layers." + std::to_string(layerIndex)).c_str(), x, positions, d);
     }
-    compute::layerNorm(x, positions, d, weights.encoderNorm.gamma.data(), weights.encoderNorm.beta.data(), x);
+    compute::layerNorm(threads, x, positions, d, weights.encoderNorm.gamma.data(), weights.encoderNorm.beta.data(), x);
     report(hook, "encoder.output", x, positions, d);
 }
 

@@ -11,7 +11,8 @@
 
 namespace talvoro::whisper {
 
-MelSpectrogram computeLogMel(std::span<const float> samples16k, int melBins, std::stop_token stop) {
+MelSpectrogram computeLogMel(std::span<const float> samples16k, int melBins, std::stop_token stop,
+                             const compute::ThreadPool& threads) {
     const LogMelFrames analyser(melBins);
     const long long n = static_cast<long long>(samples16k.size());
     const long long padded = n + kPaddingSamples;
@@ -32,7 +33,7 @@ MelSpectrogram computeLogMel(std::span<const float> samples16k, int melBins, std
     // frame's column directly would touch a new cache line per mel bin.
     constexpr int kBlockFrames = 64;
     const int blocks = (frames + kBlockFrames - 1) / kBlockFrames;
-    compute::parallelFor(blocks, [&](int firstBlock, int endBlock) {
+    threads.parallelFor(blocks, [&](int firstBlock, int endBlock) {
         LogMelFrames::Scratch scratch = analyser.scratch();
         std::vector<float> samples(kFftSize);
         std::vector<float> block(static_cast<std::size_t>(kBlockFrames) * melBins);
@@ -58,7 +59,7 @@ MelSpectrogram computeLogMel(std::span<const float> samples16k, int melBins, std
     });
     if (stop.stop_requested()) return mel;
 
-    compute::parallelFor(melBins, [&](int begin, int end) {
+    threads.parallelFor(melBins, [&](int begin, int end) {
         for (int m = begin; m < end; ++m) {
             float* row = mel.data.data() + static_cast<std::size_t>(m) * frames;
             for (int t = 0; t < frames; ++t)

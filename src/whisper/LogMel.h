@@ -7,6 +7,8 @@
 // log10 values are clamped at their maximum over the whole padded file minus
 // 8 and mapped by (x + 4) / 4. The decoding loop slices 3000-frame windows
 // [seek, seek + 3000) out of the result.
+#include "compute/ThreadPool.h"
+
 #include <span>
 #include <stop_token>
 #include <vector>
@@ -28,10 +30,11 @@ struct MelSpectrogram {
     bool operator==(const MelSpectrogram&) const = default;
 };
 
-// Uses the compute threads (ThreadPool.h); thread-safe. When `stop` is
-// triggered the work ends within a block of frames and the result is
-// unfinished; the caller tells by the token.
-MelSpectrogram computeLogMel(std::span<const float> samples16k, int melBins, std::stop_token stop = {});
+// Runs on `threads`; thread-safe. When `stop` is triggered the work ends
+// within a block of frames and the result is unfinished; the caller tells by
+// the token.
+MelSpectrogram computeLogMel(std::span<const float> samples16k, int melBins, std::stop_token stop = {},
+                             const compute::ThreadPool& threads = *compute::ThreadPool::shared());
 
 // Copies frames [firstFrame, firstFrame + 3000) of every mel row into window
 // (melBins rows x 3000, row-major). Every window that starts inside the

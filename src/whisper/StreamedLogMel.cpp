@@ -18,8 +18,9 @@ constexpr long long kHalfFrame = kFftSize / 2;
 long long frameStart(long long frame) { return frame * kHopLength - kHalfFrame; }
 } // namespace
 
-StreamedLogMel::StreamedLogMel(media::OpenSampleStream open, int melBins, std::stop_token stop)
-    : open_(std::move(open)), analyser_(melBins) {
+StreamedLogMel::StreamedLogMel(media::OpenSampleStream open, int melBins, std::stop_token stop,
+                               const compute::ThreadPool& threads)
+    : open_(std::move(open)), threads_(threads), analyser_(melBins) {
     // The first pass: every frame that touches audio, for the maximum. The
     // frames wholly in the padding are silence.
     Reading reading = this->open();
@@ -75,7 +76,7 @@ float StreamedLogMel::analyseFrames(const Reading& reading, long long knownSampl
     float maximum = -1000.0f;
     std::mutex maximumMutex;
     const int blocks = (end - begin + kBlockFrames - 1) / kBlockFrames;
-    compute::parallelFor(blocks, [&](int firstBlock, int endBlock) {
+    threads_.parallelFor(blocks, [&](int firstBlock, int endBlock) {
         LogMelFrames::Scratch scratch = analyser_.scratch();
         std::vector<float> samples(kFftSize);
         std::vector<float> ownColumn(columns ? 0 : melBins);

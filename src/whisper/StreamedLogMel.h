@@ -8,6 +8,7 @@
 #include "whisper/LogMelFrames.h"
 #include "whisper/MelWindowSource.h"
 #include "media/SampleStream.h"
+#include "compute/ThreadPool.h"
 
 #include <functional>
 #include <memory>
@@ -20,9 +21,11 @@ namespace talvoro::whisper {
 
 class StreamedLogMel final : public MelWindowSource {
 public:
-    // Runs the first pass on the compute threads. When `stop` is requested it
-    // ends early and the source is unfinished; the caller tells by the token.
-    StreamedLogMel(media::OpenSampleStream open, int melBins, std::stop_token stop = {});
+    // Runs the first pass, and later the windows, on `threads`. When `stop`
+    // is requested it ends early and the source is unfinished; the caller
+    // tells by the token.
+    StreamedLogMel(media::OpenSampleStream open, int melBins, std::stop_token stop = {},
+                   const compute::ThreadPool& threads = *compute::ThreadPool::shared());
 
     int melBins() const override { return analyser_.melBins(); }
     int contentFrames() const override { return contentFrames_; }
@@ -53,6 +56,7 @@ private:
     float analyseFrames(const Reading& reading, long long knownSamples, int begin, int end, float* columns) const;
 
     media::OpenSampleStream open_;
+    const compute::ThreadPool& threads_;
     LogMelFrames analyser_;
     long long sampleCount_ = 0;
     int contentFrames_ = 0;

@@ -14,7 +14,8 @@
 
 namespace talvoro::whisper {
 
-std::shared_ptr<const WhisperModel> WhisperModel::load(const std::filesystem::path& folder) {
+std::shared_ptr<const WhisperModel> WhisperModel::load(const std::filesystem::path& folder,
+                                                       std::shared_ptr<const compute::ThreadPool> threads) {
     const ModelConfig config = readModelConfig(folder / "config.json");
     std::shared_ptr<const compute::SafetensorsFile> file;
     try {
@@ -23,7 +24,7 @@ std::shared_ptr<const WhisperModel> WhisperModel::load(const std::filesystem::pa
         throw WhisperModelError(e.reason());
     }
     auto weights = std::make_unique<ModelWeights>(loadModelWeights(config, std::move(file)));
-    return std::shared_ptr<const WhisperModel>(new WhisperModel(std::move(weights)));
+    return std::shared_ptr<const WhisperModel>(new WhisperModel(std::move(weights), std::move(threads)));
 }
 
 namespace {
@@ -71,9 +72,8 @@ void warmBuffers(compute::BufferPool& buffers, const std::vector<std::size_t>& s
 void warmUp(std::stop_token stop, const ModelWeights& weights, compute::BufferPool& buffers,
             const std::atomic<bool>& windowStarted) {
     // First what a window's first steps need and a window cannot do ahead
-    // of time: the compute threads, and the product kernels, which some
-    // libraries generate on their first call.
-    (void)compute::computeThreads();
+    // of time: the product kernels, which some libraries generate on their
+    // first call.
     std::vector<float> a(64 * 64, 1.0f), c(64 * 64);
     compute::gemmOnThreadTransposedB(64, 64, 64, 1.0f, a.data(), 64, a.data(), 64, 0.0f, c.data(), 64);
     // A window's buffers as it takes them: the encoder's and its output, then
@@ -99,8 +99,8 @@ void warmUp(std::stop_token stop, const ModelWeights& weights, compute::BufferPo
 
 } // namespace
 
-WhisperModel::WhisperModel(std::unique_ptr<ModelWeights> weights)
-    : weights_(std::move(weights)), buffers_(std::make_unique<compute::BufferPool>(kKeptBuffers)) {
+WhisperModel::WhisperModel(std::unique_ptr<ModelWeights> weights, std::shared_ptr<const compute::ThreadPool> threads)
+    : weights_(std::move(weights)), threads_(std::move(threads)), buffers_(std::make_unique<compute::BufferPool>(kKeptBuffers)) {
     warmUp_ = std::jthread([this](std::stop_token stop) {
         warmUp(std::move(stop), *weights_, *buffers_, windowStarted_);
     });
@@ -116,7 +116,7 @@ std::size_t WhisperModel::storedWeightBytes() const { return weights_->storedTen
 std::vector<float> WhisperModel::encode(const float* mel, const DebugHook& hook) const {
     windowStarted_.store(true);
     std::vector<float> out(static_cast<std::size_t>(weights_->config.maxSourcePositions) * weights_->config.dModel);
-    runEncoder(*weights_, *buffers_, mel, hook, out.data());
+    runEncoder(*threads_, *weights_, *buffers_, mel, hook, out.data());
     return out;
 }
 
@@ -128,14 +128,14 @@ std::unique_ptr<WindowSession> WhisperModel::openWindow(const float* mel, DebugH
     windowStarted_.store(true);
     compute::PooledBuffer encoded(*buffers_,
                          static_cast<std::size_t>(weights_->config.maxSourcePositions) * weights_->config.dModel);
-    runEncoder(*weights_, *buffers_, mel, hook, encoded.data());
+    runEncoder(*threads_, *weights_, *buffers_, mel, hook, encoded.data());
     return openEncodedWindow(std::span<const float>(encoded.data(), encoded.size()), std::move(hook));
 }
 
 std::unique_ptr<WindowSession> WhisperModel::openEncodedWindow(std::span<const float> encoderOutput,
                                                                DebugHook hook) const {
     windowStarted_.store(true);
-    return std::make_unique<DecoderSession>(shared_from_this(), *weights_, *buffers_, encoderOutput, std::move(hook));
+    return std::make_unique<DecoderSession>(shared_from_this(), *weights_, *buffers_, *threads_, encoderOutput, std::move(hook));
 }
 
 } // namespace talvoro::whisper

@@ -8,6 +8,7 @@
 #include "whisper/AcousticModel.h"
 #include "whisper/DebugHook.h"
 #include "whisper/ModelConfig.h"
+#include "compute/ThreadPool.h"
 
 #include <atomic>
 #include <cstddef>
@@ -33,7 +34,10 @@ public:
     // weights into memory in the order a window reads them and readies the
     // buffers and kernels of a window, so the first window costs what the
     // others do without the load waiting for it.
-    static std::shared_ptr<const WhisperModel> load(const std::filesystem::path& folder);
+    // Its windows compute on `threads`.
+    static std::shared_ptr<const WhisperModel> load(
+        const std::filesystem::path& folder,
+        std::shared_ptr<const compute::ThreadPool> threads = compute::ThreadPool::shared());
     ~WhisperModel() override;
 
     const ModelConfig& config() const;
@@ -55,8 +59,10 @@ public:
     std::size_t storedWeightBytes() const;
 
 private:
-    explicit WhisperModel(std::unique_ptr<ModelWeights> weights);
+    WhisperModel(std::unique_ptr<ModelWeights> weights, std::shared_ptr<const compute::ThreadPool> threads);
     std::unique_ptr<ModelWeights> weights_;
+    // The threads every window of this model computes on.
+    std::shared_ptr<const compute::ThreadPool> threads_;
     // Activation and cache buffers reused from window to window.
     std::unique_ptr<compute::BufferPool> buffers_;
     // Set by the first window: the warm-up then leaves the pool to it.

@@ -30,16 +30,18 @@ private:
 
 } // namespace
 
-std::shared_ptr<const WhisperRecognizer> WhisperRecognizer::load(const std::filesystem::path& modelFolder) {
+std::shared_ptr<const WhisperRecognizer> WhisperRecognizer::load(const std::filesystem::path& modelFolder,
+                                                                 std::shared_ptr<const compute::ThreadPool> threads) {
     // The small tokenizer files first: a folder without them fails before
     // the weights are mapped.
     Tokenizer tokenizer = Tokenizer::load(modelFolder);
-    std::shared_ptr<const WhisperModel> model = WhisperModel::load(modelFolder);
-    return std::make_shared<const WhisperRecognizer>(std::move(model), std::move(tokenizer));
+    std::shared_ptr<const WhisperModel> model = WhisperModel::load(modelFolder, threads);
+    return std::make_shared<const WhisperRecognizer>(std::move(model), std::move(tokenizer), std::move(threads));
 }
 
-WhisperRecognizer::WhisperRecognizer(std::shared_ptr<const AcousticModel> model, Tokenizer tokenizer)
-    : model_(std::move(model)), tokenizer_(std::move(tokenizer)) {
+WhisperRecognizer::WhisperRecognizer(std::shared_ptr<const AcousticModel> model, Tokenizer tokenizer,
+                                     std::shared_ptr<const compute::ThreadPool> threads)
+    : model_(std::move(model)), tokenizer_(std::move(tokenizer)), threads_(std::move(threads)) {
     if (!model_) throw std::invalid_argument("WhisperRecognizer needs a model");
     if (model_->vocabularySize() <= tokenizer_.specialTokens().timestampBegin)
         throw TokenizerError("the model's vocabulary of " + std::to_string(model_->vocabularySize()) +
@@ -64,7 +66,7 @@ std::vector<RecognizedSegment> WhisperRecognizer::transcribeStream(const media::
     // A bad language fails before the front end runs.
     resolveLanguage(tokenizer_, options.language);
     if (stop.stop_requested()) throw TranscriptionCancelled();
-    StreamedLogMel mel(open, model_->melBins(), stop);
+    StreamedLogMel mel(open, model_->melBins(), stop, *threads_);
     if (stop.stop_requested()) throw TranscriptionCancelled();
     return decodeMel(*model_, tokenizer_, mel, options, stop);
 }

@@ -24,12 +24,15 @@ class WhisperRecognizer {
 public:
     // Loads the checkpoint and tokenizer of a model folder (config.json,
     // model.safetensors, tokenizer.json, generation_config.json). Throws the
-    // model loader's errors or TokenizerError.
-    static std::shared_ptr<const WhisperRecognizer> load(const std::filesystem::path& modelFolder);
+    // model loader's errors or TokenizerError. Computes on `threads`.
+    static std::shared_ptr<const WhisperRecognizer> load(
+        const std::filesystem::path& modelFolder,
+        std::shared_ptr<const compute::ThreadPool> threads = compute::ThreadPool::shared());
 
     // A recognizer over any acoustic model (tests drive it with scripted
-    // logits).
-    WhisperRecognizer(std::shared_ptr<const AcousticModel> model, Tokenizer tokenizer);
+    // logits); its front end computes on `threads`.
+    WhisperRecognizer(std::shared_ptr<const AcousticModel> model, Tokenizer tokenizer,
+                      std::shared_ptr<const compute::ThreadPool> threads = compute::ThreadPool::shared());
 
     // Segments in time order. Segment texts are decoded from the tokens
     // between timestamps; they carry no control tokens but may carry leading
@@ -61,6 +64,7 @@ public:
 private:
     std::shared_ptr<const AcousticModel> model_;
     Tokenizer tokenizer_;
+    std::shared_ptr<const compute::ThreadPool> threads_;
 };
 
 } // namespace talvoro::whisper

@@ -209,7 +209,7 @@ TEST(FusedKernels, ProductWithGeluMatchesTheTwoSteps) {
             const WeightMatrix w = weights.as(type);
             std::vector<float> expected(static_cast<std::size_t>(n) * rows), fused(expected.size(), 7.0f);
             matVecRows(w, bias.data(), x.data(), n, expected.data(), false, 0, rows);
-            biasGelu(expected.data(), n, rows, nullptr, true);
+            biasGelu(*ThreadPool::shared(), expected.data(), n, rows, nullptr, true);
             for (int r0 = 0; r0 < rows; r0 += 48)
                 matVecGeluRows(w, bias.data(), x.data(), n, fused.data(), r0, std::min(rows, r0 + 48));
             EXPECT_EQ(fused, expected) << rows << "x" << cols << " n=" << n;
@@ -251,10 +251,10 @@ TEST(GemmKernels, EveryKernelMatchesTheReferenceProduct) {
                         expected[i * ldc + j] = static_cast<float>(0.75 * sum + beta * c[i * ldc + j]);
                     }
                 if (halfB)
-                    detail::gemmTransposedHalfB(kernel, m, n, k, 0.75f, a.data(), lda, halves.data(), ldb, beta,
+                    detail::gemmTransposedHalfB(*ThreadPool::shared(), kernel, m, n, k, 0.75f, a.data(), lda, halves.data(), ldb, beta,
                                                 c.data(), ldc);
                 else
-                    detail::gemmTransposedB(kernel, m, n, k, 0.75f, a.data(), lda, b.data(), ldb, beta, c.data(),
+                    detail::gemmTransposedB(*ThreadPool::shared(), kernel, m, n, k, 0.75f, a.data(), lda, b.data(), ldb, beta, c.data(),
                                             ldc);
                 EXPECT_TRUE(closeRelative(c, expected, 1e-5))
                     << gemmKernelName(kernel) << (halfB ? " F16 " : " F32 ") << m << "x" << n << "x" << k;

@@ -31,18 +31,17 @@ TEST(ProgramStart, NoThreadsButTheMainOne) {
 
 class ComputeThreads : public ::testing::Test {
 protected:
-    void TearDown() override { setComputeThreads(0); }
-
     // Each caller runs `regions` regions of `count` indices at once with the
     // others; work(begin, end) runs inside every range. Checks that every
     // index of every region ran exactly once.
-    static void runCallers(int callers, int regions, int count, const std::function<void(int, int)>& work) {
+    static void runCallers(const ThreadPool& pool, int callers, int regions, int count,
+                           const std::function<void(int, int)>& work) {
         std::vector<std::vector<int>> seen(callers, std::vector<int>(count, 0));
         std::vector<std::thread> threads;
         for (int caller = 0; caller < callers; ++caller)
             threads.emplace_back([&, caller] {
                 for (int region = 0; region < regions; ++region)
-                    parallelFor(count, [&](int begin, int end) {
+                    pool.parallelFor(count, [&](int begin, int end) {
                         work(begin, end);
                         for (int i = begin; i < end; ++i)
                             ++seen[caller][i];
@@ -57,9 +56,9 @@ protected:
 
 TEST_F(ComputeThreads, ConcurrentCallersNeverRunMoreThreadsThanWereSet) {
     for (int threads : {2, 4}) {
-        setComputeThreads(threads);
+        const ThreadPool pool(threads);
         std::atomic<int> active{0}, most{0};
-        runCallers(2, 200, 64, [&](int, int) {
+        runCallers(pool, 2, 200, 64, [&](int, int) {
             const int now = active.fetch_add(1) + 1;
             int previous = most.load();
             while (now > previous && !most.compare_exchange_weak(previous, now)) {
@@ -78,8 +77,8 @@ TEST_F(ComputeThreads, ConcurrentCallersNeverRunMoreThreadsThanWereSet) {
 // More callers than threads: each still computes its own regions (none waits
 // for a place that no worker holds).
 TEST_F(ComputeThreads, MoreCallersThanThreadsAllFinish) {
-    setComputeThreads(2);
-    runCallers(4, 100, 16, [](int, int) {});
+    const ThreadPool pool(2);
+    runCallers(pool, 4, 100, 16, [](int, int) {});
 }
 
 // A chain of phases (a decoded token's steps): every index of every phase
@@ -89,7 +88,7 @@ TEST_F(ComputeThreads, MoreCallersThanThreadsAllFinish) {
 TEST_F(ComputeThreads, PhasesRunInOrderOnceEach) {
     const std::vector<int> counts = {1, 7, 64, 0, 1000, 3, 1, 250};
     for (int threads : {1, 3, 8}) {
-        setComputeThreads(threads);
+        const ThreadPool pool(threads);
         std::atomic<int> active{0}, most{0};
         auto runChain = [&](int rounds) {
             for (int round = 0; round < rounds; ++round) {
@@ -109,7 +108,7 @@ TEST_F(ComputeThreads, PhasesRunInOrderOnceEach) {
                                               finished[p] = counts[p];   // read by the next phase only
                                           active.fetch_sub(1);
                                       }});
-                parallelPhases(phases);
+                pool.parallelPhases(phases);
                 EXPECT_FALSE(orderBroken.load()) << threads << " threads";
                 for (std::size_t p = 0; p < counts.size(); ++p)
                     EXPECT_EQ(ran[p].load(), counts[p]) << "phase " << p << ", " << threads << " threads";

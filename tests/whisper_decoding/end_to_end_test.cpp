@@ -34,8 +34,6 @@ void PrintTo(const ModelCase& c, std::ostream* out) { *out << c.name; }
 class EndToEnd : public ::testing::TestWithParam<ModelCase> {
 protected:
     static void SetUpTestSuite() {
-        // A tiny model gains nothing from many threads; CI has two cores.
-        compute::setComputeThreads(2);
         std::string pattern = (fs::temp_directory_path() / "talvoro-whisper-e2e-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         root_ = pattern;
@@ -60,11 +58,13 @@ protected:
     }
 
     static inline fs::path root_;
+    // A tiny model gains nothing from many threads; CI has two cores.
+    static inline const auto threads_ = std::make_shared<const compute::ThreadPool>(2);
     static inline fs::path speech_;
 };
 
 TEST_P(EndToEnd, TranscribesDeterministicallyAlsoConcurrently) {
-    auto recognizer = WhisperRecognizer::load(modelFolder());
+    auto recognizer = WhisperRecognizer::load(modelFolder(), threads_);
     DecodingOptions options;  // language detected
     const auto first = recognizer->transcribeFile(speech_, options, {});
     for (const RecognizedSegment& segment : first) {

@@ -13,7 +13,7 @@ int main() {
     std::printf("%zu\n", threads);
     // Links the engine's compute threads (and what they set up at start)
     // without starting them.
-    void (*volatile linked)(int) = &talvoro::compute::setComputeThreads;
+    auto* volatile linked = &talvoro::compute::ThreadPool::shared;
     (void)linked;
     return 0;
 }
