@@ -1,20 +1,8 @@
 #include "audio/RecorderError.h"
 
+#include "core/Error.h"
+
 namespace talvoro {
-namespace {
-
-// A string literal as the diagnostic forms write it.
-std::string quotedForDiagnostic(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-} // namespace
 
 RecorderError::RecorderError(Kind kind, std::string startedBy, std::string userMessage, std::string diagnostic)
     : Error(std::move(userMessage), std::move(diagnostic)), kind_(kind), startedBy_(std::move(startedBy))

@@ -7,15 +7,6 @@ namespace {
 
 std::string reason(int code) { return std::system_category().message(code); }
 
-std::string quotedForDiagnostic(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 } // namespace
 
 FileError::FileError(const std::string& operation, const std::filesystem::path& path, int errorCode)

@@ -1,5 +1,7 @@
 #include "exception_shim/TVExceptionCatcher.h"
 
+#include "core/Error.h"
+
 #include <cxxabi.h>
 
 #include <cstdlib>
@@ -16,16 +18,6 @@ std::string demangledTypeName(const std::type_info& type)
     std::unique_ptr<char, void (*)(void*)> name(
         abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
     return status == 0 && name ? std::string(name.get()) : std::string(type.name());
-}
-
-std::string quotedForDiagnostic(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
 }
 
 std::string diagnosticFor(const std::string& description)

@@ -22,15 +22,6 @@ std::string form(const char* kase, const std::filesystem::path& path, const std:
 
 } // namespace
 
-std::string quotedForDiagnostic(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 MediaError cannotOpen(const std::filesystem::path& path, const std::string& reason) {
     return MediaError(withReason("The file “" + fileName(path) + "” could not be opened as audio", reason),
                       form("cannotOpen", path, reason));

@@ -1,5 +1,7 @@
 #include "whisper/HubClient.h"
 
+#include "core/Error.h"
+
 #include "core/AtomicFile.h"
 
 #include <curl/curl.h>
@@ -24,15 +26,6 @@ namespace {
 constexpr const char* kRevision = "main";
 constexpr const char* kLastFile = "config.json";
 constexpr std::size_t kHashChunkBytes = 1 << 20;
-
-std::string quotedForDiagnostic(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 std::string errnoText(int code) { return std::system_category().message(code); }
 
