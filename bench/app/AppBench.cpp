@@ -6,7 +6,7 @@
 // paint it). Each run starts and stops its own private sound server.
 // Targets: 400 ms, 0.5 %, 3 %.
 #include "app/shell/MainWindow.h"
-#include "app/shell/RecordingViewModel.h"
+#include "app/recording/RecordingViewModel.h"
 #include "app/shell/TalvoroApplication.h"
 #include "core/TalvoroStore.h"
 #include "media/AudioFile.h"

@@ -6,7 +6,7 @@
 // to the painted list on the Transcripts tab, the time each selection of a
 // crafted recording takes until its detail is painted, and the peak memory.
 // Targets: 2 s to paint, 1 s per selection, 400 MB.
-#include "app/shell/AppState.h"
+#include "app/common/AppState.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/TalvoroApplication.h"
 #include "app/transcripts/SegmentListView.h"

@@ -2,8 +2,8 @@
 // track of the first piece, then every track of the second, then the small
 // files) and prints the time of each step. The recording is written into a
 // private temporary data folder, removed afterwards.
-#include "app/shell/RecordingFiles.h"
-#include "app/transcripts/RecordingPaths.h"
+#include "app/common/RecordingFiles.h"
+#include "app/common/RecordingPaths.h"
 #include "app/transcripts/TrimmedRecording.h"
 #include "core/TalvoroStore.h"
 #include "media/AudioFile.h"

@@ -2,7 +2,7 @@
 // a transcript of one hour (about 1,000 segments), in a private data folder
 // that is removed afterwards: the model's refresh and search, and a search
 // typed into the tab's window (offscreen) until the list is repainted.
-#include "app/shell/AppState.h"
+#include "app/common/AppState.h"
 #include "app/transcripts/RecordingSidebar.h"
 #include "app/transcripts/TranscriptView.h"
 #include "app/transcripts/TranscriptViewModel.h"

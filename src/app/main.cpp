@@ -1,6 +1,6 @@
 // The Talvoro desktop application.
-#include "app/settings/ApplicationFolder.h"
-#include "app/settings/FolderSwap.h"
+#include "app/common/ApplicationFolder.h"
+#include "app/updater/FolderSwap.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/TalvoroApplication.h"
 

@@ -8,7 +8,7 @@
 // The secret key is given at release time and never kept in the repository;
 // the public key's base64 line goes into the build setting
 // TALVORO_UPDATE_PUBLIC_KEY.
-#include "app/settings/Minisign.h"
+#include "app/updater/Minisign.h"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
 #include "app/settings/ClaudeIntegration.h"
 
-#include "app/settings/ApplicationFolder.h"
+#include "app/common/ApplicationFolder.h"
 #include "core/AtomicFile.h"
 #include "core/TalvoroStore.h"
 

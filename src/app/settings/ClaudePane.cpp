@@ -3,7 +3,7 @@
 #include "app/settings/ClaudeSettingsModel.h"
 #include "app/settings/SettingsFormParts.h"
 #include "app/settings/SnippetBox.h"
-#include "app/shell/WrappingLabel.h"
+#include "app/common/WrappingLabel.h"
 
 #include <QFileDialog>
 #include <QFontDatabase>

@@ -1,9 +1,9 @@
 #include "app/settings/ClaudeSettingsModel.h"
 
-#include "app/settings/ApplicationFolder.h"
+#include "app/common/ApplicationFolder.h"
 #include "app/settings/ClaudeDesktopConfig.h"
 #include "app/settings/ClaudeIntegration.h"
-#include "app/settings/SafeArchive.h"
+#include "app/updater/SafeArchive.h"
 #include "core/Paths.h"
 
 #include <QClipboard>

@@ -1,8 +1,8 @@
 #include "app/settings/GeneralPane.h"
 
 #include "app/settings/ShortcutRecorder.h"
-#include "app/shell/HotkeyManager.h"
-#include "app/shell/WrappingLabel.h"
+#include "app/shortcut/HotkeyManager.h"
+#include "app/common/WrappingLabel.h"
 
 #include <QCheckBox>
 #include <QFontDatabase>

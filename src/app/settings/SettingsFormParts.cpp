@@ -1,6 +1,6 @@
 #include "app/settings/SettingsFormParts.h"
 
-#include "app/shell/WrappingLabel.h"
+#include "app/common/WrappingLabel.h"
 
 #include <QFile>
 #include <QFormLayout>

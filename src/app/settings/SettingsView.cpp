@@ -4,7 +4,7 @@
 #include "app/settings/GeneralPane.h"
 #include "app/settings/UpdatesPane.h"
 #include "app/settings/WhisperPane.h"
-#include "app/shell/HotkeyManager.h"
+#include "app/shortcut/HotkeyManager.h"
 
 #include <QEvent>
 #include <QIcon>

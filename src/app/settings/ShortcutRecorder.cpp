@@ -1,6 +1,6 @@
 #include "app/settings/ShortcutRecorder.h"
 
-#include "app/shell/HotkeyManager.h"
+#include "app/shortcut/HotkeyManager.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -14,7 +14,7 @@
 // Every key press is swallowed while capturing, the ignored ones included.
 // The key is taken by its position (the native scan code), so the stored
 // shortcut means the same key whatever the layout.
-#include "app/shell/RecordingShortcut.h"
+#include "app/shortcut/RecordingShortcut.h"
 
 #include <QObject>
 

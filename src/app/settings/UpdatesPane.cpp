@@ -1,8 +1,8 @@
 #include "app/settings/UpdatesPane.h"
 
 #include "app/settings/SettingsFormParts.h"
-#include "app/settings/UpdateChecker.h"
-#include "app/shell/ActivityBar.h"
+#include "app/updater/UpdateChecker.h"
+#include "app/common/ActivityBar.h"
 
 #include <QFontDatabase>
 #include <QFormLayout>

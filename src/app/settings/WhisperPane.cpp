@@ -2,7 +2,7 @@
 
 #include "app/settings/SettingsFormParts.h"
 #include "app/transcripts/TranscriptViewModel.h"
-#include "app/shell/WrappingLabel.h"
+#include "app/common/WrappingLabel.h"
 
 #include <QComboBox>
 #include <QFontDatabase>

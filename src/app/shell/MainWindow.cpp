@@ -1,12 +1,12 @@
 #include "app/shell/MainWindow.h"
 #include "app/settings/ClaudeIntegration.h"
 
-#include "app/shell/Accent.h"
-#include "app/shell/AppState.h"
-#include "app/shell/HotkeyManager.h"
-#include "app/shell/RecChip.h"
-#include "app/shell/RecordingView.h"
-#include "app/shell/RecordingViewModel.h"
+#include "app/common/Accent.h"
+#include "app/common/AppState.h"
+#include "app/shortcut/HotkeyManager.h"
+#include "app/recording/RecChip.h"
+#include "app/recording/RecordingView.h"
+#include "app/recording/RecordingViewModel.h"
 #include "app/transcripts/TranscriptView.h"
 #include "app/transcripts/TranscriptViewModel.h"
 

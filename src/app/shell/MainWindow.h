@@ -4,7 +4,7 @@
 // the Transcripts tab. Each time it is shown it runs the start-up work:
 // devices, recent recordings, model pre-loading, the agent copy and the
 // global shortcut's action.
-#include "app/shell/ShortcutStatus.h"
+#include "app/shortcut/ShortcutStatus.h"
 
 #include <QMainWindow>
 

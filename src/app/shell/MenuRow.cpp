@@ -1,7 +1,7 @@
 #include "app/shell/MenuRow.h"
 
-#include "app/shell/Accent.h"
-#include "app/shell/TintedIcon.h"
+#include "app/common/Accent.h"
+#include "app/common/TintedIcon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,10 +1,10 @@
 #include "app/shell/TalvoroApplication.h"
 
 #include "app/settings/SettingsView.h"
-#include "app/shell/AppState.h"
-#include "app/shell/HotkeyManager.h"
+#include "app/common/AppState.h"
+#include "app/shortcut/HotkeyManager.h"
 #include "app/shell/MainWindow.h"
-#include "app/shell/RecordingViewModel.h"
+#include "app/recording/RecordingViewModel.h"
 #include "app/shell/TrayPanel.h"
 #include "app/transcripts/TranscriptViewModel.h"
 #include "core/Defaults.h"

@@ -3,7 +3,7 @@
 // lists the three newest recordings, opens the main window and quits; while
 // recording it shows the title, the time and a level meter, with Stop,
 // Pause/Resume and Open. Everything is read from the shared models.
-#include "app/shell/ShortcutStatus.h"
+#include "app/shortcut/ShortcutStatus.h"
 
 #include <QFrame>
 

@@ -1,8 +1,8 @@
 #include "app/transcripts/ModelStageCard.h"
 
-#include "app/shell/PulsingDot.h"
+#include "app/common/PulsingDot.h"
 #include "app/transcripts/TranscriptStyle.h"
-#include "app/shell/ActivityBar.h"
+#include "app/common/ActivityBar.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #include "app/transcripts/RecordingListModel.h"
 
-#include "app/shell/RecordingFiles.h"
+#include "app/common/RecordingFiles.h"
 #include "app/transcripts/ShownText.h"
 #include "app/transcripts/TranscriptStyle.h"
 #include "app/transcripts/TranscriptViewTexts.h"

@@ -3,7 +3,7 @@
 #include "app/transcripts/RecordingRowDelegate.h"
 #include "app/transcripts/TranscriptStyle.h"
 #include "app/transcripts/TranscriptViewTexts.h"
-#include "app/shell/ActivityBar.h"
+#include "app/common/ActivityBar.h"
 
 #include <QDragEnterEvent>
 #include <QHBoxLayout>

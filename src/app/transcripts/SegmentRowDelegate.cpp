@@ -1,6 +1,6 @@
 #include "app/transcripts/SegmentRowDelegate.h"
 
-#include "app/shell/RecordingFiles.h"
+#include "app/common/RecordingFiles.h"
 #include "app/transcripts/SegmentListModel.h"
 #include "app/transcripts/ShownText.h"
 #include "app/transcripts/TranscriptStyle.h"

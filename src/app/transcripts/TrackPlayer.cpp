@@ -1,6 +1,6 @@
 #include "app/transcripts/TrackPlayer.h"
 
-#include "app/shell/RecordingFiles.h"
+#include "app/common/RecordingFiles.h"
 
 #include <QCoreApplication>
 #include <QTimer>

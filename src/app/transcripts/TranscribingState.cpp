@@ -3,7 +3,7 @@
 #include "app/transcripts/DetailHeader.h"
 #include "app/transcripts/ExportBar.h"
 #include "app/transcripts/TranscriptStyle.h"
-#include "app/shell/ActivityBar.h"
+#include "app/common/ActivityBar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

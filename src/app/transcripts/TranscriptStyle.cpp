@@ -1,6 +1,6 @@
 #include "app/transcripts/TranscriptStyle.h"
 
-#include "app/shell/WrappingLabel.h"
+#include "app/common/WrappingLabel.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "app/transcripts/TranscriptView.h"
 
-#include "app/shell/AppState.h"
+#include "app/common/AppState.h"
 #include "app/transcripts/DetailHeader.h"
 #include "app/transcripts/ExportBar.h"
 #include "app/transcripts/ModelStageCard.h"

@@ -3,7 +3,7 @@
 // reads the model into a snapshot, tells when anything the tab shows has
 // changed, and hands the tab's actions on to the model's operations.
 #include "app/transcripts/TranscriptViewSnapshot.h"
-#include "app/transcripts/RecentRecording.h"
+#include "app/common/RecentRecording.h"
 #include "core/ExportFormat.h"
 
 #include <QList>

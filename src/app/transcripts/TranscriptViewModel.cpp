@@ -1,8 +1,8 @@
 #include "app/transcripts/TranscriptViewModel.h"
 
-#include "app/shell/RecordingFiles.h"
+#include "app/common/RecordingFiles.h"
 #include "app/transcripts/MainThread.h"
-#include "app/transcripts/RecordingPaths.h"
+#include "app/common/RecordingPaths.h"
 #include "app/transcripts/SearchIndex.h"
 #include "app/transcripts/TrackPlayer.h"
 #include "core/Defaults.h"

@@ -7,8 +7,8 @@
 // transcribing, copying an import, measuring durations, building the search
 // index) runs on other threads and hands its result back to the main thread,
 // where a generation number decides whether it still applies.
-#include "app/shell/RecordingFiles.h"
-#include "app/transcripts/RecentRecording.h"
+#include "app/common/RecordingFiles.h"
+#include "app/common/RecentRecording.h"
 #include "app/transcripts/SearchIndex.h"
 #include "app/transcripts/TranscriptChoices.h"
 #include "app/transcripts/TranscriptEditing.h"

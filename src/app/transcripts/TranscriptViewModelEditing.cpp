@@ -3,11 +3,11 @@
 // clipboard, the hand-off to Claude Desktop and revealing an export.
 #include "app/transcripts/TranscriptViewModel.h"
 
-#include "app/shell/RecordingFiles.h"
+#include "app/common/RecordingFiles.h"
 #include "app/transcripts/DesktopHandOff.h"
 #include "app/transcripts/MainThread.h"
-#include "app/shell/RecordingFiles.h"
-#include "app/transcripts/RecordingPaths.h"
+#include "app/common/RecordingFiles.h"
+#include "app/common/RecordingPaths.h"
 #include "app/transcripts/TrimmedRecording.h"
 #include "core/Error.h"
 #include "core/Exporter.h"

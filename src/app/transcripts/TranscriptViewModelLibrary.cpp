@@ -3,7 +3,7 @@
 
 #include "app/transcripts/FreedesktopTrash.h"
 #include "app/transcripts/MainThread.h"
-#include "app/transcripts/RecordingPaths.h"
+#include "app/common/RecordingPaths.h"
 #include "core/AtomicFile.h"
 #include "core/DisplayText.h"
 #include "core/FileError.h"

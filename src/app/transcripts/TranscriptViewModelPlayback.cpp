@@ -3,7 +3,7 @@
 // position while any track plays.
 #include "app/transcripts/TranscriptViewModel.h"
 
-#include "app/transcripts/RecordingPaths.h"
+#include "app/common/RecordingPaths.h"
 #include "app/transcripts/TrackPlayer.h"
 
 #include <QTimer>

@@ -4,9 +4,9 @@
 // cancelled, so an abandoned run never writes a transcript or a phase.
 #include "app/transcripts/TranscriptViewModel.h"
 
-#include "app/shell/RecordingFiles.h"
+#include "app/common/RecordingFiles.h"
 #include "app/transcripts/MainThread.h"
-#include "app/transcripts/RecordingPaths.h"
+#include "app/common/RecordingPaths.h"
 #include "app/transcripts/TrackPlayer.h"
 #include "audio/Recorder.h"
 #include "core/SpeakerLabels.h"

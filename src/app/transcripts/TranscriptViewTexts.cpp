@@ -1,6 +1,6 @@
 #include "app/transcripts/TranscriptViewTexts.h"
 
-#include "app/shell/RecordingFiles.h"
+#include "app/common/RecordingFiles.h"
 #include "engines/WhisperModels.h"
 
 #include <QDate>

@@ -1,6 +1,6 @@
 #include "app/transcripts/TrimSheet.h"
 
-#include "app/shell/RecordingFiles.h"
+#include "app/common/RecordingFiles.h"
 #include "app/transcripts/TranscriptStyle.h"
 
 #include <QGridLayout>

@@ -1,6 +1,6 @@
 #include "app/transcripts/TrimmedRecording.h"
 
-#include "app/transcripts/RecordingPaths.h"
+#include "app/common/RecordingPaths.h"
 #include "core/FileError.h"
 #include "core/SpeakerLabels.h"
 #include "core/TalvoroStore.h"

@@ -3,8 +3,8 @@
 // has an accessible name, and a screenshot of each tab for review.
 #include "AppTestEnvironment.h"
 #include "app/settings/SettingsView.h"
-#include "app/shell/GlobalShortcutBackend.h"
-#include "app/shell/HotkeyManager.h"
+#include "app/shortcut/GlobalShortcutBackend.h"
+#include "app/shortcut/HotkeyManager.h"
 #include "app/transcripts/TranscriptViewModel.h"
 
 #include <QAbstractButton>

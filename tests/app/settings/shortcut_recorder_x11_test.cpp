@@ -8,7 +8,7 @@
 #include "app/settings/GeneralPane.h"
 #include "app/settings/SettingsView.h"
 #include "app/settings/ShortcutRecorder.h"
-#include "app/shell/HotkeyManager.h"
+#include "app/shortcut/HotkeyManager.h"
 #include "app/transcripts/TranscriptViewModel.h"
 
 #include <QAction>

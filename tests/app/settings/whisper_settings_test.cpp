@@ -3,7 +3,7 @@
 // released mid-download, failures, deletion, the size texts.
 #include "AppTestEnvironment.h"
 #include "TempDataFolder.h"
-#include "app/settings/ByteCountText.h"
+#include "app/common/ByteCountText.h"
 #include "app/settings/WhisperPane.h"
 #include "app/settings/WhisperSettingsModel.h"
 #include "app/transcripts/TranscriptViewModel.h"

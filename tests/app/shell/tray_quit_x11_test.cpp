@@ -5,7 +5,7 @@
 #include "AppTestEnvironment.h"
 
 #include "app/shell/MainWindow.h"
-#include "app/shell/RecordingViewModel.h"
+#include "app/recording/RecordingViewModel.h"
 #include "app/shell/TalvoroApplication.h"
 #include "app/shell/TrayPanel.h"
 #include "core/TalvoroStore.h"

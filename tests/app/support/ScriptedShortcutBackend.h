@@ -2,7 +2,7 @@
 // A desktop for the global shortcut that does what the test says: it records
 // every request, holds the combination unless told to refuse, answers at once
 // or when the test calls answer(), and reports a press on press().
-#include "app/shell/GlobalShortcutBackend.h"
+#include "app/shortcut/GlobalShortcutBackend.h"
 
 #include <QStringList>
 

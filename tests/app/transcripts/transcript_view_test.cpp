@@ -4,7 +4,7 @@
 #include "AppTestEnvironment.h"
 #include "RecordingFixtures.h"
 
-#include "app/shell/AppState.h"
+#include "app/common/AppState.h"
 #include "app/transcripts/DetailHeader.h"
 #include "app/transcripts/ExportBar.h"
 #include "app/transcripts/ModelStageCard.h"

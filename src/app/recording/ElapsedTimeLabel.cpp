@@ -1,0 +1,59 @@
+#include "app/recording/ElapsedTimeLabel.h"
+
+#include "app/recording/RecordingViewModel.h"
+
+#include <QFontDatabase>
+
+namespace talvoro {
+
+ElapsedTimeLabel::ElapsedTimeLabel(RecordingViewModel& model, QWidget* parent) : QLabel(parent), model_(model)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    setFont(font);
+    setAccessibleName(tr("Elapsed time"));
+    timer_.setTimerType(Qt::CoarseTimer);
+    connect(&timer_, &QTimer::timeout, this, &ElapsedTimeLabel::refresh);
+    connect(&model_, &RecordingViewModel::isRecordingChanged, this, &ElapsedTimeLabel::updateTimer);
+    connect(&model_, &RecordingViewModel::isPausedChanged, this, &ElapsedTimeLabel::updateTimer);
+    connect(&model_, &RecordingViewModel::recordingStartDateChanged, this, &ElapsedTimeLabel::refresh);
+    refresh();
+}
+
+void ElapsedTimeLabel::refresh()
+{
+    const QString text = RecordingFiles::formatElapsed(model_.elapsedSeconds());
+    if (text != this->text()) {
+        setText(text);
+        // The name says what it is; screen readers read the time itself
+        // from the description, kept with the text.
+        setAccessibleDescription(text);
+    }
+    if (timer_.isActive()) {
+        // Wake just after the next whole second so the text never lags.
+        const qint64 ms = qint64(model_.elapsedSeconds() * 1000) % 1000;
+        timer_.start(int(1000 - ms) + 5);
+    }
+}
+
+void ElapsedTimeLabel::updateTimer()
+{
+    if (isVisible() && model_.isRecording() && !model_.isPaused())
+        timer_.start(1000);
+    else
+        timer_.stop();
+    refresh();
+}
+
+void ElapsedTimeLabel::showEvent(QShowEvent* event)
+{
+    QLabel::showEvent(event);
+    updateTimer();
+}
+
+void ElapsedTimeLabel::hideEvent(QHideEvent* event)
+{
+    QLabel::hideEvent(event);
+    updateTimer();
+}
+
+} // namespace talvoro

@@ -1,0 +1,59 @@
+#pragma once
+// The global shortcut on Wayland, where only the desktop may grab keys: the
+// desktop portal's org.freedesktop.portal.GlobalShortcuts interface. Each
+// registration opens a new portal session and binds the one shortcut in it
+// once (the portal binds a session's shortcuts only once); the registration
+// fails when the portal is missing, refuses or errs, or when the desktop
+// assigns a trigger other than the combination asked for.
+#include "app/shortcut/GlobalShortcutBackend.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QVariantMap>
+
+namespace talvoro {
+
+class PortalShortcutBackend : public GlobalShortcutBackend {
+    Q_OBJECT
+public:
+    static inline const QString shortcutId = QStringLiteral("toggle-recording");
+
+    explicit PortalShortcutBackend(QDBusConnection bus, QObject* parent = nullptr);
+    ~PortalShortcutBackend() override;
+
+    void registerShortcut(const RecordingShortcut& shortcut) override;
+    void unregisterShortcut() override;
+
+    // The trigger in the portal's notation ("CTRL+SHIFT+LOGO+r"), empty for
+    // a key that has no keysym name here.
+    static QString preferredTrigger(const RecordingShortcut& shortcut);
+    // Whether the desktop's description of the trigger it assigned
+    // ("Ctrl+Shift+Meta+R", "<Control><Shift><Super>r", ...) names the same
+    // combination.
+    static bool triggerMatches(const QString& description, const RecordingShortcut& shortcut);
+
+private slots:
+    void onSessionResponse(uint response, const QVariantMap& results);
+    void onBindResponse(uint response, const QVariantMap& results);
+    void onActivated(const QDBusMessage& message);
+
+private:
+    QString requestPath(const QString& token) const;
+    void watchRequest(const QString& path, const char* slot);
+    // Sends a portal request; its answer comes to responseSlot.
+    void ask(const QDBusMessage& call, const char* responseSlot);
+    void unwatchRequest();
+    void fail();
+    void closeSession();
+
+    QDBusConnection bus_;
+    RecordingShortcut shortcut_;
+    quint64 attempt_ = 0;
+    QString watchedRequest_;
+    const char* watchedSlot_ = nullptr;
+    QString session_;
+    bool bound_ = false;
+};
+
+} // namespace talvoro
