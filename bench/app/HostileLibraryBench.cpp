@@ -239,8 +239,11 @@ int main(int argc, char** argv)
             model.setSelectedRecordingID(QString::fromStdString(id));
             settleAndPaint(talvoro.mainWindow());
             const qint64 answered = selection.elapsed();
-            // The segment list lays out its rows in batches afterwards; the
-            // window answers between them.
+            // A large transcript arrives from the background, and the segment
+            // list lays out its rows in batches afterwards; the window
+            // answers meanwhile.
+            while (model.isLoadingTranscript() && selection.elapsed() < 60000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             QScrollBar* bar = view ? view->transcriptPane()->segmentList()->verticalScrollBar() : nullptr;
             int last = -1, stable = 0;
             while (bar && stable < 5 && selection.elapsed() < 60000) {

@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -183,7 +184,11 @@ std::string render(const std::vector<Segment>& segments, const std::string& titl
 }
 
 std::string fileName(const std::string& title, ExportFormat format, std::chrono::system_clock::time_point date) {
-    return formatLocalDate(date, "yyyy-MM-dd_HH-mm") + "_" + sanitizedForFileName(title) + "."
+    // Cut before the character a continuation byte belongs to.
+    std::size_t length = std::min(title.size(), fileNameTitleBytes);
+    if (length < title.size())
+        while (length > 0 && (static_cast<unsigned char>(title[length]) & 0xC0) == 0x80) --length;
+    return formatLocalDate(date, "yyyy-MM-dd_HH-mm") + "_" + sanitizedForFileName(title.substr(0, length)) + "."
         + std::string(rawValue(format));
 }
 

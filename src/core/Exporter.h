@@ -21,6 +21,9 @@ std::string render(const std::vector<Segment>& segments, const std::string& titl
 
 // "yyyy-MM-dd_HH-mm" of `date` in the user's locale and time zone, "_",
 // the sanitized title, ".", the extension: "2025-03-14_09-05_Weekly sync.md".
+// Only the title's first `fileNameTitleBytes` bytes (whole characters) are
+// used, so the name stays within what a file system allows.
+inline constexpr std::size_t fileNameTitleBytes = 200;
 std::string fileName(const std::string& title, ExportFormat format, std::chrono::system_clock::time_point date);
 
 // Each of / \ : * ? " < > | and NUL becomes "-"; Unicode space separators and

@@ -68,7 +68,8 @@ std::optional<RecordingManifest> decodeManifest(std::string_view text) {
     auto imported = optionalText(object, "importedFileName");
     if (!mic || !system || !imported) return std::nullopt;
 
-    RecordingManifest manifest{id->get<std::string>(), title->get<std::string>(), *date,
+    // Moved out of the parsed document: a title may be megabytes long.
+    RecordingManifest manifest{std::move(id->get_ref<std::string&>()), std::move(title->get_ref<std::string&>()), *date,
                                plainFileName(*mic), plainFileName(*system), plainFileName(*imported)};
     if (!isPlainPathComponent(manifest.id)) return std::nullopt;
     return manifest;

@@ -44,6 +44,26 @@ std::optional<std::string> text(const json& object, const char* key) {
 
 } // namespace
 
+namespace {
+
+std::optional<std::string> takeText(json& object, const char* key) {
+    auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) return std::nullopt;
+    return std::move(found->get_ref<std::string&>());
+}
+
+std::optional<Segment> segmentFromJson(json& object) {
+    if (!object.is_object()) return std::nullopt;
+    auto start = finiteNumber(object, "start");
+    auto end = finiteNumber(object, "end");
+    auto words = takeText(object, "text");
+    auto speaker = takeText(object, "speaker");
+    if (!start || !end || !words || !speaker) return std::nullopt;
+    return Segment{*start, *end, std::move(*words), std::move(*speaker)};
+}
+
+} // namespace
+
 std::optional<Segment> segmentFromJson(const json& object) {
     if (!object.is_object()) return std::nullopt;
     auto start = finiteNumber(object, "start");
@@ -74,8 +94,17 @@ std::string encodeSegmentsCompact(const std::vector<Segment>& segments) {
 
 std::optional<std::vector<Segment>> decodeSegments(std::string_view textBytes) {
     json parsed = json::parse(textBytes.begin(), textBytes.end(), nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
-    return segmentsFromJsonArray(parsed);
+    if (parsed.is_discarded() || !parsed.is_array()) return std::nullopt;
+    // The texts move out of the parsed document rather than being copied: a
+    // segment may be megabytes long.
+    std::vector<Segment> segments;
+    segments.reserve(parsed.size());
+    for (auto& element : parsed) {
+        auto segment = segmentFromJson(element);
+        if (!segment) return std::nullopt;
+        segments.push_back(std::move(*segment));
+    }
+    return segments;
 }
 
 } // namespace talvoro

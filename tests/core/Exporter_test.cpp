@@ -255,6 +255,23 @@ TEST(Exporter, SanitizerReplacesNul) {
     EXPECT_EQ(Exporter::sanitizedForFileName(std::string("\0", 1)), "Meeting");
 }
 
+// A title of megabytes (any title a manifest holds) still makes a name a
+// file system takes: cut by bytes, never inside a character.
+TEST(Exporter, FileNameOfAHugeTitleFitsAndKeepsWholeCharacters) {
+    LocaleAndZone setting("en_US.UTF-8", "Europe/Berlin");
+    const auto date = unixSeconds(march14 - 3600);
+    std::string euros = "a";
+    for (int i = 0; i < 100000; ++i) euros += "\xE2\x82\xAC";
+    for (const std::string& title : {std::string(5 * 1024 * 1024, 'T'), euros}) {
+        const std::string name = Exporter::fileName(title, ExportFormat::markdown, date);
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_GT(name.size(), 200u);
+        const std::string kept = name.substr(17, name.size() - 17 - 3);
+        EXPECT_EQ(title.compare(0, kept.size(), kept), 0);
+        EXPECT_TRUE(kept.size() == title.size() || (static_cast<unsigned char>(title[kept.size()]) & 0xC0) != 0x80);
+    }
+}
+
 TEST(Exporter, FileNameUsesLocalTimeAndTheExtension) {
     // 2025-03-14 08:05 UTC is 09:05 in Berlin.
     LocaleAndZone setting("en_US.UTF-8", "Europe/Berlin");

@@ -283,9 +283,11 @@ void RecordingViewModel::refreshDevices()
     });
 }
 
-void RecordingViewModel::refreshRecents()
+void RecordingViewModel::refreshRecents() { showRecents(TalvoroStore::listRecordings(3)); }
+
+void RecordingViewModel::showRecents(std::vector<RecordingManifest> manifests)
 {
-    auto manifests = TalvoroStore::listRecordings(3);
+    if (manifests.size() > 3) manifests.resize(3);
     recentRecordings_.clear();
     for (auto& manifest : manifests) recentRecordings_.push_back({manifest, std::nullopt});
     emit recentRecordingsChanged();

@@ -101,6 +101,9 @@ public:
     // Republishes the three newest recordings at once, durations absent, and
     // fills the durations in as they are measured.
     void refreshRecents();
+    // The same with the newest recordings listed already (the first three
+    // are shown).
+    void showRecents(std::vector<RecordingManifest> newest);
 
     // The shared record toggle of the button, the shortcut, the in-window
     // fallback and the panel. Returns at once.

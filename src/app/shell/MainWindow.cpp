@@ -87,6 +87,14 @@ MainWindow::MainWindow(AppState& appState, RecordingViewModel& recording, Transc
     connect(&appState_, &AppState::tabChanged, this, &MainWindow::showTab);
     connect(&recording_, &RecordingViewModel::isRecordingChanged, this,
             [this](bool on) { chipItem_->setVisible(on); });
+    connect(&transcripts_, &TranscriptViewModel::recordingsChanged, this, [this] {
+        std::vector<RecordingManifest> newest;
+        for (const auto& recording : transcripts_.recordings()) {
+            if (newest.size() == 3) break;
+            newest.push_back(recording.manifest);
+        }
+        recording_.showRecents(std::move(newest));
+    });
     showTab();
     resize(1080, 660);
 }
@@ -213,7 +221,9 @@ void MainWindow::runStartupWork()
 {
     ++startupRuns_;
     recording_.refreshDevices();
-    recording_.refreshRecents();
+    // One listing, off the GUI thread, for the Transcripts tab and the
+    // recent recordings (which follow every listing of the tab).
+    transcripts_.reloadRecordings();
     transcripts_.prewarmModels();
     // Claude Desktop starts the agent from its stable copy in the data folder.
     ClaudeIntegration::refreshStableAgentCopy();

@@ -59,12 +59,24 @@ bool SearchIndex::Entry::contains(const QByteArray& query) const
 
 QByteArray SearchIndex::searchText(const std::vector<Segment>& segments)
 {
-    QString text;
+    // Lower-cased a piece at a time, cut on character boundaries, so a
+    // segment of megabytes is never held whole in UTF-16 as well.
+    constexpr qsizetype piece = 64 * 1024;
+    QByteArray text;
     for (std::size_t i = 0; i < segments.size(); ++i) {
-        if (i > 0) text += QLatin1Char(' ');
-        text += QString::fromStdString(segments[i].text);
+        if (i > 0) text += ' ';
+        const std::string& words = segments[i].text;
+        const qsizetype size = qsizetype(words.size());
+        for (qsizetype from = 0; from < size;) {
+            qsizetype to = std::min(size, from + piece);
+            // Back to the start of a character (at most three continuation bytes).
+            for (int back = 0; back < 3 && to < size && to > from + 1 && (words[std::size_t(to)] & 0xC0) == 0x80; ++back)
+                --to;
+            text += QString::fromUtf8(words.data() + from, to - from).toLower().toUtf8();
+            from = to;
+        }
     }
-    return text.toLower().toUtf8();
+    return text;
 }
 
 SearchIndex::Entries SearchIndex::build(const QSet<QString>& ids)

@@ -115,8 +115,9 @@ TranscriptView::~TranscriptView() = default;
 void TranscriptView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    // The list is reloaded on every visit to the tab.
-    binding_->refreshRecordings();
+    // The list is reloaded on every visit to the tab, off the GUI thread:
+    // the folder may hold thousands of manifests.
+    binding_->reloadRecordings();
     renderNow();
 }
 
@@ -173,7 +174,7 @@ void TranscriptView::renderDetail()
     else if (s.transcribingID == s.selectedRecording->id)
         next = s.phase == Snapshot::RunPhase::idle || s.phase == Snapshot::RunPhase::transcribing ? Detail::transcribing
                                                                                                     : Detail::modelStage;
-    else if (!s.segments.empty())
+    else if (!s.segments.empty() || s.transcriptLoading)
         next = Detail::transcript;
     else
         next = Detail::noTranscript;

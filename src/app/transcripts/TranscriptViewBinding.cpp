@@ -58,7 +58,8 @@ TranscriptViewBinding::TranscriptViewBinding(TranscriptViewModel& model, QObject
 Snapshot TranscriptViewBinding::snapshot() const
 {
     Snapshot s;
-    s.libraryEmpty = model_.recordings().empty();
+    // Not empty before the first listing has arrived.
+    s.libraryEmpty = model_.recordings().empty() && !model_.isListingRecordings();
     s.searchText = model_.searchText();
     s.transcribingID = model_.transcribingID();
     const QStringList& queued = model_.queuedIDs();
@@ -122,6 +123,7 @@ Snapshot TranscriptViewBinding::snapshot() const
         segmentsDirty_ = false;
     }
     s.segments = segmentItems_;
+    s.transcriptLoading = model_.isLoadingTranscript();
     s.speakerCount = speakerCount_;
 
     s.isPlaying = model_.isPlaying();
@@ -135,7 +137,7 @@ Snapshot TranscriptViewBinding::snapshot() const
     return s;
 }
 
-void TranscriptViewBinding::refreshRecordings() { model_.refreshRecordings(); }
+void TranscriptViewBinding::reloadRecordings() { model_.reloadRecordings(); }
 void TranscriptViewBinding::select(const QString& id) { model_.setSelectedRecordingID(id); }
 void TranscriptViewBinding::setSearchText(const QString& text) { model_.setSearchText(text); }
 void TranscriptViewBinding::setModelChoice(ModelChoice choice) { model_.setModelChoice(choice); }

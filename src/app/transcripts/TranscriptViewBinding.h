@@ -22,7 +22,7 @@ public:
     TranscriptViewModel& model() const { return model_; }
     TranscriptViewSnapshot snapshot() const;
 
-    void refreshRecordings();
+    void reloadRecordings();
     void select(const QString& id);
     void setSearchText(const QString& text);
     void setModelChoice(ModelChoice choice);

@@ -21,6 +21,26 @@ namespace talvoro {
 
 namespace {
 
+// The Transcripts tab lists the newest hundred.
+constexpr int listedCount = 100;
+
+// A selection's transcript and speaker names up to this size are read at
+// once; larger ones (megabytes of text take a noticeable time to parse) are
+// read in the background.
+constexpr std::uintmax_t readAtOnceLimit = 512 * 1024;
+
+struct SelectionTranscript {
+    std::vector<Segment> segments;
+    std::map<std::string, std::string> names;
+};
+
+std::uintmax_t fileSize(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : size;
+}
+
 ModelChoice initialModelChoice(const TranscriptionServices& services)
 {
     if (auto stored = Defaults::string(defaultModelKey))
@@ -90,9 +110,26 @@ void TranscriptViewModel::setLanguageChoice(LanguageChoice choice)
 
 // ---- Recording list -------------------------------------------------------
 
-void TranscriptViewModel::refreshRecordings()
+void TranscriptViewModel::refreshRecordings() { showListing(TalvoroStore::listRecordings(listedCount)); }
+
+void TranscriptViewModel::reloadRecordings()
 {
-    auto manifests = TalvoroStore::listRecordings(100);
+    if (listing_) return;
+    listing_ = true;
+    const std::int64_t generation = listingGeneration_;
+    QPointer<TranscriptViewModel> self(this);
+    QThreadPool::globalInstance()->start([self, generation] {
+        auto manifests = std::make_shared<std::vector<RecordingManifest>>(TalvoroStore::listRecordings(listedCount));
+        runOnMainThread(self, [generation, manifests](TranscriptViewModel& model) {
+            if (model.listingGeneration_ == generation) model.showListing(std::move(*manifests));
+        });
+    });
+}
+
+void TranscriptViewModel::showListing(std::vector<RecordingManifest> manifests)
+{
+    ++listingGeneration_;
+    listing_ = false;
 
     QHash<QString, std::optional<double>> known;
     for (const auto& recording : recordings_)
@@ -287,18 +324,45 @@ void TranscriptViewModel::loadSelection()
     }
     // The id alone: the entry may hold a title of megabytes.
     const std::string id = selected->manifest.id;
-    std::vector<Segment> loaded = TranscriptStore::load(id).value_or(std::vector<Segment>{});
-    for (auto& segment : loaded) segment.text = engines::Transcriber::cleanSegmentText(segment.text);
-    setSegments(std::move(loaded));
+    const auto transcriptFile = TranscriptStore::fileURL(id);
+    const auto manifestPath = RecordingPaths::manifest(id);
+    auto read = [manifestPath, id] {
+        SelectionTranscript loaded;
+        loaded.segments = TranscriptStore::load(id).value_or(std::vector<Segment>{});
+        for (auto& segment : loaded.segments)
+            segment.text = engines::Transcriber::cleanSegmentText(segment.text);
+        if (manifestPath) loaded.names = SpeakerLabels::load(*manifestPath).displayNames;
+        return loaded;
+    };
+    if (fileSize(transcriptFile) + (manifestPath ? fileSize(SpeakerLabels::sidecarURL(*manifestPath)) : 0)
+        <= readAtOnceLimit) {
+        SelectionTranscript loaded = read();
+        setSegments(std::move(loaded.segments));
+        setSpeakerRenames(std::move(loaded.names));
+        return;
+    }
 
-    std::map<std::string, std::string> names;
-    if (auto manifestPath = RecordingPaths::manifest(id))
-        names = SpeakerLabels::load(*manifestPath).displayNames;
-    setSpeakerRenames(std::move(names));
+    setSegments({});
+    loadingTranscript_ = true;
+    setSpeakerRenames({});
+    const std::int64_t generation = transcriptGeneration_;
+    QPointer<TranscriptViewModel> self(this);
+    QThreadPool::globalInstance()->start([self, generation, read] {
+        auto loaded = std::make_shared<SelectionTranscript>(read());
+        runOnMainThread(self, [generation, loaded](TranscriptViewModel& model) {
+            // Another selection, an edit, a finished run or a deleted
+            // transcript has replaced what this read was for.
+            if (model.transcriptGeneration_ != generation) return;
+            model.setSegments(std::move(loaded->segments));
+            model.setSpeakerRenames(std::move(loaded->names));
+        });
+    });
 }
 
 void TranscriptViewModel::setSegments(std::vector<Segment> segments)
 {
+    ++transcriptGeneration_;
+    loadingTranscript_ = false;
     segments_ = std::move(segments);
     emit segmentsChanged();
 }

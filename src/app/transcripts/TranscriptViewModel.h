@@ -86,6 +86,12 @@ public:
     // are in place on return, durations and the search index follow.
     // Selects the first recording when none is.
     void refreshRecordings();
+    // The same, listed off the main thread: the list changes when the
+    // listing arrives, unless a refreshRecordings came first. A request
+    // while one is on its way is answered by that one.
+    void reloadRecordings();
+    // Whether a reloadRecordings is on its way.
+    bool isListingRecordings() const { return listing_; }
     // The list narrowed by searchText: titles (case-insensitive) and
     // transcripts (indexed, lower-cased). An empty text lists everything.
     std::vector<RecentRecording> filteredRecordings() const;
@@ -107,7 +113,8 @@ public:
     const std::optional<QString>& selectedRecordingID() const { return selectedRecordingID_; }
     // A different value loads that recording: messages and the last export
     // cleared, playback stopped, transcript (cleaned texts) and speaker
-    // names read from disk.
+    // names read from disk; when they are large, in the background (see
+    // isLoadingTranscript), and only if the selection is still theirs then.
     void setSelectedRecordingID(const std::optional<QString>& id);
     // The listed recording of the selected id, if it is listed.
     std::optional<RecentRecording> selectedRecording() const;
@@ -115,6 +122,9 @@ public:
     const RecentRecording* selectedEntry() const;
     // The selected recording's transcript (texts cleaned on load).
     const std::vector<Segment>& segments() const { return segments_; }
+    // Whether the selection's transcript is still being read: a large one is
+    // read off the main thread, and segments() stays empty until it arrives.
+    bool isLoadingTranscript() const { return loadingTranscript_; }
     // The selected recording's display names: raw speaker key -> name.
     const std::map<std::string, std::string>& speakerRenames() const { return speakerRenames_; }
 
@@ -263,6 +273,7 @@ protected:
 private:
     struct Run;
     void loadSelection();
+    void showListing(std::vector<RecordingManifest> manifests);
     void rebuildSearchIndex();
     void fillDurations(std::vector<RecordingManifest> manifests, QHash<QString, std::optional<double>> known);
     void processQueue();
@@ -284,6 +295,10 @@ private:
     TranscriptionServices services_;
 
     std::vector<RecentRecording> recordings_;
+    // Bumped by every new list, so a background listing that another one
+    // overtook is dropped.
+    std::int64_t listingGeneration_ = 0;
+    bool listing_ = false;
     std::optional<QString> selectedRecordingID_;
     QString searchText_;
     ModelChoice modelChoice_ = ModelChoice::balanced;
@@ -294,6 +309,10 @@ private:
     QSet<QString> transcribedIDs_;
     std::vector<Segment> segments_;
     std::map<std::string, std::string> speakerRenames_;
+    // Bumped whenever the shown transcript is replaced, so a background read
+    // of an earlier selection finds itself superseded.
+    std::int64_t transcriptGeneration_ = 0;
+    bool loadingTranscript_ = false;
     std::optional<QString> errorMessage_;
     std::optional<QString> statusMessage_;
     std::optional<std::filesystem::path> lastExportURL_;

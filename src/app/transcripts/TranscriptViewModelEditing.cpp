@@ -225,7 +225,8 @@ void TranscriptViewModel::updateSegmentText(int index, const QString& text)
 void TranscriptViewModel::rename(const std::string& speakerKey, const QString& name)
 {
     const auto stored = speakerNameToStore(name.toStdString());
-    if (!stored) return;
+    // While the names are still being read, saving would drop them.
+    if (!stored || loadingTranscript_) return;
     auto renames = speakerRenames_;
     renames[speakerKey] = *stored;
     setSpeakerRenames(std::move(renames));
@@ -243,7 +244,8 @@ void TranscriptViewModel::rename(const std::string& speakerKey, const QString& n
 void TranscriptViewModel::exportTranscript(ExportFormat format)
 {
     const auto selected = selectedRecording();
-    if (!selected) return;
+    // Not an empty file for a transcript still being read.
+    if (!selected || loadingTranscript_) return;
     try {
         setLastExportURL(talvoro::exportTranscript(withDisplayNames(segments_, speakerRenames_),
                                                    selected->manifest.title, format,

@@ -55,6 +55,9 @@ struct TranscriptViewSnapshot {
     std::optional<QString> statusMessage;
     std::optional<QString> lastExportName;
     std::vector<SegmentListItem> segments;
+    // The transcript is still being read: shown as a transcript whose rows
+    // follow.
+    bool transcriptLoading = false;
     int speakerCount = 0;
 
     // Playback.

@@ -126,6 +126,8 @@ struct Tab {
         view.resize(1080, 620);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
+        // Showing the tab lists the folder in the background.
+        QTRY_VERIFY(!model.isListingRecordings());
         view.renderNow();
     }
     SegmentListView* segments() const { return view.transcriptPane()->segmentList(); }
@@ -300,8 +302,9 @@ private slots:
         makeTranscribedRecording();
         Tab tab;
         QTRY_COMPARE(tab.view.detail(), Detail::transcript);
-        // The sheet takes the length measured in the background.
-        QTRY_VERIFY(tab.model.selectedEntry() && tab.model.selectedEntry()->duration);
+        // The sheet takes the length measured in the background, as the
+        // view last rendered it.
+        QTRY_VERIFY(tab.view.snapshot().selectedRecording && tab.view.snapshot().selectedRecording->duration);
         click(tab.view.transcriptPane()->header()->trimButton());
         auto* sheet = openDialogOf<TrimSheet>(tab.view);
         QVERIFY(sheet);

@@ -10,6 +10,7 @@
 #include "core/TranscriptStore.h"
 
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <memory>
@@ -143,6 +144,31 @@ private slots:
         model.setSelectedRecordingID(QStringLiteral("R50"));
         QVERIFY(!model.errorMessage());
         QVERIFY(model.segments().empty() && model.speakerRenames().empty());
+    }
+
+    // The background listing fills the same list; one that a change of the
+    // library has overtaken (listed before a rename, arriving after it) is
+    // dropped, so the old title never comes back.
+    void backgroundListingOvertakenByAChangeIsDropped()
+    {
+        test::saveRecording("R1", "Before", minutesAgo(5));
+        TranscriptViewModel model(withDownloaded({}));
+        model.reloadRecordings();
+        QVERIFY(model.isListingRecordings());
+        QVERIFY(model.recordings().empty());
+        QTRY_VERIFY(!model.isListingRecordings());
+        QCOMPARE(ids(model.recordings()), QStringList{QStringLiteral("R1")});
+        QCOMPARE(model.selectedRecordingID(), std::optional<QString>(QStringLiteral("R1")));
+
+        model.reloadRecordings();
+        // Listed with the old title; the result waits in the event queue.
+        QThreadPool::globalInstance()->waitForDone();
+        model.renameRecording(model.recordings().front(), QStringLiteral("After"));
+        QCOMPARE(model.recordings().front().title(), QStringLiteral("After"));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(model.recordings().front().title(), QStringLiteral("After"));
+        QVERIFY(!model.isListingRecordings());
     }
 
     // Durations come from the media layer, which counts a VBR MP3 without a

@@ -21,6 +21,7 @@
 #include "app/transcripts/TranscriptViewModel.h"
 #include "app/transcripts/TrimSheet.h"
 #include "core/Defaults.h"
+#include "core/SpeakerLabels.h"
 #include "core/TalvoroStore.h"
 #include "core/TranscriptStore.h"
 #include "engines/PipelineEngines.h"
@@ -38,6 +39,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <atomic>
@@ -93,6 +95,8 @@ struct Tab {
         view.resize(1080, 620);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
+        // Showing the tab lists the folder in the background.
+        QTRY_VERIFY(!model.isListingRecordings());
         view.renderNow();
     }
 };
@@ -209,6 +213,8 @@ private slots:
                               id);
         Tab tab;
         QTRY_COMPARE(tab.view.detail(), Detail::transcript);
+        // A transcript of megabytes is read in the background.
+        QTRY_COMPARE(tab.view.transcriptPane()->segmentModel()->rowCount(), 2);
         const QString shownTitle = QString(499, QLatin1Char('T')) + QChar(0x2026);
         QCOMPARE(tab.view.sidebar()->listModel()->index(0).data(Qt::DisplayRole).toString(), shownTitle);
         QCOMPARE(tab.view.transcriptPane()->header()->titleLabel()->text(), shownTitle);
@@ -233,6 +239,107 @@ private slots:
         QTRY_VERIFY(!tab.view.renameCandidate());
         QCOMPARE(TalvoroStore::loadManifest(id)->title.size(), hugeTitle.size());
         QVERIFY(!tab.model.errorMessage());
+    }
+
+    // A large transcript is read off the GUI thread: the selection shows the
+    // recording at once, and the rows follow. An export asked for meanwhile
+    // writes no empty file.
+    void largeTranscriptArrivesAfterTheSelection()
+    {
+        const std::string id = "DDDD0001-0000-0000-0000-000000000001";
+        makeRecording(id, "Long talk", 2.0, 1);
+        TranscriptStore::save({test::makeSegment(0.0, 1.0, "Opening words."),
+                               test::makeSegment(1.0, 2.0, std::string(2 * 1024 * 1024, 'y'), "Speaker 2")},
+                              id);
+        Tab tab;
+        TranscriptPane* pane = tab.view.transcriptPane();
+        QTRY_COMPARE(pane->segmentModel()->rowCount(), 2);
+        tab.model.setSelectedRecordingID(std::nullopt);
+        tab.model.setSelectedRecordingID(QString::fromStdString(id));
+        QVERIFY(tab.model.isLoadingTranscript());
+        tab.view.renderNow();
+        QCOMPARE(tab.view.detail(), Detail::transcript);
+        QCOMPARE(pane->header()->titleLabel()->text(), QStringLiteral("Long talk"));
+        QCOMPARE(pane->segmentModel()->rowCount(), 0);
+        talvoro::test::saveScreenshot(tab.view, QStringLiteral("transcripts-transcript-reading"));
+        tab.model.exportTranscript(ExportFormat::markdown);
+        QVERIFY(!tab.model.lastExportURL());
+        QVERIFY(!std::filesystem::exists(TalvoroStore::exportsDirectory())
+                || std::filesystem::is_empty(TalvoroStore::exportsDirectory()));
+
+        QTRY_COMPARE(pane->segmentModel()->rowCount(), 2);
+        QCOMPARE(pane->segmentModel()->index(0).data(SegmentListModel::TextRole).toString(),
+                 QStringLiteral("Opening words."));
+        QCOMPARE(tab.view.detail(), Detail::transcript);
+    }
+
+    // A read still on its way when something else replaced the shown
+    // transcript never shows: nothing of one recording appears under
+    // another, and a deleted transcript stays gone.
+    void largeTranscriptReadLateIsDropped_data()
+    {
+        QTest::addColumn<bool>("selectAnother");
+        QTest::newRow("another recording selected") << true;
+        QTest::newRow("transcript deleted") << false;
+    }
+
+    void largeTranscriptReadLateIsDropped()
+    {
+        QFETCH(bool, selectAnother);
+        const std::string large = "DDDD0002-0000-0000-0000-000000000001";
+        const std::string small = "DDDD0002-0000-0000-0000-000000000002";
+        makeRecording(large, "Long talk", 2.0, 1);
+        makeRecording(small, "Short talk", 2.0, 2);
+        TranscriptStore::save({test::makeSegment(0.0, 1.0, std::string(2 * 1024 * 1024, 'y'), "Speaker 1")}, large);
+        TranscriptStore::save({test::makeSegment(0.0, 1.0, "Only this."), test::makeSegment(1.0, 2.0, "And this.")},
+                              small);
+        Tab tab;
+        QTRY_COMPARE(tab.view.transcriptPane()->segmentModel()->rowCount(), 1);
+        tab.model.setSelectedRecordingID(QString::fromStdString(small));
+        QCOMPARE(tab.model.segments().size(), std::size_t(2));
+
+        tab.model.setSelectedRecordingID(QString::fromStdString(large));
+        QVERIFY(tab.model.isLoadingTranscript());
+        // The read finishes and its result waits in the event queue.
+        QThreadPool::globalInstance()->waitForDone();
+        if (selectAnother) {
+            tab.model.setSelectedRecordingID(QString::fromStdString(small));
+        } else {
+            tab.model.deleteTranscript(*tab.model.selectedRecording());
+        }
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        tab.view.renderNow();
+        QVERIFY(!tab.model.isLoadingTranscript());
+        if (selectAnother) {
+            QCOMPARE(tab.model.segments().size(), std::size_t(2));
+            QCOMPARE(tab.view.transcriptPane()->segmentModel()->index(0).data(SegmentListModel::TextRole).toString(),
+                     QStringLiteral("Only this."));
+        } else {
+            QVERIFY(tab.model.segments().empty());
+            QCOMPARE(tab.view.detail(), Detail::noTranscript);
+        }
+    }
+
+    // A speaker renamed while the names are still being read would save the
+    // empty set and lose the stored names.
+    void speakerNamesSurviveARenameDuringTheRead()
+    {
+        const std::string id = "DDDD0003-0000-0000-0000-000000000001";
+        const auto manifest = makeRecording(id, "Long talk", 2.0, 1);
+        TranscriptStore::save({test::makeSegment(0.0, 1.0, std::string(2 * 1024 * 1024, 'y'), "Speaker 1"),
+                               test::makeSegment(1.0, 2.0, "Hi.", "Speaker 2")},
+                              id);
+        const auto manifestPath = TalvoroStore::recordingsDirectory() / RecordingManifest::manifestFileName(id);
+        SpeakerLabels{{{"Speaker 1", "Ana"}}}.save(manifestPath);
+        TranscriptViewModel model;
+        model.refreshRecordings();
+        QVERIFY(model.isLoadingTranscript());
+        model.rename("Speaker 2", QStringLiteral("Ben"));
+        QTRY_VERIFY(!model.isLoadingTranscript());
+        QCOMPARE(SpeakerLabels::load(manifestPath).displayNames.at("Speaker 1"), "Ana");
+        QCOMPARE(model.speakerRenames().at("Speaker 1"), "Ana");
+        QCOMPARE(model.segments().size(), std::size_t(2));
     }
 
     void loadedTranscriptShowsRecognisedTextLiterally()
