@@ -225,8 +225,8 @@ int main(int argc, char** argv)
         while (model.recordings().size() < 100 && clock.elapsed() < 60000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         settleAndPaint(talvoro.mainWindow());
-        std::printf("start to painted list of %zu recordings: %lld ms (target 2000)\n", model.recordings().size(),
-                    static_cast<long long>(clock.elapsed()));
+        std::printf("start to painted list of %zu recordings: %lld ms (target 2000), peak memory so far %.0f MB\n",
+                    model.recordings().size(), static_cast<long long>(clock.elapsed()), peakMegabytes());
         if (paint.at < 0 || clock.elapsed() > 2000) ++failures;
 
         auto* view = qobject_cast<TranscriptView*>(talvoro.mainWindow().transcriptsView());
@@ -251,8 +251,9 @@ int main(int argc, char** argv)
                 stable = bar->maximum() == last ? stable + 1 : 0;
                 last = bar->maximum();
             }
-            std::printf("select %-38s painted in %5lld ms, rows laid out in %5lld ms (target 1000)\n", id.c_str(),
-                        static_cast<long long>(answered), static_cast<long long>(selection.elapsed()));
+            std::printf("select %-38s painted in %5lld ms, rows laid out in %5lld ms (target 1000), peak %.0f MB\n",
+                        id.c_str(), static_cast<long long>(answered), static_cast<long long>(selection.elapsed()),
+                        peakMegabytes());
             if (answered > 1000) ++failures;
         }
     }

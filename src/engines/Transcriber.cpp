@@ -103,11 +103,15 @@ std::string Transcriber::strippingSpecialTokens(std::string_view text) {
 }
 
 std::string Transcriber::cleanSegmentText(std::string_view text) {
-    const std::string stripped = strippingSpecialTokens(text);
+    std::string stripped = strippingSpecialTokens(text);
     std::string_view view = trimmed(stripped, isHorizontalSpace);
     view = trimmed(view, isDoubleQuotationMark);
     view = trimmed(view, isHorizontalSpace);
-    return std::string(view);
+    // Trimmed in place: a stored segment may be megabytes long.
+    const auto begin = static_cast<std::size_t>(view.data() - stripped.data());
+    stripped.erase(begin + view.size());
+    stripped.erase(0, begin);
+    return stripped;
 }
 
 bool Transcriber::isWhisperLanguageCode(std::string_view code) {

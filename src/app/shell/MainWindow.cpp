@@ -9,6 +9,7 @@
 #include "app/recording/RecordingViewModel.h"
 #include "app/transcripts/TranscriptView.h"
 #include "app/transcripts/TranscriptViewModel.h"
+#include "core/DisplayText.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -88,10 +89,14 @@ MainWindow::MainWindow(AppState& appState, RecordingViewModel& recording, Transc
     connect(&recording_, &RecordingViewModel::isRecordingChanged, this,
             [this](bool on) { chipItem_->setVisible(on); });
     connect(&transcripts_, &TranscriptViewModel::recordingsChanged, this, [this] {
+        // The recent rows show a cut title: a stored one may be megabytes
+        // long, and a second whole copy is memory for nothing.
         std::vector<RecordingManifest> newest;
         for (const auto& recording : transcripts_.recordings()) {
             if (newest.size() == 3) break;
-            newest.push_back(recording.manifest);
+            const RecordingManifest& m = recording.manifest;
+            newest.push_back({m.id, DisplayText::cut(m.title), m.createdAt, m.micFileName, m.systemFileName,
+                              m.importedFileName});
         }
         recording_.showRecents(std::move(newest));
     });
