@@ -2,13 +2,12 @@
 #include "agent/ToolHandlers.h"
 #include "core/SegmentsText.h"
 #include "core/TalvoroStore.h"
-#include "engines/TranscriptionPipeline.h"
+#include "engines/TranscriptionJob.h"
 #include "engines/WhisperModelTier.h"
 
 namespace talvoro::AgentTools {
 
 namespace {
-constexpr const char* meLabel = "Me";
 constexpr const char* missingTarget = "Provide either recording_id or file_path.";
 } // namespace
 
@@ -26,10 +25,13 @@ mcp::ToolResult transcribeRecording(AgentContext& context, const ToolArguments& 
     if (const auto id = arguments.text("recording_id")) {
         const auto manifest = TalvoroStore::loadManifest(*id);
         if (!manifest) return mcp::ToolResult::failure("No recording found with id " + *id + ".");
-        segments = context.pipeline.transcribeOwnRecording(*manifest, chosenTier, language, meLabel, stop);
+        // The id names a recording made here; an import is addressed by its file.
+        if (!manifest->systemFileName)
+            throw engines::TranscriptionPipelineError(engines::TranscriptionPipelineError::Kind::recordingHasNoTracks);
+        segments = context.transcription.run(*manifest, chosenTier, language, {}, stop);
     } else if (const auto path = arguments.text("file_path")) {
         // The path exactly as received: not expanded, resolved or tested here.
-        segments = context.pipeline.transcribeImportedFile(*path, chosenTier, language, stop);
+        segments = context.transcription.run(std::filesystem::path(*path), chosenTier, language, {}, stop);
     } else {
         return mcp::ToolResult::failure(missingTarget);
     }

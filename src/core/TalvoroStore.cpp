@@ -21,6 +21,11 @@ using nlohmann::json;
 
 std::filesystem::path appSupportDirectory() { return Paths::dataHome() / "Talvoro"; }
 std::filesystem::path recordingsDirectory() { return appSupportDirectory() / "Recordings"; }
+
+std::optional<std::filesystem::path> recordingFile(const std::optional<std::string>& fileName) {
+    if (!fileName || !isPlainPathComponent(*fileName)) return std::nullopt;
+    return recordingsDirectory() / *fileName;
+}
 std::filesystem::path exportsDirectory() { return appSupportDirectory() / "Exports"; }
 
 void ensureDirectoriesExist() {

@@ -21,6 +21,8 @@ namespace talvoro::TalvoroStore {
 std::filesystem::path appSupportDirectory();
 std::filesystem::path recordingsDirectory();
 std::filesystem::path exportsDirectory();
+// A file a manifest names: inside Recordings, and only by a plain name.
+std::optional<std::filesystem::path> recordingFile(const std::optional<std::string>& fileName);
 
 // Creates Recordings, then Exports, with every missing parent (new folders
 // get mode 0700). Throws FileError for the first failure; Exports is then not

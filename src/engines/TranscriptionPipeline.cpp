@@ -1,6 +1,5 @@
 #include "engines/TranscriptionPipeline.h"
 
-#include "core/PathComponent.h"
 #include "core/TalvoroStore.h"
 #include "core/TranscriptMerger.h"
 #include "engines/Diarizer.h"
@@ -96,12 +95,6 @@ bool hasAudio(const fs::path& path) {
     }
 }
 
-// A track named in a manifest: inside Recordings, and only by a plain name.
-std::optional<fs::path> trackPath(const std::optional<std::string>& fileName) {
-    if (!fileName || !isPlainPathComponent(*fileName)) return std::nullopt;
-    return TalvoroStore::recordingsDirectory() / *fileName;
-}
-
 bool trackHasAudio(const std::optional<fs::path>& path) { return path && hasAudio(*path); }
 
 } // namespace
@@ -127,8 +120,8 @@ std::vector<Segment> TranscriptionPipeline::transcribeOwnRecording(const Recordi
                                                                    const std::optional<std::string>& language,
                                                                    const std::string& meLabel, std::stop_token stop) const {
     if (!manifest.systemFileName) throw TranscriptionPipelineError(TranscriptionPipelineError::Kind::recordingHasNoTracks);
-    const std::optional<fs::path> systemPath = trackPath(manifest.systemFileName);
-    const std::optional<fs::path> micPath = trackPath(manifest.micFileName);
+    const std::optional<fs::path> systemPath = TalvoroStore::recordingFile(manifest.systemFileName);
+    const std::optional<fs::path> micPath = TalvoroStore::recordingFile(manifest.micFileName);
 
     // Both tests run before the road is chosen.
     const bool systemSound = trackHasAudio(systemPath);
@@ -165,7 +158,7 @@ bool TranscriptionPipeline::hasUsableAudio(const fs::path& path) { return hasAud
 
 bool TranscriptionPipeline::hasUsableAudio(const RecordingManifest& manifest) {
     for (const auto* name : {&manifest.micFileName, &manifest.systemFileName, &manifest.importedFileName})
-        if (trackHasAudio(trackPath(*name))) return true;
+        if (trackHasAudio(TalvoroStore::recordingFile(*name))) return true;
     return false;
 }
 

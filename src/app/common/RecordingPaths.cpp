@@ -8,8 +8,7 @@ namespace talvoro::RecordingPaths {
 
 std::optional<std::filesystem::path> file(const std::optional<std::string>& name)
 {
-    if (!name || !isPlainPathComponent(*name)) return std::nullopt;
-    return TalvoroStore::recordingsDirectory() / *name;
+    return TalvoroStore::recordingFile(name);
 }
 
 std::optional<std::filesystem::path> manifest(const std::string& id)

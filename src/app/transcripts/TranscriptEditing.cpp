@@ -4,6 +4,7 @@
 #include "core/Exporter.h"
 #include "core/SpeakerLabels.h"
 #include "core/TalvoroStore.h"
+#include "engines/TranscriptionJob.h"
 
 #include <QString>
 
@@ -46,9 +47,9 @@ std::vector<std::string> detectedSpeakers(const std::vector<Segment>& segments)
 
 SpeakerColor speakerColor(const std::string& key, const std::vector<Segment>& segments)
 {
-    if (key == "Me") return SpeakerColor::indigo;
+    if (key == engines::meSpeakerLabel) return SpeakerColor::indigo;
     auto others = detectedSpeakers(segments);
-    others.erase(std::remove(others.begin(), others.end(), std::string("Me")), others.end());
+    others.erase(std::remove(others.begin(), others.end(), std::string(engines::meSpeakerLabel)), others.end());
     const auto found = std::find(others.begin(), others.end(), key);
     if (found == others.end()) return SpeakerColor::gray;
     return otherSpeakerPalette[static_cast<std::size_t>(found - others.begin()) % std::size(otherSpeakerPalette)];

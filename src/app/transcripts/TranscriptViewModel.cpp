@@ -41,7 +41,7 @@ std::uintmax_t fileSize(const std::filesystem::path& path)
     return error ? 0 : size;
 }
 
-ModelChoice initialModelChoice(const TranscriptionServices& services)
+ModelChoice initialModelChoice(const engines::TranscriptionServices& services)
 {
     if (auto stored = Defaults::string(defaultModelKey))
         if (auto choice = modelChoiceFromRawValue(QString::fromStdString(*stored))) return *choice;
@@ -68,25 +68,12 @@ void store(const char* key, const QString& value)
 
 } // namespace
 
-TranscriptionServices TranscriptionServices::standard()
-{
-    TranscriptionServices services;
-    services.isModelDownloaded = [](engines::WhisperModelTier tier) {
-        return engines::WhisperModels::isDownloaded(tier);
-    };
-    services.downloadModel = [](engines::WhisperModelTier tier, const engines::DownloadProgress& progress) {
-        engines::WhisperModels::download(tier, progress);
-    };
-    services.diarizerModelsDownloaded = [] { return engines::WhisperModels::diarizerModelsDownloaded(); };
-    return services;
-}
-
 TranscriptViewModel::TranscriptViewModel(QObject* parent)
-    : TranscriptViewModel(TranscriptionServices::standard(), parent)
+    : TranscriptViewModel(engines::TranscriptionServices::standard(), parent)
 {
 }
 
-TranscriptViewModel::TranscriptViewModel(TranscriptionServices services, QObject* parent)
+TranscriptViewModel::TranscriptViewModel(engines::TranscriptionServices services, QObject* parent)
     : QObject(parent), services_(std::move(services))
 {
     // Set directly: the start-up remembers nothing in the defaults.

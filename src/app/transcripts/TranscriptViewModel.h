@@ -12,9 +12,10 @@
 #include "app/transcripts/SearchIndex.h"
 #include "app/transcripts/TranscriptChoices.h"
 #include "app/transcripts/TranscriptEditing.h"
-#include "app/transcripts/TranscriptionServices.h"
 #include "core/RecordingManifest.h"
 #include "core/Segment.h"
+#include "engines/TranscriptionJob.h"
+#include "engines/TranscriptionServices.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -67,7 +68,7 @@ public:
     explicit TranscriptViewModel(QObject* parent = nullptr);
     // The same with the transcription services replaced (tests script the
     // engines, the model download and the speaker-model check).
-    explicit TranscriptViewModel(TranscriptionServices services, QObject* parent = nullptr);
+    explicit TranscriptViewModel(engines::TranscriptionServices services, QObject* parent = nullptr);
     ~TranscriptViewModel() override;
 
     // ---- Choices -------------------------------------------------------
@@ -282,6 +283,7 @@ private:
     void finishRun(const std::shared_ptr<Run>& run, std::optional<std::vector<Segment>> segments,
                    std::optional<QString> failure);
     void setPhase(Phase phase);
+    void showStage(engines::TranscriptionStage stage);
     void setDownloadFraction(std::optional<double> fraction);
     void setTranscribingID(const std::optional<QString>& id);
     void setTranscribedIDs(QSet<QString> ids);
@@ -292,7 +294,7 @@ private:
     void setPlaybackTime(double time);
     void setPlaybackDuration(double duration);
 
-    TranscriptionServices services_;
+    engines::TranscriptionServices services_;
 
     std::vector<RecentRecording> recordings_;
     // Bumped by every new list, so a background listing that another one

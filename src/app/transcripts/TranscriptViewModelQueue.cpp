@@ -4,7 +4,6 @@
 // cancelled, so an abandoned run never writes a transcript or a phase.
 #include "app/transcripts/TranscriptViewModel.h"
 
-#include "app/common/RecordingFiles.h"
 #include "app/transcripts/MainThread.h"
 #include "app/common/RecordingPaths.h"
 #include "app/transcripts/TrackPlayer.h"
@@ -12,6 +11,7 @@
 #include "core/SpeakerLabels.h"
 #include "core/TalvoroStore.h"
 #include "core/TranscriptStore.h"
+#include "engines/TranscriptionJob.h"
 
 #include <algorithm>
 #include <atomic>
@@ -28,8 +28,6 @@ struct TranscriptViewModel::Run {
 };
 
 namespace {
-
-struct Cancelled {};
 
 std::optional<std::chrono::system_clock::time_point> stateWrittenAt()
 {
@@ -186,115 +184,54 @@ void TranscriptViewModel::startRun(RecordingManifest manifest, std::int64_t gene
     const auto tier = whisperTier(modelChoice_);
     const auto language = languageCode(languageChoice_);
     QPointer<TranscriptViewModel> self(this);
-    auto modelProgress = downloadProgress(run, Phase::downloadingModel);
-    auto diarizerProgress = downloadProgress(run, Phase::downloadingDiarizer);
+    engines::TranscriptionReports reports;
+    // A stage shows only while the run owns the queue and was not cancelled;
+    // both are decided on the main thread, where cancelling happens.
+    reports.stageStarted = [self, run](engines::TranscriptionStage stage) {
+        runOnMainThread(self, [run, stage](TranscriptViewModel& model) {
+            if (run->stop.stop_requested() || model.runGeneration_ != run->generation) return;
+            model.showStage(stage);
+        });
+    };
+    reports.modelDownload = downloadProgress(run, Phase::downloadingModel);
+    reports.diarizerDownload = downloadProgress(run, Phase::downloadingDiarizer);
 
-    std::thread([run, self, tier, language, services = services_, modelProgress = std::move(modelProgress),
-                 diarizerProgress = std::move(diarizerProgress)] {
+    std::thread([run, self, tier, language, job = engines::TranscriptionJob(services_), reports = std::move(reports)] {
         const std::stop_token stop = run->stop.get_token();
-        auto check = [&] {
-            if (stop.stop_requested()) throw Cancelled{};
-        };
-        // A phase shows only while the run owns the queue and was not
-        // cancelled; both are decided on the main thread, where cancelling
-        // happens.
-        auto showPhase = [&](Phase phase, bool startDownload = false) {
-            runOnMainThread(self, [run, phase, startDownload](TranscriptViewModel& model) {
-                if (run->stop.stop_requested() || model.runGeneration_ != run->generation) return;
-                // The fraction first, so the status line starts at 0 %.
-                if (startDownload) model.setDownloadFraction(0.0);
-                model.setPhase(phase);
-            });
-        };
-        auto clearDownload = [&] {
-            runOnMainThread(self, [run](TranscriptViewModel& model) {
-                if (model.runGeneration_ == run->generation) model.setDownloadFraction(std::nullopt);
-            });
-        };
-
-        const RecordingManifest& manifest = run->manifest;
         std::optional<std::vector<Segment>> segments;
         std::optional<QString> failure;
         try {
-            auto usable = [](const std::optional<std::filesystem::path>& path) {
-                return path && engines::TranscriptionPipeline::hasUsableAudio(*path);
-            };
-            const bool micUsable = usable(RecordingPaths::file(manifest.micFileName));
-            const bool systemUsable = usable(RecordingPaths::file(manifest.systemFileName));
-            const auto primary = RecordingFiles::primaryAudioURL(manifest);
-            const bool importUsable = manifest.importedFileName && usable(primary);
-            check();
-            if (!micUsable && !systemUsable && !importUsable)
-                throw engines::TranscriptionPipelineError(engines::TranscriptionPipelineError::Kind::emptyRecording);
-
-            if (!services.isModelDownloaded(tier)) {
-                showPhase(Phase::downloadingModel, true);
-                try {
-                    services.downloadModel(tier, modelProgress);
-                } catch (...) {
-                    clearDownload();
-                    throw;
-                }
-                // One step, so the status line goes from the last percentage
-                // straight to "Preparing model…".
-                runOnMainThread(self, [run](TranscriptViewModel& model) {
-                    if (model.runGeneration_ != run->generation) return;
-                    if (!run->stop.stop_requested()) model.setPhase(Phase::loadingModel);
-                    model.setDownloadFraction(std::nullopt);
-                });
-            } else {
-                showPhase(Phase::loadingModel);
-            }
-            check();
-
-            services.pipeline.prepareModel(tier);
-            check();
-
-            if (manifest.importedFileName || systemUsable) {
-                if (services.diarizerModelsDownloaded()) {
-                    services.pipeline.prepareDiarizer();
-                    check();
-                    showPhase(Phase::transcribing);
-                } else {
-                    // No percentage until the download reports one: a
-                    // download another caller started reports to that caller.
-                    showPhase(Phase::downloadingDiarizer);
-                    try {
-                        services.pipeline.prepareDiarizer(diarizerProgress);
-                    } catch (...) {
-                        clearDownload();
-                        throw;
-                    }
-                    check();
-                    // One step from the last percentage to "Transcribing…".
-                    runOnMainThread(self, [run](TranscriptViewModel& model) {
-                        if (model.runGeneration_ != run->generation) return;
-                        if (!run->stop.stop_requested()) model.setPhase(Phase::transcribing);
-                        model.setDownloadFraction(std::nullopt);
-                    });
-                }
-                if (manifest.importedFileName && primary)
-                    segments = services.pipeline.transcribeImportedFile(*primary, tier, language, stop);
-                else
-                    segments = services.pipeline.transcribeOwnRecording(manifest, tier, language, "Me", stop);
-            } else {
-                showPhase(Phase::transcribing);
-                segments = services.pipeline.transcribeOwnRecording(manifest, tier, language, "Me", stop);
-            }
-            check();
-        } catch (const Cancelled&) {
-            segments.reset();
+            segments = job.run(run->manifest, tier, language, reports, stop);
         } catch (const std::exception& error) {
-            segments.reset();
             if (!stop.stop_requested()) failure = failureText(error);
         } catch (...) {
-            segments.reset();
             if (!stop.stop_requested()) failure = QStringLiteral("Unknown error");
         }
         runOnMainThread(self, [run, segments = std::move(segments), failure](TranscriptViewModel& model) mutable {
             model.finishRun(run, std::move(segments), failure);
         });
     }).detach();
+}
+
+// A download's stage starts at 0 % when its percentage is known from the
+// start; the next stage clears it in the same step, so the status line goes
+// from the last percentage straight to the next stage's text.
+void TranscriptViewModel::showStage(engines::TranscriptionStage stage)
+{
+    const bool afterDownload = phase_ == Phase::downloadingModel || phase_ == Phase::downloadingDiarizer;
+    switch (stage) {
+    case engines::TranscriptionStage::downloadingModel:
+        setDownloadFraction(0.0);
+        setPhase(Phase::downloadingModel);
+        return;
+    case engines::TranscriptionStage::downloadingDiarizer:
+        // No percentage until the download reports one.
+        setPhase(Phase::downloadingDiarizer);
+        return;
+    case engines::TranscriptionStage::loadingModel: setPhase(Phase::loadingModel); break;
+    case engines::TranscriptionStage::transcribing: setPhase(Phase::transcribing); break;
+    }
+    if (afterDownload) setDownloadFraction(std::nullopt);
 }
 
 void TranscriptViewModel::finishRun(const std::shared_ptr<Run>& run, std::optional<std::vector<Segment>> segments,

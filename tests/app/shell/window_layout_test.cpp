@@ -73,7 +73,7 @@ private slots:
     void mainWindowAtItsSmallestSize()
     {
         auto engines = std::make_shared<ScriptedEngines>();
-        TranscriptionServices services = TranscriptionServices::standard();
+        engines::TranscriptionServices services = engines::TranscriptionServices::standard();
         services.pipeline = engines::TranscriptionPipeline(engines);
         // The model is on disk until the test takes it away; its download
         // then waits until released.

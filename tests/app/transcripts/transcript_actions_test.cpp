@@ -118,7 +118,7 @@ std::map<std::string, std::string> speakerNames(const std::string& id)
 
 struct Tab {
     AppState appState;
-    TranscriptViewModel model{TranscriptionServices::standard()};
+    TranscriptViewModel model{engines::TranscriptionServices::standard()};
     TranscriptView view{appState, model};
     Tab()
     {

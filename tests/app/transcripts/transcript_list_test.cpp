@@ -31,9 +31,9 @@ std::chrono::system_clock::time_point minutesAgo(int minutes)
 
 std::filesystem::path recordingFile(const std::string& name) { return TalvoroStore::recordingsDirectory() / name; }
 
-TranscriptionServices withDownloaded(std::set<WhisperModelTier> tiers)
+engines::TranscriptionServices withDownloaded(std::set<WhisperModelTier> tiers)
 {
-    auto services = TranscriptionServices::standard();
+    auto services = engines::TranscriptionServices::standard();
     services.isModelDownloaded = [tiers](WhisperModelTier tier) { return tiers.count(tier) > 0; };
     return services;
 }

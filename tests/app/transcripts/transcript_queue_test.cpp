@@ -193,7 +193,7 @@ class TranscriptQueueTest : public QObject {
 
     std::unique_ptr<TranscriptViewModel> makeModel()
     {
-        TranscriptionServices services;
+        engines::TranscriptionServices services;
         services.pipeline = engines::TranscriptionPipeline(engines);
         auto store = storage;
         auto gate = gates;

@@ -88,7 +88,7 @@ struct Tab {
     AppState appState;
     TranscriptViewModel model;
     TranscriptView view{appState, model};
-    explicit Tab(TranscriptionServices services = TranscriptionServices::standard())
+    explicit Tab(engines::TranscriptionServices services = engines::TranscriptionServices::standard())
         : model(std::move(services))
     {
         appState.setTab(AppTab::transcripts);
@@ -452,7 +452,7 @@ private slots:
         makeRecording("BBBB0007-0000-0000-0000-000000000007", "Needs a model", 2.0, 1);
         // A model download that waits until the test lets it go.
         auto release = std::make_shared<std::atomic<bool>>(false);
-        TranscriptionServices services = TranscriptionServices::standard();
+        engines::TranscriptionServices services = engines::TranscriptionServices::standard();
         services.isModelDownloaded = [](engines::WhisperModelTier) { return false; };
         services.downloadModel = [release](engines::WhisperModelTier, const engines::DownloadProgress& progress) {
             progress(0.0);
@@ -510,7 +510,7 @@ private slots:
         };
         auto engines = std::make_shared<DownloadingEngines>();
         engines->release = std::make_shared<std::atomic<bool>>(false);
-        TranscriptionServices services = TranscriptionServices::standard();
+        engines::TranscriptionServices services = engines::TranscriptionServices::standard();
         services.pipeline = engines::TranscriptionPipeline(engines);
         services.isModelDownloaded = [](engines::WhisperModelTier) { return true; };
         services.diarizerModelsDownloaded = [] { return false; };
