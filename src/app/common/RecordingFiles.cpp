@@ -52,18 +52,25 @@ std::optional<double> fileDuration(const std::filesystem::path& path)
     }
 }
 
-std::optional<double> duration(const RecordingManifest& manifest)
+std::vector<TrackDuration> trackDurations(const RecordingManifest& manifest)
+{
+    std::vector<TrackDuration> tracks;
+    for (const auto* name : {&manifest.micFileName, &manifest.importedFileName, &manifest.systemFileName})
+        if (auto path = RecordingPaths::file(*name)) tracks.push_back({**name, fileDuration(*path)});
+    return tracks;
+}
+
+std::optional<double> longestDuration(const std::vector<TrackDuration>& tracks)
 {
     std::optional<double> longest;
-    for (const auto* name : {&manifest.micFileName, &manifest.importedFileName, &manifest.systemFileName}) {
-        auto path = RecordingPaths::file(*name);
-        if (!path) continue;
-        auto seconds = fileDuration(*path);
-        if (!seconds || !(*seconds > 0.05)) continue;
-        if (!longest || *seconds > *longest) longest = seconds;
+    for (const auto& track : tracks) {
+        if (!track.seconds || !(*track.seconds > 0.05)) continue;
+        if (!longest || *track.seconds > *longest) longest = track.seconds;
     }
     return longest;
 }
+
+std::optional<double> duration(const RecordingManifest& manifest) { return longestDuration(trackDurations(manifest)); }
 
 TracksStamp tracksStamp(const RecordingManifest& manifest)
 {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace talvoro {
@@ -25,8 +26,18 @@ std::optional<std::filesystem::path> primaryAudioURL(const RecordingManifest& ma
 // Blocking: call it off the main thread.
 std::optional<double> fileDuration(const std::filesystem::path& path);
 
-// The longest of the manifest's tracks above 0.05 s, measured one after the
-// other; absent when none qualifies. Blocking: call it off the main thread.
+// One track a manifest names by a plain name, with its length when readable.
+struct TrackDuration {
+    std::string fileName;
+    std::optional<double> seconds;
+};
+
+// The manifest's tracks (microphone, import, system), measured one after the
+// other. Blocking: call it off the main thread.
+std::vector<TrackDuration> trackDurations(const RecordingManifest& manifest);
+// The longest of these above 0.05 s; absent when none qualifies.
+std::optional<double> longestDuration(const std::vector<TrackDuration>& tracks);
+// The longest of the manifest's tracks. Blocking: call it off the main thread.
 std::optional<double> duration(const RecordingManifest& manifest);
 
 // How a recording's tracks stand on disk: each named file's size and last

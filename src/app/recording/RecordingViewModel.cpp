@@ -1,12 +1,11 @@
 #include "app/recording/RecordingViewModel.h"
 
 #include "audio/RecorderError.h"
+#include "app/common/MainThread.h"
 #include "app/common/RecordingPaths.h"
 #include "core/TalvoroStore.h"
 #include "media/AudioFile.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <QPointer>
 
 #include <algorithm>
@@ -111,24 +110,16 @@ struct RecordingViewModel::AutoStopRelay {
     {
         std::lock_guard lock(mutex);
         if (!model) return;
-        QPointer<RecordingViewModel> guard(model);
-        QMetaObject::invokeMethod(
-            model, [guard, stopped] {
-                if (guard) guard->handleAutoStop(stopped);
-            },
-            Qt::QueuedConnection);
+        runOnMainThread(QPointer<RecordingViewModel>(model),
+                        [stopped](RecordingViewModel& self) { self.handleAutoStop(stopped); });
     }
 
     void forward(const RecordingHealth& health)
     {
         std::lock_guard lock(mutex);
         if (!model) return;
-        QPointer<RecordingViewModel> guard(model);
-        QMetaObject::invokeMethod(
-            model, [guard, health] {
-                if (guard) guard->applyHealth(health);
-            },
-            Qt::QueuedConnection);
+        runOnMainThread(QPointer<RecordingViewModel>(model),
+                        [health](RecordingViewModel& self) { self.applyHealth(health); });
     }
 };
 
@@ -274,12 +265,10 @@ void RecordingViewModel::refreshDevices()
     QThreadPool::globalInstance()->start([guard] {
         auto devices = InputDevices::list();
         auto systemDefault = InputDevices::systemDefault();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, devices = std::move(devices), systemDefault = std::move(systemDefault)]() mutable {
-                if (guard) guard->applyDevices(std::move(devices), std::move(systemDefault));
-            },
-            Qt::QueuedConnection);
+        runOnMainThread(guard, [devices = std::move(devices), systemDefault = std::move(systemDefault)](
+                                   RecordingViewModel& model) mutable {
+            model.applyDevices(std::move(devices), std::move(systemDefault));
+        });
     });
 }
 
@@ -296,20 +285,16 @@ void RecordingViewModel::showRecents(std::vector<RecordingManifest> manifests)
     QThreadPool::globalInstance()->start([guard, manifests = std::move(manifests)] {
         for (const auto& manifest : manifests) {
             auto seconds = RecordingFiles::duration(manifest);
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [guard, id = manifest.id, seconds] {
-                    if (!guard) return;
-                    // A later refresh may have replaced the list: then the
-                    // result has no row left to fill.
-                    for (auto& entry : guard->recentRecordings_) {
-                        if (entry.manifest.id != id) continue;
-                        entry.duration = seconds;
-                        emit guard->recentRecordingsChanged();
-                        break;
-                    }
-                },
-                Qt::QueuedConnection);
+            runOnMainThread(guard, [id = manifest.id, seconds](RecordingViewModel& model) {
+                // A later refresh may have replaced the list: then the
+                // result has no row left to fill.
+                for (auto& entry : model.recentRecordings_) {
+                    if (entry.manifest.id != id) continue;
+                    entry.duration = seconds;
+                    emit model.recentRecordingsChanged();
+                    break;
+                }
+            });
         }
     });
 }
@@ -394,12 +379,9 @@ void RecordingViewModel::runStart()
                 result.error = describe(error);
             }
         }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, result = std::move(result)]() mutable {
-                if (guard) guard->applyStart(std::move(result));
-            },
-            Qt::QueuedConnection);
+        runOnMainThread(guard, [result = std::move(result)](RecordingViewModel& model) mutable {
+            model.applyStart(std::move(result));
+        });
     });
 }
 
@@ -443,12 +425,9 @@ void RecordingViewModel::runStop()
         // Ask the recorder itself, not the shared state file: the file may
         // name the agent's recording, or be gone.
         if (result.error) result.stillRecording = recorder->hasOwnRecording();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, result = std::move(result)]() mutable {
-                if (guard) guard->applyStop(std::move(result));
-            },
-            Qt::QueuedConnection);
+        runOnMainThread(guard, [result = std::move(result)](RecordingViewModel& model) mutable {
+            model.applyStop(std::move(result));
+        });
     });
 }
 
@@ -557,32 +536,27 @@ void RecordingViewModel::togglePause()
     auto recorder = recorder_;
     recorderThread_.start([guard, recorder, target] {
         recorder->setPaused(target);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, target] {
-                if (!guard) return;
-                auto& model = *guard;
-                if (model.pauseRequests_ > 0) --model.pauseRequests_;
-                // A stop or auto-stop that came in between has the last word.
-                if (!model.isRecording_ || model.inFlight_ == Operation::stop) {
-                    emit model.operationFinished();
-                    return;
-                }
-                const auto now = QDateTime::currentDateTimeUtc();
-                if (target && !model.isPaused_) {
-                    model.pauseBeganAt_ = now;
-                    model.levels_->reset();
-                } else if (!target && model.isPaused_) {
-                    if (model.pauseBeganAt_) {
-                        model.recordingStartDate_ = model.recordingStartDate_.addMSecs(model.pauseBeganAt_->msecsTo(now));
-                        emit model.recordingStartDateChanged();
-                    }
-                    model.pauseBeganAt_.reset();
-                }
-                model.setPaused(target);
+        runOnMainThread(guard, [target](RecordingViewModel& model) {
+            if (model.pauseRequests_ > 0) --model.pauseRequests_;
+            // A stop or auto-stop that came in between has the last word.
+            if (!model.isRecording_ || model.inFlight_ == Operation::stop) {
                 emit model.operationFinished();
-            },
-            Qt::QueuedConnection);
+                return;
+            }
+            const auto now = QDateTime::currentDateTimeUtc();
+            if (target && !model.isPaused_) {
+                model.pauseBeganAt_ = now;
+                model.levels_->reset();
+            } else if (!target && model.isPaused_) {
+                if (model.pauseBeganAt_) {
+                    model.recordingStartDate_ = model.recordingStartDate_.addMSecs(model.pauseBeganAt_->msecsTo(now));
+                    emit model.recordingStartDateChanged();
+                }
+                model.pauseBeganAt_.reset();
+            }
+            model.setPaused(target);
+            emit model.operationFinished();
+        });
     });
 }
 

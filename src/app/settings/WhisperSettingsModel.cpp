@@ -1,11 +1,10 @@
 #include "app/settings/WhisperSettingsModel.h"
 
 #include "app/common/ByteCountText.h"
+#include "app/common/MainThread.h"
 #include "app/settings/FileManager.h"
 #include "core/TalvoroStore.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 
 #include <thread>
 
@@ -94,18 +93,14 @@ void WhisperSettingsModel::download(ModelChoice choice)
     // progress report only weakly, and not at all once the download's end
     // has been applied (so a late report cannot bring back a bar).
     auto attempt = std::make_shared<Attempt>();
-    std::weak_ptr<WhisperSettingsModel> weak = weak_from_this();
+    QPointer<WhisperSettingsModel> receiver(this);
     auto self = shared_from_this();
     const auto tier = whisperTier(choice);
-    std::thread([self = std::move(self), weak, attempt, choice, tier, fetcher = fetcher_]() mutable {
-        auto progress = [weak, attempt, choice](double fraction) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [weak, attempt, choice, fraction] {
-                    if (attempt->ended) return;
-                    if (auto model = weak.lock()) model->setProgress(fraction, choice);
-                },
-                Qt::QueuedConnection);
+    std::thread([self = std::move(self), receiver, attempt, choice, tier, fetcher = fetcher_]() mutable {
+        auto progress = [receiver, attempt, choice](double fraction) {
+            runOnMainThread(receiver, [attempt, choice, fraction](WhisperSettingsModel& model) {
+                if (!attempt->ended) model.setProgress(fraction, choice);
+            });
         };
         std::optional<QString> failure;
         try {
@@ -116,10 +111,9 @@ void WhisperSettingsModel::download(ModelChoice choice)
             failure = tr("unknown error");
         }
         // The last reference goes back to the main thread with the result.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self = std::move(self), attempt, choice, failure] { self->finishDownload(attempt, choice, failure); },
-            Qt::QueuedConnection);
+        runOnMainThread(receiver, [self = std::move(self), attempt, choice, failure](WhisperSettingsModel& model) {
+            model.finishDownload(attempt, choice, failure);
+        });
     }).detach();
 }
 

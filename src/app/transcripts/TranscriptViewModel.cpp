@@ -1,7 +1,7 @@
 #include "app/transcripts/TranscriptViewModel.h"
 
 #include "app/common/RecordingFiles.h"
-#include "app/transcripts/MainThread.h"
+#include "app/common/MainThread.h"
 #include "app/common/RecordingPaths.h"
 #include "app/transcripts/SearchIndex.h"
 #include "app/transcripts/TrackPlayer.h"
@@ -172,17 +172,13 @@ void TranscriptViewModel::fillDurations(std::vector<RecordingManifest> manifests
                 const auto measured = stamps.constFind(id);
                 if (measured == stamps.constEnd() || *measured == stamp) continue;
             }
+            const auto lengths = RecordingFiles::trackDurations(manifest);
+            const auto longest = RecordingFiles::longestDuration(lengths);
             QStringList names;
             QHash<QString, double> tracks;
-            std::optional<double> longest;
-            for (const auto* name : {&manifest.micFileName, &manifest.importedFileName, &manifest.systemFileName}) {
-                auto path = RecordingPaths::file(*name);
-                if (!path) continue;
-                names << QString::fromStdString(**name);
-                auto seconds = RecordingFiles::fileDuration(*path);
-                if (!seconds) continue;
-                tracks.insert(names.last(), *seconds);
-                if (*seconds > 0.05 && (!longest || *seconds > *longest)) longest = seconds;
+            for (const auto& track : lengths) {
+                names << QString::fromStdString(track.fileName);
+                if (track.seconds) tracks.insert(names.last(), *track.seconds);
             }
             runOnMainThread(self, [id, longest, names, tracks, stamp = std::move(stamp)](TranscriptViewModel& model) {
                 for (const auto& name : names) model.trackDurations_.remove(name);

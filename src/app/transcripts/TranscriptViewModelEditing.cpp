@@ -5,7 +5,7 @@
 
 #include "app/common/RecordingFiles.h"
 #include "app/transcripts/DesktopHandOff.h"
-#include "app/transcripts/MainThread.h"
+#include "app/common/MainThread.h"
 #include "app/common/RecordingFiles.h"
 #include "app/common/RecordingPaths.h"
 #include "app/transcripts/TrimmedRecording.h"

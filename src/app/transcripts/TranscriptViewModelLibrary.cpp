@@ -2,7 +2,7 @@
 #include "app/transcripts/TranscriptViewModel.h"
 
 #include "app/transcripts/FreedesktopTrash.h"
-#include "app/transcripts/MainThread.h"
+#include "app/common/MainThread.h"
 #include "app/common/RecordingPaths.h"
 #include "core/AtomicFile.h"
 #include "core/DisplayText.h"

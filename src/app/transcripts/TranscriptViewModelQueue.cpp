@@ -4,7 +4,7 @@
 // cancelled, so an abandoned run never writes a transcript or a phase.
 #include "app/transcripts/TranscriptViewModel.h"
 
-#include "app/transcripts/MainThread.h"
+#include "app/common/MainThread.h"
 #include "app/common/RecordingPaths.h"
 #include "app/transcripts/TrackPlayer.h"
 #include "audio/Recorder.h"
