@@ -1,5 +1,8 @@
 #include "media/SampleStream.h"
 
+#include "media/AudioFile.h"
+#include "media/MediaErrors.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -15,5 +18,15 @@ std::size_t SpanSampleStream::read(std::span<float> out) {
     next_ += count;
     return count;
 }
+
+FileSampleStream::FileSampleStream(const std::filesystem::path& path, std::string changed)
+    : path_(path), changed_(std::move(changed)),
+      reader_(std::make_unique<AudioFileReader>(path, AudioFileReader::Output::Mono16k)) {}
+
+FileSampleStream::~FileSampleStream() = default;
+
+std::size_t FileSampleStream::read(std::span<float> out) { return reader_->read(out.data(), out.size()); }
+
+void FileSampleStream::endedEarly() { throw errors::readFailed(path_, "the file changed while " + changed_); }
 
 } // namespace talvoro::media

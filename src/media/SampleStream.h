@@ -3,11 +3,15 @@
 // the recognizer's front end and the diarization engine read a file in two
 // passes without holding it in memory.
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 
 namespace talvoro::media {
+
+class AudioFileReader;
 
 class SampleStream {
 public:
@@ -31,6 +35,22 @@ public:
 private:
     std::span<const float> samples_;
     std::size_t next_ = 0;
+};
+
+// An audio file read as 16 kHz mono, opened anew for each reading. A later
+// reading that ends early is a read error naming the file, with `changed`
+// saying what the file changed during.
+class FileSampleStream final : public SampleStream {
+public:
+    FileSampleStream(const std::filesystem::path& path, std::string changed);
+    ~FileSampleStream() override;
+    std::size_t read(std::span<float> out) override;
+    [[noreturn]] void endedEarly() override;
+
+private:
+    std::filesystem::path path_;
+    std::string changed_;
+    std::unique_ptr<AudioFileReader> reader_;
 };
 
 } // namespace talvoro::media

@@ -4,31 +4,9 @@
 #include "whisper/StreamedLogMel.h"
 #include "whisper/WhisperModel.h"
 
-#include "media/AudioFile.h"
-#include "media/MediaErrors.h"
-
-#include <stdexcept>
+#include "media/SampleStream.h"
 
 namespace talvoro::whisper {
-
-namespace {
-
-// An audio file read as 16 kHz mono, once per pass of the front end.
-class FileSampleStream final : public media::SampleStream {
-public:
-    explicit FileSampleStream(const std::filesystem::path& path)
-        : path_(path), reader_(path, media::AudioFileReader::Output::Mono16k) {}
-    std::size_t read(std::span<float> out) override { return reader_.read(out.data(), out.size()); }
-    [[noreturn]] void endedEarly() override {
-        throw media::errors::readFailed(path_, "the file changed while it was being transcribed");
-    }
-
-private:
-    std::filesystem::path path_;
-    media::AudioFileReader reader_;
-};
-
-} // namespace
 
 std::shared_ptr<const WhisperRecognizer> WhisperRecognizer::load(const std::filesystem::path& modelFolder,
                                                                  std::shared_ptr<const compute::ThreadPool> threads) {
@@ -57,7 +35,8 @@ std::vector<RecognizedSegment> WhisperRecognizer::transcribe(std::span<const flo
 std::vector<RecognizedSegment> WhisperRecognizer::transcribeFile(const std::filesystem::path& audio,
                                                                  const DecodingOptions& options,
                                                                  std::stop_token stop) const {
-    return transcribeStream([audio] { return std::make_unique<FileSampleStream>(audio); }, options, stop);
+    return transcribeStream(
+        [audio] { return std::make_unique<media::FileSampleStream>(audio, "it was being transcribed"); }, options, stop);
 }
 
 std::vector<RecognizedSegment> WhisperRecognizer::transcribeStream(const media::OpenSampleStream& open,
