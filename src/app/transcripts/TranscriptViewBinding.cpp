@@ -47,9 +47,11 @@ TranscriptViewBinding::TranscriptViewBinding(TranscriptViewModel& model, QObject
                         &M::segmentsChanged, &M::speakerRenamesChanged, &M::errorMessageChanged,
                         &M::statusMessageChanged, &M::lastExportURLChanged, &M::phaseChanged,
                         &M::downloadFractionChanged, &M::transcribingIDChanged, &M::queuedIDsChanged,
-                        &M::transcribedIDsChanged, &M::isPlayingChanged, &M::playbackTimeChanged,
-                        &M::playbackDurationChanged, &M::splitRequestChanged})
+                        &M::transcribedIDsChanged, &M::splitRequestChanged})
         connect(&model_, signal, this, &TranscriptViewBinding::changed);
+    using P = TranscriptPlayback;
+    for (auto signal : {&P::isPlayingChanged, &P::playbackTimeChanged, &P::playbackDurationChanged})
+        connect(&model_.playback(), signal, this, &TranscriptViewBinding::changed);
     connect(&model_, &M::recordingDurationChanged, this, &TranscriptViewBinding::changed);
     for (auto signal : {&M::segmentsChanged, &M::speakerRenamesChanged, &M::selectedRecordingIDChanged})
         connect(&model_, signal, this, [this] { segmentsDirty_ = true; });
@@ -126,9 +128,10 @@ Snapshot TranscriptViewBinding::snapshot() const
     s.transcriptLoading = model_.isLoadingTranscript();
     s.speakerCount = speakerCount_;
 
-    s.isPlaying = model_.isPlaying();
-    s.playbackTime = model_.playbackTime();
-    s.playbackDuration = model_.playbackDuration();
+    const TranscriptPlayback& playback = model_.playback();
+    s.isPlaying = playback.isPlaying();
+    s.playbackTime = playback.playbackTime();
+    s.playbackDuration = playback.playbackDuration();
     s.currentSegmentID = model_.currentSegmentID();
     if (const auto& request = model_.splitRequest())
         s.splitRequest = Snapshot::SplitRequest{
@@ -195,9 +198,9 @@ void TranscriptViewBinding::performSplit(const Snapshot::SplitRequest& request)
 
 void TranscriptViewBinding::createTrimmedCopy(double start, double end) { model_.createTrimmedCopy(start, end); }
 void TranscriptViewBinding::summarizeInClaude() { model_.summarizeInClaude(); }
-void TranscriptViewBinding::togglePlayback() { model_.togglePlayback(); }
-void TranscriptViewBinding::seek(double seconds) { model_.seek(seconds); }
-void TranscriptViewBinding::startPlayback(double seconds) { model_.startPlayback(seconds); }
+void TranscriptViewBinding::togglePlayback() { model_.playback().togglePlayback(); }
+void TranscriptViewBinding::seek(double seconds) { model_.playback().seek(seconds); }
+void TranscriptViewBinding::startPlayback(double seconds) { model_.playback().startPlayback(seconds); }
 void TranscriptViewBinding::exportTranscript(ExportFormat format) { model_.exportTranscript(format); }
 void TranscriptViewBinding::copyTranscript() { model_.copyTranscript(); }
 void TranscriptViewBinding::revealLastExport() { model_.revealLastExport(); }

@@ -4,7 +4,6 @@
 #include "app/common/MainThread.h"
 #include "app/common/RecordingPaths.h"
 #include "app/transcripts/SearchIndex.h"
-#include "app/transcripts/TrackPlayer.h"
 #include "core/Defaults.h"
 #include "core/DisplayText.h"
 #include "core/SpeakerLabels.h"
@@ -74,8 +73,9 @@ TranscriptViewModel::TranscriptViewModel(QObject* parent)
 }
 
 TranscriptViewModel::TranscriptViewModel(engines::TranscriptionServices services, QObject* parent)
-    : QObject(parent), services_(std::move(services))
+    : QObject(parent), services_(std::move(services)), playback_([this] { return selectedTracks(); })
 {
+    connect(&playback_, &TranscriptPlayback::failed, this, [this](const QString& message) { setErrorMessage(message); });
     // Set directly: the start-up remembers nothing in the defaults.
     modelChoice_ = initialModelChoice(services_);
     languageChoice_ = initialLanguageChoice();
@@ -292,12 +292,38 @@ std::optional<RecentRecording> TranscriptViewModel::selectedRecording() const
     return std::nullopt;
 }
 
+std::vector<TranscriptPlayback::Track> TranscriptViewModel::selectedTracks() const
+{
+    std::vector<TranscriptPlayback::Track> tracks;
+    const RecentRecording* selected = selectedEntry();
+    if (!selected) return tracks;
+    const auto& manifest = selected->manifest;
+    for (const auto* name : {&manifest.importedFileName, &manifest.micFileName, &manifest.systemFileName}) {
+        auto path = RecordingPaths::file(*name);
+        if (!path) continue;
+        std::optional<double> known;
+        auto measured = trackDurations_.constFind(QString::fromStdString(**name));
+        if (measured != trackDurations_.constEnd()) known = *measured;
+        tracks.push_back({std::move(*path), known});
+    }
+    return tracks;
+}
+
+std::optional<int> TranscriptViewModel::currentSegmentID() const
+{
+    const double time = playback_.playbackTime();
+    if (!playback_.isPlaying() && time <= 0) return std::nullopt;
+    for (int i = static_cast<int>(segments_.size()) - 1; i >= 0; --i)
+        if (segments_[static_cast<std::size_t>(i)].start <= time) return i;
+    return std::nullopt;
+}
+
 void TranscriptViewModel::loadSelection()
 {
     setErrorMessage(std::nullopt);
     setStatusMessage(std::nullopt);
     setLastExportURL(std::nullopt);
-    stopPlayback();
+    playback_.stopPlayback();
 
     const RecentRecording* selected = selectedEntry();
     if (!selected) {

@@ -12,6 +12,7 @@
 #include "app/transcripts/SearchIndex.h"
 #include "app/transcripts/TranscriptChoices.h"
 #include "app/transcripts/TranscriptEditing.h"
+#include "app/transcripts/TranscriptPlayback.h"
 #include "core/RecordingManifest.h"
 #include "core/Segment.h"
 #include "engines/TranscriptionJob.h"
@@ -35,17 +36,12 @@
 
 namespace talvoro {
 
-class TrackPlayer;
-
 class TranscriptViewModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
     Q_PROPERTY(talvoro::TranscriptViewModel::Phase phase READ phase NOTIFY phaseChanged)
     Q_PROPERTY(QString phaseDescription READ phaseDescription NOTIFY phaseChanged)
     Q_PROPERTY(int untranscribedCount READ untranscribedCount NOTIFY recordingsChanged)
-    Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY isPlayingChanged)
-    Q_PROPERTY(double playbackTime READ playbackTime NOTIFY playbackTimeChanged)
-    Q_PROPERTY(double playbackDuration READ playbackDuration NOTIFY playbackDurationChanged)
 public:
     // The stage of the transcription run that owns the queue.
     enum class Phase { idle, downloadingModel, downloadingDiarizer, loadingModel, transcribing };
@@ -172,17 +168,9 @@ public:
     void deleteTranscript(const RecentRecording& recording);
 
     // ---- Playback ----------------------------------------------------------
-    bool isPlaying() const { return isPlaying_; }
-    double playbackTime() const { return playbackTime_; }
-    double playbackDuration() const { return playbackDuration_; }
-    // Plays every readable track of the selection from the position (from 0
-    // when within the last quarter second of the longest track).
-    void startPlayback(double at);
-    void pausePlayback();
-    void togglePlayback();
-    void seek(double to);
-    // Closes the players and resets position and duration to 0.
-    void stopPlayback();
+    // Plays the selection's tracks; stopped whenever the selection changes.
+    TranscriptPlayback& playback() { return playback_; }
+    const TranscriptPlayback& playback() const { return playback_; }
     // The index of the segment being spoken, if any.
     std::optional<int> currentSegmentID() const;
 
@@ -253,9 +241,6 @@ signals:
     void transcribingIDChanged();
     void queuedIDsChanged();
     void transcribedIDsChanged();
-    void isPlayingChanged();
-    void playbackTimeChanged();
-    void playbackDurationChanged();
     void splitRequestChanged();
 
 protected:
@@ -287,12 +272,7 @@ private:
     void setDownloadFraction(std::optional<double> fraction);
     void setTranscribingID(const std::optional<QString>& id);
     void setTranscribedIDs(QSet<QString> ids);
-    bool preparePlayersIfNeeded();
-    void startPlaybackTicker();
-    void pollPlayback();
-    void setIsPlaying(bool playing);
-    void setPlaybackTime(double time);
-    void setPlaybackDuration(double duration);
+    std::vector<TranscriptPlayback::Track> selectedTracks() const;
 
     engines::TranscriptionServices services_;
 
@@ -318,11 +298,6 @@ private:
     std::optional<QString> errorMessage_;
     std::optional<QString> statusMessage_;
     std::optional<std::filesystem::path> lastExportURL_;
-    bool isPlaying_ = false;
-    double playbackTime_ = 0.0;
-    double playbackDuration_ = 0.0;
-    std::vector<std::unique_ptr<TrackPlayer>> players_;
-    QObject* playbackTicker_ = nullptr; // the 0.25 s timer while it runs
     QStringList queuedIDs_;
     SearchIndex transcriptIndex_;
     std::int64_t indexGeneration_ = 0;
@@ -336,6 +311,7 @@ private:
     // How each listed recording's tracks stood when its duration was
     // measured, by id.
     QHash<QString, RecordingFiles::TracksStamp> measuredStamps_;
+    TranscriptPlayback playback_;
 };
 
 } // namespace talvoro

@@ -53,7 +53,7 @@ void TranscriptViewModel::performSplitRequest()
         return;
     }
     setErrorMessage(std::nullopt);
-    stopPlayback();
+    playback_.stopPlayback();
     // Measured afresh from the files, not taken from the list.
     std::thread([model = QPointer(this), source = *source, request] {
         const auto duration = RecordingFiles::duration(source.manifest);

@@ -117,7 +117,7 @@ void TranscriptViewModel::deleteRecording(const RecentRecording& recording)
         setErrorMessage(QStringLiteral("This recording is still running — stop it before deleting."));
         return;
     }
-    if (selectedRecordingID_ == id) stopPlayback();
+    if (selectedRecordingID_ == id) playback_.stopPlayback();
 
     // Tracks first and the manifest last: a failure part-way leaves the
     // recording listed with what it still has, never a track nobody lists.
@@ -176,7 +176,7 @@ void TranscriptViewModel::deleteTranscript(const RecentRecording& recording)
     emit searchIndexChanged();
 
     if (selectedRecordingID_ == id) {
-        stopPlayback();
+        playback_.stopPlayback();
         setSegments({});
         setSpeakerRenames({});
         setLastExportURL(std::nullopt);

@@ -6,7 +6,6 @@
 
 #include "app/common/MainThread.h"
 #include "app/common/RecordingPaths.h"
-#include "app/transcripts/TrackPlayer.h"
 #include "audio/Recorder.h"
 #include "core/SpeakerLabels.h"
 #include "core/TalvoroStore.h"
@@ -50,9 +49,6 @@ TranscriptViewModel::~TranscriptViewModel()
 {
     // Whatever the abandoned run still produces finds no model and is dropped.
     if (currentRun_) currentRun_->stop.request_stop();
-    delete playbackTicker_;
-    playbackTicker_ = nullptr;
-    for (auto& player : players_) TrackPlayer::retire(std::move(player));
 }
 
 bool TranscriptViewModel::isActiveCapture(const RecordingManifest& manifest)

@@ -139,7 +139,7 @@ private slots:
         QVERIFY(!model.selectedRecording());
         QCOMPARE(model.segments().size(), std::size_t(1));
 
-        model.startPlayback(0); // nothing to play: a message
+        model.playback().startPlayback(0); // nothing to play: a message
         QVERIFY(model.errorMessage());
         model.setSelectedRecordingID(QStringLiteral("R50"));
         QVERIFY(!model.errorMessage());

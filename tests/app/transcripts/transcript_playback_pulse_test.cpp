@@ -72,25 +72,25 @@ private slots:
     {
         twoTrackRecording();
         model->refreshRecordings();
-        model->startPlayback(0);
-        QVERIFY(model->isPlaying());
-        QVERIFY(std::abs(model->playbackDuration() - 3.0) < 0.01);
-        QCOMPARE(model->playbackTime(), 0.0);
-        QTRY_VERIFY_WITH_TIMEOUT(model->playbackTime() > 0.3, 3000);
+        model->playback().startPlayback(0);
+        QVERIFY(model->playback().isPlaying());
+        QVERIFY(std::abs(model->playback().playbackDuration() - 3.0) < 0.01);
+        QCOMPARE(model->playback().playbackTime(), 0.0);
+        QTRY_VERIFY_WITH_TIMEOUT(model->playback().playbackTime() > 0.3, 3000);
         QCOMPARE(model->currentSegmentID(), std::optional<int>(0));
         // Past the system track's end the microphone plays on alone.
-        model->seek(2.2);
-        QCOMPARE(model->playbackTime(), 2.2);
-        QTRY_VERIFY_WITH_TIMEOUT(model->playbackTime() > 2.3, 3000);
-        QVERIFY(model->isPlaying());
+        model->playback().seek(2.2);
+        QCOMPARE(model->playback().playbackTime(), 2.2);
+        QTRY_VERIFY_WITH_TIMEOUT(model->playback().playbackTime() > 2.3, 3000);
+        QVERIFY(model->playback().isPlaying());
         QCOMPARE(model->currentSegmentID(), std::optional<int>(1));
         // Every track ended by itself: the ticker notices within a quarter second.
-        QTRY_VERIFY_WITH_TIMEOUT(!model->isPlaying(), 4000);
+        QTRY_VERIFY_WITH_TIMEOUT(!model->playback().isPlaying(), 4000);
         // Play at the end starts over.
-        model->startPlayback(model->playbackDuration());
-        QCOMPARE(model->playbackTime(), 0.0);
-        QVERIFY(model->isPlaying());
-        model->stopPlayback();
+        model->playback().startPlayback(model->playback().playbackDuration());
+        QCOMPARE(model->playback().playbackTime(), 0.0);
+        QVERIFY(model->playback().isPlaying());
+        model->playback().stopPlayback();
     }
 
     // A seek to the very end while playing ends playback at the end: the
@@ -99,16 +99,16 @@ private slots:
     {
         twoTrackRecording();
         model->refreshRecordings();
-        model->startPlayback(0);
-        QTRY_VERIFY_WITH_TIMEOUT(model->playbackTime() > 0.2, 3000);
-        model->seek(3.0);
-        QTRY_VERIFY_WITH_TIMEOUT(!model->isPlaying(), 3000);
-        QCOMPARE(model->playbackTime(), 3.0);
+        model->playback().startPlayback(0);
+        QTRY_VERIFY_WITH_TIMEOUT(model->playback().playbackTime() > 0.2, 3000);
+        model->playback().seek(3.0);
+        QTRY_VERIFY_WITH_TIMEOUT(!model->playback().isPlaying(), 3000);
+        QCOMPARE(model->playback().playbackTime(), 3.0);
         // Play from there follows the end rule and starts over.
-        model->togglePlayback();
-        QCOMPARE(model->playbackTime(), 0.0);
-        QTRY_VERIFY_WITH_TIMEOUT(model->playbackTime() > 0.1, 3000);
-        model->stopPlayback();
+        model->playback().togglePlayback();
+        QCOMPARE(model->playback().playbackTime(), 0.0);
+        QTRY_VERIFY_WITH_TIMEOUT(model->playback().playbackTime() > 0.1, 3000);
+        model->playback().stopPlayback();
     }
 
     void endRuleAndStartsBeyondAShortTrack_data()
@@ -127,12 +127,12 @@ private slots:
         QFETCH(double, startsAt);
         twoTrackRecording();
         model->refreshRecordings();
-        model->startPlayback(at);
-        QCOMPARE(model->playbackTime(), startsAt);
-        QVERIFY(model->isPlaying());
-        QTRY_VERIFY_WITH_TIMEOUT(model->playbackTime() > startsAt + 0.1, 3000);
-        QVERIFY2(model->playbackTime() < startsAt + 1.5, qPrintable(QString::number(model->playbackTime())));
-        model->stopPlayback();
+        model->playback().startPlayback(at);
+        QCOMPARE(model->playback().playbackTime(), startsAt);
+        QVERIFY(model->playback().isPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(model->playback().playbackTime() > startsAt + 0.1, 3000);
+        QVERIFY2(model->playback().playbackTime() < startsAt + 1.5, qPrintable(QString::number(model->playback().playbackTime())));
+        model->playback().stopPlayback();
     }
 
     void pauseKeepsThePositionAndResumeContinues()
@@ -140,23 +140,23 @@ private slots:
         twoTrackRecording();
         model->refreshRecordings();
         // Before the first play the slider only moves the position.
-        model->seek(1.2);
-        QVERIFY(!model->isPlaying());
-        QCOMPARE(model->playbackDuration(), 0.0);
-        model->togglePlayback();
-        QVERIFY(model->isPlaying());
-        QCOMPARE(model->playbackTime(), 1.2);
-        QTRY_VERIFY_WITH_TIMEOUT(model->playbackTime() > 1.4, 3000);
-        model->togglePlayback();
-        QVERIFY(!model->isPlaying());
-        const double paused = model->playbackTime();
+        model->playback().seek(1.2);
+        QVERIFY(!model->playback().isPlaying());
+        QCOMPARE(model->playback().playbackDuration(), 0.0);
+        model->playback().togglePlayback();
+        QVERIFY(model->playback().isPlaying());
+        QCOMPARE(model->playback().playbackTime(), 1.2);
+        QTRY_VERIFY_WITH_TIMEOUT(model->playback().playbackTime() > 1.4, 3000);
+        model->playback().togglePlayback();
+        QVERIFY(!model->playback().isPlaying());
+        const double paused = model->playback().playbackTime();
         QTest::qWait(600);
-        QCOMPARE(model->playbackTime(), paused);
+        QCOMPARE(model->playback().playbackTime(), paused);
         QCOMPARE(model->currentSegmentID(), std::optional<int>(paused < 1.0 ? 0 : 1));
-        model->togglePlayback();
-        QCOMPARE(model->playbackTime(), paused);
-        QTRY_VERIFY_WITH_TIMEOUT(model->playbackTime() > paused + 0.2, 3000);
-        model->stopPlayback();
+        model->playback().togglePlayback();
+        QCOMPARE(model->playback().playbackTime(), paused);
+        QTRY_VERIFY_WITH_TIMEOUT(model->playback().playbackTime() > paused + 0.2, 3000);
+        model->playback().stopPlayback();
         QVERIFY(!model->currentSegmentID());
     }
 
@@ -166,26 +166,26 @@ private slots:
         test::makeAudio(recordingFile("Q_mic.wav"), AudioKind::pcm16Wav, 1.0);
         test::saveRecording("Q", "Other", minutesAgo(5), "Q_mic.wav", "Q_system.wav");
         model->refreshRecordings();
-        model->startPlayback(0.5);
-        QTRY_VERIFY(model->playbackTime() > 0.6);
+        model->playback().startPlayback(0.5);
+        QTRY_VERIFY(model->playback().playbackTime() > 0.6);
         model->setSelectedRecordingID(QStringLiteral("Q"));
-        QVERIFY(!model->isPlaying());
-        QCOMPARE(model->playbackTime(), 0.0);
-        QCOMPARE(model->playbackDuration(), 0.0);
+        QVERIFY(!model->playback().isPlaying());
+        QCOMPARE(model->playback().playbackTime(), 0.0);
+        QCOMPARE(model->playback().playbackDuration(), 0.0);
         // Its system track is missing: the microphone alone plays.
-        model->startPlayback(0);
-        QVERIFY(std::abs(model->playbackDuration() - 1.0) < 0.01);
-        model->stopPlayback();
+        model->playback().startPlayback(0);
+        QVERIFY(std::abs(model->playback().playbackDuration() - 1.0) < 0.01);
+        model->playback().stopPlayback();
     }
 
     void nothingToPlay()
     {
         test::saveRecording("GONE", "No files", minutesAgo(1), "GONE_mic.wav", "GONE_system.wav");
         model->refreshRecordings();
-        model->startPlayback(0);
+        model->playback().startPlayback(0);
         QCOMPARE(model->errorMessage(), std::optional<QString>(QStringLiteral("No audio available for this recording.")));
-        QVERIFY(!model->isPlaying());
-        QCOMPARE(model->playbackDuration(), 0.0);
+        QVERIFY(!model->playback().isPlaying());
+        QCOMPARE(model->playback().playbackDuration(), 0.0);
     }
 
     // The player estimates a VBR MP3 without a Xing header from its first
@@ -203,12 +203,12 @@ private slots:
         QVERIFY2(std::abs(probe.duration() / 1000.0 - 60.0) > 5.0, "the fixture no longer fools the player");
 
         model->refreshRecordings();
-        model->startPlayback(0);
-        QVERIFY2(std::abs(model->playbackDuration() - 60.0) < 0.1, qPrintable(QString::number(model->playbackDuration())));
-        model->seek(58.0);
-        QTRY_VERIFY_WITH_TIMEOUT(model->playbackTime() > 58.2, 3000);
-        QVERIFY(model->playbackTime() <= 60.0);
-        model->stopPlayback();
+        model->playback().startPlayback(0);
+        QVERIFY2(std::abs(model->playback().playbackDuration() - 60.0) < 0.1, qPrintable(QString::number(model->playback().playbackDuration())));
+        model->playback().seek(58.0);
+        QTRY_VERIFY_WITH_TIMEOUT(model->playback().playbackTime() > 58.2, 3000);
+        QVERIFY(model->playback().playbackTime() <= 60.0);
+        model->playback().stopPlayback();
     }
 };
 

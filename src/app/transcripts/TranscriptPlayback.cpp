@@ -1,9 +1,5 @@
-// Playback of the selected recording: one player per readable track, all
-// started from the same position, and a 0.25 s ticker that publishes the
-// position while any track plays.
-#include "app/transcripts/TranscriptViewModel.h"
+#include "app/transcripts/TranscriptPlayback.h"
 
-#include "app/common/RecordingPaths.h"
 #include "app/transcripts/TrackPlayer.h"
 
 #include <QTimer>
@@ -12,21 +8,23 @@
 
 namespace talvoro {
 
-bool TranscriptViewModel::preparePlayersIfNeeded()
+TranscriptPlayback::TranscriptPlayback(TrackSource tracks, QObject* parent)
+    : QObject(parent), tracks_(std::move(tracks))
+{
+}
+
+TranscriptPlayback::~TranscriptPlayback()
+{
+    stopTicker();
+    for (auto& player : players_) TrackPlayer::retire(std::move(player));
+}
+
+bool TranscriptPlayback::preparePlayersIfNeeded()
 {
     if (!players_.empty()) return true;
-    auto selected = selectedRecording();
-    if (!selected) return false;
-    const auto& manifest = selected->manifest;
     std::vector<std::unique_ptr<TrackPlayer>> opened;
-    for (const auto* name : {&manifest.importedFileName, &manifest.micFileName, &manifest.systemFileName}) {
-        auto path = RecordingPaths::file(*name);
-        if (!path) continue;
-        std::optional<double> known;
-        auto measured = trackDurations_.constFind(QString::fromStdString(**name));
-        if (measured != trackDurations_.constEnd()) known = *measured;
-        if (auto player = TrackPlayer::open(*path, known)) opened.push_back(std::move(player));
-    }
+    for (const auto& track : tracks_())
+        if (auto player = TrackPlayer::open(track.path, track.knownDuration)) opened.push_back(std::move(player));
     players_ = std::move(opened);
     double longest = 0.0;
     for (const auto& player : players_) longest = std::max(longest, player->duration());
@@ -34,10 +32,10 @@ bool TranscriptViewModel::preparePlayersIfNeeded()
     return !players_.empty();
 }
 
-void TranscriptViewModel::startPlayback(double at)
+void TranscriptPlayback::startPlayback(double at)
 {
     if (!preparePlayersIfNeeded()) {
-        setErrorMessage(QStringLiteral("No audio available for this recording."));
+        emit failed(QStringLiteral("No audio available for this recording."));
         return;
     }
     // At (or within a quarter second of) the end, playback starts over.
@@ -53,21 +51,27 @@ void TranscriptViewModel::startPlayback(double at)
     }
     setPlaybackTime(start);
     setIsPlaying(true);
-    startPlaybackTicker();
+    startTicker();
 }
 
-void TranscriptViewModel::startPlaybackTicker()
+void TranscriptPlayback::startTicker()
 {
-    delete playbackTicker_;
+    stopTicker();
     auto* timer = new QTimer(this);
     timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(250);
-    connect(timer, &QTimer::timeout, this, &TranscriptViewModel::pollPlayback);
+    connect(timer, &QTimer::timeout, this, &TranscriptPlayback::poll);
     timer->start();
-    playbackTicker_ = timer;
+    ticker_ = timer;
 }
 
-void TranscriptViewModel::pollPlayback()
+void TranscriptPlayback::stopTicker()
+{
+    delete ticker_;
+    ticker_ = nullptr;
+}
+
+void TranscriptPlayback::poll()
 {
     double position = 0.0;
     bool anyPlaying = false;
@@ -78,20 +82,18 @@ void TranscriptViewModel::pollPlayback()
     setPlaybackTime(position);
     if (!anyPlaying) {
         setIsPlaying(false);
-        delete playbackTicker_;
-        playbackTicker_ = nullptr;
+        stopTicker();
     }
 }
 
-void TranscriptViewModel::pausePlayback()
+void TranscriptPlayback::pausePlayback()
 {
     for (auto& player : players_) player->pause();
     setIsPlaying(false);
-    delete playbackTicker_;
-    playbackTicker_ = nullptr;
+    stopTicker();
 }
 
-void TranscriptViewModel::togglePlayback()
+void TranscriptPlayback::togglePlayback()
 {
     if (isPlaying_)
         pausePlayback();
@@ -99,7 +101,7 @@ void TranscriptViewModel::togglePlayback()
         startPlayback(playbackTime_);
 }
 
-void TranscriptViewModel::seek(double to)
+void TranscriptPlayback::seek(double to)
 {
     setPlaybackTime(to);
     for (auto& player : players_) {
@@ -112,10 +114,9 @@ void TranscriptViewModel::seek(double to)
     }
 }
 
-void TranscriptViewModel::stopPlayback()
+void TranscriptPlayback::stopPlayback()
 {
-    delete playbackTicker_;
-    playbackTicker_ = nullptr;
+    stopTicker();
     for (auto& player : players_) TrackPlayer::retire(std::move(player));
     players_.clear();
     setIsPlaying(false);
@@ -123,27 +124,19 @@ void TranscriptViewModel::stopPlayback()
     setPlaybackDuration(0.0);
 }
 
-std::optional<int> TranscriptViewModel::currentSegmentID() const
-{
-    if (!isPlaying_ && playbackTime_ <= 0) return std::nullopt;
-    for (int i = static_cast<int>(segments_.size()) - 1; i >= 0; --i)
-        if (segments_[static_cast<std::size_t>(i)].start <= playbackTime_) return i;
-    return std::nullopt;
-}
-
-void TranscriptViewModel::setIsPlaying(bool playing)
+void TranscriptPlayback::setIsPlaying(bool playing)
 {
     isPlaying_ = playing;
     emit isPlayingChanged();
 }
 
-void TranscriptViewModel::setPlaybackTime(double time)
+void TranscriptPlayback::setPlaybackTime(double time)
 {
     playbackTime_ = time;
     emit playbackTimeChanged();
 }
 
-void TranscriptViewModel::setPlaybackDuration(double duration)
+void TranscriptPlayback::setPlaybackDuration(double duration)
 {
     playbackDuration_ = duration;
     emit playbackDurationChanged();
