@@ -143,6 +143,15 @@ double toneLevel(const Track& track, double frequency, double from, double to)
     return 2.0 * std::sqrt(std::max(0.0, power)) / double(end - begin);
 }
 
+double strongestTone(const Track& track, double frequency, double from, double to)
+{
+    constexpr double stretch = 0.05;
+    double strongest = 0.0;
+    for (double at = std::max(0.0, from); at + stretch <= std::min(to, track.seconds()); at += stretch / 2)
+        strongest = std::max(strongest, toneLevel(track, frequency, at, at + stretch));
+    return strongest;
+}
+
 void sleepFor(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 } // namespace talvoro::testing

@@ -65,6 +65,12 @@ std::optional<double> onset(const Track& track, double threshold = 0.05, double 
 // Amplitude of a frequency between two times (Goertzel, normalised so a
 // full-scale sine gives about 1).
 double toneLevel(const Track& track, double frequency, double from, double to);
+// The strongest level of a frequency in any 50 ms stretch between two times
+// (the whole track by default). The test rig's combined output resamples to
+// keep its outputs in step, which on a busy machine moves a tone by a few
+// hertz; a measurement over a long stretch no longer adds that up, nor one
+// over a stretch the tone only partly fills because it came late.
+double strongestTone(const Track& track, double frequency, double from = 0.0, double to = 1e9);
 
 void sleepFor(std::chrono::milliseconds duration);
 

@@ -20,6 +20,7 @@ using testing::pactl;
 using testing::play;
 using testing::readTrack;
 using testing::sleepFor;
+using testing::strongestTone;
 using testing::toneFile;
 using testing::toneLevel;
 
@@ -108,6 +109,7 @@ TEST_F(CaptureTest, MicrophoneFollowsItsSourceAwayAndBack)
     sleepFor(300ms);
     const double first = at();
     play(toneFile(tones(), 600, 0.3, 44100, 2), "mic2_feed");
+    const double firstPlayed = at();
     {
         UnloadedSource away("mic2", "source_name=mic2 master=mic2_feed.monitor "
                                     "source_properties=device.description=Virtual_Microphone_2");
@@ -116,6 +118,7 @@ TEST_F(CaptureTest, MicrophoneFollowsItsSourceAwayAndBack)
         sleepFor(300ms);
         const double fallback = at();
         play(toneFile(tones(), 900, 0.3), "mic1_feed");
+        const double fallbackPlayed = at();
         away.restore();
         for (int i = 0; i < 40 && mic.sourceName() != "mic2"; ++i) sleepFor(50ms);
         EXPECT_EQ(mic.sourceName(), "mic2");
@@ -123,6 +126,7 @@ TEST_F(CaptureTest, MicrophoneFollowsItsSourceAwayAndBack)
         sleepFor(300ms);
         const double back = at();
         play(toneFile(tones(), 1200, 0.3, 44100, 2), "mic2_feed");
+        const double backPlayed = at();
         play(toneFile(tones(), 1500, 0.3), "mic1_feed"); // not the chosen microphone any more
         sleepFor(200ms);
         const double stoppedAt = at();
@@ -134,11 +138,13 @@ TEST_F(CaptureTest, MicrophoneFollowsItsSourceAwayAndBack)
         // was added to it.
         EXPECT_GT(track.seconds(), stoppedAt - 0.1);
         EXPECT_LT(track.seconds(), stoppedAt + 0.1);
-        // Each sound where it was played (the player takes a moment to start).
-        EXPECT_GT(toneLevel(track, 600, first, first + 0.5), 0.1);
-        EXPECT_GT(toneLevel(track, 900, fallback, fallback + 0.5), 0.1);
-        EXPECT_GT(toneLevel(track, 1200, back, back + 0.5), 0.1);
-        EXPECT_LT(toneLevel(track, 1500, back, track.seconds()), 0.02);
+        // Each sound where it was played: after the player was started and
+        // before it had finished (a player takes a while to start on a busy
+        // machine).
+        EXPECT_GT(strongestTone(track, 600, first, firstPlayed + 0.1), 0.2);
+        EXPECT_GT(strongestTone(track, 900, fallback, fallbackPlayed + 0.1), 0.2);
+        EXPECT_GT(strongestTone(track, 1200, back, backPlayed + 0.1), 0.2);
+        EXPECT_LT(strongestTone(track, 1500, back), 0.05);
         const auto report = mic.report();
         EXPECT_GE(report.reconnections, 2);
         EXPECT_TRUE(report.lostAudio()) << "the switch gap is reported";

@@ -29,6 +29,7 @@ using testing::play;
 using testing::readTrack;
 using testing::sleepFor;
 using testing::SpawnedProcess;
+using testing::strongestTone;
 using testing::toneFile;
 using testing::toneLevel;
 namespace fs = std::filesystem;
@@ -416,15 +417,6 @@ bool toneBegins(const testing::Track& track, double frequency, double from, doub
     for (auto heard = onset(track, 0.05, from); heard && *heard <= to; heard = onset(track, 0.05, *heard + 0.3))
         if (toneLevel(track, frequency, *heard + 0.02, *heard + 0.02 + toneWindow) > 0.2) return true;
     return false;
-}
-
-// The strongest level of `frequency` in any short stretch of the track.
-double strongestTone(const testing::Track& track, double frequency)
-{
-    double strongest = 0.0;
-    for (double at = 0.0; at + toneWindow <= track.seconds(); at += toneWindow / 2)
-        strongest = std::max(strongest, toneLevel(track, frequency, at, at + toneWindow));
-    return strongest;
 }
 
 // How long after play() is called a tone may begin: the player's own
