@@ -20,13 +20,13 @@ namespace {
 constexpr int windowWidth = 560;
 }
 
-SettingsView::SettingsView(TranscriptViewModel& transcripts, QWidget* parent)
-    : SettingsView(transcripts, HotkeyManager::shared(), parent)
+SettingsView::SettingsView(TranscriptionQueue& choices, QWidget* parent)
+    : SettingsView(choices, HotkeyManager::shared(), parent)
 {
 }
 
-SettingsView::SettingsView(TranscriptViewModel& transcripts, HotkeyManager& hotkeys, QWidget* parent)
-    : QWidget(parent, Qt::Window), transcripts_(transcripts)
+SettingsView::SettingsView(TranscriptionQueue& choices, HotkeyManager& hotkeys, QWidget* parent)
+    : QWidget(parent, Qt::Window), choices_(choices)
 {
     setObjectName(QStringLiteral("settings"));
     setWindowTitle(tr("Settings"));
@@ -42,7 +42,7 @@ SettingsView::SettingsView(TranscriptViewModel& transcripts, HotkeyManager& hotk
     tabs_->setFixedWidth(windowWidth);
     general_ = new GeneralPane(hotkeys, tabs_);
     tabs_->addTab(general_, QIcon(QStringLiteral(":/icons/settings-general.svg")), tr("General"));
-    tabs_->addTab(new WhisperPane(transcripts_, tabs_), QIcon(QStringLiteral(":/icons/settings-whisper.svg")), tr("Whisper"));
+    tabs_->addTab(new WhisperPane(choices_, tabs_), QIcon(QStringLiteral(":/icons/settings-whisper.svg")), tr("Whisper"));
     tabs_->addTab(new ClaudePane(tabs_), QIcon(QStringLiteral(":/icons/settings-claude.svg")), tr("Claude"));
     tabs_->addTab(new UpdatesPane(tabs_), QIcon(QStringLiteral(":/icons/settings-updates.svg")), tr("Updates"));
     layout->addWidget(tabs_);

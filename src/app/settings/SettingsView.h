@@ -9,14 +9,15 @@ namespace talvoro {
 
 class GeneralPane;
 class HotkeyManager;
-class TranscriptViewModel;
+class TranscriptionQueue;
 
 class SettingsView : public QWidget {
     Q_OBJECT
 public:
-    // The General tab edits HotkeyManager::shared().
-    explicit SettingsView(TranscriptViewModel& transcripts, QWidget* parent = nullptr);
-    SettingsView(TranscriptViewModel& transcripts, HotkeyManager& hotkeys, QWidget* parent = nullptr);
+    // The General tab edits HotkeyManager::shared(); the Whisper tab the
+    // queue's model and language choices.
+    explicit SettingsView(TranscriptionQueue& choices, QWidget* parent = nullptr);
+    SettingsView(TranscriptionQueue& choices, HotkeyManager& hotkeys, QWidget* parent = nullptr);
 
     QTabWidget& tabs() { return *tabs_; }
     GeneralPane& generalPane() { return *general_; }
@@ -27,7 +28,7 @@ protected:
 private:
     void fitHeightToCurrentTab();
 
-    TranscriptViewModel& transcripts_;
+    TranscriptionQueue& choices_;
     QTabWidget* tabs_ = nullptr;
     GeneralPane* general_ = nullptr;
 };

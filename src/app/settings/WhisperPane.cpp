@@ -1,7 +1,7 @@
 #include "app/settings/WhisperPane.h"
 
 #include "app/settings/SettingsFormParts.h"
-#include "app/transcripts/TranscriptViewModel.h"
+#include "app/transcripts/TranscriptionQueue.h"
 #include "app/common/WrappingLabel.h"
 
 #include <QComboBox>
@@ -93,14 +93,14 @@ private:
     QProgressBar* progress_;
 };
 
-WhisperPane::WhisperPane(TranscriptViewModel& transcripts, QWidget* parent)
-    : WhisperPane(transcripts, WhisperSettingsModel::create(), parent)
+WhisperPane::WhisperPane(TranscriptionQueue& choices, QWidget* parent)
+    : WhisperPane(choices, WhisperSettingsModel::create(), parent)
 {
 }
 
-WhisperPane::WhisperPane(TranscriptViewModel& transcripts, std::shared_ptr<WhisperSettingsModel> model,
+WhisperPane::WhisperPane(TranscriptionQueue& choices, std::shared_ptr<WhisperSettingsModel> model,
                          QWidget* parent)
-    : QWidget(parent), transcripts_(transcripts), model_(std::move(model))
+    : QWidget(parent), choices_(choices), model_(std::move(model))
 {
     setAccessibleName(tr("Whisper"));
     auto* pane = new QVBoxLayout(this);
@@ -123,19 +123,19 @@ WhisperPane::WhisperPane(TranscriptViewModel& transcripts, std::shared_ptr<Whisp
     defaults->addRow(tr("Default language"), languagePicker_);
 
     auto syncPickers = [this] {
-        modelPicker_->setCurrentIndex(modelPicker_->findData(rawValue(transcripts_.modelChoice())));
-        languagePicker_->setCurrentIndex(languagePicker_->findData(rawValue(transcripts_.languageChoice())));
+        modelPicker_->setCurrentIndex(modelPicker_->findData(rawValue(choices_.modelChoice())));
+        languagePicker_->setCurrentIndex(languagePicker_->findData(rawValue(choices_.languageChoice())));
     };
     syncPickers();
-    connect(&transcripts_, &TranscriptViewModel::modelChoiceChanged, this, syncPickers);
-    connect(&transcripts_, &TranscriptViewModel::languageChoiceChanged, this, syncPickers);
+    connect(&choices_, &TranscriptionQueue::modelChoiceChanged, this, syncPickers);
+    connect(&choices_, &TranscriptionQueue::languageChoiceChanged, this, syncPickers);
     connect(modelPicker_, &QComboBox::activated, this, [this](int index) {
         if (auto choice = modelChoiceFromRawValue(modelPicker_->itemData(index).toString()))
-            transcripts_.setModelChoice(*choice);
+            choices_.setModelChoice(*choice);
     });
     connect(languagePicker_, &QComboBox::activated, this, [this](int index) {
         if (auto choice = languageChoiceFromRawValue(languagePicker_->itemData(index).toString()))
-            transcripts_.setLanguageChoice(*choice);
+            choices_.setLanguageChoice(*choice);
     });
 
     auto* models = addSection(pane, tr("Models"));

@@ -13,15 +13,16 @@ class QLabel;
 
 namespace talvoro {
 
-class TranscriptViewModel;
+class TranscriptionQueue;
 class WhisperModelRow;
 
 class WhisperPane : public QWidget {
     Q_OBJECT
 public:
-    WhisperPane(TranscriptViewModel& transcripts, QWidget* parent = nullptr);
+    // The defaults it edits are the queue's model and language choices.
+    WhisperPane(TranscriptionQueue& choices, QWidget* parent = nullptr);
     // For tests: a model with its own fetcher.
-    WhisperPane(TranscriptViewModel& transcripts, std::shared_ptr<WhisperSettingsModel> model,
+    WhisperPane(TranscriptionQueue& choices, std::shared_ptr<WhisperSettingsModel> model,
                 QWidget* parent = nullptr);
     WhisperSettingsModel& model() { return *model_; }
 
@@ -36,7 +37,7 @@ private:
     void updateRows();
     void updateError();
 
-    TranscriptViewModel& transcripts_;
+    TranscriptionQueue& choices_;
     std::shared_ptr<WhisperSettingsModel> model_;
     QComboBox* modelPicker_ = nullptr;
     QComboBox* languagePicker_ = nullptr;

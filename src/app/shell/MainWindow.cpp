@@ -164,18 +164,18 @@ void MainWindow::rebuildOptionsMenu()
     for (ModelChoice choice : allModelChoices) {
         QAction* action = optionsMenu_->addAction(label(choice));
         action->setCheckable(true);
-        action->setChecked(transcripts_.modelChoice() == choice);
+        action->setChecked(transcripts_.queue().modelChoice() == choice);
         models->addAction(action);
-        connect(action, &QAction::triggered, this, [this, choice] { transcripts_.setModelChoice(choice); });
+        connect(action, &QAction::triggered, this, [this, choice] { transcripts_.queue().setModelChoice(choice); });
     }
     optionsMenu_->addSection(tr("Language"));
     auto* languages = new QActionGroup(optionsMenu_);
     for (LanguageChoice choice : allLanguageChoices) {
         QAction* action = optionsMenu_->addAction(label(choice));
         action->setCheckable(true);
-        action->setChecked(transcripts_.languageChoice() == choice);
+        action->setChecked(transcripts_.queue().languageChoice() == choice);
         languages->addAction(action);
-        connect(action, &QAction::triggered, this, [this, choice] { transcripts_.setLanguageChoice(choice); });
+        connect(action, &QAction::triggered, this, [this, choice] { transcripts_.queue().setLanguageChoice(choice); });
     }
     optionsMenu_->addSeparator();
     const int count = transcripts_.untranscribedCount();
@@ -229,7 +229,7 @@ void MainWindow::runStartupWork()
     // One listing, off the GUI thread, for the Transcripts tab and the
     // recent recordings (which follow every listing of the tab).
     transcripts_.reloadRecordings();
-    transcripts_.prewarmModels();
+    transcripts_.queue().prewarmModels();
     // Claude Desktop starts the agent from its stable copy in the data folder.
     ClaudeIntegration::refreshStableAgentCopy();
     installShortcutAction();

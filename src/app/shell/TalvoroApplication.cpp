@@ -120,7 +120,7 @@ void TalvoroApplication::showMainWindow()
 void TalvoroApplication::openSettings()
 {
     if (!settings_) {
-        settings_ = new SettingsView(*transcripts_);
+        settings_ = new SettingsView(transcripts_->queue());
         settings_->setAttribute(Qt::WA_DeleteOnClose, false);
     }
     settings_->show();

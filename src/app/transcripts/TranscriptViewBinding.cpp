@@ -18,14 +18,15 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 // Titles and names as shown: cut before Qt ever holds or measures them.
 QString shown(const std::string& text) { return QString::fromStdString(DisplayText::cut(text)); }
 
-Snapshot::RunPhase runPhase(TranscriptViewModel::Phase phase)
+Snapshot::RunPhase runPhase(TranscriptionQueue::Phase phase)
 {
+    using Phase = TranscriptionQueue::Phase;
     switch (phase) {
-    case TranscriptViewModel::Phase::idle: return Snapshot::RunPhase::idle;
-    case TranscriptViewModel::Phase::downloadingModel: return Snapshot::RunPhase::downloadingModel;
-    case TranscriptViewModel::Phase::downloadingDiarizer: return Snapshot::RunPhase::downloadingDiarizer;
-    case TranscriptViewModel::Phase::loadingModel: return Snapshot::RunPhase::loadingModel;
-    case TranscriptViewModel::Phase::transcribing: return Snapshot::RunPhase::transcribing;
+    case Phase::idle: return Snapshot::RunPhase::idle;
+    case Phase::downloadingModel: return Snapshot::RunPhase::downloadingModel;
+    case Phase::downloadingDiarizer: return Snapshot::RunPhase::downloadingDiarizer;
+    case Phase::loadingModel: return Snapshot::RunPhase::loadingModel;
+    case Phase::transcribing: return Snapshot::RunPhase::transcribing;
     }
     return Snapshot::RunPhase::idle;
 }
@@ -42,13 +43,15 @@ TranscriptViewBinding::TranscriptViewBinding(TranscriptViewModel& model, QObject
     : QObject(parent), model_(model)
 {
     using M = TranscriptViewModel;
-    for (auto signal : {&M::modelChoiceChanged, &M::languageChoiceChanged, &M::recordingsChanged,
-                        &M::searchTextChanged, &M::searchIndexChanged, &M::selectedRecordingIDChanged,
-                        &M::segmentsChanged, &M::speakerRenamesChanged, &M::errorMessageChanged,
-                        &M::statusMessageChanged, &M::lastExportURLChanged, &M::phaseChanged,
-                        &M::downloadFractionChanged, &M::transcribingIDChanged, &M::queuedIDsChanged,
+    for (auto signal : {&M::recordingsChanged, &M::searchTextChanged, &M::searchIndexChanged,
+                        &M::selectedRecordingIDChanged, &M::segmentsChanged, &M::speakerRenamesChanged,
+                        &M::errorMessageChanged, &M::statusMessageChanged, &M::lastExportURLChanged,
                         &M::transcribedIDsChanged, &M::splitRequestChanged})
         connect(&model_, signal, this, &TranscriptViewBinding::changed);
+    using Q = TranscriptionQueue;
+    for (auto signal : {&Q::modelChoiceChanged, &Q::languageChoiceChanged, &Q::phaseChanged,
+                        &Q::downloadFractionChanged, &Q::transcribingIDChanged, &Q::queuedIDsChanged})
+        connect(&model_.queue(), signal, this, &TranscriptViewBinding::changed);
     using P = TranscriptPlayback;
     for (auto signal : {&P::isPlayingChanged, &P::playbackTimeChanged, &P::playbackDurationChanged})
         connect(&model_.playback(), signal, this, &TranscriptViewBinding::changed);
@@ -63,8 +66,9 @@ Snapshot TranscriptViewBinding::snapshot() const
     // Not empty before the first listing has arrived.
     s.libraryEmpty = model_.recordings().empty() && !model_.isListingRecordings();
     s.searchText = model_.searchText();
-    s.transcribingID = model_.transcribingID();
-    const QStringList& queued = model_.queuedIDs();
+    const TranscriptionQueue& queue = model_.queue();
+    s.transcribingID = queue.transcribingID();
+    const QStringList& queued = queue.queuedIDs();
     s.queuedCount = int(queued.size());
     for (const RecentRecording* entry : model_.filteredEntries()) {
         const RecentRecording& recording = *entry;
@@ -80,12 +84,12 @@ Snapshot TranscriptViewBinding::snapshot() const
     }
     if (s.transcribingID)
         s.transcribingTitle = model_.recordingTitle(*s.transcribingID);
-    s.phase = runPhase(model_.phase());
-    s.downloadFraction = model_.downloadFraction();
-    s.phaseDescription = model_.phaseDescription();
+    s.phase = runPhase(queue.phase());
+    s.downloadFraction = queue.downloadFraction();
+    s.phaseDescription = queue.phaseDescription();
 
-    s.modelChoice = model_.modelChoice();
-    s.languageChoice = model_.languageChoice();
+    s.modelChoice = queue.modelChoice();
+    s.languageChoice = queue.languageChoice();
     const engines::WhisperModelTier tier = whisperTier(s.modelChoice);
     // Asked afresh on every read, so models downloaded or deleted in the
     // settings window show at once.
@@ -143,10 +147,10 @@ Snapshot TranscriptViewBinding::snapshot() const
 void TranscriptViewBinding::reloadRecordings() { model_.reloadRecordings(); }
 void TranscriptViewBinding::select(const QString& id) { model_.setSelectedRecordingID(id); }
 void TranscriptViewBinding::setSearchText(const QString& text) { model_.setSearchText(text); }
-void TranscriptViewBinding::setModelChoice(ModelChoice choice) { model_.setModelChoice(choice); }
-void TranscriptViewBinding::setLanguageChoice(LanguageChoice choice) { model_.setLanguageChoice(choice); }
-void TranscriptViewBinding::enqueueTranscription(const QString& id) { model_.enqueueTranscription(id); }
-void TranscriptViewBinding::cancelTranscription() { model_.cancelTranscription(); }
+void TranscriptViewBinding::setModelChoice(ModelChoice choice) { model_.queue().setModelChoice(choice); }
+void TranscriptViewBinding::setLanguageChoice(LanguageChoice choice) { model_.queue().setLanguageChoice(choice); }
+void TranscriptViewBinding::enqueueTranscription(const QString& id) { model_.queue().enqueueTranscription(id); }
+void TranscriptViewBinding::cancelTranscription() { model_.queue().cancelTranscription(); }
 
 std::optional<RecentRecording> TranscriptViewBinding::listed(const QString& id) const
 {

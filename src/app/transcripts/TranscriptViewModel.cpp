@@ -3,8 +3,8 @@
 #include "app/common/RecordingFiles.h"
 #include "app/common/MainThread.h"
 #include "app/common/RecordingPaths.h"
+#include "app/transcripts/ActiveCapture.h"
 #include "app/transcripts/SearchIndex.h"
-#include "core/Defaults.h"
 #include "core/DisplayText.h"
 #include "core/SpeakerLabels.h"
 #include "core/TalvoroStore.h"
@@ -12,9 +12,6 @@
 #include "engines/Transcriber.h"
 
 #include <QThreadPool>
-
-#include <thread>
-
 
 namespace talvoro {
 
@@ -40,31 +37,6 @@ std::uintmax_t fileSize(const std::filesystem::path& path)
     return error ? 0 : size;
 }
 
-ModelChoice initialModelChoice(const engines::TranscriptionServices& services)
-{
-    if (auto stored = Defaults::string(defaultModelKey))
-        if (auto choice = modelChoiceFromRawValue(QString::fromStdString(*stored))) return *choice;
-    for (ModelChoice choice : {ModelChoice::best, ModelChoice::balanced, ModelChoice::fast})
-        if (services.isModelDownloaded(whisperTier(choice))) return choice;
-    return ModelChoice::balanced;
-}
-
-LanguageChoice initialLanguageChoice()
-{
-    if (auto stored = Defaults::string(defaultLanguageKey))
-        if (auto choice = languageChoiceFromRawValue(QString::fromStdString(*stored))) return *choice;
-    return LanguageChoice::auto_;
-}
-
-void store(const char* key, const QString& value)
-{
-    try {
-        Defaults::set(key, value.toStdString());
-    } catch (const std::exception&) {
-        // The choice still holds for this run; only remembering it failed.
-    }
-}
-
 } // namespace
 
 TranscriptViewModel::TranscriptViewModel(QObject* parent)
@@ -73,26 +45,54 @@ TranscriptViewModel::TranscriptViewModel(QObject* parent)
 }
 
 TranscriptViewModel::TranscriptViewModel(engines::TranscriptionServices services, QObject* parent)
-    : QObject(parent), services_(std::move(services)), playback_([this] { return selectedTracks(); })
+    : QObject(parent), queue_(std::move(services)), playback_([this] { return selectedTracks(); })
 {
-    connect(&playback_, &TranscriptPlayback::failed, this, [this](const QString& message) { setErrorMessage(message); });
-    // Set directly: the start-up remembers nothing in the defaults.
-    modelChoice_ = initialModelChoice(services_);
-    languageChoice_ = initialLanguageChoice();
+    auto showError = [this](const QString& message) { setErrorMessage(message); };
+    connect(&playback_, &TranscriptPlayback::failed, this, showError);
+    connect(&queue_, &TranscriptionQueue::failed, this, showError);
+    connect(&queue_, &TranscriptionQueue::enqueued, this, [this] { setErrorMessage(std::nullopt); });
+    connect(&queue_, &TranscriptionQueue::transcribed, this, &TranscriptViewModel::showTranscribed);
+    connect(&queue_, &TranscriptionQueue::runFailed, this, &TranscriptViewModel::showRunFailure);
 }
 
-void TranscriptViewModel::setModelChoice(ModelChoice choice)
+TranscriptViewModel::~TranscriptViewModel() = default;
+
+void TranscriptViewModel::showTranscribed(const QString& id, const std::vector<Segment>& segments, bool saved)
 {
-    modelChoice_ = choice;
-    store(defaultModelKey, rawValue(choice));
-    emit modelChoiceChanged();
+    if (saved) {
+        QSet<QString> ids = transcribedIDs_;
+        ids.insert(id);
+        setTranscribedIDs(std::move(ids));
+        updateSearchIndex(id, segments);
+    }
+    if (selectedRecordingID_ != id) return;
+    setSegments(segments);
+    std::map<std::string, std::string> names;
+    if (auto manifestPath = RecordingPaths::manifest(id.toStdString()))
+        names = SpeakerLabels::load(*manifestPath).displayNames;
+    setSpeakerRenames(std::move(names));
 }
 
-void TranscriptViewModel::setLanguageChoice(LanguageChoice choice)
+// Shown under whichever recording is selected, so one that is not the
+// failed one names it.
+void TranscriptViewModel::showRunFailure(const QString& id, const QString& title, const QString& failure)
 {
-    languageChoice_ = choice;
-    store(defaultLanguageKey, rawValue(choice));
-    emit languageChoiceChanged();
+    setErrorMessage((selectedRecordingID_ == id
+                         ? QStringLiteral("Transcription failed: ")
+                         : QStringLiteral("Transcription of “") + title + QStringLiteral("” failed: ")) +
+                    failure);
+}
+
+void TranscriptViewModel::transcribeAllUntranscribed()
+{
+    // A copy: queueing may start a run, which never changes the list, but
+    // the walk should not depend on that.
+    const auto listed = recordings_;
+    for (const auto& recording : listed) {
+        if (transcribedIDs_.contains(recording.id())) continue;
+        if (isActiveCapture(recording.manifest)) continue;
+        queue_.enqueueTranscription(recording.id());
+    }
 }
 
 // ---- Recording list -------------------------------------------------------
@@ -404,31 +404,6 @@ void TranscriptViewModel::setSplitRequest(const std::optional<SplitRequest>& req
 {
     splitRequest_ = request;
     emit splitRequestChanged();
-}
-
-// ---- Pre-loading ------------------------------------------------------------
-
-void TranscriptViewModel::prewarmModels()
-{
-    if (didPrewarm_ || phase_ != Phase::idle) return;
-    const auto tier = whisperTier(modelChoice_);
-    if (!services_.isModelDownloaded(tier)) return;
-    didPrewarm_ = true;
-    // Its own thread: loading a model takes long and would hold one of the
-    // shared pool's few threads that the index and durations wait for.
-    std::thread([services = services_, tier] {
-        try {
-            services.pipeline.prepareModel(tier);
-        } catch (...) {
-            // The run loads the model itself and reports its failure.
-        }
-        if (services.diarizerModelsDownloaded()) {
-            try {
-                services.pipeline.prepareDiarizer();
-            } catch (...) {
-            }
-        }
-    }).detach();
 }
 
 } // namespace talvoro

@@ -1,7 +1,8 @@
 #pragma once
 // The Transcripts tab's model: the recording list, the search, the selection
-// and its transcript, the transcription queue, import, rename and delete,
-// playback and the editing operations. One instance per process, created by
+// and its transcript, import, rename and delete and the editing operations;
+// it holds the transcription queue and the playback, which are objects of
+// their own. One instance per process, created by
 // the application and shared by the main window, the tray panel and the
 // settings window; main thread only. Work that blocks (probing and
 // transcribing, copying an import, measuring durations, building the search
@@ -13,9 +14,9 @@
 #include "app/transcripts/TranscriptChoices.h"
 #include "app/transcripts/TranscriptEditing.h"
 #include "app/transcripts/TranscriptPlayback.h"
+#include "app/transcripts/TranscriptionQueue.h"
 #include "core/RecordingManifest.h"
 #include "core/Segment.h"
-#include "engines/TranscriptionJob.h"
 #include "engines/TranscriptionServices.h"
 
 #include <QByteArray>
@@ -39,14 +40,8 @@ namespace talvoro {
 class TranscriptViewModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
-    Q_PROPERTY(talvoro::TranscriptViewModel::Phase phase READ phase NOTIFY phaseChanged)
-    Q_PROPERTY(QString phaseDescription READ phaseDescription NOTIFY phaseChanged)
     Q_PROPERTY(int untranscribedCount READ untranscribedCount NOTIFY recordingsChanged)
 public:
-    // The stage of the transcription run that owns the queue.
-    enum class Phase { idle, downloadingModel, downloadingDiarizer, loadingModel, transcribing };
-    Q_ENUM(Phase)
-
     // A pending split or cut of the selected recording, at a position in
     // seconds; shown as a confirmation while set.
     struct SplitRequest {
@@ -67,12 +62,9 @@ public:
     explicit TranscriptViewModel(engines::TranscriptionServices services, QObject* parent = nullptr);
     ~TranscriptViewModel() override;
 
-    // ---- Choices -------------------------------------------------------
-    ModelChoice modelChoice() const { return modelChoice_; }
-    // Every assignment, also of the current value, is remembered.
-    void setModelChoice(ModelChoice choice);
-    LanguageChoice languageChoice() const { return languageChoice_; }
-    void setLanguageChoice(LanguageChoice choice);
+    // ---- Transcription queue and the choices its runs use --------------------
+    TranscriptionQueue& queue() { return queue_; }
+    const TranscriptionQueue& queue() const { return queue_; }
 
     // ---- Recording list and search ---------------------------------------
     // The 100 newest recordings, newest first, with their durations once
@@ -131,30 +123,10 @@ public:
     // The file of the last successful export of the selection.
     const std::optional<std::filesystem::path>& lastExportURL() const { return lastExportURL_; }
 
-    // ---- Transcription queue ---------------------------------------------
-    Phase phase() const { return phase_; }
-    // Progress of the model download, 0 to 1, while one runs.
-    std::optional<double> downloadFraction() const { return downloadFraction_; }
-    // The recording the queue works on.
-    const std::optional<QString>& transcribingID() const { return transcribingID_; }
-    // Waiting recordings, oldest first.
-    const QStringList& queuedIDs() const { return queuedIDs_; }
-    // The status line of the phase ("Preparing model…", ...); empty when idle.
-    QString phaseDescription() const;
-    // Appends the recording to the queue unless it runs or waits already;
-    // refuses one still being captured with a message.
-    void enqueueTranscription(const QString& id);
+    // ---- Library ---------------------------------------------------------
     // Queues every listed recording without a transcript, except one still
     // being captured; returns at once.
     void transcribeAllUntranscribed();
-    // Empties the queue and abandons the running run: whatever it still
-    // produces is dropped.
-    void cancelTranscription();
-    // Loads the chosen model (and the speaker models) once per run, in the
-    // background, when idle and downloaded.
-    void prewarmModels();
-
-    // ---- Library ---------------------------------------------------------
     // Copies the file into Recordings in the background as a new recording
     // titled by the file name, then lists and selects it.
     void importFile(const std::filesystem::path& source);
@@ -221,8 +193,6 @@ public:
     // ==== End of editing operations ====
 
 signals:
-    void modelChoiceChanged();
-    void languageChoiceChanged();
     // The list was replaced (a refresh).
     void recordingsChanged();
     // One listed recording's duration arrived.
@@ -236,10 +206,6 @@ signals:
     void errorMessageChanged();
     void statusMessageChanged();
     void lastExportURLChanged();
-    void phaseChanged();
-    void downloadFractionChanged();
-    void transcribingIDChanged();
-    void queuedIDsChanged();
     void transcribedIDsChanged();
     void splitRequestChanged();
 
@@ -252,30 +218,18 @@ protected:
     void setSpeakerRenames(std::map<std::string, std::string> renames);
     // Sets the recording's search text from the segments (a saved edit or run).
     void updateSearchIndex(const QString& id, const std::vector<Segment>& segments);
-    // Whether the recording is being captured right now: the shared state
-    // names its track and the recording process is alive.
-    static bool isActiveCapture(const RecordingManifest& manifest);
 
 private:
-    struct Run;
     void loadSelection();
     void showListing(std::vector<RecordingManifest> manifests);
     void rebuildSearchIndex();
     void fillDurations(std::vector<RecordingManifest> manifests, QHash<QString, std::optional<double>> known);
-    void processQueue();
-    void startRun(RecordingManifest manifest, std::int64_t generation);
-    engines::DownloadProgress downloadProgress(std::shared_ptr<Run> run, Phase phase);
-    void finishRun(const std::shared_ptr<Run>& run, std::optional<std::vector<Segment>> segments,
-                   std::optional<QString> failure);
-    void setPhase(Phase phase);
-    void showStage(engines::TranscriptionStage stage);
-    void setDownloadFraction(std::optional<double> fraction);
-    void setTranscribingID(const std::optional<QString>& id);
+    void showTranscribed(const QString& id, const std::vector<Segment>& segments, bool saved);
+    void showRunFailure(const QString& id, const QString& title, const QString& failure);
     void setTranscribedIDs(QSet<QString> ids);
     std::vector<TranscriptPlayback::Track> selectedTracks() const;
 
-    engines::TranscriptionServices services_;
-
+    TranscriptionQueue queue_;
     std::vector<RecentRecording> recordings_;
     // Bumped by every new list, so a background listing that another one
     // overtook is dropped.
@@ -283,11 +237,6 @@ private:
     bool listing_ = false;
     std::optional<QString> selectedRecordingID_;
     QString searchText_;
-    ModelChoice modelChoice_ = ModelChoice::balanced;
-    LanguageChoice languageChoice_ = LanguageChoice::auto_;
-    Phase phase_ = Phase::idle;
-    std::optional<double> downloadFraction_;
-    std::optional<QString> transcribingID_;
     QSet<QString> transcribedIDs_;
     std::vector<Segment> segments_;
     std::map<std::string, std::string> speakerRenames_;
@@ -298,12 +247,8 @@ private:
     std::optional<QString> errorMessage_;
     std::optional<QString> statusMessage_;
     std::optional<std::filesystem::path> lastExportURL_;
-    QStringList queuedIDs_;
     SearchIndex transcriptIndex_;
     std::int64_t indexGeneration_ = 0;
-    std::shared_ptr<Run> currentRun_;
-    std::int64_t runGeneration_ = 0;
-    bool didPrewarm_ = false;
     std::optional<SplitRequest> splitRequest_;
     // Track durations measured by the media layer, by file name, so playback
     // does not measure a file the list has measured already.

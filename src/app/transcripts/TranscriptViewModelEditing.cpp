@@ -4,6 +4,7 @@
 #include "app/transcripts/TranscriptViewModel.h"
 
 #include "app/common/RecordingFiles.h"
+#include "app/transcripts/ActiveCapture.h"
 #include "app/transcripts/DesktopHandOff.h"
 #include "app/common/MainThread.h"
 #include "app/common/RecordingFiles.h"
@@ -47,7 +48,7 @@ void TranscriptViewModel::performSplitRequest()
     setSplitRequest(std::nullopt);
     const auto source = selectedRecording();
     if (!source) return;
-    if (transcribingID_ == source->id()) return;
+    if (queue_.transcribingID() == source->id()) return;
     if (isActiveCapture(source->manifest)) {
         setErrorMessage(QStringLiteral("This recording is still running — stop it before splitting."));
         return;

@@ -1,6 +1,7 @@
 // Import, rename and delete: the operations that change the library.
 #include "app/transcripts/TranscriptViewModel.h"
 
+#include "app/transcripts/ActiveCapture.h"
 #include "app/transcripts/FreedesktopTrash.h"
 #include "app/common/MainThread.h"
 #include "app/common/RecordingPaths.h"
@@ -112,7 +113,7 @@ void TranscriptViewModel::deleteRecording(const RecentRecording& recording)
 {
     const QString id = recording.id();
     const RecordingManifest& manifest = recording.manifest;
-    if (transcribingID_ == id) return;
+    if (queue_.transcribingID() == id) return;
     if (isActiveCapture(manifest)) {
         setErrorMessage(QStringLiteral("This recording is still running — stop it before deleting."));
         return;
@@ -162,7 +163,7 @@ void TranscriptViewModel::deleteRecording(const RecentRecording& recording)
 void TranscriptViewModel::deleteTranscript(const RecentRecording& recording)
 {
     const QString id = recording.id();
-    if (transcribingID_ == id) return;
+    if (queue_.transcribingID() == id) return;
     std::error_code ignored;
     std::filesystem::remove(TranscriptStore::fileURL(recording.manifest.id), ignored);
     if (auto manifestPath = RecordingPaths::manifest(recording.manifest.id))

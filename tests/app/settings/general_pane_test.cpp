@@ -9,7 +9,7 @@
 #include "app/settings/SettingsView.h"
 #include "app/settings/ShortcutRecorder.h"
 #include "app/shortcut/HotkeyManager.h"
-#include "app/transcripts/TranscriptViewModel.h"
+#include "app/transcripts/TranscriptionQueue.h"
 #include "core/Defaults.h"
 
 #include <QAction>
@@ -51,7 +51,7 @@ class GeneralPaneTest : public QObject {
     talvoro::test::AppTestEnvironment env;
     ScriptedShortcutBackend* backend = nullptr;
     std::unique_ptr<HotkeyManager> hotkeys;
-    std::unique_ptr<talvoro::TranscriptViewModel> transcripts;
+    std::unique_ptr<talvoro::TranscriptionQueue> choices;
     std::unique_ptr<SettingsView> window;
     std::unique_ptr<QLineEdit> elsewhere;
 
@@ -77,8 +77,8 @@ private slots:
         backend = scripted.get();
         hotkeys = std::make_unique<HotkeyManager>(std::move(scripted));
         hotkeys->setAction([] {});
-        transcripts = std::make_unique<talvoro::TranscriptViewModel>();
-        window = std::make_unique<SettingsView>(*transcripts, *hotkeys);
+        choices = std::make_unique<talvoro::TranscriptionQueue>(talvoro::engines::TranscriptionServices::standard());
+        window = std::make_unique<SettingsView>(*choices, *hotkeys);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         elsewhere = std::make_unique<QLineEdit>();
@@ -88,7 +88,7 @@ private slots:
     {
         elsewhere.reset();
         window.reset();
-        transcripts.reset();
+        choices.reset();
         hotkeys.reset();
     }
 

@@ -5,7 +5,7 @@
 #include "app/settings/SettingsView.h"
 #include "app/shortcut/GlobalShortcutBackend.h"
 #include "app/shortcut/HotkeyManager.h"
-#include "app/transcripts/TranscriptViewModel.h"
+#include "app/transcripts/TranscriptionQueue.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -21,8 +21,8 @@ private slots:
     void tabsInTheWindow()
     {
         talvoro::HotkeyManager hotkeys(std::make_unique<talvoro::UnavailableShortcutBackend>());
-        talvoro::TranscriptViewModel transcripts;
-        talvoro::SettingsView window(transcripts, hotkeys);
+        talvoro::TranscriptionQueue choices{talvoro::engines::TranscriptionServices::standard()};
+        talvoro::SettingsView window(choices, hotkeys);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         auto* tabs = window.findChild<QTabWidget*>();

@@ -9,7 +9,7 @@
 #include "app/settings/SettingsView.h"
 #include "app/settings/ShortcutRecorder.h"
 #include "app/shortcut/HotkeyManager.h"
-#include "app/transcripts/TranscriptViewModel.h"
+#include "app/transcripts/TranscriptionQueue.h"
 
 #include <QAction>
 #include <QApplication>
@@ -35,8 +35,8 @@ private slots:
         hotkeys.setAction([&toggles] { ++toggles; });
         QVERIFY(hotkeys.isRegistered());
 
-        talvoro::TranscriptViewModel transcripts;
-        talvoro::SettingsView window(transcripts, hotkeys);
+        talvoro::TranscriptionQueue choices{talvoro::engines::TranscriptionServices::standard()};
+        talvoro::SettingsView window(choices, hotkeys);
         int quits = 0;
         auto* quit = new QAction(QStringLiteral("Quit"), &window);
         quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));

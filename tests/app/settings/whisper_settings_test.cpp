@@ -6,7 +6,7 @@
 #include "app/common/ByteCountText.h"
 #include "app/settings/WhisperPane.h"
 #include "app/settings/WhisperSettingsModel.h"
-#include "app/transcripts/TranscriptViewModel.h"
+#include "app/transcripts/TranscriptionQueue.h"
 
 #include <QComboBox>
 #include <QProgressBar>
@@ -200,7 +200,7 @@ private slots:
     void paneShowsRowsAndDrivesThePickers()
     {
         auto gate = std::make_shared<Gate>();
-        talvoro::TranscriptViewModel transcripts;
+        talvoro::TranscriptionQueue choices{talvoro::engines::TranscriptionServices::standard()};
         auto model = WhisperSettingsModel::create([gate](auto tier, const fs::path& folder,
                                                          const talvoro::engines::DownloadProgress& progress) {
             if (tier == talvoro::engines::WhisperModelTier::medium) {
@@ -210,7 +210,7 @@ private slots:
             return writeCheckpoint(folder);
         });
         {
-            talvoro::WhisperPane pane(transcripts, model);
+            talvoro::WhisperPane pane(choices, model);
             pane.resize(560, 560);
             pane.show();
             QVERIFY(QTest::qWaitForWindowExposed(&pane));
@@ -233,7 +233,7 @@ private slots:
             QCOMPARE(picker->itemText(2), QString("Best (large-v3_turbo)"));
             picker->setCurrentIndex(2);
             emit picker->activated(2);
-            QCOMPARE(transcripts.modelChoice(), ModelChoice::best);
+            QCOMPARE(choices.modelChoice(), ModelChoice::best);
         }
         // The pane is gone; the download still ends and updates the model.
         gate->release();

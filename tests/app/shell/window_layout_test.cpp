@@ -128,14 +128,14 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(view->detail(), TranscriptView::Detail::modelStage, 10000);
         expectWhole(window, QStringLiteral("transcripts-model-stage"));
         *released = true;
-        QTRY_VERIFY_WITH_TIMEOUT(!transcripts.transcribingID(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!transcripts.queue().transcribingID(), 10000);
     }
 
     void settingsTabs()
     {
         HotkeyManager hotkeys(std::make_unique<UnavailableShortcutBackend>());
-        TranscriptViewModel transcripts;
-        SettingsView window(transcripts, hotkeys);
+        TranscriptionQueue choices{engines::TranscriptionServices::standard()};
+        SettingsView window(choices, hotkeys);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         auto* tabs = window.findChild<QTabWidget*>();

@@ -79,7 +79,7 @@ private slots:
         QFETCH(int, expected);
         if (!stored.isEmpty()) Defaults::set(defaultModelKey, stored.toStdString());
         TranscriptViewModel model(withDownloaded(downloaded));
-        QCOMPARE(int(model.modelChoice()), expected);
+        QCOMPARE(int(model.queue().modelChoice()), expected);
         // The start-up stores nothing.
         if (stored.isEmpty()) QVERIFY(!Defaults::value(defaultModelKey));
     }
@@ -90,15 +90,15 @@ private slots:
                                         {"de", LanguageChoice::auto_}, {"auto", LanguageChoice::auto_}}) {
             Defaults::set(defaultLanguageKey, std::string(stored));
             TranscriptViewModel model(withDownloaded({}));
-            QCOMPARE(model.languageChoice(), expected);
+            QCOMPARE(model.queue().languageChoice(), expected);
         }
         Defaults::remove(defaultLanguageKey);
         TranscriptViewModel model(withDownloaded({}));
         QVERIFY(!Defaults::value(defaultLanguageKey));
         QVERIFY(!Defaults::value(defaultModelKey));
-        model.setModelChoice(model.modelChoice()); // unchanged, still remembered
+        model.queue().setModelChoice(model.queue().modelChoice()); // unchanged, still remembered
         QCOMPARE(Defaults::string(defaultModelKey), std::optional<std::string>("balanced"));
-        model.setLanguageChoice(LanguageChoice::german);
+        model.queue().setLanguageChoice(LanguageChoice::german);
         QCOMPARE(Defaults::string(defaultLanguageKey), std::optional<std::string>("german"));
     }
 

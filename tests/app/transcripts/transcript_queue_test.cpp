@@ -262,25 +262,25 @@ private slots:
 
         auto model = makeModel();
         QStringList lines;
-        connect(model.get(), &TranscriptViewModel::phaseChanged, this, [&] {
-            const QString line = model->phaseDescription();
+        connect(&model->queue(), &TranscriptionQueue::phaseChanged, this, [&] {
+            const QString line = model->queue().phaseDescription();
             if (lines.isEmpty() ? !line.isEmpty() : lines.last() != line) lines << line;
         });
         int fractionChanges = 0;
-        connect(model.get(), &TranscriptViewModel::downloadFractionChanged, this, [&] { ++fractionChanges; });
+        connect(&model->queue(), &TranscriptionQueue::downloadFractionChanged, this, [&] { ++fractionChanges; });
         model->refreshRecordings();
-        model->enqueueTranscription(QStringLiteral("IMP"));
+        model->queue().enqueueTranscription(QStringLiteral("IMP"));
         QTRY_VERIFY(gates->reached("download"));
         // The phase reaches the model by a queued call, maybe after the gate.
-        QTRY_COMPARE(model->phaseDescription(), QStringLiteral("Downloading model (0 %)"));
+        QTRY_COMPARE(model->queue().phaseDescription(), QStringLiteral("Downloading model (0 %)"));
         gates->open("download");
         QTRY_VERIFY_WITH_TIMEOUT(gates->reached("diarizer download"), 10000);
         // Until the download reports, no percentage is known.
-        QTRY_COMPARE(model->phaseDescription(), QStringLiteral("Downloading speaker detection…"));
-        QVERIFY(!model->downloadFraction());
+        QTRY_COMPARE(model->queue().phaseDescription(), QStringLiteral("Downloading speaker detection…"));
+        QVERIFY(!model->queue().downloadFraction());
         fractionChanges = 0;
         gates->open("diarizer download");
-        QTRY_VERIFY_WITH_TIMEOUT(!model->transcribingID(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!model->queue().transcribingID(), 10000);
         QStringList expected{QStringLiteral("Downloading model (0 %)"), QStringLiteral("Downloading model (50 %)"),
                              QStringLiteral("Downloading model (100 %)"), QStringLiteral("Preparing model…"),
                              QStringLiteral("Downloading speaker detection…")};
@@ -292,12 +292,12 @@ private slots:
         // (76), then the clearing at the stage's end and at the run's end.
         QCOMPARE(fractionChanges, 76 + 2);
         QVERIFY(!model->errorMessage());
-        QVERIFY(!model->downloadFraction());
+        QVERIFY(!model->queue().downloadFraction());
         QCOMPARE(TranscriptStore::load("IMP")->front().text, std::string("hello there"));
 
         lines.clear();
-        model->enqueueTranscription(QStringLiteral("OWN"));
-        QTRY_VERIFY_WITH_TIMEOUT(!model->transcribingID(), 10000);
+        model->queue().enqueueTranscription(QStringLiteral("OWN"));
+        QTRY_VERIFY_WITH_TIMEOUT(!model->queue().transcribingID(), 10000);
         QCOMPARE(lines, (QStringList{QStringLiteral("Preparing model…"), QStringLiteral("Transcribing…"), QString()}));
         QCOMPARE(storage->downloads, 1);
         // The microphone alone needs no speaker detection.
@@ -314,17 +314,17 @@ private slots:
         }
         auto model = makeModel();
         model->refreshRecordings();
-        for (const char* id : {"A", "B", "C", "A", "B"}) model->enqueueTranscription(QString::fromLatin1(id));
+        for (const char* id : {"A", "B", "C", "A", "B"}) model->queue().enqueueTranscription(QString::fromLatin1(id));
         QTRY_VERIFY(engines->called("transcribe A_mic.wav"));
-        QCOMPARE(model->transcribingID(), std::optional<QString>(QStringLiteral("A")));
-        QCOMPARE(model->queuedIDs(), (QStringList{QStringLiteral("B"), QStringLiteral("C")}));
+        QCOMPARE(model->queue().transcribingID(), std::optional<QString>(QStringLiteral("A")));
+        QCOMPARE(model->queue().queuedIDs(), (QStringList{QStringLiteral("B"), QStringLiteral("C")}));
 
         gates->open("A_mic.wav");
-        QTRY_COMPARE(model->transcribingID(), std::optional<QString>(QStringLiteral("B")));
-        QCOMPARE(model->queuedIDs(), QStringList{QStringLiteral("C")});
+        QTRY_COMPARE(model->queue().transcribingID(), std::optional<QString>(QStringLiteral("B")));
+        QCOMPARE(model->queue().queuedIDs(), QStringList{QStringLiteral("C")});
         gates->open("B_mic.wav");
         gates->open("C_mic.wav");
-        QTRY_VERIFY_WITH_TIMEOUT(!model->transcribingID() && model->queuedIDs().isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!model->queue().transcribingID() && model->queue().queuedIDs().isEmpty(), 10000);
 
         std::vector<std::string> order;
         for (const auto& call : engines->calls())
@@ -349,25 +349,25 @@ private slots:
         model->refreshRecordings();
         model->setSelectedRecordingID(QStringLiteral("OLD"));
 
-        model->enqueueTranscription(QStringLiteral("OLD"));
+        model->queue().enqueueTranscription(QStringLiteral("OLD"));
         QTRY_VERIFY(engines->called("transcribe OLD_mic.wav"));
-        model->cancelTranscription();
-        QCOMPARE(model->phaseDescription(), QString());
-        QVERIFY(!model->transcribingID());
+        model->queue().cancelTranscription();
+        QCOMPARE(model->queue().phaseDescription(), QString());
+        QVERIFY(!model->queue().transcribingID());
 
-        model->enqueueTranscription(QStringLiteral("NEW"));
+        model->queue().enqueueTranscription(QStringLiteral("NEW"));
         QTRY_VERIFY(engines->called("transcribe NEW_mic.wav"));
-        QTRY_COMPARE(model->phase(), TranscriptViewModel::Phase::transcribing);
+        QTRY_COMPARE(model->queue().phase(), TranscriptionQueue::Phase::transcribing);
         gates->open("OLD_mic.wav");
         QTest::qWait(300);
         QVERIFY(!TranscriptStore::exists("OLD"));
         QVERIFY(model->segments().empty());
-        QCOMPARE(model->transcribingID(), std::optional<QString>(QStringLiteral("NEW")));
-        QCOMPARE(model->phase(), TranscriptViewModel::Phase::transcribing);
+        QCOMPARE(model->queue().transcribingID(), std::optional<QString>(QStringLiteral("NEW")));
+        QCOMPARE(model->queue().phase(), TranscriptionQueue::Phase::transcribing);
         QVERIFY(!model->errorMessage());
 
         gates->open("NEW_mic.wav");
-        QTRY_VERIFY(!model->transcribingID());
+        QTRY_VERIFY(!model->queue().transcribingID());
         QVERIFY(TranscriptStore::exists("NEW"));
         QVERIFY(!model->isTranscribed(QStringLiteral("OLD")));
     }
@@ -379,15 +379,15 @@ private slots:
         storage->modelDownloaded = false;
         auto model = makeModel();
         model->refreshRecordings();
-        model->enqueueTranscription(QStringLiteral("DL"));
+        model->queue().enqueueTranscription(QStringLiteral("DL"));
         QTRY_VERIFY(gates->reached("download"));
-        QTRY_COMPARE(model->downloadFraction(), std::optional<double>(0.0));
-        model->cancelTranscription();
-        QVERIFY(!model->downloadFraction());
+        QTRY_COMPARE(model->queue().downloadFraction(), std::optional<double>(0.0));
+        model->queue().cancelTranscription();
+        QVERIFY(!model->queue().downloadFraction());
         gates->open("download");
         QTest::qWait(300);
-        QVERIFY(!model->downloadFraction());
-        QCOMPARE(model->phase(), TranscriptViewModel::Phase::idle);
+        QVERIFY(!model->queue().downloadFraction());
+        QCOMPARE(model->queue().phase(), TranscriptionQueue::Phase::idle);
         QVERIFY(!engines->called("transcribe DL_mic.wav"));
         QVERIFY(!TranscriptStore::exists("DL"));
         QVERIFY(!model->errorMessage());
@@ -412,9 +412,9 @@ private slots:
         model->refreshRecordings();
         model->setSelectedRecordingID(QStringLiteral("KEEP"));
         QCOMPARE(model->segments().front().text, std::string("earlier text"));
-        model->enqueueTranscription(QStringLiteral("KEEP"));
-        model->enqueueTranscription(QStringLiteral("NEXT"));
-        QTRY_VERIFY_WITH_TIMEOUT(!model->transcribingID() && model->queuedIDs().isEmpty(), 10000);
+        model->queue().enqueueTranscription(QStringLiteral("KEEP"));
+        model->queue().enqueueTranscription(QStringLiteral("NEXT"));
+        QTRY_VERIFY_WITH_TIMEOUT(!model->queue().transcribingID() && model->queue().queuedIDs().isEmpty(), 10000);
 
         QCOMPARE(model->errorMessage(), std::optional<QString>(QStringLiteral("Transcription failed: The decoder gave up.")));
         QCOMPARE(fileBytes(TranscriptStore::fileURL("KEEP")), transcriptBefore);
@@ -433,8 +433,8 @@ private slots:
         auto model = makeModel();
         model->refreshRecordings();
         model->setSelectedRecordingID(QStringLiteral("SHOWN"));
-        model->enqueueTranscription(QStringLiteral("BROKEN"));
-        QTRY_VERIFY_WITH_TIMEOUT(!model->transcribingID(), 10000);
+        model->queue().enqueueTranscription(QStringLiteral("BROKEN"));
+        QTRY_VERIFY_WITH_TIMEOUT(!model->queue().transcribingID(), 10000);
         QCOMPARE(model->errorMessage(),
                  std::optional<QString>(QStringLiteral("Transcription of “Call BROKEN” failed: The decoder gave up.")));
     }
@@ -447,8 +447,8 @@ private slots:
         storage->modelDownloaded = false;
         auto model = makeModel();
         model->refreshRecordings();
-        model->enqueueTranscription(QStringLiteral("QUIET"));
-        QTRY_VERIFY(!model->transcribingID());
+        model->queue().enqueueTranscription(QStringLiteral("QUIET"));
+        QTRY_VERIFY(!model->queue().transcribingID());
         const engines::TranscriptionPipelineError empty(engines::TranscriptionPipelineError::Kind::emptyRecording);
         QCOMPARE(model->errorMessage(),
                  std::optional<QString>(QStringLiteral("Transcription failed: ") + QString::fromStdString(empty.userMessage())));
@@ -465,8 +465,8 @@ private slots:
         model->setSelectedRecordingID(QStringLiteral("RO"));
         // A folder where the transcript file must go.
         std::filesystem::create_directories(TranscriptStore::fileURL("RO") / "blocker");
-        model->enqueueTranscription(QStringLiteral("RO"));
-        QTRY_VERIFY(!model->transcribingID());
+        model->queue().enqueueTranscription(QStringLiteral("RO"));
+        QTRY_VERIFY(!model->queue().transcribingID());
         QVERIFY(model->errorMessage());
         QVERIFY2(model->errorMessage()->startsWith(QStringLiteral("Transcript could not be saved: ")),
                  qPrintable(*model->errorMessage()));
@@ -505,20 +505,20 @@ private slots:
 
         auto model = makeModel();
         model->refreshRecordings();
-        model->enqueueTranscription(QStringLiteral("LIVE"));
+        model->queue().enqueueTranscription(QStringLiteral("LIVE"));
         if (refused) {
             QCOMPARE(model->errorMessage(),
                      std::optional<QString>(QStringLiteral("This recording is still running — stop it before transcribing.")));
-            QVERIFY(!model->transcribingID());
+            QVERIFY(!model->queue().transcribingID());
             model->transcribeAllUntranscribed();
-            QCOMPARE(model->transcribingID(), std::optional<QString>(QStringLiteral("DONE")));
-            QVERIFY(model->queuedIDs().isEmpty());
+            QCOMPARE(model->queue().transcribingID(), std::optional<QString>(QStringLiteral("DONE")));
+            QVERIFY(model->queue().queuedIDs().isEmpty());
             QVERIFY(!model->errorMessage());
         } else {
             QVERIFY(!model->errorMessage());
-            QCOMPARE(model->transcribingID(), std::optional<QString>(QStringLiteral("LIVE")));
+            QCOMPARE(model->queue().transcribingID(), std::optional<QString>(QStringLiteral("LIVE")));
         }
-        model->cancelTranscription();
+        model->queue().cancelTranscription();
         QTest::qWait(100);
     }
 
@@ -529,12 +529,12 @@ private slots:
         engines->plan("FIRST_mic.wav", PlannedEngines::Plan::gatedAnswer("x"));
         auto model = makeModel();
         model->refreshRecordings();
-        model->enqueueTranscription(QStringLiteral("FIRST"));
-        model->enqueueTranscription(QStringLiteral("GONE"));
+        model->queue().enqueueTranscription(QStringLiteral("FIRST"));
+        model->queue().enqueueTranscription(QStringLiteral("GONE"));
         QTRY_VERIFY(engines->called("transcribe FIRST_mic.wav"));
         std::filesystem::remove(TalvoroStore::recordingsDirectory() / RecordingManifest::manifestFileName("GONE"));
         gates->open("FIRST_mic.wav");
-        QTRY_VERIFY(!model->transcribingID() && model->queuedIDs().isEmpty());
+        QTRY_VERIFY(!model->queue().transcribingID() && model->queue().queuedIDs().isEmpty());
         QVERIFY(!engines->called("transcribe GONE_mic.wav"));
         QVERIFY(!model->errorMessage());
     }

@@ -144,7 +144,7 @@ private slots:
         // No model is on disk in the private data folder.
         pickWithKeyboard(state->modelPicker(), QStringLiteral("Best"));
         tab.view.renderNow();
-        QCOMPARE(tab.model.modelChoice(), ModelChoice::best);
+        QCOMPARE(tab.model.queue().modelChoice(), ModelChoice::best);
         QCOMPARE(Defaults::string(defaultModelKey), std::optional<std::string>(rawValue(ModelChoice::best).toStdString()));
         QCOMPARE(state->hintLabel()->text(),
                  QStringLiteral("First run downloads the model (≈ 1.6 GB) · runs entirely on this computer"));
@@ -156,7 +156,7 @@ private slots:
         pickWithKeyboard(state->languagePicker(), state->languagePicker()->currentText());
         QCOMPARE(Defaults::string(defaultModelKey), std::optional<std::string>(rawValue(ModelChoice::best).toStdString()));
         QCOMPARE(Defaults::string(defaultLanguageKey),
-                 std::optional<std::string>(rawValue(tab.model.languageChoice()).toStdString()));
+                 std::optional<std::string>(rawValue(tab.model.queue().languageChoice()).toStdString()));
 
         // The sidebar row shows the title as typed, not as markup.
         QCOMPARE(tab.view.sidebar()->listModel()->index(0).data(Qt::DisplayRole).toString(),
@@ -366,8 +366,8 @@ private slots:
 
         // Queued for transcription: Re-transcribe waits, Trim does not.
         QVERIFY(pane->header()->retranscribeButton()->isEnabled());
-        tab.model.enqueueTranscription(QStringLiteral("BBBB0001-0000-0000-0000-000000000001"));
-        tab.model.cancelTranscription();
+        tab.model.queue().enqueueTranscription(QStringLiteral("BBBB0001-0000-0000-0000-000000000001"));
+        tab.model.queue().cancelTranscription();
         tab.view.renderNow();
         QVERIFY(pane->header()->trimButton()->isEnabled());
     }
@@ -474,7 +474,7 @@ private slots:
         talvoro::test::saveScreenshot(tab.view, QStringLiteral("transcripts-run-download"));
         card->cancelButton()->click();
         QTRY_COMPARE(tab.view.detail(), Detail::noTranscript);
-        QVERIFY(tab.model.queuedIDs().isEmpty());
+        QVERIFY(tab.model.queue().queuedIDs().isEmpty());
         *release = true;
         QTRY_VERIFY(!tab.view.sidebar()->queuePanel()->isVisible());
     }
@@ -516,7 +516,7 @@ private slots:
         services.diarizerModelsDownloaded = [] { return false; };
         Tab tab(std::move(services));
         tab.view.noTranscriptState()->transcribeButton()->click();
-        QTRY_COMPARE_WITH_TIMEOUT(tab.model.phaseDescription(), QStringLiteral("Downloading speaker detection (42 %)"),
+        QTRY_COMPARE_WITH_TIMEOUT(tab.model.queue().phaseDescription(), QStringLiteral("Downloading speaker detection (42 %)"),
                                   10000);
         tab.view.renderNow();
         QCOMPARE(tab.view.detail(), Detail::modelStage);

@@ -1,16 +1,11 @@
-// The transcription queue: one run at a time, first in first out. A run
-// works on its own thread and hands every visible change to the main thread,
-// where it applies only while the run is current (its generation) and not
-// cancelled, so an abandoned run never writes a transcript or a phase.
-#include "app/transcripts/TranscriptViewModel.h"
+#include "app/transcripts/TranscriptionQueue.h"
 
 #include "app/common/MainThread.h"
-#include "app/common/RecordingPaths.h"
-#include "audio/Recorder.h"
-#include "core/SpeakerLabels.h"
+#include "app/transcripts/ActiveCapture.h"
+#include "core/Defaults.h"
+#include "core/Error.h"
 #include "core/TalvoroStore.h"
 #include "core/TranscriptStore.h"
-#include "engines/TranscriptionJob.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,7 +15,7 @@
 
 namespace talvoro {
 
-struct TranscriptViewModel::Run {
+struct TranscriptionQueue::Run {
     RecordingManifest manifest;
     std::int64_t generation = 0;
     std::stop_source stop;
@@ -28,12 +23,29 @@ struct TranscriptViewModel::Run {
 
 namespace {
 
-std::optional<std::chrono::system_clock::time_point> stateWrittenAt()
+ModelChoice initialModelChoice(const engines::TranscriptionServices& services)
 {
-    std::error_code error;
-    auto time = std::filesystem::last_write_time(TalvoroStore::stateFilePath(), error);
-    if (error) return std::nullopt;
-    return std::chrono::file_clock::to_sys(time);
+    if (auto stored = Defaults::string(defaultModelKey))
+        if (auto choice = modelChoiceFromRawValue(QString::fromStdString(*stored))) return *choice;
+    for (ModelChoice choice : {ModelChoice::best, ModelChoice::balanced, ModelChoice::fast})
+        if (services.isModelDownloaded(whisperTier(choice))) return choice;
+    return ModelChoice::balanced;
+}
+
+LanguageChoice initialLanguageChoice()
+{
+    if (auto stored = Defaults::string(defaultLanguageKey))
+        if (auto choice = languageChoiceFromRawValue(QString::fromStdString(*stored))) return *choice;
+    return LanguageChoice::auto_;
+}
+
+void store(const char* key, const QString& value)
+{
+    try {
+        Defaults::set(key, value.toStdString());
+    } catch (const std::exception&) {
+        // The choice still holds for this run; only remembering it failed.
+    }
 }
 
 QString failureText(const std::exception& error)
@@ -44,23 +56,36 @@ QString failureText(const std::exception& error)
 
 } // namespace
 
-// Defined here, where a run is a complete type.
-TranscriptViewModel::~TranscriptViewModel()
+TranscriptionQueue::TranscriptionQueue(engines::TranscriptionServices services, QObject* parent)
+    : QObject(parent), services_(std::move(services))
 {
-    // Whatever the abandoned run still produces finds no model and is dropped.
+    // Set directly: the start-up remembers nothing in the defaults.
+    modelChoice_ = initialModelChoice(services_);
+    languageChoice_ = initialLanguageChoice();
+}
+
+// Defined here, where a run is a complete type.
+TranscriptionQueue::~TranscriptionQueue()
+{
+    // Whatever the abandoned run still produces finds no queue and is dropped.
     if (currentRun_) currentRun_->stop.request_stop();
 }
 
-bool TranscriptViewModel::isActiveCapture(const RecordingManifest& manifest)
+void TranscriptionQueue::setModelChoice(ModelChoice choice)
 {
-    auto state = TalvoroStore::readState();
-    if (!state.isRecording || !state.currentFilePath || manifest.id.empty()) return false;
-    if (state.currentFilePath->find(manifest.id) == std::string::npos) return false;
-    // A state left behind by a recorder that died is no capture.
-    return state.processID && Recorder::isLiveRecordingProcess(*state.processID, stateWrittenAt());
+    modelChoice_ = choice;
+    store(defaultModelKey, rawValue(choice));
+    emit modelChoiceChanged();
 }
 
-QString TranscriptViewModel::phaseDescription() const
+void TranscriptionQueue::setLanguageChoice(LanguageChoice choice)
+{
+    languageChoice_ = choice;
+    store(defaultLanguageKey, rawValue(choice));
+    emit languageChoiceChanged();
+}
+
+QString TranscriptionQueue::phaseDescription() const
 {
     switch (phase_) {
     case Phase::idle: return {};
@@ -76,13 +101,13 @@ QString TranscriptViewModel::phaseDescription() const
     return {};
 }
 
-void TranscriptViewModel::setPhase(Phase phase)
+void TranscriptionQueue::setPhase(Phase phase)
 {
     phase_ = phase;
     emit phaseChanged();
 }
 
-void TranscriptViewModel::setDownloadFraction(std::optional<double> fraction)
+void TranscriptionQueue::setDownloadFraction(std::optional<double> fraction)
 {
     downloadFraction_ = fraction;
     emit downloadFractionChanged();
@@ -93,54 +118,42 @@ void TranscriptViewModel::setDownloadFraction(std::optional<double> fraction)
 // main thread only when the whole percentage changes (a fetcher may report
 // every few kilobytes), and applied only while the run is current and still
 // in the phase of that download, so a late report never lands on another.
-engines::DownloadProgress TranscriptViewModel::downloadProgress(std::shared_ptr<Run> run, Phase phase)
+engines::DownloadProgress TranscriptionQueue::downloadProgress(std::shared_ptr<Run> run, Phase phase)
 {
-    QPointer<TranscriptViewModel> self(this);
+    QPointer<TranscriptionQueue> self(this);
     auto lastPercent = std::make_shared<std::atomic<int>>(-1);
     return [self, run = std::move(run), phase, lastPercent](double fraction) {
         if (!std::isfinite(fraction)) return;
         fraction = std::clamp(fraction, 0.0, 1.0);
         if (lastPercent->exchange(static_cast<int>(fraction * 100)) == static_cast<int>(fraction * 100)) return;
-        runOnMainThread(self, [run, phase, fraction](TranscriptViewModel& model) {
-            if (model.runGeneration_ != run->generation || run->stop.stop_requested() || model.phase_ != phase) return;
-            model.setDownloadFraction(fraction);
+        runOnMainThread(self, [run, phase, fraction](TranscriptionQueue& queue) {
+            if (queue.runGeneration_ != run->generation || run->stop.stop_requested() || queue.phase_ != phase) return;
+            queue.setDownloadFraction(fraction);
         });
     };
 }
 
-void TranscriptViewModel::setTranscribingID(const std::optional<QString>& id)
+void TranscriptionQueue::setTranscribingID(const std::optional<QString>& id)
 {
     transcribingID_ = id;
     emit transcribingIDChanged();
 }
 
-void TranscriptViewModel::enqueueTranscription(const QString& id)
+void TranscriptionQueue::enqueueTranscription(const QString& id)
 {
     if (transcribingID_ == id || queuedIDs_.contains(id)) return;
     auto manifest = TalvoroStore::loadManifest(id.toStdString());
     if (manifest && isActiveCapture(*manifest)) {
-        setErrorMessage(QStringLiteral("This recording is still running — stop it before transcribing."));
+        emit failed(QStringLiteral("This recording is still running — stop it before transcribing."));
         return;
     }
-    setErrorMessage(std::nullopt);
     queuedIDs_.append(id);
+    emit enqueued(id);
     emit queuedIDsChanged();
     processQueue();
 }
 
-void TranscriptViewModel::transcribeAllUntranscribed()
-{
-    // A copy: queueing may start a run, which never changes the list, but
-    // the walk should not depend on that.
-    const auto listed = recordings_;
-    for (const auto& recording : listed) {
-        if (transcribedIDs_.contains(recording.id())) continue;
-        if (isActiveCapture(recording.manifest)) continue;
-        enqueueTranscription(recording.id());
-    }
-}
-
-void TranscriptViewModel::cancelTranscription()
+void TranscriptionQueue::cancelTranscription()
 {
     queuedIDs_.clear();
     emit queuedIDsChanged();
@@ -154,7 +167,7 @@ void TranscriptViewModel::cancelTranscription()
     setTranscribingID(std::nullopt);
 }
 
-void TranscriptViewModel::processQueue()
+void TranscriptionQueue::processQueue()
 {
     while (phase_ == Phase::idle && !transcribingID_ && !queuedIDs_.isEmpty()) {
         const QString id = queuedIDs_.takeFirst();
@@ -168,7 +181,7 @@ void TranscriptViewModel::processQueue()
     }
 }
 
-void TranscriptViewModel::startRun(RecordingManifest manifest, std::int64_t generation)
+void TranscriptionQueue::startRun(RecordingManifest manifest, std::int64_t generation)
 {
     auto run = std::make_shared<Run>();
     run->manifest = std::move(manifest);
@@ -179,14 +192,14 @@ void TranscriptViewModel::startRun(RecordingManifest manifest, std::int64_t gene
     // Fixed for this run; later picker changes apply to the next one.
     const auto tier = whisperTier(modelChoice_);
     const auto language = languageCode(languageChoice_);
-    QPointer<TranscriptViewModel> self(this);
+    QPointer<TranscriptionQueue> self(this);
     engines::TranscriptionReports reports;
     // A stage shows only while the run owns the queue and was not cancelled;
     // both are decided on the main thread, where cancelling happens.
     reports.stageStarted = [self, run](engines::TranscriptionStage stage) {
-        runOnMainThread(self, [run, stage](TranscriptViewModel& model) {
-            if (run->stop.stop_requested() || model.runGeneration_ != run->generation) return;
-            model.showStage(stage);
+        runOnMainThread(self, [run, stage](TranscriptionQueue& queue) {
+            if (run->stop.stop_requested() || queue.runGeneration_ != run->generation) return;
+            queue.showStage(stage);
         });
     };
     reports.modelDownload = downloadProgress(run, Phase::downloadingModel);
@@ -203,8 +216,8 @@ void TranscriptViewModel::startRun(RecordingManifest manifest, std::int64_t gene
         } catch (...) {
             if (!stop.stop_requested()) failure = QStringLiteral("Unknown error");
         }
-        runOnMainThread(self, [run, segments = std::move(segments), failure](TranscriptViewModel& model) mutable {
-            model.finishRun(run, std::move(segments), failure);
+        runOnMainThread(self, [run, segments = std::move(segments), failure](TranscriptionQueue& queue) mutable {
+            queue.finishRun(run, std::move(segments), failure);
         });
     }).detach();
 }
@@ -212,7 +225,7 @@ void TranscriptViewModel::startRun(RecordingManifest manifest, std::int64_t gene
 // A download's stage starts at 0 % when its percentage is known from the
 // start; the next stage clears it in the same step, so the status line goes
 // from the last percentage straight to the next stage's text.
-void TranscriptViewModel::showStage(engines::TranscriptionStage stage)
+void TranscriptionQueue::showStage(engines::TranscriptionStage stage)
 {
     const bool afterDownload = phase_ == Phase::downloadingModel || phase_ == Phase::downloadingDiarizer;
     switch (stage) {
@@ -230,36 +243,22 @@ void TranscriptViewModel::showStage(engines::TranscriptionStage stage)
     if (afterDownload) setDownloadFraction(std::nullopt);
 }
 
-void TranscriptViewModel::finishRun(const std::shared_ptr<Run>& run, std::optional<std::vector<Segment>> segments,
-                                    std::optional<QString> failure)
+void TranscriptionQueue::finishRun(const std::shared_ptr<Run>& run, std::optional<std::vector<Segment>> segments,
+                                   std::optional<QString> failure)
 {
     const bool current = run->generation == runGeneration_ && !run->stop.stop_requested();
+    const QString id = QString::fromStdString(run->manifest.id);
     if (current && segments) {
-        const QString id = QString::fromStdString(run->manifest.id);
+        bool saved = true;
         try {
             TranscriptStore::save(*segments, run->manifest.id);
-            QSet<QString> ids = transcribedIDs_;
-            ids.insert(id);
-            setTranscribedIDs(std::move(ids));
-            updateSearchIndex(id, *segments);
         } catch (const std::exception& error) {
-            setErrorMessage(QStringLiteral("Transcript could not be saved: ") + failureText(error));
+            saved = false;
+            emit failed(QStringLiteral("Transcript could not be saved: ") + failureText(error));
         }
-        if (selectedRecordingID_ == id) {
-            setSegments(std::move(*segments));
-            std::map<std::string, std::string> names;
-            if (auto manifestPath = RecordingPaths::manifest(run->manifest.id))
-                names = SpeakerLabels::load(*manifestPath).displayNames;
-            setSpeakerRenames(std::move(names));
-        }
+        emit transcribed(id, *segments, saved);
     } else if (current && failure) {
-        // Shown under whichever recording is selected, so one that is not
-        // the failed one names it.
-        const bool selected = selectedRecordingID_ == QString::fromStdString(run->manifest.id);
-        setErrorMessage((selected ? QStringLiteral("Transcription failed: ")
-                                  : QStringLiteral("Transcription of “") + QString::fromStdString(run->manifest.title) +
-                                        QStringLiteral("” failed: ")) +
-                        *failure);
+        emit runFailed(id, QString::fromStdString(run->manifest.title), *failure);
     }
     if (run->generation == runGeneration_) {
         setPhase(Phase::idle);
@@ -268,6 +267,29 @@ void TranscriptViewModel::finishRun(const std::shared_ptr<Run>& run, std::option
         currentRun_.reset();
     }
     processQueue();
+}
+
+void TranscriptionQueue::prewarmModels()
+{
+    if (didPrewarm_ || phase_ != Phase::idle) return;
+    const auto tier = whisperTier(modelChoice_);
+    if (!services_.isModelDownloaded(tier)) return;
+    didPrewarm_ = true;
+    // Its own thread: loading a model takes long and would hold one of the
+    // shared pool's few threads that the index and durations wait for.
+    std::thread([services = services_, tier] {
+        try {
+            services.pipeline.prepareModel(tier);
+        } catch (...) {
+            // The run loads the model itself and reports its failure.
+        }
+        if (services.diarizerModelsDownloaded()) {
+            try {
+                services.pipeline.prepareDiarizer();
+            } catch (...) {
+            }
+        }
+    }).detach();
 }
 
 } // namespace talvoro
