@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
 
         const std::size_t beforeLoad = statusBytes("VmRSS");
         const auto recognizer = whisper::WhisperRecognizer::load(model, threads);
-        Diarizer diarizer([&](const engines::DownloadProgress&) { return diarization::SpeakerEmbeddingModel::load(work / "speaker.bin", threads); });
+        Diarizer diarizer([&](const models::DownloadProgress&) { return diarization::SpeakerEmbeddingModel::load(work / "speaker.bin", threads); });
         diarizer.prepareModels();
         whisper::DecodingOptions decoding;
         decoding.language = "en";

@@ -4,7 +4,7 @@
 // from FOLDER (its pytorch_model.bin, or model.safetensors), by default from
 // the data folder's download (it is not downloaded here).
 #include "diarization/DiarizationEngine.h"
-#include "engines/WhisperModels.h"
+#include "models/ModelStore.h"
 
 #include <cstdio>
 #include <cstring>
@@ -15,7 +15,7 @@
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
-    fs::path audio, folder = talvoro::engines::WhisperModels::diarizerFolder();
+    fs::path audio, folder = talvoro::models::ModelStore::diarizerFolder();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--model") == 0 && i + 1 < argc) folder = argv[++i];
         else if (audio.empty()) audio = argv[i];

@@ -16,7 +16,7 @@
 #include "core/TalvoroStore.h"
 #include "engines/Transcriber.h"
 #include "engines/TranscriptionPipeline.h"
-#include "engines/WhisperModels.h"
+#include "models/ModelStore.h"
 #include "media/AudioFile.h"
 
 #include <chrono>
@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path model = fs::absolute(argv[1]);
-    const auto tier = engines::whisperModelTierFromRawValue(argc >= 5 ? argv[4] : "small");
-    if (!tier || !engines::WhisperModels::isCompleteFolder(model)) {
+    const auto tier = models::whisperModelTierFromRawValue(argc >= 5 ? argv[4] : "small");
+    if (!tier || !models::ModelStore::isCompleteFolder(model)) {
         std::fprintf(stderr, "talvoro-bench-pipeline: no usable tier or model folder\n");
         return 2;
     }
@@ -53,10 +53,10 @@ int main(int argc, char** argv) {
 
     int status = 0;
     try {
-        Defaults::set("whisper.modelFolder." + std::string(engines::rawValue(*tier)), model.string());
+        Defaults::set("whisper.modelFolder." + std::string(models::rawValue(*tier)), model.string());
         if (argc == 6) {
-            fs::create_directories(engines::WhisperModels::diarizerFolder().parent_path());
-            fs::copy(argv[5], engines::WhisperModels::diarizerFolder(), fs::copy_options::recursive);
+            fs::create_directories(models::ModelStore::diarizerFolder().parent_path());
+            fs::copy(argv[5], models::ModelStore::diarizerFolder(), fs::copy_options::recursive);
         }
         const fs::path recordings = TalvoroStore::recordingsDirectory();
         fs::create_directories(recordings);
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
 
         std::printf("pipeline benchmark (worst case: random weights decode every window to the token limit "
                     "at every temperature)\n");
-        std::printf("  tier                 %s (%s)\n", std::string(engines::rawValue(*tier)).c_str(), model.c_str());
+        std::printf("  tier                 %s (%s)\n", std::string(models::rawValue(*tier)).c_str(), model.c_str());
         std::printf("  audio                2 tracks x %.1f s\n", audioSeconds);
         std::printf("  model load           %.2f s\n", loadSeconds);
         std::printf("  transcription wall   %.2f s (%.2f x real time)\n", runSeconds, runSeconds / audioSeconds);

@@ -3,7 +3,7 @@
 #include "core/SegmentsText.h"
 #include "core/TalvoroStore.h"
 #include "engines/TranscriptionJob.h"
-#include "engines/WhisperModelTier.h"
+#include "models/WhisperModelTier.h"
 
 namespace talvoro::AgentTools {
 
@@ -13,9 +13,9 @@ constexpr const char* missingTarget = "Provide either recording_id or file_path.
 
 mcp::ToolResult transcribeRecording(AgentContext& context, const ToolArguments& arguments, std::stop_token stop) {
     // An unknown model text is not reported: the default tier is used.
-    std::optional<engines::WhisperModelTier> tier;
-    if (const auto model = arguments.text("model")) tier = engines::whisperModelTierFromRawValue(*model);
-    const engines::WhisperModelTier chosenTier = tier.value_or(engines::WhisperModelTier::largeV3Turbo);
+    std::optional<models::WhisperModelTier> tier;
+    if (const auto model = arguments.text("model")) tier = models::whisperModelTierFromRawValue(*model);
+    const models::WhisperModelTier chosenTier = tier.value_or(models::WhisperModelTier::largeV3Turbo);
 
     if (arguments.isEmpty()) return mcp::ToolResult::failure(missingTarget);
     // Passed on as given; the transcriber decides what it accepts.

@@ -1,6 +1,6 @@
 #include "engines/Diarizer.h"
 
-#include "engines/SharedWait.h"
+#include "core/SharedWait.h"
 #include "media/AudioFile.h"
 
 #include <algorithm>
@@ -21,13 +21,13 @@ DiarizerWrapperError::DiarizerWrapperError(Kind kind)
     : Error("The audio could not be read for speaker detection.", "couldNotReadAudio"), kind_(kind) {}
 
 Diarizer::ModelLoader Diarizer::defaultLoader() {
-    return [](const engines::DownloadProgress& progress) {
-        const std::filesystem::path folder = engines::WhisperModels::downloadDiarizerModels(progress);
-        return diarization::SpeakerEmbeddingModel::load(folder / engines::WhisperModels::diarizerRequiredEntries[0]);
+    return [](const models::DownloadProgress& progress) {
+        const std::filesystem::path folder = models::ModelStore::downloadDiarizerModels(progress);
+        return diarization::SpeakerEmbeddingModel::load(folder / models::ModelStore::diarizerRequiredEntries[0]);
     };
 }
 
-bool Diarizer::modelsDownloaded() { return engines::WhisperModels::diarizerModelsDownloaded(); }
+bool Diarizer::modelsDownloaded() { return models::ModelStore::diarizerModelsDownloaded(); }
 
 Diarizer::Diarizer() : Diarizer(defaultLoader()) {}
 
@@ -47,22 +47,22 @@ void Diarizer::settleFinishedLoadLocked() {
     loadTask_.reset();
 }
 
-Diarizer::ModelSet Diarizer::loadedModels(const engines::DownloadProgress& progress, std::stop_token stop) {
+Diarizer::ModelSet Diarizer::loadedModels(const models::DownloadProgress& progress, std::stop_token stop) {
     std::unique_lock lock(stateMutex_);
     settleFinishedLoadLocked();
     if (models_) return models_;
-    std::shared_ptr<engines::ProgressRelay> relay;
+    std::shared_ptr<ProgressRelay> relay;
     if (!loadTask_) {
         // The load runs on its own thread: a caller that stops waiting leaves
         // it running for the others, and its result is kept for later calls.
-        relay = std::make_shared<engines::ProgressRelay>(progress);
+        relay = std::make_shared<ProgressRelay>(progress);
         loadTask_ = std::async(std::launch::async, loader_, [relay](double fraction) { relay->report(fraction); }).share();
     }
     // Another caller's load may be under way: its outcome is shared.
     const std::shared_future<ModelSet> running = *loadTask_;
     lock.unlock();
     try {
-        ModelSet models = engines::awaitShared<diarization::DiarizationCancelled>(running, stop);
+        ModelSet models = awaitShared<diarization::DiarizationCancelled>(running, stop);
         lock.lock();
         settleFinishedLoadLocked();
         return models;

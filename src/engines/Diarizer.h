@@ -5,7 +5,7 @@
 //
 // It drives the diarization engine (src/diarization) with its speaker-
 // embedding network, downloaded on first need into the data folder's Models
-// (WhisperModels::downloadDiarizerModels) and loaded once per diarizer by
+// (models::ModelStore::downloadDiarizerModels) and loaded once per diarizer by
 // one shared load. Offline, a system track cannot be diarized until the
 // network has been downloaded once.
 //
@@ -15,7 +15,7 @@
 #include "core/Error.h"
 #include "core/Segment.h"
 #include "diarization/DiarizationEngine.h"
-#include "engines/WhisperModels.h"
+#include "models/ModelStore.h"
 
 #include <filesystem>
 #include <functional>
@@ -45,7 +45,7 @@ public:
     using ModelSet = std::shared_ptr<const diarization::SpeakerEmbeddingModel>;
     // Loads the network, downloading it when missing; progress (0 to 1) goes
     // to the caller that started the load.
-    using ModelLoader = std::function<ModelSet(const engines::DownloadProgress&)>;
+    using ModelLoader = std::function<ModelSet(const models::DownloadProgress&)>;
 
     // A diarizer with nothing loaded; it loads the downloaded network
     // (defaultLoader()).
@@ -60,7 +60,7 @@ public:
     // reads the checkpoint.
     static ModelLoader defaultLoader();
 
-    // Whether the network is on disk (WhisperModels::diarizerModelsDownloaded).
+    // Whether the network is on disk (models::ModelStore::diarizerModelsDownloaded).
     static bool modelsDownloaded();
 
     // Loads the models (once) and discards them.
@@ -73,7 +73,7 @@ public:
     // progress; callers that join a running load see no progress. A stop
     // request ends this caller's wait with diarization::DiarizationCancelled
     // at once and leaves the load running for the others.
-    ModelSet loadedModels(const engines::DownloadProgress& progress = {}, std::stop_token stop = {});
+    ModelSet loadedModels(const models::DownloadProgress& progress = {}, std::stop_token stop = {});
 
     // Speaker turns of any audio or video file, sorted by start: text empty,
     // speaker "Speaker N". The file is streamed through the media layer at

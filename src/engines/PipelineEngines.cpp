@@ -11,7 +11,7 @@ public:
     DefaultPipelineEngines(std::shared_ptr<Transcriber> transcriber, std::shared_ptr<Diarizer> diarizer)
         : transcriber_(std::move(transcriber)), diarizer_(std::move(diarizer)) {}
 
-    std::vector<Segment> transcribe(const std::filesystem::path& audioPath, WhisperModelTier tier,
+    std::vector<Segment> transcribe(const std::filesystem::path& audioPath, models::WhisperModelTier tier,
                                     const std::optional<std::string>& language, const std::string& speaker,
                                     std::stop_token stop) override {
         return transcriber_->transcribe(audioPath, tier, language, speaker, stop);
@@ -19,8 +19,8 @@ public:
     std::vector<Segment> diarize(const std::filesystem::path& audioPath, std::stop_token stop) override {
         return diarizer_->diarizedSegments(audioPath, stop);
     }
-    void prepareModel(WhisperModelTier tier) override { transcriber_->prepareModel(tier); }
-    void prepareDiarizer(const DownloadProgress& progress) override { diarizer_->loadedModels(progress); }
+    void prepareModel(models::WhisperModelTier tier) override { transcriber_->prepareModel(tier); }
+    void prepareDiarizer(const models::DownloadProgress& progress) override { diarizer_->loadedModels(progress); }
 
 private:
     std::shared_ptr<Transcriber> transcriber_;

@@ -3,8 +3,8 @@
 // Transcriber) and the speaker diarization (through the Diarizer). The
 // pipeline sees them through this interface so tests can script them.
 #include "core/Segment.h"
-#include "engines/WhisperModelTier.h"
-#include "engines/WhisperModels.h"
+#include "models/WhisperModelTier.h"
+#include "models/ModelStore.h"
 
 #include <filesystem>
 #include <memory>
@@ -25,13 +25,13 @@ class PipelineEngines {
 public:
     virtual ~PipelineEngines() = default;
     // Transcriber::transcribe.
-    virtual std::vector<Segment> transcribe(const std::filesystem::path& audioPath, WhisperModelTier tier,
+    virtual std::vector<Segment> transcribe(const std::filesystem::path& audioPath, models::WhisperModelTier tier,
                                             const std::optional<std::string>& language, const std::string& speaker,
                                             std::stop_token stop) = 0;
     // The file's speaker turns ("Speaker N" labels), sorted by start.
     virtual std::vector<Segment> diarize(const std::filesystem::path& audioPath, std::stop_token stop) = 0;
-    virtual void prepareModel(WhisperModelTier tier) = 0;
-    virtual void prepareDiarizer(const DownloadProgress& progress) = 0;
+    virtual void prepareModel(models::WhisperModelTier tier) = 0;
+    virtual void prepareDiarizer(const models::DownloadProgress& progress) = 0;
 };
 
 // The engines the programs use: one Transcriber and one Diarizer.

@@ -1,7 +1,7 @@
 #pragma once
 // What the transcriber needs of a loaded recognizer, so that it can be driven
 // by the Whisper engine in the programs and by scripted recognizers in tests.
-#include "engines/WhisperModelTier.h"
+#include "models/WhisperModelTier.h"
 
 #include <filesystem>
 #include <functional>
@@ -38,6 +38,6 @@ public:
 
 // Makes a tier's recognizer ready: downloads the model when needed and loads
 // it. Throws the download's or the loader's error.
-using RecognizerLoader = std::function<std::shared_ptr<const SpeechRecognizer>(WhisperModelTier)>;
+using RecognizerLoader = std::function<std::shared_ptr<const SpeechRecognizer>(models::WhisperModelTier)>;
 
 } // namespace talvoro::engines

@@ -1,6 +1,6 @@
 #include "engines/Transcriber.h"
 
-#include "engines/SharedWait.h"
+#include "core/SharedWait.h"
 #include "whisper/RecognizerErrors.h"
 
 #include <algorithm>
@@ -125,9 +125,9 @@ std::optional<std::string> Transcriber::recognizerLanguage(const std::optional<s
     return language;
 }
 
-void Transcriber::prepareModel(WhisperModelTier tier) { model(tier); }
+void Transcriber::prepareModel(models::WhisperModelTier tier) { model(tier); }
 
-std::vector<Segment> Transcriber::transcribe(const std::filesystem::path& audioPath, WhisperModelTier tier,
+std::vector<Segment> Transcriber::transcribe(const std::filesystem::path& audioPath, models::WhisperModelTier tier,
                                              const std::optional<std::string>& language, const std::string& speaker,
                                              std::stop_token stop) {
     const std::optional<std::string> code = recognizerLanguage(language);
@@ -150,14 +150,14 @@ std::vector<Segment> Transcriber::transcribe(const std::filesystem::path& audioP
     return segments;
 }
 
-std::vector<WhisperModelTier> Transcriber::residentTiers() const {
+std::vector<models::WhisperModelTier> Transcriber::residentTiers() const {
     std::lock_guard guard(lock_);
-    std::vector<WhisperModelTier> tiers;
+    std::vector<models::WhisperModelTier> tiers;
     for (const auto& [tier, box] : loadedModels_) tiers.push_back(tier);
     return tiers;
 }
 
-void Transcriber::evictIdleTiersLocked(std::size_t limit, WhisperModelTier loading) {
+void Transcriber::evictIdleTiersLocked(std::size_t limit, models::WhisperModelTier loading) {
     while (loadedModels_.size() + loadTasks_.size() > limit) {
         bool evicted = false;
         for (auto it = recentUse_.rbegin(); it != recentUse_.rend(); ++it) {
@@ -173,7 +173,7 @@ void Transcriber::evictIdleTiersLocked(std::size_t limit, WhisperModelTier loadi
     }
 }
 
-void Transcriber::settleFinishedLoadLocked(WhisperModelTier tier) {
+void Transcriber::settleFinishedLoadLocked(models::WhisperModelTier tier) {
     auto running = loadTasks_.find(tier);
     if (running == loadTasks_.end() || running->second.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         return;
@@ -188,7 +188,7 @@ void Transcriber::settleFinishedLoadLocked(WhisperModelTier tier) {
     evictIdleTiersLocked(residentTierLimit_, tier);
 }
 
-Transcriber::Box Transcriber::model(WhisperModelTier tier, std::stop_token stop) {
+Transcriber::Box Transcriber::model(models::WhisperModelTier tier, std::stop_token stop) {
     std::shared_future<std::shared_ptr<const SpeechRecognizer>> task;
     {
         std::lock_guard guard(lock_);

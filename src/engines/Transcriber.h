@@ -12,7 +12,7 @@
 #include "core/Error.h"
 #include "core/Segment.h"
 #include "engines/SpeechRecognizer.h"
-#include "engines/WhisperModelTier.h"
+#include "models/WhisperModelTier.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -36,7 +36,7 @@ public:
     static TranscriberError unsupportedLanguage(const std::string& code);
 };
 
-// The loader the programs use: WhisperModels::download, then the Whisper
+// The loader the programs use: models::ModelStore::download, then the Whisper
 // recognizer from that folder.
 RecognizerLoader whisperRecognizerLoader();
 
@@ -50,13 +50,13 @@ public:
                          std::size_t residentTierLimit = defaultResidentTierLimit);
 
     // Downloads (when needed) and loads the tier; throws the load's error.
-    void prepareModel(WhisperModelTier tier);
+    void prepareModel(models::WhisperModelTier tier);
 
     // Segments of the file, every one carrying `speaker`, in the recognizer's
     // order, texts cleaned, empty ones dropped. `language`: nothing, "" or
     // "auto" detect the language; anything else must be a Whisper language
     // code (else TranscriberError unsupportedLanguage, before any load).
-    std::vector<Segment> transcribe(const std::filesystem::path& audioPath, WhisperModelTier tier,
+    std::vector<Segment> transcribe(const std::filesystem::path& audioPath, models::WhisperModelTier tier,
                                     const std::optional<std::string>& language, const std::string& speaker,
                                     std::stop_token stop = {});
 
@@ -72,7 +72,7 @@ public:
     static bool isWhisperLanguageCode(std::string_view code);
 
     // Tiers loaded now (for tests and diagnostics).
-    std::vector<WhisperModelTier> residentTiers() const;
+    std::vector<models::WhisperModelTier> residentTiers() const;
 
 private:
     struct ModelBox {
@@ -83,20 +83,20 @@ private:
     // The tier's model, loading it when needed (one load per tier at a time,
     // shared by every caller); a stop request ends this caller's wait with
     // TranscriptionCancelled and leaves the load running.
-    Box model(WhisperModelTier tier, std::stop_token stop = {});
+    Box model(models::WhisperModelTier tier, std::stop_token stop = {});
     // Moves a finished load of the tier into the cache (or forgets a failed one).
-    void settleFinishedLoadLocked(WhisperModelTier tier);
-    void evictIdleTiersLocked(std::size_t keep, WhisperModelTier loading);
+    void settleFinishedLoadLocked(models::WhisperModelTier tier);
+    void evictIdleTiersLocked(std::size_t keep, models::WhisperModelTier loading);
 
     RecognizerLoader loader_;
     std::size_t residentTierLimit_;
     mutable std::mutex lock_;
-    std::map<WhisperModelTier, Box> loadedModels_;
+    std::map<models::WhisperModelTier, Box> loadedModels_;
     // A load hands out the recognizer, not a Box: its shared state keeps a
     // copy alive until the loading thread has ended, and a Box held there
     // would look busy to the eviction.
-    std::map<WhisperModelTier, std::shared_future<std::shared_ptr<const SpeechRecognizer>>> loadTasks_;
-    std::list<WhisperModelTier> recentUse_;  // most recent first
+    std::map<models::WhisperModelTier, std::shared_future<std::shared_ptr<const SpeechRecognizer>>> loadTasks_;
+    std::list<models::WhisperModelTier> recentUse_;  // most recent first
 };
 
 } // namespace talvoro::engines

@@ -45,7 +45,7 @@ Road roadFor(const fs::path& file) { return {TranscriptionPipeline::hasUsableAud
 
 TranscriptionJob::TranscriptionJob(TranscriptionServices services) : services_(std::move(services)) {}
 
-std::vector<Segment> TranscriptionJob::run(const Source& source, WhisperModelTier tier,
+std::vector<Segment> TranscriptionJob::run(const Source& source, models::WhisperModelTier tier,
                                            const std::optional<std::string>& language, const TranscriptionReports& reports,
                                            std::stop_token stop) const {
     auto check = [&] {

@@ -7,7 +7,7 @@
 #include "core/RecordingManifest.h"
 #include "core/Segment.h"
 #include "engines/TranscriptionServices.h"
-#include "engines/WhisperModelTier.h"
+#include "models/WhisperModelTier.h"
 
 #include <filesystem>
 #include <functional>
@@ -29,8 +29,8 @@ enum class TranscriptionStage { downloadingModel, loadingModel, downloadingDiari
 // that another caller started reports to that caller, not to this one.
 struct TranscriptionReports {
     std::function<void(TranscriptionStage)> stageStarted;
-    DownloadProgress modelDownload;
-    DownloadProgress diarizerDownload;
+    models::DownloadProgress modelDownload;
+    models::DownloadProgress diarizerDownload;
 };
 
 class TranscriptionJob {
@@ -45,7 +45,7 @@ public:
     // when no track holds sound, before any download; whatever the services
     // throw; whisper::TranscriptionCancelled when `stop` is requested between
     // stages.
-    std::vector<Segment> run(const Source& source, WhisperModelTier tier, const std::optional<std::string>& language,
+    std::vector<Segment> run(const Source& source, models::WhisperModelTier tier, const std::optional<std::string>& language,
                              const TranscriptionReports& reports = {}, std::stop_token stop = {}) const;
 
 private:

@@ -112,11 +112,11 @@ TranscriptionPipeline::TranscriptionPipeline()
 
 TranscriptionPipeline::TranscriptionPipeline(std::shared_ptr<PipelineEngines> engines) : engines_(std::move(engines)) {}
 
-void TranscriptionPipeline::prepareModel(WhisperModelTier tier) const { engines_->prepareModel(tier); }
+void TranscriptionPipeline::prepareModel(models::WhisperModelTier tier) const { engines_->prepareModel(tier); }
 
-void TranscriptionPipeline::prepareDiarizer(const DownloadProgress& progress) const { engines_->prepareDiarizer(progress); }
+void TranscriptionPipeline::prepareDiarizer(const models::DownloadProgress& progress) const { engines_->prepareDiarizer(progress); }
 
-std::vector<Segment> TranscriptionPipeline::transcribeOwnRecording(const RecordingManifest& manifest, WhisperModelTier tier,
+std::vector<Segment> TranscriptionPipeline::transcribeOwnRecording(const RecordingManifest& manifest, models::WhisperModelTier tier,
                                                                    const std::optional<std::string>& language,
                                                                    const std::string& meLabel, std::stop_token stop) const {
     if (!manifest.systemFileName) throw TranscriptionPipelineError(TranscriptionPipelineError::Kind::recordingHasNoTracks);
@@ -141,7 +141,7 @@ std::vector<Segment> TranscriptionPipeline::transcribeOwnRecording(const Recordi
     return TranscriptMerger::merge(results[0], labelled, meLabel, kMergeGapSeconds);
 }
 
-std::vector<Segment> TranscriptionPipeline::transcribeImportedFile(const fs::path& audioPath, WhisperModelTier tier,
+std::vector<Segment> TranscriptionPipeline::transcribeImportedFile(const fs::path& audioPath, models::WhisperModelTier tier,
                                                                    const std::optional<std::string>& language,
                                                                    std::stop_token stop) const {
     if (!hasAudio(audioPath)) throw TranscriptionPipelineError(TranscriptionPipelineError::Kind::emptyRecording);

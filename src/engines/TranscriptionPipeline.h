@@ -11,7 +11,7 @@
 #include "core/RecordingManifest.h"
 #include "core/Segment.h"
 #include "engines/PipelineEngines.h"
-#include "engines/WhisperModelTier.h"
+#include "models/WhisperModelTier.h"
 
 #include <filesystem>
 #include <memory>
@@ -40,10 +40,10 @@ public:
     explicit TranscriptionPipeline(std::shared_ptr<PipelineEngines> engines);
 
     // Download (when needed) and load ahead of the first transcription.
-    void prepareModel(WhisperModelTier tier) const;
+    void prepareModel(models::WhisperModelTier tier) const;
     // The diarizer's network is downloaded when missing, with progress (0 to
     // 1, on any thread) to this caller when it starts the download.
-    void prepareDiarizer(const DownloadProgress& progress = {}) const;
+    void prepareDiarizer(const models::DownloadProgress& progress = {}) const;
 
     // By which tracks hold sound: both → the microphone transcript (labelled
     // meLabel), the system transcript and its speaker turns run together and
@@ -52,13 +52,13 @@ public:
     // recordingHasNoTracks. When a job fails, those not yet awaited are
     // stopped, and the first failure in the order microphone, system,
     // diarization is the one thrown.
-    std::vector<Segment> transcribeOwnRecording(const RecordingManifest& manifest, WhisperModelTier tier,
+    std::vector<Segment> transcribeOwnRecording(const RecordingManifest& manifest, models::WhisperModelTier tier,
                                                 const std::optional<std::string>& language, const std::string& meLabel,
                                                 std::stop_token stop = {}) const;
 
     // The file's transcript labelled by its speaker turns, sorted by start;
     // emptyRecording when it holds no sound.
-    std::vector<Segment> transcribeImportedFile(const std::filesystem::path& audioPath, WhisperModelTier tier,
+    std::vector<Segment> transcribeImportedFile(const std::filesystem::path& audioPath, models::WhisperModelTier tier,
                                                 const std::optional<std::string>& language,
                                                 std::stop_token stop = {}) const;
 

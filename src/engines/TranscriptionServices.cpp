@@ -4,11 +4,11 @@ namespace talvoro::engines {
 
 TranscriptionServices TranscriptionServices::standard() {
     TranscriptionServices services;
-    services.isModelDownloaded = [](WhisperModelTier tier) { return WhisperModels::isDownloaded(tier); };
-    services.downloadModel = [](WhisperModelTier tier, const DownloadProgress& progress) {
-        WhisperModels::download(tier, progress);
+    services.isModelDownloaded = [](models::WhisperModelTier tier) { return models::ModelStore::isDownloaded(tier); };
+    services.downloadModel = [](models::WhisperModelTier tier, const models::DownloadProgress& progress) {
+        models::ModelStore::download(tier, progress);
     };
-    services.diarizerModelsDownloaded = [] { return WhisperModels::diarizerModelsDownloaded(); };
+    services.diarizerModelsDownloaded = [] { return models::ModelStore::diarizerModelsDownloaded(); };
     return services;
 }
 

@@ -3,8 +3,8 @@
 // Whisper model storage and the speaker-model check. The programs use the
 // real ones; tests replace them to script engines and downloads.
 #include "engines/TranscriptionPipeline.h"
-#include "engines/WhisperModelTier.h"
-#include "engines/WhisperModels.h"
+#include "models/WhisperModelTier.h"
+#include "models/ModelStore.h"
 
 #include <functional>
 
@@ -13,9 +13,9 @@ namespace talvoro::engines {
 struct TranscriptionServices {
     // Copies share the pipeline's engines, which keep what they load.
     TranscriptionPipeline pipeline;
-    std::function<bool(WhisperModelTier)> isModelDownloaded;
+    std::function<bool(models::WhisperModelTier)> isModelDownloaded;
     // Blocks until the tier is on disk; progress may come on any thread.
-    std::function<void(WhisperModelTier, const DownloadProgress&)> downloadModel;
+    std::function<void(models::WhisperModelTier, const models::DownloadProgress&)> downloadModel;
     std::function<bool()> diarizerModelsDownloaded;
 
     // The real pipeline, model storage and speaker-model check.

@@ -1,7 +1,7 @@
 // The Whisper engine behind the transcriber's recognizer interface, with the
 // system's one fixed set of decoding options.
 #include "engines/Transcriber.h"
-#include "engines/WhisperModels.h"
+#include "models/ModelStore.h"
 #include "whisper/WhisperRecognizer.h"
 
 namespace talvoro::engines {
@@ -44,8 +44,8 @@ private:
 } // namespace
 
 RecognizerLoader whisperRecognizerLoader() {
-    return [](WhisperModelTier tier) -> std::shared_ptr<const SpeechRecognizer> {
-        const std::filesystem::path folder = WhisperModels::download(tier);
+    return [](models::WhisperModelTier tier) -> std::shared_ptr<const SpeechRecognizer> {
+        const std::filesystem::path folder = models::ModelStore::download(tier);
         return std::make_shared<WhisperSpeechRecognizer>(whisper::WhisperRecognizer::load(folder));
     };
 }

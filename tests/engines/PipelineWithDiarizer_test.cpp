@@ -42,7 +42,7 @@ std::vector<TrueTurn> trueTurns() {
 
 TEST(PipelineWithDiarizerTest, AScriptedRecognizerAndTheRealDiarizerLabelTheCallsSegmentsRight) {
     test::TempDataFolder data;
-    diarization::test::installRandomSpeakerModel(WhisperModels::diarizerFolder(), 2);
+    diarization::test::installRandomSpeakerModel(models::ModelStore::diarizerFolder(), 2);
     const fs::path recordings = TalvoroStore::recordingsDirectory();
     fs::create_directories(recordings);
     fs::copy_file(conversation / "call_mic.wav", recordings / "CALL_mic.wav");
@@ -63,7 +63,7 @@ TEST(PipelineWithDiarizerTest, AScriptedRecognizerAndTheRealDiarizerLabelTheCall
     manifest.title = "Planning";
     manifest.micFileName = "CALL_mic.wav";
     manifest.systemFileName = "CALL_system.wav";
-    const auto result = pipeline.transcribeOwnRecording(manifest, WhisperModelTier::small, std::nullopt, "Me");
+    const auto result = pipeline.transcribeOwnRecording(manifest, models::WhisperModelTier::small, std::nullopt, "Me");
 
     // Each true turn's label: the output segment holding its text.
     std::map<std::string, std::map<std::string, int>> labelsBySpeaker;  // true speaker → label → count

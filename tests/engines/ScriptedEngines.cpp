@@ -38,7 +38,7 @@ std::vector<Segment> ScriptedEngines::run(const std::string& operation, const st
     return outcome.segments;
 }
 
-std::vector<Segment> ScriptedEngines::transcribe(const std::filesystem::path& audioPath, engines::WhisperModelTier,
+std::vector<Segment> ScriptedEngines::transcribe(const std::filesystem::path& audioPath, models::WhisperModelTier,
                                                  const std::optional<std::string>& language, const std::string& speaker,
                                                  std::stop_token stop) {
     {
@@ -58,12 +58,12 @@ std::vector<Segment> ScriptedEngines::diarize(const std::filesystem::path& audio
     return run("diarize", audioPath, stop);
 }
 
-void ScriptedEngines::prepareModel(engines::WhisperModelTier tier) {
+void ScriptedEngines::prepareModel(models::WhisperModelTier tier) {
     std::lock_guard guard(lock_);
-    calls_.push_back({"prepareModel", std::string(engines::rawValue(tier)), "", std::nullopt});
+    calls_.push_back({"prepareModel", std::string(models::rawValue(tier)), "", std::nullopt});
 }
 
-void ScriptedEngines::prepareDiarizer(const engines::DownloadProgress&) {
+void ScriptedEngines::prepareDiarizer(const models::DownloadProgress&) {
     std::lock_guard guard(lock_);
     calls_.push_back({"prepareDiarizer", "", "", std::nullopt});
 }

@@ -29,12 +29,12 @@ public:
     // When set, every job waits until this many jobs are running at once.
     int rendezvous = 0;
 
-    std::vector<Segment> transcribe(const std::filesystem::path& audioPath, engines::WhisperModelTier tier,
+    std::vector<Segment> transcribe(const std::filesystem::path& audioPath, models::WhisperModelTier tier,
                                     const std::optional<std::string>& language, const std::string& speaker,
                                     std::stop_token stop) override;
     std::vector<Segment> diarize(const std::filesystem::path& audioPath, std::stop_token stop) override;
-    void prepareModel(engines::WhisperModelTier tier) override;
-    void prepareDiarizer(const engines::DownloadProgress& progress) override;
+    void prepareModel(models::WhisperModelTier tier) override;
+    void prepareDiarizer(const models::DownloadProgress& progress) override;
 
     struct Call {
         std::string operation;  // "transcribe", "diarize", "prepareModel", "prepareDiarizer"

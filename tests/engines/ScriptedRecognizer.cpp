@@ -35,11 +35,11 @@ std::vector<std::filesystem::path> ScriptedRecognizer::files() const {
 }
 
 engines::RecognizerLoader loaderOf(std::shared_ptr<const engines::SpeechRecognizer> recognizer) {
-    return [recognizer](engines::WhisperModelTier) { return recognizer; };
+    return [recognizer](models::WhisperModelTier) { return recognizer; };
 }
 
 engines::RecognizerLoader GatedLoader::loader() {
-    return [this](engines::WhisperModelTier) -> std::shared_ptr<const engines::SpeechRecognizer> {
+    return [this](models::WhisperModelTier) -> std::shared_ptr<const engines::SpeechRecognizer> {
         if (loads++ == 0) enteredPromise.set_value();
         opened.wait();
         if (failWith) throw Error("scripted load failure", *failWith);

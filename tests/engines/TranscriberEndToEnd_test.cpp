@@ -1,7 +1,7 @@
 // The Transcriber with the real Whisper engine: a random-weight checkpoint
 // found through the model storage transcribes a spoken file end to end.
 #include "engines/Transcriber.h"
-#include "engines/WhisperModels.h"
+#include "models/ModelStore.h"
 
 #include "TempDataFolder.h"
 #include "core/Defaults.h"
@@ -18,17 +18,17 @@ const fs::path fixtures = TALVORO_ENGINES_FIXTURES;
 
 TEST(TranscriberEndToEndTest, ARandomWeightCheckpointTranscribesASpokenFileWithoutError) {
     test::TempDataFolder data;
-    ASSERT_TRUE(WhisperModels::isCompleteFolder(fixtures / "tiny-model")) << "fixture missing";
+    ASSERT_TRUE(models::ModelStore::isCompleteFolder(fixtures / "tiny-model")) << "fixture missing";
     // A model remembered wherever it lies is used without any download.
     Defaults::set("whisper.modelFolder.small", (fixtures / "tiny-model").string());
 
     Transcriber transcriber;
     // Two transcriptions of one tier at once share one load and one recognizer.
     auto a = std::async(std::launch::async, [&] {
-        return transcriber.transcribe(fixtures / "hello.wav", WhisperModelTier::small, std::nullopt, "Me");
+        return transcriber.transcribe(fixtures / "hello.wav", models::WhisperModelTier::small, std::nullopt, "Me");
     });
     auto b = std::async(std::launch::async, [&] {
-        return transcriber.transcribe(fixtures / "hello.wav", WhisperModelTier::small, std::string("en"), "");
+        return transcriber.transcribe(fixtures / "hello.wav", models::WhisperModelTier::small, std::string("en"), "");
     });
     for (auto* result : {&a, &b}) {
         std::vector<Segment> segments;
@@ -39,8 +39,8 @@ TEST(TranscriberEndToEndTest, ARandomWeightCheckpointTranscribesASpokenFileWitho
             EXPECT_EQ(segment.text, Transcriber::cleanSegmentText(segment.text));
         }
     }
-    EXPECT_EQ(transcriber.residentTiers(), std::vector<WhisperModelTier>{WhisperModelTier::small});
-    EXPECT_FALSE(fs::exists(WhisperModels::downloadBase())) << "nothing was downloaded";
+    EXPECT_EQ(transcriber.residentTiers(), std::vector<models::WhisperModelTier>{models::WhisperModelTier::small});
+    EXPECT_FALSE(fs::exists(models::ModelStore::downloadBase())) << "nothing was downloaded";
 }
 
 } // namespace

@@ -69,7 +69,7 @@ TEST(TranscriberTest, SegmentsAreCleanedLabelledWidenedAndEmptyOnesDropped) {
     auto recognizer = std::make_shared<ScriptedRecognizer>();
     recognizer->pieces = {{0.1f, 1.7f, " <|0.10|> First.<|1.70|>"}, {1.7f, 2.0f, " <|nospeech|> "}, {2.0f, 3.3f, " \u201CThird\u201D"}};
     Transcriber transcriber(testing::loaderOf(recognizer));
-    auto segments = transcriber.transcribe("/any/file.wav", WhisperModelTier::small, std::nullopt, "Me");
+    auto segments = transcriber.transcribe("/any/file.wav", models::WhisperModelTier::small, std::nullopt, "Me");
     ASSERT_EQ(segments.size(), 2u);
     EXPECT_EQ(segments[0].text, "First.");
     EXPECT_EQ(segments[0].start, static_cast<double>(0.1f));
@@ -79,33 +79,33 @@ TEST(TranscriberTest, SegmentsAreCleanedLabelledWidenedAndEmptyOnesDropped) {
     EXPECT_EQ(segments[1].text, "Third");
     EXPECT_EQ(segments[1].start, static_cast<double>(2.0f));
 
-    auto unlabelled = transcriber.transcribe("/any/file.wav", WhisperModelTier::small, std::nullopt, "");
+    auto unlabelled = transcriber.transcribe("/any/file.wav", models::WhisperModelTier::small, std::nullopt, "");
     EXPECT_EQ(unlabelled[0].speaker, "");
 }
 
 TEST(TranscriberTest, TheLanguageReachesTheRecognizerAndAnUnknownOneFailsBeforeAnyLoad) {
     auto recognizer = std::make_shared<ScriptedRecognizer>();
     std::atomic<int> loads{0};
-    Transcriber transcriber([&](WhisperModelTier) {
+    Transcriber transcriber([&](models::WhisperModelTier) {
         ++loads;
         return recognizer;
     });
-    transcriber.transcribe("/a.wav", WhisperModelTier::small, std::string("auto"), "");
-    transcriber.transcribe("/a.wav", WhisperModelTier::small, std::string("de"), "");
-    transcriber.transcribe("/a.wav", WhisperModelTier::small, std::string(""), "");
+    transcriber.transcribe("/a.wav", models::WhisperModelTier::small, std::string("auto"), "");
+    transcriber.transcribe("/a.wav", models::WhisperModelTier::small, std::string("de"), "");
+    transcriber.transcribe("/a.wav", models::WhisperModelTier::small, std::string(""), "");
     EXPECT_EQ(recognizer->languages(), (std::vector<std::optional<std::string>>{std::nullopt, "de", std::nullopt}));
 
-    Transcriber fresh([&](WhisperModelTier) {
+    Transcriber fresh([&](models::WhisperModelTier) {
         ++loads;
         return recognizer;
     });
     loads = 0;
-    EXPECT_THROW(fresh.transcribe("/a.wav", WhisperModelTier::medium, std::string("xx"), ""), TranscriberError);
+    EXPECT_THROW(fresh.transcribe("/a.wav", models::WhisperModelTier::medium, std::string("xx"), ""), TranscriberError);
     EXPECT_EQ(loads.load(), 0) << "a bad language must not cost a download";
 
     // A code the loaded model lacks fails the same way.
     recognizer->unsupported = {"yue"};
-    EXPECT_THROW(transcriber.transcribe("/a.wav", WhisperModelTier::small, std::string("yue"), ""), TranscriberError);
+    EXPECT_THROW(transcriber.transcribe("/a.wav", models::WhisperModelTier::small, std::string("yue"), ""), TranscriberError);
 }
 
 TEST(TranscriberTest, ConcurrentCallsShareOneLoadAndAFailedLoadIsRetried) {
@@ -114,7 +114,7 @@ TEST(TranscriberTest, ConcurrentCallsShareOneLoadAndAFailedLoadIsRetried) {
     Transcriber transcriber(gate.loader());
     auto call = [&] {
         try {
-            transcriber.transcribe("/a.wav", WhisperModelTier::medium, std::nullopt, "");
+            transcriber.transcribe("/a.wav", models::WhisperModelTier::medium, std::nullopt, "");
             return std::string("ok");
         } catch (const Error& error) {
             return error.diagnostic();
@@ -159,7 +159,7 @@ TEST(TranscriberTest, ACancelledWaitForASharedLoadEndsAtOnceAndTheLoadGoesOn) {
         std::stop_source starterStop, joinerStop;
         auto call = [&](std::stop_token stop) {
             try {
-                transcriber.transcribe("/a.wav", WhisperModelTier::small, std::nullopt, "", stop);
+                transcriber.transcribe("/a.wav", models::WhisperModelTier::small, std::nullopt, "", stop);
                 return std::string("ok");
             } catch (const Error& error) {
                 return error.diagnostic();
@@ -193,7 +193,7 @@ TEST(TranscriberTest, ACancelledWaitForASharedLoadEndsAtOnceAndTheLoadGoesOn) {
         // The finished load is kept: a later call does not load again.
         EXPECT_EQ(call({}), "ok");
         EXPECT_EQ(gate.loads.load(), 1);
-        EXPECT_EQ(transcriber.residentTiers(), std::vector<WhisperModelTier>{WhisperModelTier::small});
+        EXPECT_EQ(transcriber.residentTiers(), std::vector<models::WhisperModelTier>{models::WhisperModelTier::small});
     }
 }
 
@@ -202,8 +202,8 @@ TEST(TranscriberTest, TwoTranscriptionsRunTogetherOnOneRecognizer) {
     recognizer->pieces = {{0.0f, 1.0f, "hello"}};
     recognizer->rendezvous = 2;  // each call waits until both are inside
     Transcriber transcriber(testing::loaderOf(recognizer));
-    auto a = std::async(std::launch::async, [&] { return transcriber.transcribe("/a.wav", WhisperModelTier::small, std::nullopt, "Me"); });
-    auto b = std::async(std::launch::async, [&] { return transcriber.transcribe("/b.wav", WhisperModelTier::small, std::nullopt, ""); });
+    auto a = std::async(std::launch::async, [&] { return transcriber.transcribe("/a.wav", models::WhisperModelTier::small, std::nullopt, "Me"); });
+    auto b = std::async(std::launch::async, [&] { return transcriber.transcribe("/b.wav", models::WhisperModelTier::small, std::nullopt, ""); });
     ASSERT_EQ(a.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the transcriptions ran one after the other";
     EXPECT_EQ(a.get()[0].speaker, "Me");
     EXPECT_EQ(b.get()[0].speaker, "");
@@ -211,23 +211,23 @@ TEST(TranscriberTest, TwoTranscriptionsRunTogetherOnOneRecognizer) {
 }
 
 TEST(TranscriberTest, LoadingAnotherTierEvictsTheLeastRecentlyUsedIdleOne) {
-    std::vector<WhisperModelTier> loaded;
+    std::vector<models::WhisperModelTier> loaded;
     std::mutex lock;
     Transcriber transcriber(
-        [&](WhisperModelTier tier) {
+        [&](models::WhisperModelTier tier) {
             std::lock_guard guard(lock);
             loaded.push_back(tier);
             return std::make_shared<ScriptedRecognizer>();
         },
         2);
-    transcriber.prepareModel(WhisperModelTier::small);
-    transcriber.prepareModel(WhisperModelTier::medium);
-    transcriber.prepareModel(WhisperModelTier::small);  // small is now the most recent
-    transcriber.prepareModel(WhisperModelTier::largeV3);
+    transcriber.prepareModel(models::WhisperModelTier::small);
+    transcriber.prepareModel(models::WhisperModelTier::medium);
+    transcriber.prepareModel(models::WhisperModelTier::small);  // small is now the most recent
+    transcriber.prepareModel(models::WhisperModelTier::largeV3);
     auto resident = transcriber.residentTiers();
     std::sort(resident.begin(), resident.end());
-    EXPECT_EQ(resident, (std::vector<WhisperModelTier>{WhisperModelTier::largeV3, WhisperModelTier::small}));
-    for (WhisperModelTier tier : allWhisperModelTiers) transcriber.prepareModel(tier);
+    EXPECT_EQ(resident, (std::vector<models::WhisperModelTier>{models::WhisperModelTier::largeV3, models::WhisperModelTier::small}));
+    for (models::WhisperModelTier tier : models::allWhisperModelTiers) transcriber.prepareModel(tier);
     EXPECT_LE(transcriber.residentTiers().size(), 2u) << "all four tiers were resident";
 }
 
@@ -236,16 +236,16 @@ TEST(TranscriberTest, ATierInUseIsNotEvicted) {
     busy->pieces = {{0.0f, 1.0f, "busy"}};
     busy->holdUntilReleased = true;
     Transcriber transcriber(
-        [&](WhisperModelTier tier) -> std::shared_ptr<const SpeechRecognizer> {
-            if (tier == WhisperModelTier::small) return busy;
+        [&](models::WhisperModelTier tier) -> std::shared_ptr<const SpeechRecognizer> {
+            if (tier == models::WhisperModelTier::small) return busy;
             return std::make_shared<ScriptedRecognizer>();
         },
         1);
-    auto running = std::async(std::launch::async, [&] { return transcriber.transcribe("/a.wav", WhisperModelTier::small, std::nullopt, ""); });
+    auto running = std::async(std::launch::async, [&] { return transcriber.transcribe("/a.wav", models::WhisperModelTier::small, std::nullopt, ""); });
     busy->inside.get_future().wait();
-    transcriber.prepareModel(WhisperModelTier::medium);
+    transcriber.prepareModel(models::WhisperModelTier::medium);
     auto resident = transcriber.residentTiers();
-    EXPECT_NE(std::find(resident.begin(), resident.end(), WhisperModelTier::small), resident.end());
+    EXPECT_NE(std::find(resident.begin(), resident.end(), models::WhisperModelTier::small), resident.end());
     busy->release.set_value();
     EXPECT_EQ(running.get().size(), 1u);
 }

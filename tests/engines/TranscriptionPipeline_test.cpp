@@ -118,7 +118,7 @@ protected:
 
 TEST_F(PipelineTest, BothTracksWithSoundRunThreeJobsTogetherThenLabelAndMerge) {
     engines->rendezvous = 3;  // each job waits until all three run at once
-    auto result = pipeline.transcribeOwnRecording(manifest("R_mic.wav", "R_system.wav"), WhisperModelTier::small,
+    auto result = pipeline.transcribeOwnRecording(manifest("R_mic.wav", "R_system.wav"), models::WhisperModelTier::small,
                                                   std::string("de"), "Me");
     EXPECT_THAT(engines->calls(),
                 UnorderedElementsAre(Call{"transcribe", "R_mic.wav", "Me", "de"}, Call{"transcribe", "R_system.wav", "", "de"},
@@ -131,7 +131,7 @@ TEST_F(PipelineTest, BothTracksWithSoundRunThreeJobsTogetherThenLabelAndMerge) {
 TEST_F(PipelineTest, SystemTrackAloneIsTranscribedAsAnImportedFile) {
     for (auto mic : {std::optional<std::string>("Q_mic.wav"), std::optional<std::string>(), std::optional<std::string>("gone.wav")}) {
         SCOPED_TRACE(mic.value_or("no microphone"));
-        auto result = pipeline.transcribeOwnRecording(manifest(mic, "R_system.wav"), WhisperModelTier::medium, std::nullopt, "Me");
+        auto result = pipeline.transcribeOwnRecording(manifest(mic, "R_system.wav"), models::WhisperModelTier::medium, std::nullopt, "Me");
         // Labelled by the turns and sorted by start; nothing merged.
         EXPECT_THAT(result, ElementsAre(segment(2.0, 3.0, "hi", "Speaker 1"), segment(3.5, 4.5, "there", "Speaker 1"),
                                         segment(5.0, 6.0, "later", "Speaker 2")));
@@ -141,7 +141,7 @@ TEST_F(PipelineTest, SystemTrackAloneIsTranscribedAsAnImportedFile) {
 
 TEST_F(PipelineTest, MicrophoneTrackAloneGivesItsTranscriptUnchanged) {
     engines->script[{"R_mic.wav", "transcribe"}].segments = {segment(4.0, 5.0, "second"), segment(1.0, 2.0, "first")};
-    auto result = pipeline.transcribeOwnRecording(manifest("R_mic.wav", "Q_system.wav"), WhisperModelTier::small, std::nullopt, "Me");
+    auto result = pipeline.transcribeOwnRecording(manifest("R_mic.wav", "Q_system.wav"), models::WhisperModelTier::small, std::nullopt, "Me");
     EXPECT_THAT(result, ElementsAre(segment(4.0, 5.0, "second", "Me"), segment(1.0, 2.0, "first", "Me")));
     EXPECT_THAT(engines->calls(), ElementsAre(Call{"transcribe", "R_mic.wav", "Me", std::nullopt}));
 }
@@ -161,7 +161,7 @@ TEST_F(PipelineTest, NoSoundAnywhereOrNoSystemTrackFailsBeforeAnyEngineRuns) {
         {manifest(std::nullopt, std::nullopt), "recordingHasNoTracks"},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(failureOf([&] { pipeline.transcribeOwnRecording(row.manifest, WhisperModelTier::small, std::nullopt, "Me"); }),
+        EXPECT_EQ(failureOf([&] { pipeline.transcribeOwnRecording(row.manifest, models::WhisperModelTier::small, std::nullopt, "Me"); }),
                   row.diagnostic);
     }
     EXPECT_TRUE(engines->calls().empty());
@@ -184,7 +184,7 @@ TEST_F(PipelineTest, TheEarliestJobsFailureWinsAndLaterJobsAreStopped) {
     engines->script[{"R_system.wav", "transcribe"}].waitForStop = true;
     engines->script[{"R_system.wav", "diarize"}] = {{}, "diarizationFailed"};
     EXPECT_EQ(failureOf([&] {
-                  pipeline.transcribeOwnRecording(manifest("R_mic.wav", "R_system.wav"), WhisperModelTier::small, std::nullopt, "Me");
+                  pipeline.transcribeOwnRecording(manifest("R_mic.wav", "R_system.wav"), models::WhisperModelTier::small, std::nullopt, "Me");
               }),
               "micFailed");
     EXPECT_THAT(engines->stopped(), ::testing::Contains("R_system.wav transcribe"));
@@ -195,13 +195,13 @@ TEST_F(PipelineTest, ALaterFailureIsReportedOnlyAfterTheEarlierJobsSucceeded) {
     engines->script[{"R_system.wav", "transcribe"}] = {{}, "systemFailed", std::chrono::milliseconds(100)};
     engines->script[{"R_system.wav", "diarize"}] = {{}, "diarizationFailed"};
     EXPECT_EQ(failureOf([&] {
-                  pipeline.transcribeOwnRecording(manifest("R_mic.wav", "R_system.wav"), WhisperModelTier::small, std::nullopt, "Me");
+                  pipeline.transcribeOwnRecording(manifest("R_mic.wav", "R_system.wav"), models::WhisperModelTier::small, std::nullopt, "Me");
               }),
               "systemFailed");
 
     engines->script[{"R_system.wav", "transcribe"}] = {{segment(1, 2, "x")}, std::nullopt};
     EXPECT_EQ(failureOf([&] {
-                  pipeline.transcribeOwnRecording(manifest("R_mic.wav", "R_system.wav"), WhisperModelTier::small, std::nullopt, "Me");
+                  pipeline.transcribeOwnRecording(manifest("R_mic.wav", "R_system.wav"), models::WhisperModelTier::small, std::nullopt, "Me");
               }),
               "diarizationFailed");
 }
@@ -210,24 +210,24 @@ TEST_F(PipelineTest, ImportedFilesTranscriptFailureWinsOverItsDiarization) {
     const fs::path file = TalvoroStore::recordingsDirectory() / "R_system.wav";
     engines->script[{"R_system.wav", "transcribe"}] = {{}, "recognitionFailed", std::chrono::milliseconds(100)};
     engines->script[{"R_system.wav", "diarize"}] = {{}, "diarizationFailed"};
-    EXPECT_EQ(failureOf([&] { pipeline.transcribeImportedFile(file, WhisperModelTier::small, std::nullopt); }), "recognitionFailed");
+    EXPECT_EQ(failureOf([&] { pipeline.transcribeImportedFile(file, models::WhisperModelTier::small, std::nullopt); }), "recognitionFailed");
 
     engines->script[{"R_system.wav", "transcribe"}] = {{}, "recognitionFailed"};
     engines->script[{"R_system.wav", "diarize"}].waitForStop = true;
-    EXPECT_EQ(failureOf([&] { pipeline.transcribeImportedFile(file, WhisperModelTier::small, std::nullopt); }), "recognitionFailed");
+    EXPECT_EQ(failureOf([&] { pipeline.transcribeImportedFile(file, models::WhisperModelTier::small, std::nullopt); }), "recognitionFailed");
     EXPECT_THAT(engines->stopped(), ::testing::Contains("R_system.wav diarize"));
 }
 
 TEST_F(PipelineTest, AnUndecodableImportedFileIsEmptyNotADecodingError) {
     test::writeFile(data.root() / "broken.mp4", "no media here");
-    EXPECT_EQ(failureOf([&] { pipeline.transcribeImportedFile(data.root() / "broken.mp4", WhisperModelTier::small, std::nullopt); }),
+    EXPECT_EQ(failureOf([&] { pipeline.transcribeImportedFile(data.root() / "broken.mp4", models::WhisperModelTier::small, std::nullopt); }),
               "emptyRecording");
     EXPECT_TRUE(engines->calls().empty());
 }
 
 TEST_F(PipelineTest, ImportedFileWithoutTurnsIsAllSpeakerOne) {
     engines->script[{"elsewhere.wav", "transcribe"}].segments = {segment(3, 4, "b"), segment(1, 2, "a")};
-    auto result = pipeline.transcribeImportedFile(TalvoroStore::recordingsDirectory() / "elsewhere.wav", WhisperModelTier::small,
+    auto result = pipeline.transcribeImportedFile(TalvoroStore::recordingsDirectory() / "elsewhere.wav", models::WhisperModelTier::small,
                                                   std::nullopt);
     EXPECT_THAT(result, ElementsAre(segment(1, 2, "a", "Speaker 1"), segment(3, 4, "b", "Speaker 1")));
 }
@@ -242,7 +242,7 @@ TEST_F(PipelineTest, CancellingTheCallerStopsItsJobs) {
         caller.request_stop();
     });
     EXPECT_EQ(failureOf([&] {
-                  pipeline.transcribeOwnRecording(manifest("R_mic.wav", "R_system.wav"), WhisperModelTier::small, std::nullopt,
+                  pipeline.transcribeOwnRecording(manifest("R_mic.wav", "R_system.wav"), models::WhisperModelTier::small, std::nullopt,
                                                   "Me", caller.get_token());
               }),
               "stopped");
@@ -259,7 +259,7 @@ TEST_F(PipelineTest, UsableAudioOfAManifestTakesTheFirstTrackWithSound) {
 }
 
 TEST_F(PipelineTest, PreparationReachesTheEngines) {
-    pipeline.prepareModel(WhisperModelTier::largeV3Turbo);
+    pipeline.prepareModel(models::WhisperModelTier::largeV3Turbo);
     pipeline.prepareDiarizer();
     EXPECT_THAT(engines->calls(), ElementsAre(Call{"prepareModel", "large-v3_turbo", "", std::nullopt},
                                               Call{"prepareDiarizer", "", "", std::nullopt}));

@@ -59,7 +59,7 @@ Diarizer::ModelSet randomNetwork() {
 // A data folder whose Models hold the downloaded network.
 struct DataFolderWithNetwork {
     test::TempDataFolder data;
-    DataFolderWithNetwork() { diarization::test::installRandomSpeakerModel(engines::WhisperModels::diarizerFolder(), 5); }
+    DataFolderWithNetwork() { diarization::test::installRandomSpeakerModel(models::ModelStore::diarizerFolder(), 5); }
 };
 
 TEST(DiarizerLabels, NumbersSpeakersByFirstAppearanceAfterStableSort) {
@@ -140,7 +140,7 @@ TEST(DiarizerLabelTranscript, KeepsOrderAndDropsNothing) {
 TEST(Diarizer, ModelsCountAsDownloadedOnlyWhenTheNetworkIsOnDisk) {
     test::TempDataFolder data;
     EXPECT_FALSE(Diarizer::modelsDownloaded());
-    diarization::test::installRandomSpeakerModel(engines::WhisperModels::diarizerFolder(), 5);
+    diarization::test::installRandomSpeakerModel(models::ModelStore::diarizerFolder(), 5);
     EXPECT_TRUE(Diarizer::modelsDownloaded());
     // The default loader finds it there without any download.
     std::atomic<int> reports{0};
@@ -151,7 +151,7 @@ TEST(Diarizer, ModelsCountAsDownloadedOnlyWhenTheNetworkIsOnDisk) {
 
 TEST(Diarizer, ADamagedDownloadIsPassedOnAndRetried) {
     test::TempDataFolder data;
-    const auto folder = engines::WhisperModels::diarizerFolder();
+    const auto folder = models::ModelStore::diarizerFolder();
     std::filesystem::create_directories(folder);
     { std::ofstream(folder / "pytorch_model.bin") << "not a checkpoint"; }
     { std::ofstream(folder / "config.yaml") << "model: {}\n"; }
@@ -167,7 +167,7 @@ TEST(Diarizer, UnderOneSecondGivesNoTurnsAndLoadsNothing) {
     const auto file = dir.path() / "short.wav";
     run("sox -n -r 16000 -c 1 -b 16 '" + file.string() + "' synth 0.99 sine 440");
     std::atomic<int> loads{0};
-    Diarizer diarizer([&](const engines::DownloadProgress&) {
+    Diarizer diarizer([&](const models::DownloadProgress&) {
         ++loads;
         return randomNetwork();
     });
@@ -194,7 +194,7 @@ TEST(Diarizer, ConcurrentCallersShareOneLoadAndAFailureIsForgotten) {
     std::atomic<int> loads{0};
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    Diarizer diarizer([&](const engines::DownloadProgress&) -> Diarizer::ModelSet {
+    Diarizer diarizer([&](const models::DownloadProgress&) -> Diarizer::ModelSet {
         const int n = ++loads;
         released.wait();
         if (n == 1) throw std::runtime_error("first load fails");
@@ -223,7 +223,7 @@ TEST(Diarizer, ACancelledWaitForTheSharedLoadEndsAtOnceAndTheLoadIsKept) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> starterProgress{0};
-    Diarizer diarizer([&](const engines::DownloadProgress& progress) -> Diarizer::ModelSet {
+    Diarizer diarizer([&](const models::DownloadProgress& progress) -> Diarizer::ModelSet {
         ++loads;
         released.wait();
         if (progress) progress(1.0);  // the starter left: must not reach it

@@ -10,14 +10,14 @@
 
 namespace talvoro {
 
-namespace WM = engines::WhisperModels;
+namespace WM = models::ModelStore;
 
-std::shared_ptr<WhisperSettingsModel> WhisperSettingsModel::create(engines::ModelFetcher fetcher)
+std::shared_ptr<WhisperSettingsModel> WhisperSettingsModel::create(models::ModelFetcher fetcher)
 {
     return std::shared_ptr<WhisperSettingsModel>(new WhisperSettingsModel(std::move(fetcher)));
 }
 
-WhisperSettingsModel::WhisperSettingsModel(engines::ModelFetcher fetcher) : fetcher_(std::move(fetcher)) {}
+WhisperSettingsModel::WhisperSettingsModel(models::ModelFetcher fetcher) : fetcher_(std::move(fetcher)) {}
 
 std::filesystem::path WhisperSettingsModel::modelsFolder() { return TalvoroStore::appSupportDirectory() / "Models"; }
 
@@ -33,7 +33,7 @@ QString WhisperSettingsModel::title(ModelChoice choice)
 
 QString WhisperSettingsModel::tierText(ModelChoice choice)
 {
-    return QString::fromUtf8(engines::rawValue(whisperTier(choice)));
+    return QString::fromUtf8(models::rawValue(whisperTier(choice)));
 }
 
 QString WhisperSettingsModel::subtitle(const ModelStatus& status)

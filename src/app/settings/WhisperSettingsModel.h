@@ -5,7 +5,7 @@
 // until it ends, so closing the settings window mid-download is safe and
 // the download's end still updates the model.
 #include "app/transcripts/TranscriptChoices.h"
-#include "engines/WhisperModels.h"
+#include "models/ModelStore.h"
 
 #include <QObject>
 #include <QString>
@@ -30,7 +30,7 @@ public:
 
     // Empty (no rows, no message) until refresh(). The fetcher is the hub's
     // unless a test gives its own.
-    static std::shared_ptr<WhisperSettingsModel> create(engines::ModelFetcher fetcher = engines::WhisperModels::hubFetcher());
+    static std::shared_ptr<WhisperSettingsModel> create(models::ModelFetcher fetcher = models::ModelStore::hubFetcher());
 
     const std::vector<ModelStatus>& statuses() const { return statuses_; }
     const std::optional<QString>& errorMessage() const { return errorMessage_; }
@@ -54,14 +54,14 @@ signals:
     void errorMessageChanged();
 
 private:
-    explicit WhisperSettingsModel(engines::ModelFetcher fetcher);
+    explicit WhisperSettingsModel(models::ModelFetcher fetcher);
     struct Attempt {
         bool ended = false;
     };
     void setProgress(std::optional<double> progress, ModelChoice choice);
     void finishDownload(const std::shared_ptr<Attempt>& attempt, ModelChoice choice, const std::optional<QString>& failure);
 
-    engines::ModelFetcher fetcher_;
+    models::ModelFetcher fetcher_;
     std::vector<ModelStatus> statuses_;
     std::optional<QString> errorMessage_;
 };

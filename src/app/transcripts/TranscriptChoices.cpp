@@ -36,14 +36,14 @@ std::optional<LanguageChoice> languageChoiceFromRawValue(const QString& text)
     return std::nullopt;
 }
 
-engines::WhisperModelTier whisperTier(ModelChoice choice)
+models::WhisperModelTier whisperTier(ModelChoice choice)
 {
     switch (choice) {
-    case ModelChoice::fast: return engines::WhisperModelTier::small;
-    case ModelChoice::balanced: return engines::WhisperModelTier::medium;
-    case ModelChoice::best: return engines::WhisperModelTier::largeV3Turbo;
+    case ModelChoice::fast: return models::WhisperModelTier::small;
+    case ModelChoice::balanced: return models::WhisperModelTier::medium;
+    case ModelChoice::best: return models::WhisperModelTier::largeV3Turbo;
     }
-    return engines::WhisperModelTier::medium;
+    return models::WhisperModelTier::medium;
 }
 
 std::optional<std::string> languageCode(LanguageChoice choice)

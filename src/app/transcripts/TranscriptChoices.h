@@ -1,7 +1,7 @@
 #pragma once
 // The user's transcription choices: model size and language, with the text
 // values stored in the defaults.
-#include "engines/WhisperModelTier.h"
+#include "models/WhisperModelTier.h"
 
 #include <QString>
 
@@ -24,7 +24,7 @@ QString rawValue(LanguageChoice choice);
 std::optional<ModelChoice> modelChoiceFromRawValue(const QString& text);
 std::optional<LanguageChoice> languageChoiceFromRawValue(const QString& text);
 
-engines::WhisperModelTier whisperTier(ModelChoice choice);
+models::WhisperModelTier whisperTier(ModelChoice choice);
 // The code handed to the recognizer: "de", "en", or nothing to detect it.
 std::optional<std::string> languageCode(LanguageChoice choice);
 

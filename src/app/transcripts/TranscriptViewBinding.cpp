@@ -3,7 +3,7 @@
 #include "app/transcripts/TranscriptStyle.h"
 #include "app/transcripts/TranscriptViewModel.h"
 #include "core/DisplayText.h"
-#include "engines/WhisperModels.h"
+#include "models/ModelStore.h"
 
 #include <algorithm>
 
@@ -90,11 +90,11 @@ Snapshot TranscriptViewBinding::snapshot() const
 
     s.modelChoice = queue.modelChoice();
     s.languageChoice = queue.languageChoice();
-    const engines::WhisperModelTier tier = whisperTier(s.modelChoice);
+    const models::WhisperModelTier tier = whisperTier(s.modelChoice);
     // Asked afresh on every read, so models downloaded or deleted in the
     // settings window show at once.
-    s.modelDownloaded = engines::WhisperModels::isDownloaded(tier);
-    s.approximateSize = qs(engines::WhisperModels::approximateSize(tier));
+    s.modelDownloaded = models::ModelStore::isDownloaded(tier);
+    s.approximateSize = qs(models::ModelStore::approximateSize(tier));
 
     s.errorMessage = model_.errorMessage();
     s.statusMessage = model_.statusMessage();

@@ -1,7 +1,7 @@
 #include "app/transcripts/TranscriptViewTexts.h"
 
 #include "app/common/RecordingFiles.h"
-#include "engines/WhisperModels.h"
+#include "models/ModelStore.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -52,7 +52,7 @@ QString modelHint(ModelChoice choice, bool downloaded)
     if (downloaded)
         return QStringLiteral("Model already downloaded · runs entirely on this computer");
     return QStringLiteral("First run downloads the model (") +
-           QString::fromStdString(engines::WhisperModels::approximateSize(whisperTier(choice))) +
+           QString::fromStdString(models::ModelStore::approximateSize(whisperTier(choice))) +
            QStringLiteral(") · runs entirely on this computer");
 }
 

@@ -118,7 +118,7 @@ void TranscriptionQueue::setDownloadFraction(std::optional<double> fraction)
 // main thread only when the whole percentage changes (a fetcher may report
 // every few kilobytes), and applied only while the run is current and still
 // in the phase of that download, so a late report never lands on another.
-engines::DownloadProgress TranscriptionQueue::downloadProgress(std::shared_ptr<Run> run, Phase phase)
+models::DownloadProgress TranscriptionQueue::downloadProgress(std::shared_ptr<Run> run, Phase phase)
 {
     QPointer<TranscriptionQueue> self(this);
     auto lastPercent = std::make_shared<std::atomic<int>>(-1);

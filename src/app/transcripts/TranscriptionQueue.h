@@ -82,7 +82,7 @@ private:
     struct Run;
     void processQueue();
     void startRun(RecordingManifest manifest, std::int64_t generation);
-    engines::DownloadProgress downloadProgress(std::shared_ptr<Run> run, Phase phase);
+    models::DownloadProgress downloadProgress(std::shared_ptr<Run> run, Phase phase);
     void finishRun(const std::shared_ptr<Run>& run, std::optional<std::vector<Segment>> segments,
                    std::optional<QString> failure);
     void setPhase(Phase phase);

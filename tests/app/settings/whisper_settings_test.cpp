@@ -109,7 +109,7 @@ private slots:
         auto gate = std::make_shared<Gate>();
         std::atomic<int> calls{0};
         auto model = WhisperSettingsModel::create([gate, &calls](auto, const fs::path& folder,
-                                                                const talvoro::engines::DownloadProgress& progress) {
+                                                                const talvoro::models::DownloadProgress& progress) {
             ++calls;
             progress(0.5);
             gate->wait();
@@ -141,7 +141,7 @@ private slots:
     {
         auto done = std::make_shared<std::atomic<bool>>(false);
         auto model = WhisperSettingsModel::create([done](auto, const fs::path& folder,
-                                                         const talvoro::engines::DownloadProgress& progress) {
+                                                         const talvoro::models::DownloadProgress& progress) {
             // A report that arrives after the download has returned.
             std::thread([progress, done] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -164,7 +164,7 @@ private slots:
     {
         auto gate = std::make_shared<Gate>();
         auto model = WhisperSettingsModel::create([gate](auto, const fs::path& folder,
-                                                         const talvoro::engines::DownloadProgress& progress) {
+                                                         const talvoro::models::DownloadProgress& progress) {
             gate->wait();
             progress(0.7); // the window is gone by now
             return writeCheckpoint(folder);
@@ -176,7 +176,7 @@ private slots:
         QVERIFY(!watch.expired());
         gate->release();
         QTRY_VERIFY(watch.expired());
-        QVERIFY(talvoro::engines::WhisperModels::isDownloaded(talvoro::engines::WhisperModelTier::largeV3Turbo));
+        QVERIFY(talvoro::models::ModelStore::isDownloaded(talvoro::models::WhisperModelTier::largeV3Turbo));
     }
 
     void failureShowsTheReasonUntilTheNextDownload()
@@ -202,8 +202,8 @@ private slots:
         auto gate = std::make_shared<Gate>();
         talvoro::TranscriptionQueue choices{talvoro::engines::TranscriptionServices::standard()};
         auto model = WhisperSettingsModel::create([gate](auto tier, const fs::path& folder,
-                                                         const talvoro::engines::DownloadProgress& progress) {
-            if (tier == talvoro::engines::WhisperModelTier::medium) {
+                                                         const talvoro::models::DownloadProgress& progress) {
+            if (tier == talvoro::models::WhisperModelTier::medium) {
                 progress(0.4);
                 gate->wait();
             }

@@ -34,7 +34,7 @@ namespace {
 
 // Engines that fail every run with a long message.
 struct ScriptedEngines : engines::PipelineEngines {
-    std::vector<Segment> transcribe(const std::filesystem::path&, engines::WhisperModelTier,
+    std::vector<Segment> transcribe(const std::filesystem::path&, models::WhisperModelTier,
                                     const std::optional<std::string>&, const std::string&, std::stop_token) override
     {
         throw std::runtime_error("The recognizer could not read the audio of this recording because the decoder "
@@ -42,8 +42,8 @@ struct ScriptedEngines : engines::PipelineEngines {
                                  "Connection terminated).");
     }
     std::vector<Segment> diarize(const std::filesystem::path&, std::stop_token) override { return {}; }
-    void prepareModel(engines::WhisperModelTier) override {}
-    void prepareDiarizer(const engines::DownloadProgress&) override {}
+    void prepareModel(models::WhisperModelTier) override {}
+    void prepareDiarizer(const models::DownloadProgress&) override {}
 };
 
 // An own recording with sound on the microphone only.
@@ -79,8 +79,8 @@ private slots:
         // then waits until released.
         auto modelOnDisk = std::make_shared<std::atomic<bool>>(true);
         auto released = std::make_shared<std::atomic<bool>>(false);
-        services.isModelDownloaded = [modelOnDisk](engines::WhisperModelTier) { return modelOnDisk->load(); };
-        services.downloadModel = [released](engines::WhisperModelTier, const engines::DownloadProgress& progress) {
+        services.isModelDownloaded = [modelOnDisk](models::WhisperModelTier) { return modelOnDisk->load(); };
+        services.downloadModel = [released](models::WhisperModelTier, const models::DownloadProgress& progress) {
             progress(0.3);
             while (!*released)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -18,9 +18,9 @@
 
 using namespace talvoro;
 using talvoro::test::AudioKind;
-using engines::WhisperModelTier;
+using models::WhisperModelTier;
 
-Q_DECLARE_METATYPE(std::set<WhisperModelTier>)
+Q_DECLARE_METATYPE(std::set<models::WhisperModelTier>)
 
 namespace {
 
@@ -31,10 +31,10 @@ std::chrono::system_clock::time_point minutesAgo(int minutes)
 
 std::filesystem::path recordingFile(const std::string& name) { return TalvoroStore::recordingsDirectory() / name; }
 
-engines::TranscriptionServices withDownloaded(std::set<WhisperModelTier> tiers)
+engines::TranscriptionServices withDownloaded(std::set<models::WhisperModelTier> tiers)
 {
     auto services = engines::TranscriptionServices::standard();
-    services.isModelDownloaded = [tiers](WhisperModelTier tier) { return tiers.count(tier) > 0; };
+    services.isModelDownloaded = [tiers](models::WhisperModelTier tier) { return tiers.count(tier) > 0; };
     return services;
 }
 
@@ -59,23 +59,23 @@ private slots:
     void modelChoiceAtStart_data()
     {
         QTest::addColumn<QString>("stored"); // empty: no key
-        QTest::addColumn<std::set<WhisperModelTier>>("downloaded");
+        QTest::addColumn<std::set<models::WhisperModelTier>>("downloaded");
         QTest::addColumn<int>("expected");
-        QTest::newRow("nothing stored, nothing downloaded") << QString() << std::set<WhisperModelTier>{}
+        QTest::newRow("nothing stored, nothing downloaded") << QString() << std::set<models::WhisperModelTier>{}
                                                             << int(ModelChoice::balanced);
-        QTest::newRow("only the turbo model") << QString() << std::set{WhisperModelTier::largeV3Turbo}
+        QTest::newRow("only the turbo model") << QString() << std::set{models::WhisperModelTier::largeV3Turbo}
                                               << int(ModelChoice::best);
-        QTest::newRow("medium and small") << QString() << std::set{WhisperModelTier::medium, WhisperModelTier::small}
+        QTest::newRow("medium and small") << QString() << std::set{models::WhisperModelTier::medium, models::WhisperModelTier::small}
                                           << int(ModelChoice::balanced);
-        QTest::newRow("only small") << QString() << std::set{WhisperModelTier::small} << int(ModelChoice::fast);
-        QTest::newRow("stored value wins") << "fast" << std::set{WhisperModelTier::largeV3Turbo} << int(ModelChoice::fast);
-        QTest::newRow("letter case differs") << "Best" << std::set{WhisperModelTier::small} << int(ModelChoice::fast);
+        QTest::newRow("only small") << QString() << std::set{models::WhisperModelTier::small} << int(ModelChoice::fast);
+        QTest::newRow("stored value wins") << "fast" << std::set{models::WhisperModelTier::largeV3Turbo} << int(ModelChoice::fast);
+        QTest::newRow("letter case differs") << "Best" << std::set{models::WhisperModelTier::small} << int(ModelChoice::fast);
     }
 
     void modelChoiceAtStart()
     {
         QFETCH(QString, stored);
-        QFETCH(std::set<WhisperModelTier>, downloaded);
+        QFETCH(std::set<models::WhisperModelTier>, downloaded);
         QFETCH(int, expected);
         if (!stored.isEmpty()) Defaults::set(defaultModelKey, stored.toStdString());
         TranscriptViewModel model(withDownloaded(downloaded));

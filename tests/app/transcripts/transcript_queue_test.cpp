@@ -82,7 +82,7 @@ public:
         plans_[file] = std::move(plan);
     }
 
-    std::vector<Segment> transcribe(const std::filesystem::path& audioPath, engines::WhisperModelTier,
+    std::vector<Segment> transcribe(const std::filesystem::path& audioPath, models::WhisperModelTier,
                                     const std::optional<std::string>&, const std::string& speaker,
                                     std::stop_token stop) override
     {
@@ -110,14 +110,14 @@ public:
         record("diarize");
         return {test::makeSegment(0, 1000, "", "Speaker 1")};
     }
-    void prepareModel(engines::WhisperModelTier tier) override
+    void prepareModel(models::WhisperModelTier tier) override
     {
-        record("prepareModel " + std::string(engines::rawValue(tier)));
+        record("prepareModel " + std::string(models::rawValue(tier)));
     }
-    void prepareDiarizer(const engines::DownloadProgress& progress) override
+    void prepareDiarizer(const models::DownloadProgress& progress) override
     {
         record("prepareDiarizer");
-        std::function<void(const engines::DownloadProgress&)> download;
+        std::function<void(const models::DownloadProgress&)> download;
         {
             std::lock_guard lock(mutex_);
             download = diarizerDownload_;
@@ -126,7 +126,7 @@ public:
     }
     // What preparing the speaker detection does besides, e.g. a scripted
     // download that reports progress.
-    void setDiarizerDownload(std::function<void(const engines::DownloadProgress&)> download)
+    void setDiarizerDownload(std::function<void(const models::DownloadProgress&)> download)
     {
         std::lock_guard lock(mutex_);
         diarizerDownload_ = std::move(download);
@@ -154,7 +154,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Plan> plans_;
     std::vector<std::string> calls_;
-    std::function<void(const engines::DownloadProgress&)> diarizerDownload_;
+    std::function<void(const models::DownloadProgress&)> diarizerDownload_;
 };
 
 struct Storage {
@@ -197,11 +197,11 @@ class TranscriptQueueTest : public QObject {
         services.pipeline = engines::TranscriptionPipeline(engines);
         auto store = storage;
         auto gate = gates;
-        services.isModelDownloaded = [store](engines::WhisperModelTier) {
+        services.isModelDownloaded = [store](models::WhisperModelTier) {
             std::lock_guard lock(store->mutex);
             return store->modelDownloaded;
         };
-        services.downloadModel = [store, gate](engines::WhisperModelTier, const engines::DownloadProgress& progress) {
+        services.downloadModel = [store, gate](models::WhisperModelTier, const models::DownloadProgress& progress) {
             {
                 std::lock_guard lock(store->mutex);
                 ++store->downloads;
@@ -249,7 +249,7 @@ private slots:
         // does per received block; the status line moves by whole percents.
         auto store = storage;
         auto gate = gates;
-        engines->setDiarizerDownload([store, gate](const engines::DownloadProgress& progress) {
+        engines->setDiarizerDownload([store, gate](const models::DownloadProgress& progress) {
             {
                 std::lock_guard lock(store->mutex);
                 if (store->diarizerPresent) return;

@@ -453,8 +453,8 @@ private slots:
         // A model download that waits until the test lets it go.
         auto release = std::make_shared<std::atomic<bool>>(false);
         engines::TranscriptionServices services = engines::TranscriptionServices::standard();
-        services.isModelDownloaded = [](engines::WhisperModelTier) { return false; };
-        services.downloadModel = [release](engines::WhisperModelTier, const engines::DownloadProgress& progress) {
+        services.isModelDownloaded = [](models::WhisperModelTier) { return false; };
+        services.downloadModel = [release](models::WhisperModelTier, const models::DownloadProgress& progress) {
             progress(0.0);
             while (!*release)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -492,15 +492,15 @@ private slots:
         // until the test lets it go.
         struct DownloadingEngines : engines::PipelineEngines {
             std::shared_ptr<std::atomic<bool>> release;
-            std::vector<Segment> transcribe(const std::filesystem::path&, engines::WhisperModelTier,
+            std::vector<Segment> transcribe(const std::filesystem::path&, models::WhisperModelTier,
                                             const std::optional<std::string>&, const std::string&,
                                             std::stop_token) override
             {
                 throw std::runtime_error("not reached");
             }
             std::vector<Segment> diarize(const std::filesystem::path&, std::stop_token) override { return {}; }
-            void prepareModel(engines::WhisperModelTier) override {}
-            void prepareDiarizer(const engines::DownloadProgress& progress) override
+            void prepareModel(models::WhisperModelTier) override {}
+            void prepareDiarizer(const models::DownloadProgress& progress) override
             {
                 progress(0.0);
                 progress(0.42);
@@ -512,7 +512,7 @@ private slots:
         engines->release = std::make_shared<std::atomic<bool>>(false);
         engines::TranscriptionServices services = engines::TranscriptionServices::standard();
         services.pipeline = engines::TranscriptionPipeline(engines);
-        services.isModelDownloaded = [](engines::WhisperModelTier) { return true; };
+        services.isModelDownloaded = [](models::WhisperModelTier) { return true; };
         services.diarizerModelsDownloaded = [] { return false; };
         Tab tab(std::move(services));
         tab.view.noTranscriptState()->transcribeButton()->click();

@@ -1,17 +1,17 @@
-#include "engines/WhisperModels.h"
+#include "models/ModelStore.h"
 
 #include "core/AtomicFile.h"
 
 #include "core/Defaults.h"
 #include "core/TalvoroStore.h"
-#include "engines/SharedWait.h"
+#include "core/SharedWait.h"
 
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
 
-namespace talvoro::engines::WhisperModels {
+namespace talvoro::models::ModelStore {
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,7 +107,7 @@ void deleteModel(WhisperModelTier tier) {
     std::error_code ec;
     fs::remove_all(*folder, ec);
     if (ec)
-        throw WhisperModelsError("Could not delete the model \u201C" + folder->string() + "\u201D: " + ec.message(),
+        throw ModelStoreError("Could not delete the model \u201C" + folder->string() + "\u201D: " + ec.message(),
                                  "deleteFailed(path: " + inQuotes(folder->string()) + ", errno: " + std::to_string(ec.value()) + ")");
     Defaults::remove(folderDefaultsKey(tier));
 }
@@ -140,18 +140,18 @@ bool isCompleteDiarizerFolder(const fs::path& folder) {
 
 bool diarizerModelsDownloaded() { return isCompleteDiarizerFolder(diarizerFolder()); }
 
-DiarizerFetcher diarizerHubFetcher(whisper::HubSettings settings) {
+DiarizerFetcher diarizerHubFetcher(HubSettings settings) {
     return [settings = std::move(settings)](const fs::path& folder, const DownloadProgress& progress) {
         // The configuration comes last, so an interrupted download never looks complete.
         std::vector<std::string> files(diarizerRequiredEntries.begin(), diarizerRequiredEntries.end());
-        return whisper::HubClient(settings).download(diarizerRepository, files, folder, progress);
+        return HubClient(settings).download(diarizerRepository, files, folder, progress);
     };
 }
 
-ModelFetcher hubFetcher(whisper::HubSettings settings) {
+ModelFetcher hubFetcher(HubSettings settings) {
     return [settings = std::move(settings)](WhisperModelTier tier, const fs::path& folder, const DownloadProgress& progress) {
         std::vector<std::string> files(requiredEntries.begin(), requiredEntries.end());
-        return whisper::HubClient(settings).download(std::string(hubRepository(tier)), files, folder, progress);
+        return HubClient(settings).download(std::string(hubRepository(tier)), files, folder, progress);
     };
 }
 
@@ -163,7 +163,7 @@ void createDownloadBase() {
         createPrivateDirectories(downloadBase());
     } catch (const FileError& e) {
         const std::error_code ec(e.errorCode(), std::generic_category());
-        throw WhisperModelsError("Could not create the model folder \u201C" + downloadBase().string() + "\u201D: " + ec.message(),
+        throw ModelStoreError("Could not create the model folder \u201C" + downloadBase().string() + "\u201D: " + ec.message(),
                                  "createFolderFailed(path: " + inQuotes(downloadBase().string()) + ", errno: "
                                      + std::to_string(ec.value()) + ")");
     }
@@ -223,7 +223,7 @@ fs::path downloadBody(WhisperModelTier tier, const DownloadProgress& progress, c
     // Only a folder that holds every required file may be remembered as a
     // model; anything else would later fail to load as if it were one.
     if (!isCompleteFolder(folder))
-        throw WhisperModelsError("The download of the " + std::string(rawValue(tier)) + " model ended incomplete.",
+        throw ModelStoreError("The download of the " + std::string(rawValue(tier)) + " model ended incomplete.",
                                  "incompleteDownload(tier: " + inQuotes(rawValue(tier)) + ")");
     try {
         recordDownloaded(tier, folder);
@@ -256,15 +256,15 @@ fs::path downloadDiarizerModels(const DownloadProgress& progress, const Diarizer
         } catch (const Error& failure) {
             // Without this download no recording with other voices can be
             // transcribed: the person needs to know what was attempted.
-            throw WhisperModelsError("Speaker detection needs a one-time download of its model before the first "
+            throw ModelStoreError("Speaker detection needs a one-time download of its model before the first "
                                      "transcription, and the download could not be made: " + failure.userMessage(),
                                      failure.diagnostic());
         }
         if (!isCompleteDiarizerFolder(folder))
-            throw WhisperModelsError("The download of the speaker detection model ended incomplete.",
+            throw ModelStoreError("The download of the speaker detection model ended incomplete.",
                                      "incompleteDownload(model: " + inQuotes(diarizerRepository) + ")");
         return folder;
     }, progress, stop);
 }
 
-} // namespace talvoro::engines::WhisperModels
+} // namespace talvoro::models::ModelStore

@@ -1,9 +1,9 @@
-#include "engines/WhisperModelTier.h"
-#include "engines/WhisperModels.h"
+#include "models/WhisperModelTier.h"
+#include "models/ModelStore.h"
 
 #include <gtest/gtest.h>
 
-namespace talvoro::engines {
+namespace talvoro::models {
 namespace {
 
 TEST(WhisperModelTierTest, RawValuesNamesAndSizesInDeclarationOrder) {
@@ -27,7 +27,7 @@ TEST(WhisperModelTierTest, RawValuesNamesAndSizesInDeclarationOrder) {
         EXPECT_EQ(rawValue(rows[i].tier), rows[i].raw);
         EXPECT_EQ(variantName(rows[i].tier), rows[i].raw);
         EXPECT_EQ(displayName(rows[i].tier), rows[i].display);
-        EXPECT_EQ(WhisperModels::approximateSize(rows[i].tier), rows[i].size);
+        EXPECT_EQ(ModelStore::approximateSize(rows[i].tier), rows[i].size);
         EXPECT_EQ(hubRepository(rows[i].tier), rows[i].repository);
         EXPECT_EQ(whisperModelTierFromRawValue(rows[i].raw), rows[i].tier);
     }
@@ -39,4 +39,4 @@ TEST(WhisperModelTierTest, OnlyTheExactRawValuesMakeATier) {
 }
 
 } // namespace
-} // namespace talvoro::engines
+} // namespace talvoro::models

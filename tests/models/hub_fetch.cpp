@@ -1,7 +1,7 @@
 // Downloads the synthetic checkpoint of one repository from the loopback hub
 // into a folder: a second process for the test of two downloads at once.
 //   hub_fetch ENDPOINT CA_BUNDLE REPOSITORY DESTINATION
-#include "whisper/HubClient.h"
+#include "models/HubClient.h"
 
 #include <cstdio>
 
@@ -11,10 +11,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        talvoro::whisper::HubSettings settings;
+        talvoro::models::HubSettings settings;
         settings.endpoint = argv[1];
         settings.caBundle = argv[2];
-        talvoro::whisper::HubClient(settings).download(
+        talvoro::models::HubClient(settings).download(
             argv[3], {"model.safetensors", "tokenizer.json", "generation_config.json", "config.json"}, argv[4]);
         return 0;
     } catch (const talvoro::Error& error) {

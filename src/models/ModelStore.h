@@ -1,8 +1,9 @@
 #pragma once
-// Whisper model storage: where the tiers' checkpoints are downloaded, how a
-// complete one is found on disk again and remembered in the user defaults,
-// its size, its deletion, and the download itself, which runs at most once
-// at a time per tier however many callers ask.
+// The model store: where the Whisper tiers' checkpoints and the speaker
+// detection network are downloaded, how a complete one is found on disk again
+// and remembered in the user defaults, its size, its deletion, and the
+// download itself, which runs at most once at a time per model however many
+// callers ask.
 //
 // Layout: <data folder>/Models/hub/openai/whisper/whisper-<raw value>, holding
 // model.safetensors, tokenizer.json, generation_config.json and config.json.
@@ -10,8 +11,8 @@
 //
 // Every operation may be called from any thread.
 #include "core/Error.h"
-#include "engines/WhisperModelTier.h"
-#include "whisper/HubClient.h"
+#include "models/HubClient.h"
+#include "models/WhisperModelTier.h"
 
 #include <array>
 #include <cstdint>
@@ -21,20 +22,20 @@
 #include <stop_token>
 #include <string>
 
-namespace talvoro::engines {
+namespace talvoro::models {
 
 // A download that ended without every required file, or a deletion that
 // failed. diagnostic() names the case.
-class WhisperModelsError : public Error {
+class ModelStoreError : public Error {
 public:
     using Error::Error;
 };
 
 // The caller stopped waiting for a download; the download itself goes on
 // for the others and for later calls.
-class DownloadCancelled : public WhisperModelsError {
+class DownloadCancelled : public ModelStoreError {
 public:
-    DownloadCancelled() : WhisperModelsError("The download was cancelled.", "cancelled") {}
+    DownloadCancelled() : ModelStoreError("The download was cancelled.", "cancelled") {}
 };
 
 // Fraction of the download completed, 0 to 1, on any thread.
@@ -46,7 +47,7 @@ using DownloadProgress = std::function<void(double)>;
 using ModelFetcher =
     std::function<std::filesystem::path(WhisperModelTier, const std::filesystem::path& variantFolder, const DownloadProgress&)>;
 
-namespace WhisperModels {
+namespace ModelStore {
 
 // <data folder>/Models; computed on each use, creates nothing.
 std::filesystem::path downloadBase();
@@ -71,7 +72,7 @@ bool isDownloaded(WhisperModelTier tier);
 // nothing when the tier is not downloaded or the folder cannot be walked.
 std::optional<std::int64_t> sizeOnDisk(WhisperModelTier tier);
 // Removes the downloaded folder, then the remembered key. Nothing to do when
-// the tier is not downloaded. Throws WhisperModelsError when removal fails
+// the tier is not downloaded. Throws ModelStoreError when removal fails
 // (the key then stays).
 void deleteModel(WhisperModelTier tier);
 // "≈ 1.6 GB", "≈ 3 GB", "≈ 3 GB", "≈ 1 GB": the checkpoints' download sizes.
@@ -89,12 +90,12 @@ bool diarizerModelsDownloaded();
 
 // Fetches the diarizer's files into the given folder and returns it.
 using DiarizerFetcher = std::function<std::filesystem::path(const std::filesystem::path& folder, const DownloadProgress&)>;
-DiarizerFetcher diarizerHubFetcher(whisper::HubSettings settings = {});
+DiarizerFetcher diarizerHubFetcher(HubSettings settings = {});
 
 // The diarizer's folder: at once when complete, else after a download (one
 // at a time per process; callers meanwhile join it, as with the tiers). A
 // download that does not leave a complete folder fails with
-// WhisperModelsError; the next call starts afresh.
+// ModelStoreError; the next call starts afresh.
 // A stop request ends this caller's wait with DownloadCancelled at once.
 std::filesystem::path downloadDiarizerModels(const DownloadProgress& progress = {},
                                              const DiarizerFetcher& fetcher = diarizerHubFetcher(),
@@ -102,19 +103,19 @@ std::filesystem::path downloadDiarizerModels(const DownloadProgress& progress = 
 
 // The fetcher that downloads from the hub with the given settings (by
 // default the public hub).
-ModelFetcher hubFetcher(whisper::HubSettings settings = {});
+ModelFetcher hubFetcher(HubSettings settings = {});
 
 // The tier's model folder: at once when it is on disk, else after a
 // download. Callers asking while a download of the tier runs in this process
 // join it and get its result; only the caller that started it has its
 // progress called. A download that does not leave a complete folder fails
 // and is not remembered. Throws the fetcher's error, a file error, or
-// WhisperModelsError; the next call then starts afresh. The download runs on
+// ModelStoreError; the next call then starts afresh. The download runs on
 // a thread of its own: a stop request ends this caller's wait at once with
 // DownloadCancelled (its progress is no longer called) while the download
 // goes on for the others, its folder kept for later calls.
 std::filesystem::path download(WhisperModelTier tier, const DownloadProgress& progress = {},
                                const ModelFetcher& fetcher = hubFetcher(), std::stop_token stop = {});
 
-} // namespace WhisperModels
-} // namespace talvoro::engines
+} // namespace ModelStore
+} // namespace talvoro::models

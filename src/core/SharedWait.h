@@ -8,7 +8,7 @@
 #include <mutex>
 #include <stop_token>
 
-namespace talvoro::engines {
+namespace talvoro {
 
 // How often a waiting caller looks at its stop token; well inside the half
 // second a cancellation may take.
@@ -42,4 +42,4 @@ private:
     std::function<void(double)> progress_;
 };
 
-} // namespace talvoro::engines
+} // namespace talvoro

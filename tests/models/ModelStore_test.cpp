@@ -1,8 +1,8 @@
-#include "engines/WhisperModels.h"
+#include "models/ModelStore.h"
 
 #include "TempDataFolder.h"
 #include "core/Defaults.h"
-#include "whisper/HubClient.h"
+#include "models/HubClient.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <future>
 #include <thread>
 
-namespace talvoro::engines {
+namespace talvoro::models {
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,28 +25,28 @@ std::optional<std::string> remembered(WhisperModelTier tier) {
 
 void makeModelFolder(const fs::path& folder, const std::string& skip = "") {
     fs::create_directories(folder);
-    for (const char* entry : WhisperModels::requiredEntries)
+    for (const char* entry : ModelStore::requiredEntries)
         if (entry != skip) writeFile(folder / entry, std::string(10, 'w'));
 }
 
-class WhisperModelsTest : public ::testing::Test {
+class ModelStoreTest : public ::testing::Test {
 protected:
     TempDataFolder data;
-    fs::path repo = WhisperModels::repositoryFolder();
+    fs::path repo = ModelStore::repositoryFolder();
 };
 
-TEST_F(WhisperModelsTest, FoldersFollowTheDataFolder) {
-    EXPECT_EQ(WhisperModels::downloadBase(), data.root() / "data" / "Talvoro" / "Models");
-    EXPECT_EQ(repo, WhisperModels::downloadBase() / "hub" / "openai" / "whisper");
-    EXPECT_EQ(WhisperModels::variantFolder(WhisperModelTier::largeV3Turbo), repo / "whisper-large-v3_turbo");
-    EXPECT_FALSE(fs::exists(WhisperModels::downloadBase())) << "asking for the folder must create nothing";
-    EXPECT_EQ(WhisperModels::diarizerFolder(),
-              WhisperModels::downloadBase() / "hub" / "pyannote" / "wespeaker-voxceleb-resnet34-LM");
-    EXPECT_FALSE(WhisperModels::diarizerModelsDownloaded());
+TEST_F(ModelStoreTest, FoldersFollowTheDataFolder) {
+    EXPECT_EQ(ModelStore::downloadBase(), data.root() / "data" / "Talvoro" / "Models");
+    EXPECT_EQ(repo, ModelStore::downloadBase() / "hub" / "openai" / "whisper");
+    EXPECT_EQ(ModelStore::variantFolder(WhisperModelTier::largeV3Turbo), repo / "whisper-large-v3_turbo");
+    EXPECT_FALSE(fs::exists(ModelStore::downloadBase())) << "asking for the folder must create nothing";
+    EXPECT_EQ(ModelStore::diarizerFolder(),
+              ModelStore::downloadBase() / "hub" / "pyannote" / "wespeaker-voxceleb-resnet34-LM");
+    EXPECT_FALSE(ModelStore::diarizerModelsDownloaded());
 }
 
-TEST_F(WhisperModelsTest, TheDiarizerFolderIsCompleteOnlyWithBothFiles) {
-    const fs::path folder = WhisperModels::diarizerFolder();
+TEST_F(ModelStoreTest, TheDiarizerFolderIsCompleteOnlyWithBothFiles) {
+    const fs::path folder = ModelStore::diarizerFolder();
     struct Case {
         const char* name;
         std::vector<std::string> files;
@@ -63,19 +63,19 @@ TEST_F(WhisperModelsTest, TheDiarizerFolderIsCompleteOnlyWithBothFiles) {
         fs::remove_all(folder);
         fs::create_directories(folder);
         for (const auto& f : c.files) writeFile(folder / f, "x");
-        EXPECT_EQ(WhisperModels::diarizerModelsDownloaded(), c.complete) << c.name;
+        EXPECT_EQ(ModelStore::diarizerModelsDownloaded(), c.complete) << c.name;
     }
     // A folder where the checkpoint should be is no checkpoint.
     fs::remove_all(folder);
     fs::create_directories(folder / "pytorch_model.bin");
     writeFile(folder / "config.yaml", "x");
-    EXPECT_FALSE(WhisperModels::diarizerModelsDownloaded());
+    EXPECT_FALSE(ModelStore::diarizerModelsDownloaded());
 }
 
-TEST_F(WhisperModelsTest, TheDiarizerDownloadsOnceWithProgressAndAnIncompleteOneIsRetried) {
+TEST_F(ModelStoreTest, TheDiarizerDownloadsOnceWithProgressAndAnIncompleteOneIsRetried) {
     std::atomic<int> fetches{0};
     bool complete = false;
-    const WhisperModels::DiarizerFetcher fetcher = [&](const fs::path& folder, const DownloadProgress& progress) {
+    const ModelStore::DiarizerFetcher fetcher = [&](const fs::path& folder, const DownloadProgress& progress) {
         ++fetches;
         fs::create_directories(folder);
         writeFile(folder / "pytorch_model.bin", "weights");
@@ -85,28 +85,28 @@ TEST_F(WhisperModelsTest, TheDiarizerDownloadsOnceWithProgressAndAnIncompleteOne
         return folder;
     };
     std::vector<double> seen;
-    EXPECT_THROW(WhisperModels::downloadDiarizerModels([&](double f) { seen.push_back(f); }, fetcher), WhisperModelsError);
-    EXPECT_FALSE(WhisperModels::diarizerModelsDownloaded());
+    EXPECT_THROW(ModelStore::downloadDiarizerModels([&](double f) { seen.push_back(f); }, fetcher), ModelStoreError);
+    EXPECT_FALSE(ModelStore::diarizerModelsDownloaded());
     EXPECT_EQ(seen, (std::vector<double>{0.5, 1.0}));
 
     complete = true;
-    EXPECT_EQ(WhisperModels::downloadDiarizerModels({}, fetcher), WhisperModels::diarizerFolder());
-    EXPECT_TRUE(WhisperModels::diarizerModelsDownloaded());
+    EXPECT_EQ(ModelStore::downloadDiarizerModels({}, fetcher), ModelStore::diarizerFolder());
+    EXPECT_TRUE(ModelStore::diarizerModelsDownloaded());
     EXPECT_EQ(fetches.load(), 2);
     // Complete on disk: no fetch at all.
-    EXPECT_EQ(WhisperModels::downloadDiarizerModels({}, fetcher), WhisperModels::diarizerFolder());
+    EXPECT_EQ(ModelStore::downloadDiarizerModels({}, fetcher), ModelStore::diarizerFolder());
     EXPECT_EQ(fetches.load(), 2);
 }
 
-TEST_F(WhisperModelsTest, AFailedDiarizerDownloadSaysWhatWasNeededAndWhy) {
-    const WhisperModels::DiarizerFetcher offline = [](const fs::path&, const DownloadProgress&) -> fs::path {
-        throw whisper::HubError("Could not download \u201Cconfig.yaml\u201D: Could not resolve host.",
+TEST_F(ModelStoreTest, AFailedDiarizerDownloadSaysWhatWasNeededAndWhy) {
+    const ModelStore::DiarizerFetcher offline = [](const fs::path&, const DownloadProgress&) -> fs::path {
+        throw models::HubError("Could not download \u201Cconfig.yaml\u201D: Could not resolve host.",
                                 "transferFailed(file: \"config.yaml\", reason: \"Could not resolve host\")");
     };
     try {
-        WhisperModels::downloadDiarizerModels({}, offline);
+        ModelStore::downloadDiarizerModels({}, offline);
         FAIL() << "no error";
-    } catch (const WhisperModelsError& error) {
+    } catch (const ModelStoreError& error) {
         EXPECT_EQ(error.userMessage(),
                   "Speaker detection needs a one-time download of its model before the first transcription, and the "
                   "download could not be made: Could not download \u201Cconfig.yaml\u201D: Could not resolve host.");
@@ -114,63 +114,63 @@ TEST_F(WhisperModelsTest, AFailedDiarizerDownloadSaysWhatWasNeededAndWhy) {
     }
 }
 
-TEST_F(WhisperModelsTest, NothingOnDiskMeansNotDownloadedAndNothingToDelete) {
+TEST_F(ModelStoreTest, NothingOnDiskMeansNotDownloadedAndNothingToDelete) {
     for (WhisperModelTier tier : allWhisperModelTiers) {
-        EXPECT_FALSE(WhisperModels::downloadedFolder(tier));
-        EXPECT_FALSE(WhisperModels::isDownloaded(tier));
-        EXPECT_FALSE(WhisperModels::sizeOnDisk(tier));
-        EXPECT_NO_THROW(WhisperModels::deleteModel(tier));
+        EXPECT_FALSE(ModelStore::downloadedFolder(tier));
+        EXPECT_FALSE(ModelStore::isDownloaded(tier));
+        EXPECT_FALSE(ModelStore::sizeOnDisk(tier));
+        EXPECT_NO_THROW(ModelStore::deleteModel(tier));
         EXPECT_FALSE(remembered(tier));
     }
 }
 
-TEST_F(WhisperModelsTest, ACompleteRememberedFolderWinsWhereverItLies) {
+TEST_F(ModelStoreTest, ACompleteRememberedFolderWinsWhereverItLies) {
     const fs::path elsewhere = data.root() / "elsewhere" / "my-model";
     makeModelFolder(elsewhere);
     makeModelFolder(repo / "whisper-small");
     Defaults::set("whisper.modelFolder.small", elsewhere.string());
-    EXPECT_EQ(WhisperModels::downloadedFolder(WhisperModelTier::small), elsewhere);
+    EXPECT_EQ(ModelStore::downloadedFolder(WhisperModelTier::small), elsewhere);
     EXPECT_EQ(remembered(WhisperModelTier::small), elsewhere.string());
 }
 
-TEST_F(WhisperModelsTest, AnIncompleteRememberedFolderIsReplacedByACompleteOneFound) {
+TEST_F(ModelStoreTest, AnIncompleteRememberedFolderIsReplacedByACompleteOneFound) {
     const fs::path stale = data.root() / "stale" / "whisper-small";
     makeModelFolder(stale, "tokenizer.json");
     Defaults::set("whisper.modelFolder.small", stale.string());
-    EXPECT_FALSE(WhisperModels::isDownloaded(WhisperModelTier::small));
+    EXPECT_FALSE(ModelStore::isDownloaded(WhisperModelTier::small));
     EXPECT_EQ(remembered(WhisperModelTier::small), stale.string()) << "an unfound model leaves the key alone";
 
     makeModelFolder(repo / "whisper-small");
-    EXPECT_EQ(WhisperModels::downloadedFolder(WhisperModelTier::small), repo / "whisper-small");
+    EXPECT_EQ(ModelStore::downloadedFolder(WhisperModelTier::small), repo / "whisper-small");
     EXPECT_EQ(remembered(WhisperModelTier::small), (repo / "whisper-small").string());
 }
 
-TEST_F(WhisperModelsTest, EachRequiredEntryIsNeededAndAnyKindOfItemCounts) {
-    for (const char* missing : WhisperModels::requiredEntries) {
+TEST_F(ModelStoreTest, EachRequiredEntryIsNeededAndAnyKindOfItemCounts) {
+    for (const char* missing : ModelStore::requiredEntries) {
         SCOPED_TRACE(missing);
         fs::remove_all(repo);
         makeModelFolder(repo / "whisper-medium", missing);
-        EXPECT_FALSE(WhisperModels::isDownloaded(WhisperModelTier::medium));
+        EXPECT_FALSE(ModelStore::isDownloaded(WhisperModelTier::medium));
     }
     // A folder where a file is expected still exists.
     fs::remove(repo / "whisper-medium" / "model.safetensors");
     fs::remove(repo / "whisper-medium" / "config.json");
     fs::create_directories(repo / "whisper-medium" / "model.safetensors");
     writeFile(repo / "whisper-medium" / "config.json", "{}");
-    EXPECT_TRUE(WhisperModels::isDownloaded(WhisperModelTier::medium));
+    EXPECT_TRUE(ModelStore::isDownloaded(WhisperModelTier::medium));
 }
 
-TEST_F(WhisperModelsTest, TheSuffixMustBeTheWholeRawValue) {
+TEST_F(ModelStoreTest, TheSuffixMustBeTheWholeRawValue) {
     makeModelFolder(repo / "whisper-large-v3");
     makeModelFolder(repo / "openai_whisper-large-v3_turbo");
     makeModelFolder(repo / "whisper-small-old");  // does not end with the raw value
     writeFile(repo / "whisper-small.lock", "");
-    EXPECT_EQ(WhisperModels::downloadedFolder(WhisperModelTier::largeV3), repo / "whisper-large-v3");
-    EXPECT_EQ(WhisperModels::downloadedFolder(WhisperModelTier::largeV3Turbo), repo / "openai_whisper-large-v3_turbo");
-    EXPECT_FALSE(WhisperModels::isDownloaded(WhisperModelTier::small));
+    EXPECT_EQ(ModelStore::downloadedFolder(WhisperModelTier::largeV3), repo / "whisper-large-v3");
+    EXPECT_EQ(ModelStore::downloadedFolder(WhisperModelTier::largeV3Turbo), repo / "openai_whisper-large-v3_turbo");
+    EXPECT_FALSE(ModelStore::isDownloaded(WhisperModelTier::small));
 }
 
-TEST_F(WhisperModelsTest, TheFirstCompleteFolderInListingOrderWinsAndIsRemembered) {
+TEST_F(ModelStoreTest, TheFirstCompleteFolderInListingOrderWinsAndIsRemembered) {
     makeModelFolder(repo / "a-whisper-medium");
     makeModelFolder(repo / "b-whisper-medium");
     makeModelFolder(repo / ".hidden-whisper-medium");
@@ -179,32 +179,32 @@ TEST_F(WhisperModelsTest, TheFirstCompleteFolderInListingOrderWinsAndIsRemembere
         firstListed = entry.path();
         break;
     }
-    EXPECT_EQ(WhisperModels::downloadedFolder(WhisperModelTier::medium), firstListed);
+    EXPECT_EQ(ModelStore::downloadedFolder(WhisperModelTier::medium), firstListed);
     EXPECT_EQ(remembered(WhisperModelTier::medium), firstListed.string());
 }
 
-TEST_F(WhisperModelsTest, SizeOnDiskAddsEveryFileBelowTheFolder) {
+TEST_F(ModelStoreTest, SizeOnDiskAddsEveryFileBelowTheFolder) {
     const fs::path folder = repo / "whisper-small";
     fs::create_directories(folder);
-    for (const char* entry : WhisperModels::requiredEntries) writeFile(folder / entry, "");
-    EXPECT_EQ(WhisperModels::sizeOnDisk(WhisperModelTier::small), 0) << "empty files weigh 0, not nothing";
+    for (const char* entry : ModelStore::requiredEntries) writeFile(folder / entry, "");
+    EXPECT_EQ(ModelStore::sizeOnDisk(WhisperModelTier::small), 0) << "empty files weigh 0, not nothing";
 
     writeFile(folder / "model.safetensors", std::string(1000, 'm'));
     writeFile(folder / "nested" / "deeper" / "extra.bin", std::string(234, 'x'));
     writeFile(folder / ".hidden", std::string(6, 'h'));
-    EXPECT_EQ(WhisperModels::sizeOnDisk(WhisperModelTier::small), 1240);
+    EXPECT_EQ(ModelStore::sizeOnDisk(WhisperModelTier::small), 1240);
 }
 
-TEST_F(WhisperModelsTest, DeleteRemovesTheFolderAndTheKeyButNothingElse) {
+TEST_F(ModelStoreTest, DeleteRemovesTheFolderAndTheKeyButNothingElse) {
     makeModelFolder(repo / "whisper-small");
     makeModelFolder(repo / "whisper-medium");
-    ASSERT_TRUE(WhisperModels::isDownloaded(WhisperModelTier::small));
+    ASSERT_TRUE(ModelStore::isDownloaded(WhisperModelTier::small));
     ASSERT_TRUE(remembered(WhisperModelTier::small));
-    WhisperModels::deleteModel(WhisperModelTier::small);
+    ModelStore::deleteModel(WhisperModelTier::small);
     EXPECT_FALSE(fs::exists(repo / "whisper-small"));
     EXPECT_FALSE(remembered(WhisperModelTier::small));
-    EXPECT_FALSE(WhisperModels::isDownloaded(WhisperModelTier::small));
-    EXPECT_TRUE(WhisperModels::isDownloaded(WhisperModelTier::medium));
+    EXPECT_FALSE(ModelStore::isDownloaded(WhisperModelTier::small));
+    EXPECT_TRUE(ModelStore::isDownloaded(WhisperModelTier::medium));
 }
 
 // A fetcher that writes the model files, optionally after being released.
@@ -223,7 +223,7 @@ struct ScriptedFetcher {
             if (calls++ == 0) enteredPromise.set_value();
             if (progress) progress(0.5);
             if (waitForRelease) released.wait();
-            if (failure) throw WhisperModelsError("scripted failure", *failure);
+            if (failure) throw ModelStoreError("scripted failure", *failure);
             makeModelFolder(folder, skipEntry);
             if (progress) progress(1.0);
             return folder;
@@ -231,18 +231,18 @@ struct ScriptedFetcher {
     }
 };
 
-TEST_F(WhisperModelsTest, TwoConcurrentDownloadsOfATierShareOneFetchAndOnlyTheFirstSeesProgress) {
+TEST_F(ModelStoreTest, TwoConcurrentDownloadsOfATierShareOneFetchAndOnlyTheFirstSeesProgress) {
     ScriptedFetcher script;
     script.waitForRelease = true;
     std::vector<double> firstProgress, secondProgress;
     auto first = std::async(std::launch::async, [&] {
-        return WhisperModels::download(WhisperModelTier::small, [&](double f) { firstProgress.push_back(f); }, script.fetcher());
+        return ModelStore::download(WhisperModelTier::small, [&](double f) { firstProgress.push_back(f); }, script.fetcher());
     });
     script.entered.wait();
     std::atomic<bool> secondStarted{false};
     auto second = std::async(std::launch::async, [&] {
         secondStarted = true;
-        return WhisperModels::download(WhisperModelTier::small, [&](double f) { secondProgress.push_back(f); }, script.fetcher());
+        return ModelStore::download(WhisperModelTier::small, [&](double f) { secondProgress.push_back(f); }, script.fetcher());
     });
     while (!secondStarted) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let it reach the wait
@@ -254,25 +254,25 @@ TEST_F(WhisperModelsTest, TwoConcurrentDownloadsOfATierShareOneFetchAndOnlyTheFi
     EXPECT_EQ(firstProgress, (std::vector<double>{0.5, 1.0}));
     EXPECT_TRUE(secondProgress.empty());
     EXPECT_EQ(remembered(WhisperModelTier::small), (repo / "whisper-small").string());
-    EXPECT_TRUE(fs::is_directory(WhisperModels::downloadBase()));
+    EXPECT_TRUE(fs::is_directory(ModelStore::downloadBase()));
 }
 
-TEST_F(WhisperModelsTest, ACancelledWaitForASharedDownloadEndsAtOnceAndTheDownloadGoesOn) {
+TEST_F(ModelStoreTest, ACancelledWaitForASharedDownloadEndsAtOnceAndTheDownloadGoesOn) {
     struct Case {
         const char* name;
         bool starterCancels;  // else the joiner cancels
     };
     for (const Case& c : {Case{"the starter cancels", true}, Case{"the joiner cancels", false}}) {
         SCOPED_TRACE(c.name);
-        WhisperModels::deleteModel(WhisperModelTier::small);
+        ModelStore::deleteModel(WhisperModelTier::small);
         ScriptedFetcher script;
         script.waitForRelease = true;
         std::atomic<int> starterProgress{0};
         std::stop_source starterStop, joinerStop;
         auto call = [&](std::stop_token stop, DownloadProgress progress) {
             try {
-                return WhisperModels::download(WhisperModelTier::small, progress, script.fetcher(), stop).string();
-            } catch (const WhisperModelsError& error) {
+                return ModelStore::download(WhisperModelTier::small, progress, script.fetcher(), stop).string();
+            } catch (const ModelStoreError& error) {
                 return error.diagnostic();
             }
         };
@@ -302,41 +302,41 @@ TEST_F(WhisperModelsTest, ACancelledWaitForASharedDownloadEndsAtOnceAndTheDownlo
     }
 }
 
-TEST_F(WhisperModelsTest, ATierAlreadyOnDiskIsNotFetchedAndReportsNoProgress) {
+TEST_F(ModelStoreTest, ATierAlreadyOnDiskIsNotFetchedAndReportsNoProgress) {
     makeModelFolder(repo / "whisper-medium");
     ScriptedFetcher script;
     bool progressed = false;
-    EXPECT_EQ(WhisperModels::download(WhisperModelTier::medium, [&](double) { progressed = true; }, script.fetcher()),
+    EXPECT_EQ(ModelStore::download(WhisperModelTier::medium, [&](double) { progressed = true; }, script.fetcher()),
               repo / "whisper-medium");
     EXPECT_EQ(script.calls.load(), 0);
     EXPECT_FALSE(progressed);
 }
 
-TEST_F(WhisperModelsTest, ADownloadLackingARequiredEntryFailsAndIsNotRemembered) {
+TEST_F(ModelStoreTest, ADownloadLackingARequiredEntryFailsAndIsNotRemembered) {
     ScriptedFetcher script;
     script.skipEntry = "config.json";
     try {
-        WhisperModels::download(WhisperModelTier::largeV3, {}, script.fetcher());
+        ModelStore::download(WhisperModelTier::largeV3, {}, script.fetcher());
         FAIL() << "an incomplete download was taken for a model";
-    } catch (const WhisperModelsError& error) {
+    } catch (const ModelStoreError& error) {
         EXPECT_EQ(error.diagnostic(), "incompleteDownload(tier: \"large-v3\")");
     }
     EXPECT_FALSE(remembered(WhisperModelTier::largeV3));
-    EXPECT_FALSE(WhisperModels::isDownloaded(WhisperModelTier::largeV3));
+    EXPECT_FALSE(ModelStore::isDownloaded(WhisperModelTier::largeV3));
 
     // The failed download is forgotten: the next call fetches again.
     ScriptedFetcher complete;
-    EXPECT_EQ(WhisperModels::download(WhisperModelTier::largeV3, {}, complete.fetcher()), repo / "whisper-large-v3");
+    EXPECT_EQ(ModelStore::download(WhisperModelTier::largeV3, {}, complete.fetcher()), repo / "whisper-large-v3");
     EXPECT_EQ(complete.calls.load(), 1);
 }
 
-TEST_F(WhisperModelsTest, AFailedFetchFailsTheCreatorAndEveryJoinerWithTheSameError) {
+TEST_F(ModelStoreTest, AFailedFetchFailsTheCreatorAndEveryJoinerWithTheSameError) {
     ScriptedFetcher script;
     script.waitForRelease = true;
     script.failure = "networkDown";
     auto diagnostic = [&] {
         try {
-            WhisperModels::download(WhisperModelTier::medium, {}, script.fetcher());
+            ModelStore::download(WhisperModelTier::medium, {}, script.fetcher());
         } catch (const Error& error) {
             return error.diagnostic();
         }
@@ -354,13 +354,13 @@ TEST_F(WhisperModelsTest, AFailedFetchFailsTheCreatorAndEveryJoinerWithTheSameEr
     EXPECT_EQ(script.calls.load(), 1);
 }
 
-TEST_F(WhisperModelsTest, ADownloadBaseThatCannotBeCreatedFailsWithoutFetching) {
+TEST_F(ModelStoreTest, ADownloadBaseThatCannotBeCreatedFailsWithoutFetching) {
     // A file where the data folder's Talvoro folder must be.
     writeFile(data.root() / "data" / "Talvoro", "not a folder");
     ScriptedFetcher script;
-    EXPECT_THROW(WhisperModels::download(WhisperModelTier::small, {}, script.fetcher()), Error);
+    EXPECT_THROW(ModelStore::download(WhisperModelTier::small, {}, script.fetcher()), Error);
     EXPECT_EQ(script.calls.load(), 0);
 }
 
 } // namespace
-} // namespace talvoro::engines
+} // namespace talvoro::models

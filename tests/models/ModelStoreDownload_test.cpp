@@ -1,7 +1,7 @@
 // Model downloads through the real hub client, against the loopback hub.
 #include "HubTestServer.h"
 #include "core/Defaults.h"
-#include "engines/WhisperModels.h"
+#include "models/ModelStore.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,10 +14,10 @@ namespace talvoro::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using engines::WhisperModelTier;
-namespace WhisperModels = engines::WhisperModels;
+namespace ModelStore = models::ModelStore;
+using models::WhisperModelTier;
 
-class WhisperModelsDownloadTest : public ::testing::Test {
+class ModelStoreDownloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("XDG_DATA_HOME", (scratch.path() / "data").c_str(), 1);
@@ -27,12 +27,12 @@ protected:
     ScratchFolder scratch{"models-download"};
 };
 
-TEST_F(WhisperModelsDownloadTest, TwoCallersShareOneFetchIntoTheVariantFolderWhichIsThenRemembered) {
+TEST_F(ModelStoreDownloadTest, TwoCallersShareOneFetchIntoTheVariantFolderWhichIsThenRemembered) {
     std::vector<double> progress;
     std::promise<void> started;
     auto first = std::async(std::launch::async, [&] {
         bool signalled = false;
-        return WhisperModels::download(
+        return ModelStore::download(
             WhisperModelTier::small,
             [&](double f) {
                 progress.push_back(f);
@@ -41,18 +41,18 @@ TEST_F(WhisperModelsDownloadTest, TwoCallersShareOneFetchIntoTheVariantFolderWhi
                     started.set_value();
                 }
             },
-            WhisperModels::hubFetcher(server.settings()));
+            ModelStore::hubFetcher(server.settings()));
     });
     started.get_future().wait();
     bool joinerProgressed = false;
-    const fs::path joined = WhisperModels::download(WhisperModelTier::small, [&](double) { joinerProgressed = true; },
-                                                    WhisperModels::hubFetcher(server.settings()));
+    const fs::path joined = ModelStore::download(WhisperModelTier::small, [&](double) { joinerProgressed = true; },
+                                                    ModelStore::hubFetcher(server.settings()));
     const fs::path folder = first.get();
 
-    EXPECT_EQ(folder, WhisperModels::downloadBase() / "hub" / "openai" / "whisper" / "whisper-small");
+    EXPECT_EQ(folder, ModelStore::downloadBase() / "hub" / "openai" / "whisper" / "whisper-small");
     EXPECT_EQ(joined, folder);
     EXPECT_FALSE(joinerProgressed);
-    EXPECT_TRUE(WhisperModels::isDownloaded(WhisperModelTier::small));
+    EXPECT_TRUE(ModelStore::isDownloaded(WhisperModelTier::small));
     EXPECT_EQ(Defaults::string("whisper.modelFolder.small"), folder.string());
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     EXPECT_EQ(progress.back(), 1.0);
@@ -61,7 +61,7 @@ TEST_F(WhisperModelsDownloadTest, TwoCallersShareOneFetchIntoTheVariantFolderWhi
     EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
                             [](const HubRequest& r) { return r.method == "GET" && r.path.find("/cdn/") != std::string::npos; }),
               1);
-    EXPECT_GT(*WhisperModels::sizeOnDisk(WhisperModelTier::small), 1536 * 1024);
+    EXPECT_GT(*ModelStore::sizeOnDisk(WhisperModelTier::small), 1536 * 1024);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "whisper/HubClient.h"
+#include "models/HubClient.h"
 
 #include "core/Error.h"
 
@@ -20,7 +20,7 @@
 #include <mutex>
 #include <system_error>
 
-namespace talvoro::whisper {
+namespace talvoro::models {
 namespace {
 
 constexpr const char* kRevision = "main";
@@ -572,4 +572,4 @@ std::filesystem::path HubClient::download(const std::string& repository,
     return destination;
 }
 
-} // namespace talvoro::whisper
+} // namespace talvoro::models

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace talvoro::engines {
+namespace talvoro::models {
 
 enum class WhisperModelTier {
     largeV3Turbo,
@@ -31,4 +31,4 @@ std::string_view variantName(WhisperModelTier tier);
 // The published checkpoint the tier downloads, e.g. "openai/whisper-small".
 std::string_view hubRepository(WhisperModelTier tier);
 
-} // namespace talvoro::engines
+} // namespace talvoro::models

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace talvoro::whisper {
+namespace talvoro::models {
 
 struct HubSettings {
     // Scheme and host (and port) of the hub, without a trailing slash.
@@ -87,4 +87,4 @@ private:
     HubSettings settings_;
 };
 
-} // namespace talvoro::whisper
+} // namespace talvoro::models

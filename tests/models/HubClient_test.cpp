@@ -1,5 +1,5 @@
 #include "HubTestServer.h"
-#include "whisper/HubClient.h"
+#include "models/HubClient.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,9 +16,9 @@ namespace talvoro::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using whisper::HubClient;
-using whisper::HubError;
-using whisper::HubSettings;
+using models::HubClient;
+using models::HubError;
+using models::HubSettings;
 
 std::string diagnosticOf(const std::function<void()>& action) {
     try {

@@ -1,6 +1,6 @@
-#include "engines/WhisperModelTier.h"
+#include "models/WhisperModelTier.h"
 
-namespace talvoro::engines {
+namespace talvoro::models {
 
 std::string_view rawValue(WhisperModelTier tier) {
     switch (tier) {
@@ -41,4 +41,4 @@ std::string_view hubRepository(WhisperModelTier tier) {
     return "";
 }
 
-} // namespace talvoro::engines
+} // namespace talvoro::models

@@ -1,6 +1,6 @@
 #pragma once
 // Where the loopback hub of the test fixture listens, and what it was asked.
-#include "whisper/HubClient.h"
+#include "models/HubClient.h"
 
 #include <filesystem>
 #include <string>
@@ -21,7 +21,7 @@ public:
 
     std::string endpoint() const;  // https://127.0.0.1:<port>
     std::filesystem::path certificate() const;
-    whisper::HubSettings settings() const;
+    models::HubSettings settings() const;
     // Requests that named this repository, in the order they arrived.
     std::vector<HubRequest> requestsFor(const std::string& repository) const;
 

@@ -28,8 +28,8 @@ std::string HubTestServer::endpoint() const { return "https://127.0.0.1:" + std:
 
 std::filesystem::path HubTestServer::certificate() const { return stateDir_ / "cert.pem"; }
 
-whisper::HubSettings HubTestServer::settings() const {
-    whisper::HubSettings settings;
+models::HubSettings HubTestServer::settings() const {
+    models::HubSettings settings;
     settings.endpoint = endpoint();
     settings.caBundle = certificate();
     return settings;
