@@ -222,11 +222,11 @@ int main(int argc, char** argv)
 
         TranscriptViewModel& model = talvoro.transcripts();
         // The Transcripts tab lists the 100 newest.
-        while (model.recordings().size() < 100 && clock.elapsed() < 60000)
+        while (model.library().recordings().size() < 100 && clock.elapsed() < 60000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         settleAndPaint(talvoro.mainWindow());
         std::printf("start to painted list of %zu recordings: %lld ms (target 2000), peak memory so far %.0f MB\n",
-                    model.recordings().size(), static_cast<long long>(clock.elapsed()), peakMegabytes());
+                    model.library().recordings().size(), static_cast<long long>(clock.elapsed()), peakMegabytes());
         if (paint.at < 0 || clock.elapsed() > 2000) ++failures;
 
         auto* view = qobject_cast<TranscriptView*>(talvoro.mainWindow().transcriptsView());

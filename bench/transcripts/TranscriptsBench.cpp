@@ -94,10 +94,10 @@ int main(int argc, char** argv)
     std::vector<double> indexReady;
     for (int round = 0; round < 6; ++round) {
         QEventLoop loop;
-        QObject::connect(&model, &TranscriptViewModel::searchIndexChanged, &loop, &QEventLoop::quit);
+        QObject::connect(&model.library(), &TranscriptLibrary::searchIndexChanged, &loop, &QEventLoop::quit);
         QElapsedTimer timer;
         timer.start();
-        model.refreshRecordings();
+        model.library().refreshRecordings();
         listReady.push_back(timer.nsecsElapsed() / 1e6);
         QTimer::singleShot(30000, &loop, &QEventLoop::quit);
         loop.exec();
@@ -117,8 +117,8 @@ int main(int argc, char** argv)
         for (int length = 1; length <= typed.size(); ++length) {
             QElapsedTimer timer;
             timer.start();
-            model.setSearchText(typed.left(length));
-            lastCount = model.filteredRecordings().size();
+            model.library().setSearchText(typed.left(length));
+            lastCount = model.library().filteredRecordings().size();
             keystrokes.push_back(timer.nsecsElapsed() / 1e6);
         }
     }
@@ -134,8 +134,8 @@ int main(int argc, char** argv)
     for (int repeat = 0; repeat < 20; ++repeat) {
         QElapsedTimer timer;
         timer.start();
-        model.setSearchText(QStringLiteral("zebra crossing %1").arg(repeat));
-        lastCount = model.filteredRecordings().size();
+        model.library().setSearchText(QStringLiteral("zebra crossing %1").arg(repeat));
+        lastCount = model.library().filteredRecordings().size();
         misses.push_back(timer.nsecsElapsed() / 1e6);
     }
     std::printf("search for a text found nowhere: median %.2f ms, worst %.2f ms\n", median(misses),
@@ -148,16 +148,16 @@ int main(int argc, char** argv)
         QElapsedTimer timer;
         timer.start();
         // Each one new, so no remembered answer helps.
-        model.setSearchText(QStringLiteral("%1 okay okay okay okay okay okay %2")
+        model.library().setSearchText(QStringLiteral("%1 okay okay okay okay okay okay %2")
                                 .arg(QString::fromLatin1(words[repeat % std::size(words)]),
                                      QString::fromLatin1(words[(repeat * 7 + 3) % std::size(words)])));
-        lastCount = model.filteredRecordings().size();
+        lastCount = model.library().filteredRecordings().size();
         fullReads.push_back(timer.nsecsElapsed() / 1e6);
     }
     std::printf("search for a text of known words found nowhere (every transcript read): median %.2f ms, worst "
                 "%.2f ms (%zu found)\n",
                 median(fullReads), *std::max_element(fullReads.begin(), fullReads.end()), lastCount);
-    model.setSearchText(QString());
+    model.library().setSearchText(QString());
 
     // Through the window: a key typed into the search field until the list
     // beside it is laid out and painted again.
@@ -168,7 +168,7 @@ int main(int argc, char** argv)
         view.show();
         QCoreApplication::processEvents();
         QEventLoop loop;
-        QObject::connect(&model, &TranscriptViewModel::searchIndexChanged, &loop, &QEventLoop::quit);
+        QObject::connect(&model.library(), &TranscriptLibrary::searchIndexChanged, &loop, &QEventLoop::quit);
         QTimer::singleShot(30000, &loop, &QEventLoop::quit);
         loop.exec(); // the visit reloads the list and rebuilds the index
         QLineEdit* field = view.sidebar()->searchField();

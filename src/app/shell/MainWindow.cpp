@@ -88,11 +88,11 @@ MainWindow::MainWindow(AppState& appState, RecordingViewModel& recording, Transc
     connect(&appState_, &AppState::tabChanged, this, &MainWindow::showTab);
     connect(&recording_, &RecordingViewModel::isRecordingChanged, this,
             [this](bool on) { chipItem_->setVisible(on); });
-    connect(&transcripts_, &TranscriptViewModel::recordingsChanged, this, [this] {
+    connect(&transcripts_.library(), &TranscriptLibrary::recordingsChanged, this, [this] {
         // The recent rows show a cut title: a stored one may be megabytes
         // long, and a second whole copy is memory for nothing.
         std::vector<RecordingManifest> newest;
-        for (const auto& recording : transcripts_.recordings()) {
+        for (const auto& recording : transcripts_.library().recordings()) {
             if (newest.size() == 3) break;
             const RecordingManifest& m = recording.manifest;
             newest.push_back({m.id, DisplayText::cut(m.title), m.createdAt, m.micFileName, m.systemFileName,
@@ -178,11 +178,11 @@ void MainWindow::rebuildOptionsMenu()
         connect(action, &QAction::triggered, this, [this, choice] { transcripts_.queue().setLanguageChoice(choice); });
     }
     optionsMenu_->addSeparator();
-    const int count = transcripts_.untranscribedCount();
+    const int count = transcripts_.library().untranscribedCount();
     QAction* all = optionsMenu_->addAction(tr("Transcribe All Untranscribed (") + QString::number(count) +
                                            QStringLiteral(")"));
     all->setEnabled(count > 0);
-    connect(all, &QAction::triggered, &transcripts_, &TranscriptViewModel::transcribeAllUntranscribed);
+    connect(all, &QAction::triggered, &transcripts_.library(), &TranscriptLibrary::transcribeAllUntranscribed);
 }
 
 QWidget* MainWindow::makeTranscriptView()
@@ -228,7 +228,7 @@ void MainWindow::runStartupWork()
     recording_.refreshDevices();
     // One listing, off the GUI thread, for the Transcripts tab and the
     // recent recordings (which follow every listing of the tab).
-    transcripts_.reloadRecordings();
+    transcripts_.library().reloadRecordings();
     transcripts_.queue().prewarmModels();
     // Claude Desktop starts the agent from its stable copy in the data folder.
     ClaudeIntegration::refreshStableAgentCopy();

@@ -366,7 +366,7 @@ bool TrayPanel::event(QEvent* event)
 void TrayPanel::openRecording(const QString& id)
 {
     appState_.setTab(AppTab::transcripts);
-    transcripts_.refreshRecordings();
+    transcripts_.library().refreshRecordings();
     transcripts_.setSelectedRecordingID(id);
     hide();
     emit openMainWindowRequested();

@@ -43,11 +43,14 @@ TranscriptViewBinding::TranscriptViewBinding(TranscriptViewModel& model, QObject
     : QObject(parent), model_(model)
 {
     using M = TranscriptViewModel;
-    for (auto signal : {&M::recordingsChanged, &M::searchTextChanged, &M::searchIndexChanged,
-                        &M::selectedRecordingIDChanged, &M::segmentsChanged, &M::speakerRenamesChanged,
+    for (auto signal : {&M::selectedRecordingIDChanged, &M::segmentsChanged, &M::speakerRenamesChanged,
                         &M::errorMessageChanged, &M::statusMessageChanged, &M::lastExportURLChanged,
-                        &M::transcribedIDsChanged, &M::splitRequestChanged})
+                        &M::splitRequestChanged})
         connect(&model_, signal, this, &TranscriptViewBinding::changed);
+    using L = TranscriptLibrary;
+    for (auto signal : {&L::recordingsChanged, &L::searchTextChanged, &L::searchIndexChanged, &L::transcribedIDsChanged})
+        connect(&model_.library(), signal, this, &TranscriptViewBinding::changed);
+    connect(&model_.library(), &L::recordingDurationChanged, this, &TranscriptViewBinding::changed);
     using Q = TranscriptionQueue;
     for (auto signal : {&Q::modelChoiceChanged, &Q::languageChoiceChanged, &Q::phaseChanged,
                         &Q::downloadFractionChanged, &Q::transcribingIDChanged, &Q::queuedIDsChanged})
@@ -55,7 +58,6 @@ TranscriptViewBinding::TranscriptViewBinding(TranscriptViewModel& model, QObject
     using P = TranscriptPlayback;
     for (auto signal : {&P::isPlayingChanged, &P::playbackTimeChanged, &P::playbackDurationChanged})
         connect(&model_.playback(), signal, this, &TranscriptViewBinding::changed);
-    connect(&model_, &M::recordingDurationChanged, this, &TranscriptViewBinding::changed);
     for (auto signal : {&M::segmentsChanged, &M::speakerRenamesChanged, &M::selectedRecordingIDChanged})
         connect(&model_, signal, this, [this] { segmentsDirty_ = true; });
 }
@@ -64,18 +66,19 @@ Snapshot TranscriptViewBinding::snapshot() const
 {
     Snapshot s;
     // Not empty before the first listing has arrived.
-    s.libraryEmpty = model_.recordings().empty() && !model_.isListingRecordings();
-    s.searchText = model_.searchText();
+    const TranscriptLibrary& library = model_.library();
+    s.libraryEmpty = library.recordings().empty() && !library.isListingRecordings();
+    s.searchText = library.searchText();
     const TranscriptionQueue& queue = model_.queue();
     s.transcribingID = queue.transcribingID();
     const QStringList& queued = queue.queuedIDs();
     s.queuedCount = int(queued.size());
-    for (const RecentRecording* entry : model_.filteredEntries()) {
+    for (const RecentRecording* entry : library.filteredEntries()) {
         const RecentRecording& recording = *entry;
         const QString id = qs(recording.manifest.id);
         s.filteredRecordings.push_back({id, shown(recording.manifest.title), recording.manifest.createdAt,
                                         recording.duration, s.transcribingID == id, queued.contains(id),
-                                        model_.isTranscribed(id)});
+                                        library.isTranscribed(id)});
     }
     if (const RecentRecording* selected = model_.selectedEntry()) {
         s.selectedRecording = Snapshot::Recording{qs(selected->manifest.id), shown(selected->manifest.title),
@@ -83,7 +86,7 @@ Snapshot TranscriptViewBinding::snapshot() const
         s.selectedIsQueued = queued.contains(s.selectedRecording->id);
     }
     if (s.transcribingID)
-        s.transcribingTitle = model_.recordingTitle(*s.transcribingID);
+        s.transcribingTitle = library.recordingTitle(*s.transcribingID);
     s.phase = runPhase(queue.phase());
     s.downloadFraction = queue.downloadFraction();
     s.phaseDescription = queue.phaseDescription();
@@ -144,9 +147,9 @@ Snapshot TranscriptViewBinding::snapshot() const
     return s;
 }
 
-void TranscriptViewBinding::reloadRecordings() { model_.reloadRecordings(); }
+void TranscriptViewBinding::reloadRecordings() { model_.library().reloadRecordings(); }
 void TranscriptViewBinding::select(const QString& id) { model_.setSelectedRecordingID(id); }
-void TranscriptViewBinding::setSearchText(const QString& text) { model_.setSearchText(text); }
+void TranscriptViewBinding::setSearchText(const QString& text) { model_.library().setSearchText(text); }
 void TranscriptViewBinding::setModelChoice(ModelChoice choice) { model_.queue().setModelChoice(choice); }
 void TranscriptViewBinding::setLanguageChoice(LanguageChoice choice) { model_.queue().setLanguageChoice(choice); }
 void TranscriptViewBinding::enqueueTranscription(const QString& id) { model_.queue().enqueueTranscription(id); }
@@ -154,28 +157,26 @@ void TranscriptViewBinding::cancelTranscription() { model_.queue().cancelTranscr
 
 std::optional<RecentRecording> TranscriptViewBinding::listed(const QString& id) const
 {
-    for (const RecentRecording& recording : model_.recordings())
-        if (qs(recording.manifest.id) == id)
-            return recording;
+    if (const RecentRecording* recording = model_.library().entry(id)) return *recording;
     return std::nullopt;
 }
 
 void TranscriptViewBinding::deleteTranscript(const QString& id)
 {
     if (const auto recording = listed(id))
-        model_.deleteTranscript(*recording);
+        model_.library().deleteTranscript(*recording);
 }
 
 void TranscriptViewBinding::deleteRecording(const QString& id)
 {
     if (const auto recording = listed(id))
-        model_.deleteRecording(*recording);
+        model_.library().deleteRecording(*recording);
 }
 
 void TranscriptViewBinding::renameRecording(const QString& id, const QString& title)
 {
     if (const auto recording = listed(id))
-        model_.renameRecording(*recording, title);
+        model_.library().renameRecording(*recording, title);
 }
 
 void TranscriptViewBinding::importFiles(const QList<QUrl>& urls)
@@ -183,7 +184,7 @@ void TranscriptViewBinding::importFiles(const QList<QUrl>& urls)
     // Each file on its own, in the order given; what is not a local file
     // reaches the import as it is, which reports it.
     for (const QUrl& url : urls)
-        model_.importFile(std::filesystem::path(
+        model_.library().importFile(std::filesystem::path(
             (url.isLocalFile() ? url.toLocalFile() : url.toString()).toStdString()));
 }
 

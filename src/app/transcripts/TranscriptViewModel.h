@@ -1,8 +1,7 @@
 #pragma once
-// The Transcripts tab's model: the recording list, the search, the selection
-// and its transcript, import, rename and delete and the editing operations;
-// it holds the transcription queue and the playback, which are objects of
-// their own. One instance per process, created by
+// The Transcripts tab's model: the selection and its transcript and the
+// editing operations; it holds the transcription queue, the library and the
+// playback, which are objects of their own. One instance per process, created by
 // the application and shared by the main window, the tray panel and the
 // settings window; main thread only. Work that blocks (probing and
 // transcribing, copying an import, measuring durations, building the search
@@ -10,7 +9,7 @@
 // where a generation number decides whether it still applies.
 #include "app/common/RecordingFiles.h"
 #include "app/common/RecentRecording.h"
-#include "app/transcripts/SearchIndex.h"
+#include "app/transcripts/TranscriptLibrary.h"
 #include "app/transcripts/TranscriptChoices.h"
 #include "app/transcripts/TranscriptEditing.h"
 #include "app/transcripts/TranscriptPlayback.h"
@@ -39,8 +38,6 @@ namespace talvoro {
 
 class TranscriptViewModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
-    Q_PROPERTY(int untranscribedCount READ untranscribedCount NOTIFY recordingsChanged)
 public:
     // A pending split or cut of the selected recording, at a position in
     // seconds; shown as a confirmation while set.
@@ -66,37 +63,9 @@ public:
     TranscriptionQueue& queue() { return queue_; }
     const TranscriptionQueue& queue() const { return queue_; }
 
-    // ---- Recording list and search ---------------------------------------
-    // The 100 newest recordings, newest first, with their durations once
-    // measured.
-    const std::vector<RecentRecording>& recordings() const { return recordings_; }
-    // Reloads the list, keeping the durations of ids listed before (measured
-    // again when their tracks changed since); the flags and the selection
-    // are in place on return, durations and the search index follow.
-    // Selects the first recording when none is.
-    void refreshRecordings();
-    // The same, listed off the main thread: the list changes when the
-    // listing arrives, unless a refreshRecordings came first. A request
-    // while one is on its way is answered by that one.
-    void reloadRecordings();
-    // Whether a reloadRecordings is on its way.
-    bool isListingRecordings() const { return listing_; }
-    // The list narrowed by searchText: titles (case-insensitive) and
-    // transcripts (indexed, lower-cased). An empty text lists everything.
-    std::vector<RecentRecording> filteredRecordings() const;
-    // The same, pointing into recordings() (valid until it changes): a
-    // listed manifest may hold a title of megabytes, not to be copied on
-    // every repaint.
-    std::vector<const RecentRecording*> filteredEntries() const;
-    QString searchText() const { return searchText_; }
-    void setSearchText(const QString& text);
-    // Ids of listed recordings with a stored transcript.
-    const QSet<QString>& transcribedIDs() const { return transcribedIDs_; }
-    bool isTranscribed(const QString& id) const { return transcribedIDs_.contains(id); }
-    // Listed recordings without a stored transcript.
-    int untranscribedCount() const;
-    // The listed title of the id, cut for display, or "Recording".
-    QString recordingTitle(const QString& id) const;
+    // ---- Recordings, their search and the changes to the library -----------
+    TranscriptLibrary& library() { return library_; }
+    const TranscriptLibrary& library() const { return library_; }
 
     // ---- Selection and its transcript ------------------------------------
     const std::optional<QString>& selectedRecordingID() const { return selectedRecordingID_; }
@@ -122,22 +91,6 @@ public:
     const std::optional<QString>& statusMessage() const { return statusMessage_; }
     // The file of the last successful export of the selection.
     const std::optional<std::filesystem::path>& lastExportURL() const { return lastExportURL_; }
-
-    // ---- Library ---------------------------------------------------------
-    // Queues every listed recording without a transcript, except one still
-    // being captured; returns at once.
-    void transcribeAllUntranscribed();
-    // Copies the file into Recordings in the background as a new recording
-    // titled by the file name, then lists and selects it.
-    void importFile(const std::filesystem::path& source);
-    // Trimmed title; empty or unchanged titles write nothing.
-    void renameRecording(const RecentRecording& recording, const QString& title);
-    // Moves the recording's files to the Trash (tracks first, the manifest
-    // last, stopping at the first failure, which is reported and keeps the
-    // file), deselects it when selected and reloads the list.
-    void deleteRecording(const RecentRecording& recording);
-    // Removes the transcript and speaker names; the recording stays.
-    void deleteTranscript(const RecentRecording& recording);
 
     // ---- Playback ----------------------------------------------------------
     // Plays the selection's tracks; stopped whenever the selection changes.
@@ -193,20 +146,12 @@ public:
     // ==== End of editing operations ====
 
 signals:
-    // The list was replaced (a refresh).
-    void recordingsChanged();
-    // One listed recording's duration arrived.
-    void recordingDurationChanged(const QString& id);
-    void searchTextChanged();
-    // The search index changed; filteredRecordings() may list other rows.
-    void searchIndexChanged();
     void selectedRecordingIDChanged();
     void segmentsChanged();
     void speakerRenamesChanged();
     void errorMessageChanged();
     void statusMessageChanged();
     void lastExportURLChanged();
-    void transcribedIDsChanged();
     void splitRequestChanged();
 
 protected:
@@ -216,28 +161,16 @@ protected:
     void setLastExportURL(const std::optional<std::filesystem::path>& url);
     void setSegments(std::vector<Segment> segments);
     void setSpeakerRenames(std::map<std::string, std::string> renames);
-    // Sets the recording's search text from the segments (a saved edit or run).
-    void updateSearchIndex(const QString& id, const std::vector<Segment>& segments);
 
 private:
     void loadSelection();
-    void showListing(std::vector<RecordingManifest> manifests);
-    void rebuildSearchIndex();
-    void fillDurations(std::vector<RecordingManifest> manifests, QHash<QString, std::optional<double>> known);
-    void showTranscribed(const QString& id, const std::vector<Segment>& segments, bool saved);
+    void showTranscribed(const QString& id, const std::vector<Segment>& segments);
     void showRunFailure(const QString& id, const QString& title, const QString& failure);
-    void setTranscribedIDs(QSet<QString> ids);
     std::vector<TranscriptPlayback::Track> selectedTracks() const;
 
     TranscriptionQueue queue_;
-    std::vector<RecentRecording> recordings_;
-    // Bumped by every new list, so a background listing that another one
-    // overtook is dropped.
-    std::int64_t listingGeneration_ = 0;
-    bool listing_ = false;
+    TranscriptLibrary library_{queue_};
     std::optional<QString> selectedRecordingID_;
-    QString searchText_;
-    QSet<QString> transcribedIDs_;
     std::vector<Segment> segments_;
     std::map<std::string, std::string> speakerRenames_;
     // Bumped whenever the shown transcript is replaced, so a background read
@@ -247,15 +180,7 @@ private:
     std::optional<QString> errorMessage_;
     std::optional<QString> statusMessage_;
     std::optional<std::filesystem::path> lastExportURL_;
-    SearchIndex transcriptIndex_;
-    std::int64_t indexGeneration_ = 0;
     std::optional<SplitRequest> splitRequest_;
-    // Track durations measured by the media layer, by file name, so playback
-    // does not measure a file the list has measured already.
-    QHash<QString, double> trackDurations_;
-    // How each listed recording's tracks stood when its duration was
-    // measured, by id.
-    QHash<QString, RecordingFiles::TracksStamp> measuredStamps_;
     TranscriptPlayback playback_;
 };
 

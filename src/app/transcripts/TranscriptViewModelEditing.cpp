@@ -120,11 +120,11 @@ void TranscriptViewModel::replaceSourceWith(const RecentRecording& source, const
     // Refused while the source is transcribed or captured: then the source
     // and the new pieces all stay.
     setErrorMessage(std::nullopt);
-    deleteRecording(source);
+    library_.deleteRecording(source);
     // Selecting the new piece clears messages; a refused or failed delete of
     // the source is still shown under it.
     const std::optional<QString> deleteFailure = errorMessage_;
-    refreshRecordings();
+    library_.refreshRecordings();
     setSelectedRecordingID(QString::fromStdString(selectID));
     if (deleteFailure)
         setErrorMessage(deleteFailure);
@@ -146,7 +146,7 @@ void TranscriptViewModel::createTrimmedCopy(double start, double end)
                                  setErrorMessage(QStringLiteral("Trimming failed: ") + failure);
                                  return;
                              }
-                             refreshRecordings();
+                             library_.refreshRecordings();
                              setSelectedRecordingID(QString::fromStdString(copy->id));
                          });
 }
@@ -220,7 +220,7 @@ void TranscriptViewModel::updateSegmentText(int index, const QString& text)
         setErrorMessage(QStringLiteral("Edit could not be saved: ") + describe(error));
         return;
     }
-    updateSearchIndex(selected->id(), segments_);
+    library_.updateSearchIndex(selected->id(), segments_);
 }
 
 void TranscriptViewModel::rename(const std::string& speakerKey, const QString& name)

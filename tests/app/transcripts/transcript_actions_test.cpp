@@ -127,7 +127,7 @@ struct Tab {
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         // Showing the tab lists the folder in the background.
-        QTRY_VERIFY(!model.isListingRecordings());
+        QTRY_VERIFY(!model.library().isListingRecordings());
         view.renderNow();
     }
     SegmentListView* segments() const { return view.transcriptPane()->segmentList(); }

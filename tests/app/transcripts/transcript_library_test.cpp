@@ -54,7 +54,7 @@ std::vector<std::filesystem::path> filesOf(const std::string& id)
 
 std::optional<RecentRecording> listed(const TranscriptViewModel& model, const QString& id)
 {
-    for (const auto& recording : model.recordings())
+    for (const auto& recording : model.library().recordings())
         if (recording.id() == id) return recording;
     return std::nullopt;
 }
@@ -98,12 +98,12 @@ private slots:
         fullRecording("OLDER", 5);
 
         TranscriptViewModel model;
-        model.refreshRecordings();
+        model.library().refreshRecordings();
         QCOMPARE(model.selectedRecordingID(), std::optional<QString>(QStringLiteral("OLDER")));
-        model.importFile(source);
-        QTRY_COMPARE(model.recordings().size(), std::size_t(2));
+        model.library().importFile(source);
+        QTRY_COMPARE(model.library().recordings().size(), std::size_t(2));
 
-        const auto& imported = model.recordings().front(); // the newest
+        const auto& imported = model.library().recordings().front(); // the newest
         QCOMPARE(model.selectedRecordingID(), std::optional<QString>(imported.id()));
         QCOMPARE(imported.title(), title);
         QVERIFY(!imported.manifest.micFileName && !imported.manifest.systemFileName);
@@ -124,27 +124,27 @@ private slots:
     {
         const auto source = test::makeAudio(sources / "same.wav", AudioKind::pcm16Wav, 0.5);
         TranscriptViewModel model;
-        model.importFile(source);
-        model.importFile(source);
-        QTRY_COMPARE(model.recordings().size(), std::size_t(2));
-        QVERIFY(model.recordings()[0].id() != model.recordings()[1].id());
-        QCOMPARE(model.recordings()[0].title(), model.recordings()[1].title());
+        model.library().importFile(source);
+        model.library().importFile(source);
+        QTRY_COMPARE(model.library().recordings().size(), std::size_t(2));
+        QVERIFY(model.library().recordings()[0].id() != model.library().recordings()[1].id());
+        QCOMPARE(model.library().recordings()[0].title(), model.library().recordings()[1].title());
     }
 
     void failedImportWritesNothing()
     {
         TranscriptViewModel model;
-        model.importFile(sources / "missing.mp3");
+        model.library().importFile(sources / "missing.mp3");
         QTRY_VERIFY(model.errorMessage());
         QVERIFY2(model.errorMessage()->startsWith(QStringLiteral("Import failed: ")), qPrintable(*model.errorMessage()));
-        model.refreshRecordings();
-        QVERIFY(model.recordings().empty());
+        model.library().refreshRecordings();
+        QVERIFY(model.library().recordings().empty());
 
         // A file where the recordings folder must be.
         const auto source = test::makeAudio(sources / "fine.wav", AudioKind::pcm16Wav, 0.5);
         std::filesystem::remove_all(TalvoroStore::recordingsDirectory());
         test::writeFile(TalvoroStore::recordingsDirectory(), "not a folder");
-        model.importFile(source);
+        model.library().importFile(source);
         QTRY_VERIFY(model.errorMessage()->contains(QStringLiteral("Recordings")));
         QVERIFY(model.errorMessage()->startsWith(QStringLiteral("Import failed: ")));
         QCOMPARE(test::readFile(TalvoroStore::recordingsDirectory()), std::string("not a folder"));
@@ -167,14 +167,14 @@ private slots:
         QFETCH(bool, reloads);
         fullRecording("R", 1);
         TranscriptViewModel model;
-        model.refreshRecordings();
+        model.library().refreshRecordings();
         const std::string before = test::readFile(manifestFile("R"));
-        QSignalSpy reloaded(&model, &TranscriptViewModel::recordingsChanged);
-        model.renameRecording(model.recordings().front(), newTitle);
+        QSignalSpy reloaded(&model.library(), &TranscriptLibrary::recordingsChanged);
+        model.library().renameRecording(model.library().recordings().front(), newTitle);
         QCOMPARE(reloaded.count(), reloads ? 1 : 0);
         QCOMPARE(QString::fromStdString(TalvoroStore::loadManifest("R")->title), stored);
         if (!reloads) QCOMPARE(test::readFile(manifestFile("R")), before);
-        QCOMPARE(model.recordings().front().title(), stored);
+        QCOMPARE(model.library().recordings().front().title(), stored);
         // Identity and tracks stay.
         QCOMPARE(*TalvoroStore::loadManifest("R")->micFileName, std::string("R_mic.wav"));
     }
@@ -183,16 +183,16 @@ private slots:
     {
         fullRecording("R", 1);
         TranscriptViewModel model;
-        model.refreshRecordings();
+        model.library().refreshRecordings();
         const std::string before = test::readFile(manifestFile("R"));
-        model.renameRecording(model.recordings().front(), QString(501, QLatin1Char('x')));
+        model.library().renameRecording(model.library().recordings().front(), QString(501, QLatin1Char('x')));
         QCOMPARE(model.errorMessage(),
                  std::optional<QString>(QStringLiteral("Rename failed: a title may have at most 500 characters.")));
         QCOMPARE(test::readFile(manifestFile("R")), before);
         // Characters, not bytes or UTF-16 units, count.
         QString longest;
         for (int i = 0; i < 500; ++i) longest += QString::fromUcs4(U"\U0001F600", 1);
-        model.renameRecording(model.recordings().front(), longest);
+        model.library().renameRecording(model.library().recordings().front(), longest);
         QCOMPARE(QString::fromStdString(TalvoroStore::loadManifest("R")->title), longest);
     }
 
@@ -206,16 +206,16 @@ private slots:
         test::writeFile(manifestFile("COPY"), real); // holds id R
         test::saveRecording("C", "Borrowed", minutesAgo(1), std::string("R_mic.wav"));
         TranscriptViewModel model;
-        model.refreshRecordings();
-        QCOMPARE(model.recordings().size(), std::size_t(2));
+        model.library().refreshRecordings();
+        QCOMPARE(model.library().recordings().size(), std::size_t(2));
 
-        model.renameRecording(*listed(model, QStringLiteral("R")), QStringLiteral("New"));
+        model.library().renameRecording(*listed(model, QStringLiteral("R")), QStringLiteral("New"));
         QCOMPARE(model.errorMessage(),
                  std::optional<QString>(QStringLiteral("Rename failed: The recording R is also held by the manifest "
                                                        "file COPY.recording.json; nothing was written.")));
         QCOMPARE(test::readFile(manifestFile("R")), real);
 
-        model.deleteRecording(*listed(model, QStringLiteral("C")));
+        model.library().deleteRecording(*listed(model, QStringLiteral("C")));
         QVERIFY(!std::filesystem::exists(manifestFile("C")));
         QVERIFY(std::filesystem::exists(recordingFile("R_mic.wav")));
         QVERIFY(listed(model, QStringLiteral("R")));
@@ -225,15 +225,15 @@ private slots:
     {
         fullRecording("R", 1);
         TranscriptViewModel model;
-        model.refreshRecordings();
-        const auto recording = model.recordings().front();
+        model.library().refreshRecordings();
+        const auto recording = model.library().recordings().front();
         // The manifest cannot be replaced while a folder stands in its place.
         std::filesystem::remove(manifestFile("R"));
         std::filesystem::create_directories(manifestFile("R") / "x");
-        model.renameRecording(recording, QStringLiteral("New"));
+        model.library().renameRecording(recording, QStringLiteral("New"));
         QVERIFY(model.errorMessage());
         QVERIFY2(model.errorMessage()->startsWith(QStringLiteral("Rename failed: ")), qPrintable(*model.errorMessage()));
-        QCOMPARE(model.recordings().front().title(), QStringLiteral("Meeting R"));
+        QCOMPARE(model.library().recordings().front().title(), QStringLiteral("Meeting R"));
     }
 
     void deleteMovesEveryFileToTheTrash()
@@ -241,12 +241,12 @@ private slots:
         fullRecording("KEPT", 2);
         fullRecording("GONE", 1);
         TranscriptViewModel model;
-        model.refreshRecordings();
+        model.library().refreshRecordings();
         QCOMPARE(model.selectedRecordingID(), std::optional<QString>(QStringLiteral("GONE")));
         QVERIFY(!model.segments().empty());
 
         const auto gone = filesOf("GONE");
-        model.deleteRecording(*listed(model, QStringLiteral("GONE")));
+        model.library().deleteRecording(*listed(model, QStringLiteral("GONE")));
         QVERIFY(!model.errorMessage());
         const auto trash = FreedesktopTrash::homeTrash();
         for (const auto& file : gone) {
@@ -260,7 +260,7 @@ private slots:
             QVERIFY(info.find("\nDeletionDate=") != std::string::npos);
         }
         for (const auto& file : filesOf("KEPT")) QVERIFY(std::filesystem::exists(file));
-        QCOMPARE(model.recordings().size(), std::size_t(1));
+        QCOMPARE(model.library().recordings().size(), std::size_t(1));
         // The selection moves on to the newest remaining recording.
         QCOMPARE(model.selectedRecordingID(), std::optional<QString>(QStringLiteral("KEPT")));
         QCOMPARE(model.speakerRenames().at("Speaker 1"), std::string("Robin"));
@@ -272,13 +272,13 @@ private slots:
     {
         fullRecording("STAY", 1);
         TranscriptViewModel model;
-        model.refreshRecordings();
+        model.library().refreshRecordings();
         test::writeFile(FreedesktopTrash::homeTrash(), "a file where the Trash folder must be");
-        model.deleteRecording(model.recordings().front());
+        model.library().deleteRecording(model.library().recordings().front());
         QVERIFY(model.errorMessage());
         QVERIFY2(model.errorMessage()->startsWith(QStringLiteral("Delete failed: ")), qPrintable(*model.errorMessage()));
         for (const auto& file : filesOf("STAY")) QVERIFY2(std::filesystem::exists(file), file.c_str());
-        QCOMPARE(model.recordings().size(), std::size_t(1));
+        QCOMPARE(model.library().recordings().size(), std::size_t(1));
         QCOMPARE(model.selectedRecordingID(), std::optional<QString>(QStringLiteral("STAY")));
     }
 
@@ -333,8 +333,8 @@ private slots:
         state.processID = static_cast<std::int32_t>(getpid());
         TalvoroStore::writeState(state);
         TranscriptViewModel model;
-        model.refreshRecordings();
-        model.deleteRecording(model.recordings().front());
+        model.library().refreshRecordings();
+        model.library().deleteRecording(model.library().recordings().front());
         QCOMPARE(model.errorMessage(),
                  std::optional<QString>(QStringLiteral("This recording is still running — stop it before deleting.")));
         for (const auto& file : filesOf("LIVE")) QVERIFY(std::filesystem::exists(file));
@@ -345,20 +345,20 @@ private slots:
         fullRecording("T", 2);
         fullRecording("OTHER", 1);
         TranscriptViewModel model;
-        model.refreshRecordings();
+        model.library().refreshRecordings();
         model.setSelectedRecordingID(QStringLiteral("T"));
-        model.setSearchText(QStringLiteral("budget"));
-        QTRY_COMPARE(model.filteredRecordings().size(), std::size_t(2));
+        model.library().setSearchText(QStringLiteral("budget"));
+        QTRY_COMPARE(model.library().filteredRecordings().size(), std::size_t(2));
 
-        model.deleteTranscript(*listed(model, QStringLiteral("T")));
+        model.library().deleteTranscript(*listed(model, QStringLiteral("T")));
         QVERIFY(!TranscriptStore::exists("T"));
         QVERIFY(!std::filesystem::exists(SpeakerLabels::sidecarURL(manifestFile("T"))));
         QVERIFY(std::filesystem::exists(manifestFile("T")) && std::filesystem::exists(recordingFile("T_mic.wav")));
-        QVERIFY(!model.isTranscribed(QStringLiteral("T")));
-        QCOMPARE(model.untranscribedCount(), 1);
+        QVERIFY(!model.library().isTranscribed(QStringLiteral("T")));
+        QCOMPARE(model.library().untranscribedCount(), 1);
         QVERIFY(model.segments().empty() && model.speakerRenames().empty());
-        QCOMPARE(model.filteredRecordings().size(), std::size_t(1));
-        QCOMPARE(model.filteredRecordings().front().id(), QStringLiteral("OTHER"));
+        QCOMPARE(model.library().filteredRecordings().size(), std::size_t(1));
+        QCOMPARE(model.library().filteredRecordings().front().id(), QStringLiteral("OTHER"));
     }
 
     // A rebuild of the index that was running when a transcript was deleted
@@ -367,13 +367,13 @@ private slots:
     {
         fullRecording("T", 2);
         TranscriptViewModel model;
-        QSignalSpy indexChanged(&model, &TranscriptViewModel::searchIndexChanged);
-        model.refreshRecordings(); // starts a rebuild that still sees T's transcript
-        model.deleteTranscript(model.recordings().front());
+        QSignalSpy indexChanged(&model.library(), &TranscriptLibrary::searchIndexChanged);
+        model.library().refreshRecordings(); // starts a rebuild that still sees T's transcript
+        model.library().deleteTranscript(model.library().recordings().front());
         indexChanged.clear();
         QTest::qWait(500); // the rebuild has finished and been handed over
-        model.setSearchText(QStringLiteral("budget"));
-        QVERIFY(model.filteredRecordings().empty());
+        model.library().setSearchText(QStringLiteral("budget"));
+        QVERIFY(model.library().filteredRecordings().empty());
         QCOMPARE(indexChanged.count(), 0);
     }
 };

@@ -105,11 +105,11 @@ private slots:
     void emptyLibrary()
     {
         TranscriptViewModel model(withDownloaded({}));
-        model.refreshRecordings();
-        QVERIFY(model.recordings().empty());
+        model.library().refreshRecordings();
+        QVERIFY(model.library().recordings().empty());
         QVERIFY(!model.selectedRecordingID());
-        QCOMPARE(model.untranscribedCount(), 0);
-        QCOMPARE(model.recordingTitle(QStringLiteral("NOPE")), QStringLiteral("Recording"));
+        QCOMPARE(model.library().untranscribedCount(), 0);
+        QCOMPARE(model.library().recordingTitle(QStringLiteral("NOPE")), QStringLiteral("Recording"));
     }
 
     void refreshListsTheNewestAndSelectsTheFirst()
@@ -121,11 +121,11 @@ private slots:
                                                   / RecordingManifest::manifestFileName("R101"));
 
         TranscriptViewModel model(withDownloaded({}));
-        model.refreshRecordings();
-        QCOMPARE(model.recordings().size(), std::size_t(100));
-        QCOMPARE(model.recordings().front().id(), QStringLiteral("R101"));
-        QCOMPARE(model.recordings().back().id(), QStringLiteral("R2"));
-        QCOMPARE(model.untranscribedCount(), 99);
+        model.library().refreshRecordings();
+        QCOMPARE(model.library().recordings().size(), std::size_t(100));
+        QCOMPARE(model.library().recordings().front().id(), QStringLiteral("R101"));
+        QCOMPARE(model.library().recordings().back().id(), QStringLiteral("R2"));
+        QCOMPARE(model.library().untranscribedCount(), 99);
         QCOMPARE(model.selectedRecordingID(), std::optional<QString>(QStringLiteral("R101")));
         // Texts are cleaned for display; the file keeps what it had.
         QCOMPARE(model.segments().front().text, std::string("Guten Morgen"));
@@ -134,7 +134,7 @@ private slots:
 
         // A selection that disappears stays, with its transcript.
         std::filesystem::remove(TalvoroStore::recordingsDirectory() / RecordingManifest::manifestFileName("R101"));
-        model.refreshRecordings();
+        model.library().refreshRecordings();
         QCOMPARE(model.selectedRecordingID(), std::optional<QString>(QStringLiteral("R101")));
         QVERIFY(!model.selectedRecording());
         QCOMPARE(model.segments().size(), std::size_t(1));
@@ -153,22 +153,22 @@ private slots:
     {
         test::saveRecording("R1", "Before", minutesAgo(5));
         TranscriptViewModel model(withDownloaded({}));
-        model.reloadRecordings();
-        QVERIFY(model.isListingRecordings());
-        QVERIFY(model.recordings().empty());
-        QTRY_VERIFY(!model.isListingRecordings());
-        QCOMPARE(ids(model.recordings()), QStringList{QStringLiteral("R1")});
+        model.library().reloadRecordings();
+        QVERIFY(model.library().isListingRecordings());
+        QVERIFY(model.library().recordings().empty());
+        QTRY_VERIFY(!model.library().isListingRecordings());
+        QCOMPARE(ids(model.library().recordings()), QStringList{QStringLiteral("R1")});
         QCOMPARE(model.selectedRecordingID(), std::optional<QString>(QStringLiteral("R1")));
 
-        model.reloadRecordings();
+        model.library().reloadRecordings();
         // Listed with the old title; the result waits in the event queue.
         QThreadPool::globalInstance()->waitForDone();
-        model.renameRecording(model.recordings().front(), QStringLiteral("After"));
-        QCOMPARE(model.recordings().front().title(), QStringLiteral("After"));
+        model.library().renameRecording(model.library().recordings().front(), QStringLiteral("After"));
+        QCOMPARE(model.library().recordings().front().title(), QStringLiteral("After"));
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
-        QCOMPARE(model.recordings().front().title(), QStringLiteral("After"));
-        QVERIFY(!model.isListingRecordings());
+        QCOMPARE(model.library().recordings().front().title(), QStringLiteral("After"));
+        QVERIFY(!model.library().isListingRecordings());
     }
 
     // Durations come from the media layer, which counts a VBR MP3 without a
@@ -186,12 +186,12 @@ private slots:
         test::saveRecording("NOTAUDIO", "Text", minutesAgo(4), std::nullopt, std::nullopt, "NOTAUDIO_import.m4a");
 
         TranscriptViewModel model(withDownloaded({}));
-        QSignalSpy arrived(&model, &TranscriptViewModel::recordingDurationChanged);
-        model.refreshRecordings();
-        QCOMPARE(ids(model.recordings()), (QStringList{"NONE", "TWO", "MP3", "NOTAUDIO"}));
+        QSignalSpy arrived(&model.library(), &TranscriptLibrary::recordingDurationChanged);
+        model.library().refreshRecordings();
+        QCOMPARE(ids(model.library().recordings()), (QStringList{"NONE", "TWO", "MP3", "NOTAUDIO"}));
         QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 4, 20000);
         auto duration = [&](const char* id) {
-            for (const auto& r : model.recordings())
+            for (const auto& r : model.library().recordings())
                 if (r.id() == QLatin1String(id)) return r.duration;
             return std::optional<double>(-1);
         };
@@ -205,7 +205,7 @@ private slots:
         test::saveRecording("NEW", "New", minutesAgo(0), "NEW_mic.wav", "NEW_system.wav");
         test::makeAudio(recordingFile("NEW_mic.wav"), AudioKind::pcm16Wav, 1.5);
         arrived.clear();
-        model.refreshRecordings();
+        model.library().refreshRecordings();
         QVERIFY(duration("TWO") && std::abs(*duration("TWO") - 3.5) < 0.01);
         QTRY_COMPARE(arrived.count(), 1);
         QCOMPARE(arrived.front().front().toString(), QStringLiteral("NEW"));
@@ -217,7 +217,7 @@ private slots:
         // since: measured again, the old length shown until then.
         test::makeAudio(recordingFile("TWO_system.wav"), AudioKind::floatWav, 18.0);
         arrived.clear();
-        model.refreshRecordings();
+        model.library().refreshRecordings();
         QVERIFY(duration("TWO") && std::abs(*duration("TWO") - 3.5) < 0.01);
         QTRY_COMPARE(arrived.count(), 1);
         QCOMPARE(arrived.front().front().toString(), QStringLiteral("TWO"));
@@ -249,11 +249,11 @@ private slots:
         TranscriptStore::save({test::makeSegment(0, 1, "the roadmap   is late")}, "B");
         TranscriptStore::save({test::makeSegment(0, 1, "<|en|>Budget"), test::makeSegment(1, 2, "plans")}, "C");
         TranscriptViewModel model(withDownloaded({}));
-        QSignalSpy indexed(&model, &TranscriptViewModel::searchIndexChanged);
-        model.refreshRecordings();
+        QSignalSpy indexed(&model.library(), &TranscriptLibrary::searchIndexChanged);
+        model.library().refreshRecordings();
         QTRY_COMPARE(indexed.count(), 1);
-        model.setSearchText(query);
-        QCOMPARE(ids(model.filteredRecordings()), found);
+        model.library().setSearchText(query);
+        QCOMPARE(ids(model.library().filteredRecordings()), found);
     }
 };
 

@@ -71,7 +71,7 @@ private slots:
     void tracksPlayTogetherUntilTheLongestEnds()
     {
         twoTrackRecording();
-        model->refreshRecordings();
+        model->library().refreshRecordings();
         model->playback().startPlayback(0);
         QVERIFY(model->playback().isPlaying());
         QVERIFY(std::abs(model->playback().playbackDuration() - 3.0) < 0.01);
@@ -98,7 +98,7 @@ private slots:
     void seekToTheEndWhilePlayingStaysAtTheEnd()
     {
         twoTrackRecording();
-        model->refreshRecordings();
+        model->library().refreshRecordings();
         model->playback().startPlayback(0);
         QTRY_VERIFY_WITH_TIMEOUT(model->playback().playbackTime() > 0.2, 3000);
         model->playback().seek(3.0);
@@ -126,7 +126,7 @@ private slots:
         QFETCH(double, at);
         QFETCH(double, startsAt);
         twoTrackRecording();
-        model->refreshRecordings();
+        model->library().refreshRecordings();
         model->playback().startPlayback(at);
         QCOMPARE(model->playback().playbackTime(), startsAt);
         QVERIFY(model->playback().isPlaying());
@@ -138,7 +138,7 @@ private slots:
     void pauseKeepsThePositionAndResumeContinues()
     {
         twoTrackRecording();
-        model->refreshRecordings();
+        model->library().refreshRecordings();
         // Before the first play the slider only moves the position.
         model->playback().seek(1.2);
         QVERIFY(!model->playback().isPlaying());
@@ -165,7 +165,7 @@ private slots:
         twoTrackRecording();
         test::makeAudio(recordingFile("Q_mic.wav"), AudioKind::pcm16Wav, 1.0);
         test::saveRecording("Q", "Other", minutesAgo(5), "Q_mic.wav", "Q_system.wav");
-        model->refreshRecordings();
+        model->library().refreshRecordings();
         model->playback().startPlayback(0.5);
         QTRY_VERIFY(model->playback().playbackTime() > 0.6);
         model->setSelectedRecordingID(QStringLiteral("Q"));
@@ -181,7 +181,7 @@ private slots:
     void nothingToPlay()
     {
         test::saveRecording("GONE", "No files", minutesAgo(1), "GONE_mic.wav", "GONE_system.wav");
-        model->refreshRecordings();
+        model->library().refreshRecordings();
         model->playback().startPlayback(0);
         QCOMPARE(model->errorMessage(), std::optional<QString>(QStringLiteral("No audio available for this recording.")));
         QVERIFY(!model->playback().isPlaying());
@@ -202,7 +202,7 @@ private slots:
         QTRY_VERIFY(probe.duration() > 0);
         QVERIFY2(std::abs(probe.duration() / 1000.0 - 60.0) > 5.0, "the fixture no longer fools the player");
 
-        model->refreshRecordings();
+        model->library().refreshRecordings();
         model->playback().startPlayback(0);
         QVERIFY2(std::abs(model->playback().playbackDuration() - 60.0) < 0.1, qPrintable(QString::number(model->playback().playbackDuration())));
         model->playback().seek(58.0);

@@ -268,7 +268,7 @@ private slots:
         });
         int fractionChanges = 0;
         connect(&model->queue(), &TranscriptionQueue::downloadFractionChanged, this, [&] { ++fractionChanges; });
-        model->refreshRecordings();
+        model->library().refreshRecordings();
         model->queue().enqueueTranscription(QStringLiteral("IMP"));
         QTRY_VERIFY(gates->reached("download"));
         // The phase reaches the model by a queued call, maybe after the gate.
@@ -313,7 +313,7 @@ private slots:
             engines->plan(std::string(id) + "_mic.wav", PlannedEngines::Plan::gatedAnswer(std::string("text ") + id));
         }
         auto model = makeModel();
-        model->refreshRecordings();
+        model->library().refreshRecordings();
         for (const char* id : {"A", "B", "C", "A", "B"}) model->queue().enqueueTranscription(QString::fromLatin1(id));
         QTRY_VERIFY(engines->called("transcribe A_mic.wav"));
         QCOMPARE(model->queue().transcribingID(), std::optional<QString>(QStringLiteral("A")));
@@ -330,11 +330,11 @@ private slots:
         for (const auto& call : engines->calls())
             if (call.rfind("transcribe ", 0) == 0) order.push_back(call);
         QCOMPARE(order, (std::vector<std::string>{"transcribe A_mic.wav", "transcribe B_mic.wav", "transcribe C_mic.wav"}));
-        QCOMPARE(model->transcribedIDs(), (QSet<QString>{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
-        QCOMPARE(model->untranscribedCount(), 0);
+        QCOMPARE(model->library().transcribedIDs(), (QSet<QString>{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
+        QCOMPARE(model->library().untranscribedCount(), 0);
         // The search finds a saved run at once.
-        model->setSearchText(QStringLiteral("TEXT B"));
-        QCOMPARE(model->filteredRecordings().size(), std::size_t(1));
+        model->library().setSearchText(QStringLiteral("TEXT B"));
+        QCOMPARE(model->library().filteredRecordings().size(), std::size_t(1));
     }
 
     // An abandoned run that still finishes writes nothing and leaves the
@@ -346,7 +346,7 @@ private slots:
         engines->plan("OLD_mic.wav", PlannedEngines::Plan::gatedAnswer("stale words", false));
         engines->plan("NEW_mic.wav", PlannedEngines::Plan::gatedAnswer("fresh words"));
         auto model = makeModel();
-        model->refreshRecordings();
+        model->library().refreshRecordings();
         model->setSelectedRecordingID(QStringLiteral("OLD"));
 
         model->queue().enqueueTranscription(QStringLiteral("OLD"));
@@ -369,7 +369,7 @@ private slots:
         gates->open("NEW_mic.wav");
         QTRY_VERIFY(!model->queue().transcribingID());
         QVERIFY(TranscriptStore::exists("NEW"));
-        QVERIFY(!model->isTranscribed(QStringLiteral("OLD")));
+        QVERIFY(!model->library().isTranscribed(QStringLiteral("OLD")));
     }
 
     void cancelDuringDownloadDropsProgress()
@@ -378,7 +378,7 @@ private slots:
         engines->plan("DL_mic.wav", PlannedEngines::Plan::answer("words"));
         storage->modelDownloaded = false;
         auto model = makeModel();
-        model->refreshRecordings();
+        model->library().refreshRecordings();
         model->queue().enqueueTranscription(QStringLiteral("DL"));
         QTRY_VERIFY(gates->reached("download"));
         QTRY_COMPARE(model->queue().downloadFraction(), std::optional<double>(0.0));
@@ -409,7 +409,7 @@ private slots:
         engines->plan("NEXT_mic.wav", PlannedEngines::Plan::answer("next words"));
 
         auto model = makeModel();
-        model->refreshRecordings();
+        model->library().refreshRecordings();
         model->setSelectedRecordingID(QStringLiteral("KEEP"));
         QCOMPARE(model->segments().front().text, std::string("earlier text"));
         model->queue().enqueueTranscription(QStringLiteral("KEEP"));
@@ -431,7 +431,7 @@ private slots:
         ownRecording("BROKEN", 1);
         engines->plan("BROKEN_mic.wav", PlannedEngines::Plan::fails("The decoder gave up."));
         auto model = makeModel();
-        model->refreshRecordings();
+        model->library().refreshRecordings();
         model->setSelectedRecordingID(QStringLiteral("SHOWN"));
         model->queue().enqueueTranscription(QStringLiteral("BROKEN"));
         QTRY_VERIFY_WITH_TIMEOUT(!model->queue().transcribingID(), 10000);
@@ -446,7 +446,7 @@ private slots:
         test::saveRecording("QUIET", "Quiet", minutesAgo(1), "QUIET_mic.wav", "QUIET_system.wav");
         storage->modelDownloaded = false;
         auto model = makeModel();
-        model->refreshRecordings();
+        model->library().refreshRecordings();
         model->queue().enqueueTranscription(QStringLiteral("QUIET"));
         QTRY_VERIFY(!model->queue().transcribingID());
         const engines::TranscriptionPipelineError empty(engines::TranscriptionPipelineError::Kind::emptyRecording);
@@ -461,7 +461,7 @@ private slots:
         ownRecording("RO", 1);
         engines->plan("RO_mic.wav", PlannedEngines::Plan::answer("unsaved words"));
         auto model = makeModel();
-        model->refreshRecordings();
+        model->library().refreshRecordings();
         model->setSelectedRecordingID(QStringLiteral("RO"));
         // A folder where the transcript file must go.
         std::filesystem::create_directories(TranscriptStore::fileURL("RO") / "blocker");
@@ -471,7 +471,7 @@ private slots:
         QVERIFY2(model->errorMessage()->startsWith(QStringLiteral("Transcript could not be saved: ")),
                  qPrintable(*model->errorMessage()));
         QCOMPARE(model->segments().front().text, std::string("unsaved words"));
-        QVERIFY(!model->isTranscribed(QStringLiteral("RO")));
+        QVERIFY(!model->library().isTranscribed(QStringLiteral("RO")));
     }
 
     // The shared state names the recording; it counts as captured only while
@@ -504,13 +504,13 @@ private slots:
         TalvoroStore::writeState(state);
 
         auto model = makeModel();
-        model->refreshRecordings();
+        model->library().refreshRecordings();
         model->queue().enqueueTranscription(QStringLiteral("LIVE"));
         if (refused) {
             QCOMPARE(model->errorMessage(),
                      std::optional<QString>(QStringLiteral("This recording is still running — stop it before transcribing.")));
             QVERIFY(!model->queue().transcribingID());
-            model->transcribeAllUntranscribed();
+            model->library().transcribeAllUntranscribed();
             QCOMPARE(model->queue().transcribingID(), std::optional<QString>(QStringLiteral("DONE")));
             QVERIFY(model->queue().queuedIDs().isEmpty());
             QVERIFY(!model->errorMessage());
@@ -528,7 +528,7 @@ private slots:
         ownRecording("GONE", 1);
         engines->plan("FIRST_mic.wav", PlannedEngines::Plan::gatedAnswer("x"));
         auto model = makeModel();
-        model->refreshRecordings();
+        model->library().refreshRecordings();
         model->queue().enqueueTranscription(QStringLiteral("FIRST"));
         model->queue().enqueueTranscription(QStringLiteral("GONE"));
         QTRY_VERIFY(engines->called("transcribe FIRST_mic.wav"));

@@ -60,7 +60,7 @@ class TranscriptViewModelEditingTest : public QObject {
 
     void select(const std::string& id)
     {
-        model->refreshRecordings();
+        model->library().refreshRecordings();
         model->setSelectedRecordingID(QString::fromStdString(id));
         QCOMPARE(model->selectedRecording().has_value(), true);
     }

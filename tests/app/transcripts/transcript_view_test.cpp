@@ -96,7 +96,7 @@ struct Tab {
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         // Showing the tab lists the folder in the background.
-        QTRY_VERIFY(!model.isListingRecordings());
+        QTRY_VERIFY(!model.library().isListingRecordings());
         view.renderNow();
     }
 };
@@ -305,7 +305,7 @@ private slots:
         if (selectAnother) {
             tab.model.setSelectedRecordingID(QString::fromStdString(small));
         } else {
-            tab.model.deleteTranscript(*tab.model.selectedRecording());
+            tab.model.library().deleteTranscript(*tab.model.selectedRecording());
         }
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
@@ -333,7 +333,7 @@ private slots:
         const auto manifestPath = TalvoroStore::recordingsDirectory() / RecordingManifest::manifestFileName(id);
         SpeakerLabels{{{"Speaker 1", "Ana"}}}.save(manifestPath);
         TranscriptViewModel model;
-        model.refreshRecordings();
+        model.library().refreshRecordings();
         QVERIFY(model.isLoadingTranscript());
         model.rename("Speaker 2", QStringLiteral("Ben"));
         QTRY_VERIFY(!model.isLoadingTranscript());
@@ -380,7 +380,7 @@ private slots:
         std::filesystem::create_directories(source.parent_path());
         test::makeAudio(source, test::AudioKind::m4a, 2.0);
         Tab tab;
-        QCOMPARE(tab.model.recordings().size(), std::size_t(1));
+        QCOMPARE(tab.model.library().recordings().size(), std::size_t(1));
         RecordingSidebar* sidebar = tab.view.sidebar();
         QLineEdit* search = sidebar->searchField();
         QMimeData data;
@@ -395,7 +395,7 @@ private slots:
         QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(sidebar, &drop);
         QVERIFY(drop.isAccepted());
-        QTRY_COMPARE_WITH_TIMEOUT(tab.model.recordings().size(), std::size_t(2), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(tab.model.library().recordings().size(), std::size_t(2), 10000);
         QTRY_COMPARE(tab.view.snapshot().selectedRecording ? tab.view.snapshot().selectedRecording->title : QString(),
                      QStringLiteral("Board meeting"));
         QVERIFY(search->text().isEmpty());
