@@ -12,7 +12,7 @@
 #include "app/transcripts/SegmentListView.h"
 #include "app/transcripts/TranscriptPane.h"
 #include "app/transcripts/TranscriptView.h"
-#include "app/transcripts/TranscriptViewModel.h"
+#include "app/transcripts/TranscriptModels.h"
 #include "core/AtomicFile.h"
 #include "core/SpeakerLabels.h"
 #include "core/TalvoroStore.h"
@@ -220,7 +220,7 @@ int main(int argc, char** argv)
         std::printf("start to first painted window (Transcripts tab): %lld ms (target 2000)\n",
                     static_cast<long long>(paint.at));
 
-        TranscriptViewModel& model = talvoro.transcripts();
+        TranscriptModels& model = talvoro.transcripts();
         // The Transcripts tab lists the 100 newest.
         while (model.library().recordings().size() < 100 && clock.elapsed() < 60000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -236,13 +236,13 @@ int main(int argc, char** argv)
         for (const auto& id : ids) {
             QElapsedTimer selection;
             selection.start();
-            model.setSelectedRecordingID(QString::fromStdString(id));
+            model.openTranscript().setSelectedRecordingID(QString::fromStdString(id));
             settleAndPaint(talvoro.mainWindow());
             const qint64 answered = selection.elapsed();
             // A large transcript arrives from the background, and the segment
             // list lays out its rows in batches afterwards; the window
             // answers meanwhile.
-            while (model.isLoadingTranscript() && selection.elapsed() < 60000)
+            while (model.openTranscript().isLoadingTranscript() && selection.elapsed() < 60000)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             QScrollBar* bar = view ? view->transcriptPane()->segmentList()->verticalScrollBar() : nullptr;
             int last = -1, stable = 0;

@@ -5,7 +5,7 @@
 #include "app/common/AppState.h"
 #include "app/transcripts/RecordingSidebar.h"
 #include "app/transcripts/TranscriptView.h"
-#include "app/transcripts/TranscriptViewModel.h"
+#include "app/transcripts/TranscriptModels.h"
 #include "core/TalvoroStore.h"
 #include "core/TranscriptStore.h"
 
@@ -89,7 +89,7 @@ int main(int argc, char** argv)
     }
     std::printf("library: 100 recordings, %zu segments per transcript\n", segmentsPerTranscript);
 
-    TranscriptViewModel model;
+    TranscriptModels model;
     std::vector<double> listReady;
     std::vector<double> indexReady;
     for (int round = 0; round < 6; ++round) {

@@ -8,7 +8,7 @@
 #include "app/recording/RecordingView.h"
 #include "app/recording/RecordingViewModel.h"
 #include "app/transcripts/TranscriptView.h"
-#include "app/transcripts/TranscriptViewModel.h"
+#include "app/transcripts/TranscriptModels.h"
 #include "core/DisplayText.h"
 
 #include <QAction>
@@ -55,7 +55,7 @@ QWidget* flexibleSpace(QWidget* parent)
 
 } // namespace
 
-MainWindow::MainWindow(AppState& appState, RecordingViewModel& recording, TranscriptViewModel& transcripts,
+MainWindow::MainWindow(AppState& appState, RecordingViewModel& recording, TranscriptModels& transcripts,
                        QWidget* parent)
     : QMainWindow(parent), appState_(appState), recording_(recording), transcripts_(transcripts)
 {

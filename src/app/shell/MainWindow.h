@@ -22,12 +22,12 @@ class AppState;
 class RecChip;
 class RecordingView;
 class RecordingViewModel;
-class TranscriptViewModel;
+class TranscriptModels;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    MainWindow(AppState& appState, RecordingViewModel& recording, TranscriptViewModel& transcripts,
+    MainWindow(AppState& appState, RecordingViewModel& recording, TranscriptModels& transcripts,
                QWidget* parent = nullptr);
 
     QWidget* transcriptsView() const { return transcriptsView_; }
@@ -69,7 +69,7 @@ private:
 
     AppState& appState_;
     RecordingViewModel& recording_;
-    TranscriptViewModel& transcripts_;
+    TranscriptModels& transcripts_;
     QStackedWidget* screens_ = nullptr;
     RecordingView* recordingView_ = nullptr;
     QWidget* transcriptsView_ = nullptr;

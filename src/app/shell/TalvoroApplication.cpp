@@ -6,7 +6,7 @@
 #include "app/shell/MainWindow.h"
 #include "app/recording/RecordingViewModel.h"
 #include "app/shell/TrayPanel.h"
-#include "app/transcripts/TranscriptViewModel.h"
+#include "app/transcripts/TranscriptModels.h"
 #include "core/Defaults.h"
 #include "core/TalvoroStore.h"
 #include "core/UnfinishedFile.h"
@@ -43,7 +43,7 @@ extern "C" void forwardSignal(int signal)
 
 TalvoroApplication::TalvoroApplication(QObject* parent)
     : QObject(parent), appState_(std::make_unique<AppState>()), recording_(std::make_unique<RecordingViewModel>()),
-      transcripts_(std::make_unique<TranscriptViewModel>())
+      transcripts_(std::make_unique<TranscriptModels>())
 {
     mainWindow_ = std::make_unique<MainWindow>(*appState_, *recording_, *transcripts_);
     panel_ = std::make_unique<TrayPanel>(*appState_, *recording_, *transcripts_);

@@ -22,7 +22,7 @@ class AppState;
 class MainWindow;
 class RecordingViewModel;
 class SettingsView;
-class TranscriptViewModel;
+class TranscriptModels;
 class TrayPanel;
 
 class TalvoroApplication : public QObject {
@@ -36,7 +36,7 @@ public:
 
     AppState& appState() { return *appState_; }
     RecordingViewModel& recording() { return *recording_; }
-    TranscriptViewModel& transcripts() { return *transcripts_; }
+    TranscriptModels& transcripts() { return *transcripts_; }
     MainWindow& mainWindow() { return *mainWindow_; }
     TrayPanel& panel() { return *panel_; }
     QSystemTrayIcon* trayIcon() const { return tray_; }
@@ -64,7 +64,7 @@ private:
 
     std::unique_ptr<AppState> appState_;
     std::unique_ptr<RecordingViewModel> recording_;
-    std::unique_ptr<TranscriptViewModel> transcripts_;
+    std::unique_ptr<TranscriptModels> transcripts_;
     std::unique_ptr<MainWindow> mainWindow_;
     std::unique_ptr<TrayPanel> panel_;
     QPointer<SettingsView> settings_;

@@ -9,7 +9,7 @@
 #include "app/common/PulsingDot.h"
 #include "app/recording/RecordingViewModel.h"
 #include "app/common/SecondaryText.h"
-#include "app/transcripts/TranscriptViewModel.h"
+#include "app/transcripts/TranscriptModels.h"
 #include "core/DisplayText.h"
 
 #include <QGuiApplication>
@@ -56,7 +56,7 @@ QDateTime createdAt(const RecordingManifest& manifest)
 
 } // namespace
 
-TrayPanel::TrayPanel(AppState& appState, RecordingViewModel& recording, TranscriptViewModel& transcripts,
+TrayPanel::TrayPanel(AppState& appState, RecordingViewModel& recording, TranscriptModels& transcripts,
                      QWidget* parent)
     // A tool window rather than a popup: a popup grabs the keyboard, which
     // would swallow the global shortcut while the panel is open, and
@@ -367,7 +367,7 @@ void TrayPanel::openRecording(const QString& id)
 {
     appState_.setTab(AppTab::transcripts);
     transcripts_.library().refreshRecordings();
-    transcripts_.setSelectedRecordingID(id);
+    transcripts_.openTranscript().setSelectedRecordingID(id);
     hide();
     emit openMainWindowRequested();
 }

@@ -18,12 +18,12 @@ class AppState;
 class LevelBars;
 class MenuRow;
 class RecordingViewModel;
-class TranscriptViewModel;
+class TranscriptModels;
 
 class TrayPanel : public QFrame {
     Q_OBJECT
 public:
-    TrayPanel(AppState& appState, RecordingViewModel& recording, TranscriptViewModel& transcripts,
+    TrayPanel(AppState& appState, RecordingViewModel& recording, TranscriptModels& transcripts,
               QWidget* parent = nullptr);
 
     void setShortcutStatus(const ShortcutStatus& status);
@@ -56,7 +56,7 @@ private:
 
     AppState& appState_;
     RecordingViewModel& recording_;
-    TranscriptViewModel& transcripts_;
+    TranscriptModels& transcripts_;
     ShortcutStatus shortcut_;
     QStackedWidget* pages_ = nullptr;
     QVBoxLayout* recentLayout_ = nullptr;

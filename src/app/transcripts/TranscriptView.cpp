@@ -70,8 +70,8 @@ QString titleOf(const Snapshot& snapshot, const QString& id)
 
 } // namespace
 
-TranscriptView::TranscriptView(AppState& appState, TranscriptViewModel& model, QWidget* parent)
-    : QWidget(parent), appState_(appState), binding_(new TranscriptViewBinding(model, this))
+TranscriptView::TranscriptView(AppState& appState, TranscriptModels& models, QWidget* parent)
+    : QWidget(parent), appState_(appState), binding_(new TranscriptViewBinding(models, this))
 {
     setObjectName(QStringLiteral("transcriptView"));
     auto* layout = new QVBoxLayout(this);

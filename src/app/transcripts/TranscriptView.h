@@ -26,13 +26,13 @@ class RecordingSidebar;
 class TranscribingState;
 class TranscriptPane;
 class TranscriptViewBinding;
-class TranscriptViewModel;
+class TranscriptModels;
 class TrimSheet;
 
 class TranscriptView : public QWidget {
     Q_OBJECT
 public:
-    TranscriptView(AppState& appState, TranscriptViewModel& model, QWidget* parent = nullptr);
+    TranscriptView(AppState& appState, TranscriptModels& models, QWidget* parent = nullptr);
     ~TranscriptView() override;
 
     // Which content the detail area shows.

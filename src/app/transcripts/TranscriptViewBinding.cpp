@@ -1,7 +1,7 @@
 #include "app/transcripts/TranscriptViewBinding.h"
 
 #include "app/transcripts/TranscriptStyle.h"
-#include "app/transcripts/TranscriptViewModel.h"
+#include "app/transcripts/TranscriptModels.h"
 #include "core/DisplayText.h"
 #include "models/ModelStore.h"
 
@@ -31,45 +31,47 @@ Snapshot::RunPhase runPhase(TranscriptionQueue::Phase phase)
     return Snapshot::RunPhase::idle;
 }
 
-TranscriptViewModel::SplitRequest modelRequest(const Snapshot::SplitRequest& request)
+OpenTranscript::SplitRequest modelRequest(const Snapshot::SplitRequest& request)
 {
-    return request.kind == Kind::split ? TranscriptViewModel::SplitRequest::split(request.seconds)
-                                       : TranscriptViewModel::SplitRequest::truncate(request.seconds);
+    return request.kind == Kind::split ? OpenTranscript::SplitRequest::split(request.seconds)
+                                       : OpenTranscript::SplitRequest::truncate(request.seconds);
 }
 
 } // namespace
 
-TranscriptViewBinding::TranscriptViewBinding(TranscriptViewModel& model, QObject* parent)
-    : QObject(parent), model_(model)
+TranscriptViewBinding::TranscriptViewBinding(TranscriptModels& models, QObject* parent)
+    : QObject(parent), models_(models)
 {
-    using M = TranscriptViewModel;
+    OpenTranscript& open = models_.openTranscript();
+    using M = OpenTranscript;
     for (auto signal : {&M::selectedRecordingIDChanged, &M::segmentsChanged, &M::speakerRenamesChanged,
                         &M::errorMessageChanged, &M::statusMessageChanged, &M::lastExportURLChanged,
                         &M::splitRequestChanged})
-        connect(&model_, signal, this, &TranscriptViewBinding::changed);
+        connect(&open, signal, this, &TranscriptViewBinding::changed);
     using L = TranscriptLibrary;
     for (auto signal : {&L::recordingsChanged, &L::searchTextChanged, &L::searchIndexChanged, &L::transcribedIDsChanged})
-        connect(&model_.library(), signal, this, &TranscriptViewBinding::changed);
-    connect(&model_.library(), &L::recordingDurationChanged, this, &TranscriptViewBinding::changed);
+        connect(&models_.library(), signal, this, &TranscriptViewBinding::changed);
+    connect(&models_.library(), &L::recordingDurationChanged, this, &TranscriptViewBinding::changed);
     using Q = TranscriptionQueue;
     for (auto signal : {&Q::modelChoiceChanged, &Q::languageChoiceChanged, &Q::phaseChanged,
                         &Q::downloadFractionChanged, &Q::transcribingIDChanged, &Q::queuedIDsChanged})
-        connect(&model_.queue(), signal, this, &TranscriptViewBinding::changed);
+        connect(&models_.queue(), signal, this, &TranscriptViewBinding::changed);
     using P = TranscriptPlayback;
     for (auto signal : {&P::isPlayingChanged, &P::playbackTimeChanged, &P::playbackDurationChanged})
-        connect(&model_.playback(), signal, this, &TranscriptViewBinding::changed);
+        connect(&models_.playback(), signal, this, &TranscriptViewBinding::changed);
     for (auto signal : {&M::segmentsChanged, &M::speakerRenamesChanged, &M::selectedRecordingIDChanged})
-        connect(&model_, signal, this, [this] { segmentsDirty_ = true; });
+        connect(&open, signal, this, [this] { segmentsDirty_ = true; });
 }
 
 Snapshot TranscriptViewBinding::snapshot() const
 {
     Snapshot s;
+    const OpenTranscript& open = models_.openTranscript();
     // Not empty before the first listing has arrived.
-    const TranscriptLibrary& library = model_.library();
+    const TranscriptLibrary& library = models_.library();
     s.libraryEmpty = library.recordings().empty() && !library.isListingRecordings();
     s.searchText = library.searchText();
-    const TranscriptionQueue& queue = model_.queue();
+    const TranscriptionQueue& queue = models_.queue();
     s.transcribingID = queue.transcribingID();
     const QStringList& queued = queue.queuedIDs();
     s.queuedCount = int(queued.size());
@@ -80,7 +82,7 @@ Snapshot TranscriptViewBinding::snapshot() const
                                         recording.duration, s.transcribingID == id, queued.contains(id),
                                         library.isTranscribed(id)});
     }
-    if (const RecentRecording* selected = model_.selectedEntry()) {
+    if (const RecentRecording* selected = open.selectedEntry()) {
         s.selectedRecording = Snapshot::Recording{qs(selected->manifest.id), shown(selected->manifest.title),
                                                   selected->manifest.createdAt, selected->duration};
         s.selectedIsQueued = queued.contains(s.selectedRecording->id);
@@ -99,30 +101,30 @@ Snapshot TranscriptViewBinding::snapshot() const
     s.modelDownloaded = models::ModelStore::isDownloaded(tier);
     s.approximateSize = qs(models::ModelStore::approximateSize(tier));
 
-    s.errorMessage = model_.errorMessage();
-    s.statusMessage = model_.statusMessage();
-    if (const auto& exported = model_.lastExportURL())
+    s.errorMessage = open.errorMessage();
+    s.statusMessage = open.statusMessage();
+    if (const auto& exported = open.lastExportURL())
         s.lastExportName = shown(exported->filename().string());
 
     // The rows change only with the transcript and the speaker names, not
     // with every tick of playback.
     if (segmentsDirty_) {
         segmentItems_.clear();
-        const std::vector<std::string> speakers = model_.detectedSpeakers();
+        const std::vector<std::string> speakers = open.detectedSpeakers();
         speakerCount_ = int(speakers.size());
         std::map<std::string, std::pair<QColor, int>> bySpeaker;
         // Straight from the model's segments: a copy of the rows would copy
         // texts that may be megabytes long.
-        const std::vector<Segment>& segments = model_.segments();
-        const auto& renames = model_.speakerRenames();
+        const std::vector<Segment>& segments = open.segments();
+        const auto& renames = open.speakerRenames();
         for (std::size_t i = 0; i < segments.size(); ++i) {
             const Segment& segment = segments[i];
             auto found = bySpeaker.find(segment.speaker);
             if (found == bySpeaker.end())
                 found = bySpeaker
                             .emplace(segment.speaker,
-                                     std::pair{TranscriptStyle::speakerColour(model_.color(segment.speaker)),
-                                               model_.segmentCount(segment.speaker)})
+                                     std::pair{TranscriptStyle::speakerColour(open.color(segment.speaker)),
+                                               open.segmentCount(segment.speaker)})
                             .first;
             const auto renamed = renames.find(segment.speaker);
             const std::string& displayName = renamed != renames.end() ? renamed->second : segment.speaker;
@@ -132,51 +134,51 @@ Snapshot TranscriptViewBinding::snapshot() const
         segmentsDirty_ = false;
     }
     s.segments = segmentItems_;
-    s.transcriptLoading = model_.isLoadingTranscript();
+    s.transcriptLoading = open.isLoadingTranscript();
     s.speakerCount = speakerCount_;
 
-    const TranscriptPlayback& playback = model_.playback();
+    const TranscriptPlayback& playback = models_.playback();
     s.isPlaying = playback.isPlaying();
     s.playbackTime = playback.playbackTime();
     s.playbackDuration = playback.playbackDuration();
-    s.currentSegmentID = model_.currentSegmentID();
-    if (const auto& request = model_.splitRequest())
+    s.currentSegmentID = open.currentSegmentID();
+    if (const auto& request = open.splitRequest())
         s.splitRequest = Snapshot::SplitRequest{
-            request->kind == TranscriptViewModel::SplitRequest::Kind::split ? Kind::split : Kind::truncate,
+            request->kind == OpenTranscript::SplitRequest::Kind::split ? Kind::split : Kind::truncate,
             request->position};
     return s;
 }
 
-void TranscriptViewBinding::reloadRecordings() { model_.library().reloadRecordings(); }
-void TranscriptViewBinding::select(const QString& id) { model_.setSelectedRecordingID(id); }
-void TranscriptViewBinding::setSearchText(const QString& text) { model_.library().setSearchText(text); }
-void TranscriptViewBinding::setModelChoice(ModelChoice choice) { model_.queue().setModelChoice(choice); }
-void TranscriptViewBinding::setLanguageChoice(LanguageChoice choice) { model_.queue().setLanguageChoice(choice); }
-void TranscriptViewBinding::enqueueTranscription(const QString& id) { model_.queue().enqueueTranscription(id); }
-void TranscriptViewBinding::cancelTranscription() { model_.queue().cancelTranscription(); }
+void TranscriptViewBinding::reloadRecordings() { models_.library().reloadRecordings(); }
+void TranscriptViewBinding::select(const QString& id) { models_.openTranscript().setSelectedRecordingID(id); }
+void TranscriptViewBinding::setSearchText(const QString& text) { models_.library().setSearchText(text); }
+void TranscriptViewBinding::setModelChoice(ModelChoice choice) { models_.queue().setModelChoice(choice); }
+void TranscriptViewBinding::setLanguageChoice(LanguageChoice choice) { models_.queue().setLanguageChoice(choice); }
+void TranscriptViewBinding::enqueueTranscription(const QString& id) { models_.queue().enqueueTranscription(id); }
+void TranscriptViewBinding::cancelTranscription() { models_.queue().cancelTranscription(); }
 
 std::optional<RecentRecording> TranscriptViewBinding::listed(const QString& id) const
 {
-    if (const RecentRecording* recording = model_.library().entry(id)) return *recording;
+    if (const RecentRecording* recording = models_.library().entry(id)) return *recording;
     return std::nullopt;
 }
 
 void TranscriptViewBinding::deleteTranscript(const QString& id)
 {
     if (const auto recording = listed(id))
-        model_.library().deleteTranscript(*recording);
+        models_.library().deleteTranscript(*recording);
 }
 
 void TranscriptViewBinding::deleteRecording(const QString& id)
 {
     if (const auto recording = listed(id))
-        model_.library().deleteRecording(*recording);
+        models_.library().deleteRecording(*recording);
 }
 
 void TranscriptViewBinding::renameRecording(const QString& id, const QString& title)
 {
     if (const auto recording = listed(id))
-        model_.library().renameRecording(*recording, title);
+        models_.library().renameRecording(*recording, title);
 }
 
 void TranscriptViewBinding::importFiles(const QList<QUrl>& urls)
@@ -184,37 +186,37 @@ void TranscriptViewBinding::importFiles(const QList<QUrl>& urls)
     // Each file on its own, in the order given; what is not a local file
     // reaches the import as it is, which reports it.
     for (const QUrl& url : urls)
-        model_.library().importFile(std::filesystem::path(
+        models_.library().importFile(std::filesystem::path(
             (url.isLocalFile() ? url.toLocalFile() : url.toString()).toStdString()));
 }
 
 void TranscriptViewBinding::requestSplit(Kind kind, double seconds)
 {
-    model_.setSplitRequest(modelRequest({kind, seconds}));
+    models_.openTranscript().setSplitRequest(modelRequest({kind, seconds}));
 }
 
-void TranscriptViewBinding::clearSplitRequest() { model_.setSplitRequest(std::nullopt); }
+void TranscriptViewBinding::clearSplitRequest() { models_.openTranscript().setSplitRequest(std::nullopt); }
 
 void TranscriptViewBinding::performSplit(const Snapshot::SplitRequest& request)
 {
-    model_.setSplitRequest(modelRequest(request));
-    model_.performSplitRequest();
+    models_.openTranscript().setSplitRequest(modelRequest(request));
+    models_.openTranscript().performSplitRequest();
 }
 
-void TranscriptViewBinding::createTrimmedCopy(double start, double end) { model_.createTrimmedCopy(start, end); }
-void TranscriptViewBinding::summarizeInClaude() { model_.summarizeInClaude(); }
-void TranscriptViewBinding::togglePlayback() { model_.playback().togglePlayback(); }
-void TranscriptViewBinding::seek(double seconds) { model_.playback().seek(seconds); }
-void TranscriptViewBinding::startPlayback(double seconds) { model_.playback().startPlayback(seconds); }
-void TranscriptViewBinding::exportTranscript(ExportFormat format) { model_.exportTranscript(format); }
-void TranscriptViewBinding::copyTranscript() { model_.copyTranscript(); }
-void TranscriptViewBinding::revealLastExport() { model_.revealLastExport(); }
+void TranscriptViewBinding::createTrimmedCopy(double start, double end) { models_.openTranscript().createTrimmedCopy(start, end); }
+void TranscriptViewBinding::summarizeInClaude() { models_.openTranscript().summarizeInClaude(); }
+void TranscriptViewBinding::togglePlayback() { models_.playback().togglePlayback(); }
+void TranscriptViewBinding::seek(double seconds) { models_.playback().seek(seconds); }
+void TranscriptViewBinding::startPlayback(double seconds) { models_.playback().startPlayback(seconds); }
+void TranscriptViewBinding::exportTranscript(ExportFormat format) { models_.openTranscript().exportTranscript(format); }
+void TranscriptViewBinding::copyTranscript() { models_.openTranscript().copyTranscript(); }
+void TranscriptViewBinding::revealLastExport() { models_.openTranscript().revealLastExport(); }
 
 void TranscriptViewBinding::renameSpeaker(const QString& speakerKey, const QString& name)
 {
-    model_.rename(speakerKey.toStdString(), name);
+    models_.openTranscript().rename(speakerKey.toStdString(), name);
 }
 
-void TranscriptViewBinding::updateSegmentText(int id, const QString& text) { model_.updateSegmentText(id, text); }
+void TranscriptViewBinding::updateSegmentText(int id, const QString& text) { models_.openTranscript().updateSegmentText(id, text); }
 
 } // namespace talvoro

@@ -12,14 +12,13 @@
 
 namespace talvoro {
 
-class TranscriptViewModel;
+class TranscriptModels;
 
 class TranscriptViewBinding : public QObject {
     Q_OBJECT
 public:
-    TranscriptViewBinding(TranscriptViewModel& model, QObject* parent = nullptr);
+    TranscriptViewBinding(TranscriptModels& models, QObject* parent = nullptr);
 
-    TranscriptViewModel& model() const { return model_; }
     TranscriptViewSnapshot snapshot() const;
 
     void reloadRecordings();
@@ -55,7 +54,7 @@ signals:
 private:
     std::optional<RecentRecording> listed(const QString& id) const;
 
-    TranscriptViewModel& model_;
+    TranscriptModels& models_;
     // The segment rows as last read; rebuilt when the transcript or the
     // speaker names change.
     mutable bool segmentsDirty_ = true;

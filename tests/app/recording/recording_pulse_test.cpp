@@ -12,7 +12,7 @@
 #include "app/recording/RecordingView.h"
 #include "app/recording/RecordingViewModel.h"
 #include "app/shell/TrayPanel.h"
-#include "app/transcripts/TranscriptViewModel.h"
+#include "app/transcripts/TranscriptModels.h"
 #include "core/TalvoroStore.h"
 #include "media/AudioFile.h"
 
@@ -190,7 +190,7 @@ private slots:
     {
         AppState appState;
         RecordingViewModel model;
-        TranscriptViewModel transcripts;
+        TranscriptModels transcripts;
         model.setAccidentalPressWindow(std::chrono::milliseconds(0));
         TrayPanel panel(appState, model, transcripts);
         panel.popupAt(QRect(400, 0, 20, 20));
@@ -446,7 +446,7 @@ private slots:
     {
         AppState appState;
         RecordingViewModel model;
-        TranscriptViewModel transcripts;
+        TranscriptModels transcripts;
         MainWindow window(appState, model, transcripts);
         window.setShortcutStatus({true, QStringLiteral("Ctrl+Shift+Super+R"), false, {}});
         window.show();

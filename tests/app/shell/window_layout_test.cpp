@@ -15,7 +15,7 @@
 #include "app/recording/RecordingViewModel.h"
 #include "app/transcripts/NoTranscriptState.h"
 #include "app/transcripts/TranscriptView.h"
-#include "app/transcripts/TranscriptViewModel.h"
+#include "app/transcripts/TranscriptModels.h"
 #include "core/TalvoroStore.h"
 #include "core/TranscriptStore.h"
 #include "engines/PipelineEngines.h"
@@ -88,7 +88,7 @@ private slots:
         services.diarizerModelsDownloaded = [] { return true; };
         AppState appState;
         RecordingViewModel recording;
-        TranscriptViewModel transcripts(std::move(services));
+        TranscriptModels transcripts(std::move(services));
         MainWindow window(appState, recording, transcripts);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -118,7 +118,7 @@ private slots:
         QVERIFY(view);
         QTRY_COMPARE(view->detail(), TranscriptView::Detail::noTranscript);
         QTest::mouseClick(view->noTranscriptState()->transcribeButton(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(transcripts.errorMessage().has_value(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(transcripts.openTranscript().errorMessage().has_value(), 10000);
         QTRY_COMPARE(view->detail(), TranscriptView::Detail::noTranscript);
         expectWhole(window, QStringLiteral("transcripts-failed"));
 

@@ -12,7 +12,7 @@
 #include "app/recording/RecordingView.h"
 #include "app/recording/RecordingViewModel.h"
 #include "app/shell/TrayPanel.h"
-#include "app/transcripts/TranscriptViewModel.h"
+#include "app/transcripts/TranscriptModels.h"
 
 #include <QShortcut>
 #include <QtTest>
@@ -32,7 +32,7 @@ private slots:
         qunsetenv("XDG_SESSION_TYPE");
         AppState appState;
         RecordingViewModel recording;
-        TranscriptViewModel transcripts;
+        TranscriptModels transcripts;
         MainWindow window(appState, recording, transcripts);
         HotkeyManager& hotkeys = HotkeyManager::shared();
         connect(&hotkeys, &HotkeyManager::statusChanged, &window,

@@ -17,7 +17,7 @@
 #include "app/transcripts/SegmentRowDelegate.h"
 #include "app/transcripts/TranscriptPane.h"
 #include "app/transcripts/TranscriptView.h"
-#include "app/transcripts/TranscriptViewModel.h"
+#include "app/transcripts/TranscriptModels.h"
 #include "app/transcripts/TrimSheet.h"
 #include "core/SpeakerLabels.h"
 #include "core/TalvoroStore.h"
@@ -118,7 +118,7 @@ std::map<std::string, std::string> speakerNames(const std::string& id)
 
 struct Tab {
     AppState appState;
-    TranscriptViewModel model{engines::TranscriptionServices::standard()};
+    TranscriptModels model{engines::TranscriptionServices::standard()};
     TranscriptView view{appState, model};
     Tab()
     {
@@ -286,8 +286,8 @@ private slots:
         // The source goes to the Trash once the new recordings exist.
         QTRY_VERIFY_WITH_TIMEOUT(!TalvoroStore::loadManifest(transcribedID), 15000);
         QCOMPARE(int(recordingCount()), recordingsAfter);
-        QVERIFY(!tab.model.splitRequest());
-        QVERIFY(!tab.model.errorMessage());
+        QVERIFY(!tab.model.openTranscript().splitRequest());
+        QVERIFY(!tab.model.openTranscript().errorMessage());
         std::int64_t frames = 0;
         for (const RecordingManifest& recording : recordings())
             frames += micFrames(recording);

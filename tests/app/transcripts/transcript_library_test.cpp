@@ -5,7 +5,7 @@
 #include "RecordingFixtures.h"
 
 #include "app/transcripts/FreedesktopTrash.h"
-#include "app/transcripts/TranscriptViewModel.h"
+#include "app/transcripts/TranscriptModels.h"
 #include "core/Paths.h"
 #include "core/SpeakerLabels.h"
 #include "core/TalvoroStore.h"
@@ -52,7 +52,7 @@ std::vector<std::filesystem::path> filesOf(const std::string& id)
             SpeakerLabels::sidecarURL(manifestFile(id)), manifestFile(id)};
 }
 
-std::optional<RecentRecording> listed(const TranscriptViewModel& model, const QString& id)
+std::optional<RecentRecording> listed(const TranscriptModels& model, const QString& id)
 {
     for (const auto& recording : model.library().recordings())
         if (recording.id() == id) return recording;
@@ -97,14 +97,14 @@ private slots:
         const auto source = test::makeAudio(sources / fileName.toStdString(), AudioKind(kind), 2.0);
         fullRecording("OLDER", 5);
 
-        TranscriptViewModel model;
+        TranscriptModels model;
         model.library().refreshRecordings();
-        QCOMPARE(model.selectedRecordingID(), std::optional<QString>(QStringLiteral("OLDER")));
+        QCOMPARE(model.openTranscript().selectedRecordingID(), std::optional<QString>(QStringLiteral("OLDER")));
         model.library().importFile(source);
         QTRY_COMPARE(model.library().recordings().size(), std::size_t(2));
 
         const auto& imported = model.library().recordings().front(); // the newest
-        QCOMPARE(model.selectedRecordingID(), std::optional<QString>(imported.id()));
+        QCOMPARE(model.openTranscript().selectedRecordingID(), std::optional<QString>(imported.id()));
         QCOMPARE(imported.title(), title);
         QVERIFY(!imported.manifest.micFileName && !imported.manifest.systemFileName);
         QCOMPARE(QString::fromStdString(*imported.manifest.importedFileName),
@@ -116,14 +116,14 @@ private slots:
                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         for (const auto& entry : test::folderEntries(TalvoroStore::recordingsDirectory()))
             QVERIFY2(entry.find(".unfinished-") == std::string::npos, entry.c_str());
-        QVERIFY(model.segments().empty());
-        QVERIFY(!model.errorMessage());
+        QVERIFY(model.openTranscript().segments().empty());
+        QVERIFY(!model.openTranscript().errorMessage());
     }
 
     void importingTwiceGivesTwoRecordings()
     {
         const auto source = test::makeAudio(sources / "same.wav", AudioKind::pcm16Wav, 0.5);
-        TranscriptViewModel model;
+        TranscriptModels model;
         model.library().importFile(source);
         model.library().importFile(source);
         QTRY_COMPARE(model.library().recordings().size(), std::size_t(2));
@@ -133,10 +133,10 @@ private slots:
 
     void failedImportWritesNothing()
     {
-        TranscriptViewModel model;
+        TranscriptModels model;
         model.library().importFile(sources / "missing.mp3");
-        QTRY_VERIFY(model.errorMessage());
-        QVERIFY2(model.errorMessage()->startsWith(QStringLiteral("Import failed: ")), qPrintable(*model.errorMessage()));
+        QTRY_VERIFY(model.openTranscript().errorMessage());
+        QVERIFY2(model.openTranscript().errorMessage()->startsWith(QStringLiteral("Import failed: ")), qPrintable(*model.openTranscript().errorMessage()));
         model.library().refreshRecordings();
         QVERIFY(model.library().recordings().empty());
 
@@ -145,8 +145,8 @@ private slots:
         std::filesystem::remove_all(TalvoroStore::recordingsDirectory());
         test::writeFile(TalvoroStore::recordingsDirectory(), "not a folder");
         model.library().importFile(source);
-        QTRY_VERIFY(model.errorMessage()->contains(QStringLiteral("Recordings")));
-        QVERIFY(model.errorMessage()->startsWith(QStringLiteral("Import failed: ")));
+        QTRY_VERIFY(model.openTranscript().errorMessage()->contains(QStringLiteral("Recordings")));
+        QVERIFY(model.openTranscript().errorMessage()->startsWith(QStringLiteral("Import failed: ")));
         QCOMPARE(test::readFile(TalvoroStore::recordingsDirectory()), std::string("not a folder"));
     }
 
@@ -166,7 +166,7 @@ private slots:
         QFETCH(QString, stored);
         QFETCH(bool, reloads);
         fullRecording("R", 1);
-        TranscriptViewModel model;
+        TranscriptModels model;
         model.library().refreshRecordings();
         const std::string before = test::readFile(manifestFile("R"));
         QSignalSpy reloaded(&model.library(), &TranscriptLibrary::recordingsChanged);
@@ -182,11 +182,11 @@ private slots:
     void renameRefusesATitlePastFiveHundredCharacters()
     {
         fullRecording("R", 1);
-        TranscriptViewModel model;
+        TranscriptModels model;
         model.library().refreshRecordings();
         const std::string before = test::readFile(manifestFile("R"));
         model.library().renameRecording(model.library().recordings().front(), QString(501, QLatin1Char('x')));
-        QCOMPARE(model.errorMessage(),
+        QCOMPARE(model.openTranscript().errorMessage(),
                  std::optional<QString>(QStringLiteral("Rename failed: a title may have at most 500 characters.")));
         QCOMPARE(test::readFile(manifestFile("R")), before);
         // Characters, not bytes or UTF-16 units, count.
@@ -205,12 +205,12 @@ private slots:
         const std::string real = test::readFile(manifestFile("R"));
         test::writeFile(manifestFile("COPY"), real); // holds id R
         test::saveRecording("C", "Borrowed", minutesAgo(1), std::string("R_mic.wav"));
-        TranscriptViewModel model;
+        TranscriptModels model;
         model.library().refreshRecordings();
         QCOMPARE(model.library().recordings().size(), std::size_t(2));
 
         model.library().renameRecording(*listed(model, QStringLiteral("R")), QStringLiteral("New"));
-        QCOMPARE(model.errorMessage(),
+        QCOMPARE(model.openTranscript().errorMessage(),
                  std::optional<QString>(QStringLiteral("Rename failed: The recording R is also held by the manifest "
                                                        "file COPY.recording.json; nothing was written.")));
         QCOMPARE(test::readFile(manifestFile("R")), real);
@@ -224,15 +224,15 @@ private slots:
     void failedRenameKeepsTheTitle()
     {
         fullRecording("R", 1);
-        TranscriptViewModel model;
+        TranscriptModels model;
         model.library().refreshRecordings();
         const auto recording = model.library().recordings().front();
         // The manifest cannot be replaced while a folder stands in its place.
         std::filesystem::remove(manifestFile("R"));
         std::filesystem::create_directories(manifestFile("R") / "x");
         model.library().renameRecording(recording, QStringLiteral("New"));
-        QVERIFY(model.errorMessage());
-        QVERIFY2(model.errorMessage()->startsWith(QStringLiteral("Rename failed: ")), qPrintable(*model.errorMessage()));
+        QVERIFY(model.openTranscript().errorMessage());
+        QVERIFY2(model.openTranscript().errorMessage()->startsWith(QStringLiteral("Rename failed: ")), qPrintable(*model.openTranscript().errorMessage()));
         QCOMPARE(model.library().recordings().front().title(), QStringLiteral("Meeting R"));
     }
 
@@ -240,14 +240,14 @@ private slots:
     {
         fullRecording("KEPT", 2);
         fullRecording("GONE", 1);
-        TranscriptViewModel model;
+        TranscriptModels model;
         model.library().refreshRecordings();
-        QCOMPARE(model.selectedRecordingID(), std::optional<QString>(QStringLiteral("GONE")));
-        QVERIFY(!model.segments().empty());
+        QCOMPARE(model.openTranscript().selectedRecordingID(), std::optional<QString>(QStringLiteral("GONE")));
+        QVERIFY(!model.openTranscript().segments().empty());
 
         const auto gone = filesOf("GONE");
         model.library().deleteRecording(*listed(model, QStringLiteral("GONE")));
-        QVERIFY(!model.errorMessage());
+        QVERIFY(!model.openTranscript().errorMessage());
         const auto trash = FreedesktopTrash::homeTrash();
         for (const auto& file : gone) {
             QVERIFY2(!std::filesystem::exists(file), file.c_str());
@@ -262,8 +262,8 @@ private slots:
         for (const auto& file : filesOf("KEPT")) QVERIFY(std::filesystem::exists(file));
         QCOMPARE(model.library().recordings().size(), std::size_t(1));
         // The selection moves on to the newest remaining recording.
-        QCOMPARE(model.selectedRecordingID(), std::optional<QString>(QStringLiteral("KEPT")));
-        QCOMPARE(model.speakerRenames().at("Speaker 1"), std::string("Robin"));
+        QCOMPARE(model.openTranscript().selectedRecordingID(), std::optional<QString>(QStringLiteral("KEPT")));
+        QCOMPARE(model.openTranscript().speakerRenames().at("Speaker 1"), std::string("Robin"));
     }
 
     // The user was promised the Trash: when it cannot take a file, the file
@@ -271,15 +271,15 @@ private slots:
     void failedTrashMoveKeepsTheFiles()
     {
         fullRecording("STAY", 1);
-        TranscriptViewModel model;
+        TranscriptModels model;
         model.library().refreshRecordings();
         test::writeFile(FreedesktopTrash::homeTrash(), "a file where the Trash folder must be");
         model.library().deleteRecording(model.library().recordings().front());
-        QVERIFY(model.errorMessage());
-        QVERIFY2(model.errorMessage()->startsWith(QStringLiteral("Delete failed: ")), qPrintable(*model.errorMessage()));
+        QVERIFY(model.openTranscript().errorMessage());
+        QVERIFY2(model.openTranscript().errorMessage()->startsWith(QStringLiteral("Delete failed: ")), qPrintable(*model.openTranscript().errorMessage()));
         for (const auto& file : filesOf("STAY")) QVERIFY2(std::filesystem::exists(file), file.c_str());
         QCOMPARE(model.library().recordings().size(), std::size_t(1));
-        QCOMPARE(model.selectedRecordingID(), std::optional<QString>(QStringLiteral("STAY")));
+        QCOMPARE(model.openTranscript().selectedRecordingID(), std::optional<QString>(QStringLiteral("STAY")));
     }
 
     void trashKeepsFilesOfTheSameName()
@@ -332,10 +332,10 @@ private slots:
         state.startedBy = "app";
         state.processID = static_cast<std::int32_t>(getpid());
         TalvoroStore::writeState(state);
-        TranscriptViewModel model;
+        TranscriptModels model;
         model.library().refreshRecordings();
         model.library().deleteRecording(model.library().recordings().front());
-        QCOMPARE(model.errorMessage(),
+        QCOMPARE(model.openTranscript().errorMessage(),
                  std::optional<QString>(QStringLiteral("This recording is still running — stop it before deleting.")));
         for (const auto& file : filesOf("LIVE")) QVERIFY(std::filesystem::exists(file));
     }
@@ -344,9 +344,9 @@ private slots:
     {
         fullRecording("T", 2);
         fullRecording("OTHER", 1);
-        TranscriptViewModel model;
+        TranscriptModels model;
         model.library().refreshRecordings();
-        model.setSelectedRecordingID(QStringLiteral("T"));
+        model.openTranscript().setSelectedRecordingID(QStringLiteral("T"));
         model.library().setSearchText(QStringLiteral("budget"));
         QTRY_COMPARE(model.library().filteredRecordings().size(), std::size_t(2));
 
@@ -356,7 +356,7 @@ private slots:
         QVERIFY(std::filesystem::exists(manifestFile("T")) && std::filesystem::exists(recordingFile("T_mic.wav")));
         QVERIFY(!model.library().isTranscribed(QStringLiteral("T")));
         QCOMPARE(model.library().untranscribedCount(), 1);
-        QVERIFY(model.segments().empty() && model.speakerRenames().empty());
+        QVERIFY(model.openTranscript().segments().empty() && model.openTranscript().speakerRenames().empty());
         QCOMPARE(model.library().filteredRecordings().size(), std::size_t(1));
         QCOMPARE(model.library().filteredRecordings().front().id(), QStringLiteral("OTHER"));
     }
@@ -366,7 +366,7 @@ private slots:
     void deletedTranscriptIsNotFoundAgainAfterAStaleRebuild()
     {
         fullRecording("T", 2);
-        TranscriptViewModel model;
+        TranscriptModels model;
         QSignalSpy indexChanged(&model.library(), &TranscriptLibrary::searchIndexChanged);
         model.library().refreshRecordings(); // starts a rebuild that still sees T's transcript
         model.library().deleteTranscript(model.library().recordings().front());

@@ -3,7 +3,7 @@
 #include "AppTestEnvironment.h"
 #include "RecordingFixtures.h"
 
-#include "app/transcripts/TranscriptViewModel.h"
+#include "app/transcripts/TranscriptModels.h"
 #include "core/Defaults.h"
 #include "core/SpeakerLabels.h"
 #include "core/TalvoroStore.h"
@@ -78,7 +78,7 @@ private slots:
         QFETCH(std::set<models::WhisperModelTier>, downloaded);
         QFETCH(int, expected);
         if (!stored.isEmpty()) Defaults::set(defaultModelKey, stored.toStdString());
-        TranscriptViewModel model(withDownloaded(downloaded));
+        TranscriptModels model(withDownloaded(downloaded));
         QCOMPARE(int(model.queue().modelChoice()), expected);
         // The start-up stores nothing.
         if (stored.isEmpty()) QVERIFY(!Defaults::value(defaultModelKey));
@@ -89,11 +89,11 @@ private slots:
         for (auto [stored, expected] : {std::pair{"german", LanguageChoice::german}, {"english", LanguageChoice::english},
                                         {"de", LanguageChoice::auto_}, {"auto", LanguageChoice::auto_}}) {
             Defaults::set(defaultLanguageKey, std::string(stored));
-            TranscriptViewModel model(withDownloaded({}));
+            TranscriptModels model(withDownloaded({}));
             QCOMPARE(model.queue().languageChoice(), expected);
         }
         Defaults::remove(defaultLanguageKey);
-        TranscriptViewModel model(withDownloaded({}));
+        TranscriptModels model(withDownloaded({}));
         QVERIFY(!Defaults::value(defaultLanguageKey));
         QVERIFY(!Defaults::value(defaultModelKey));
         model.queue().setModelChoice(model.queue().modelChoice()); // unchanged, still remembered
@@ -104,10 +104,10 @@ private slots:
 
     void emptyLibrary()
     {
-        TranscriptViewModel model(withDownloaded({}));
+        TranscriptModels model(withDownloaded({}));
         model.library().refreshRecordings();
         QVERIFY(model.library().recordings().empty());
-        QVERIFY(!model.selectedRecordingID());
+        QVERIFY(!model.openTranscript().selectedRecordingID());
         QCOMPARE(model.library().untranscribedCount(), 0);
         QCOMPARE(model.library().recordingTitle(QStringLiteral("NOPE")), QStringLiteral("Recording"));
     }
@@ -120,30 +120,30 @@ private slots:
         SpeakerLabels{{{"Speaker 2", "Kim"}}}.save(TalvoroStore::recordingsDirectory()
                                                   / RecordingManifest::manifestFileName("R101"));
 
-        TranscriptViewModel model(withDownloaded({}));
+        TranscriptModels model(withDownloaded({}));
         model.library().refreshRecordings();
         QCOMPARE(model.library().recordings().size(), std::size_t(100));
         QCOMPARE(model.library().recordings().front().id(), QStringLiteral("R101"));
         QCOMPARE(model.library().recordings().back().id(), QStringLiteral("R2"));
         QCOMPARE(model.library().untranscribedCount(), 99);
-        QCOMPARE(model.selectedRecordingID(), std::optional<QString>(QStringLiteral("R101")));
+        QCOMPARE(model.openTranscript().selectedRecordingID(), std::optional<QString>(QStringLiteral("R101")));
         // Texts are cleaned for display; the file keeps what it had.
-        QCOMPARE(model.segments().front().text, std::string("Guten Morgen"));
+        QCOMPARE(model.openTranscript().segments().front().text, std::string("Guten Morgen"));
         QCOMPARE(TranscriptStore::load("R101")->front().text, std::string("<|startoftranscript|> „Guten Morgen“ "));
-        QCOMPARE(model.speakerRenames().at("Speaker 2"), std::string("Kim"));
+        QCOMPARE(model.openTranscript().speakerRenames().at("Speaker 2"), std::string("Kim"));
 
         // A selection that disappears stays, with its transcript.
         std::filesystem::remove(TalvoroStore::recordingsDirectory() / RecordingManifest::manifestFileName("R101"));
         model.library().refreshRecordings();
-        QCOMPARE(model.selectedRecordingID(), std::optional<QString>(QStringLiteral("R101")));
-        QVERIFY(!model.selectedRecording());
-        QCOMPARE(model.segments().size(), std::size_t(1));
+        QCOMPARE(model.openTranscript().selectedRecordingID(), std::optional<QString>(QStringLiteral("R101")));
+        QVERIFY(!model.openTranscript().selectedRecording());
+        QCOMPARE(model.openTranscript().segments().size(), std::size_t(1));
 
         model.playback().startPlayback(0); // nothing to play: a message
-        QVERIFY(model.errorMessage());
-        model.setSelectedRecordingID(QStringLiteral("R50"));
-        QVERIFY(!model.errorMessage());
-        QVERIFY(model.segments().empty() && model.speakerRenames().empty());
+        QVERIFY(model.openTranscript().errorMessage());
+        model.openTranscript().setSelectedRecordingID(QStringLiteral("R50"));
+        QVERIFY(!model.openTranscript().errorMessage());
+        QVERIFY(model.openTranscript().segments().empty() && model.openTranscript().speakerRenames().empty());
     }
 
     // The background listing fills the same list; one that a change of the
@@ -152,13 +152,13 @@ private slots:
     void backgroundListingOvertakenByAChangeIsDropped()
     {
         test::saveRecording("R1", "Before", minutesAgo(5));
-        TranscriptViewModel model(withDownloaded({}));
+        TranscriptModels model(withDownloaded({}));
         model.library().reloadRecordings();
         QVERIFY(model.library().isListingRecordings());
         QVERIFY(model.library().recordings().empty());
         QTRY_VERIFY(!model.library().isListingRecordings());
         QCOMPARE(ids(model.library().recordings()), QStringList{QStringLiteral("R1")});
-        QCOMPARE(model.selectedRecordingID(), std::optional<QString>(QStringLiteral("R1")));
+        QCOMPARE(model.openTranscript().selectedRecordingID(), std::optional<QString>(QStringLiteral("R1")));
 
         model.library().reloadRecordings();
         // Listed with the old title; the result waits in the event queue.
@@ -185,7 +185,7 @@ private slots:
         test::writeFile(recordingFile("NOTAUDIO_import.m4a"), "plain text, not audio");
         test::saveRecording("NOTAUDIO", "Text", minutesAgo(4), std::nullopt, std::nullopt, "NOTAUDIO_import.m4a");
 
-        TranscriptViewModel model(withDownloaded({}));
+        TranscriptModels model(withDownloaded({}));
         QSignalSpy arrived(&model.library(), &TranscriptLibrary::recordingDurationChanged);
         model.library().refreshRecordings();
         QCOMPARE(ids(model.library().recordings()), (QStringList{"NONE", "TWO", "MP3", "NOTAUDIO"}));
@@ -248,7 +248,7 @@ private slots:
         test::saveRecording("C", "Chat", minutesAgo(1));
         TranscriptStore::save({test::makeSegment(0, 1, "the roadmap   is late")}, "B");
         TranscriptStore::save({test::makeSegment(0, 1, "<|en|>Budget"), test::makeSegment(1, 2, "plans")}, "C");
-        TranscriptViewModel model(withDownloaded({}));
+        TranscriptModels model(withDownloaded({}));
         QSignalSpy indexed(&model.library(), &TranscriptLibrary::searchIndexChanged);
         model.library().refreshRecordings();
         QTRY_COMPARE(indexed.count(), 1);

@@ -4,7 +4,7 @@
 #include "AppTestEnvironment.h"
 #include "RecordingFixtures.h"
 
-#include "app/transcripts/TranscriptViewModel.h"
+#include "app/transcripts/TranscriptModels.h"
 #include "core/TalvoroStore.h"
 #include "core/TranscriptStore.h"
 
@@ -36,7 +36,7 @@ class TranscriptPlaybackTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<test::AppTestEnvironment> env;
-    std::unique_ptr<TranscriptViewModel> model;
+    std::unique_ptr<TranscriptModels> model;
 
     // A 3-second microphone track beside a 2-second system track, with two
     // segments.
@@ -59,7 +59,7 @@ private slots:
     void init()
     {
         env = std::make_unique<test::AppTestEnvironment>();
-        model = std::make_unique<TranscriptViewModel>();
+        model = std::make_unique<TranscriptModels>();
     }
 
     void cleanup()
@@ -77,13 +77,13 @@ private slots:
         QVERIFY(std::abs(model->playback().playbackDuration() - 3.0) < 0.01);
         QCOMPARE(model->playback().playbackTime(), 0.0);
         QTRY_VERIFY_WITH_TIMEOUT(model->playback().playbackTime() > 0.3, 3000);
-        QCOMPARE(model->currentSegmentID(), std::optional<int>(0));
+        QCOMPARE(model->openTranscript().currentSegmentID(), std::optional<int>(0));
         // Past the system track's end the microphone plays on alone.
         model->playback().seek(2.2);
         QCOMPARE(model->playback().playbackTime(), 2.2);
         QTRY_VERIFY_WITH_TIMEOUT(model->playback().playbackTime() > 2.3, 3000);
         QVERIFY(model->playback().isPlaying());
-        QCOMPARE(model->currentSegmentID(), std::optional<int>(1));
+        QCOMPARE(model->openTranscript().currentSegmentID(), std::optional<int>(1));
         // Every track ended by itself: the ticker notices within a quarter second.
         QTRY_VERIFY_WITH_TIMEOUT(!model->playback().isPlaying(), 4000);
         // Play at the end starts over.
@@ -152,12 +152,12 @@ private slots:
         const double paused = model->playback().playbackTime();
         QTest::qWait(600);
         QCOMPARE(model->playback().playbackTime(), paused);
-        QCOMPARE(model->currentSegmentID(), std::optional<int>(paused < 1.0 ? 0 : 1));
+        QCOMPARE(model->openTranscript().currentSegmentID(), std::optional<int>(paused < 1.0 ? 0 : 1));
         model->playback().togglePlayback();
         QCOMPARE(model->playback().playbackTime(), paused);
         QTRY_VERIFY_WITH_TIMEOUT(model->playback().playbackTime() > paused + 0.2, 3000);
         model->playback().stopPlayback();
-        QVERIFY(!model->currentSegmentID());
+        QVERIFY(!model->openTranscript().currentSegmentID());
     }
 
     void selectingAnotherRecordingStopsPlayback()
@@ -168,7 +168,7 @@ private slots:
         model->library().refreshRecordings();
         model->playback().startPlayback(0.5);
         QTRY_VERIFY(model->playback().playbackTime() > 0.6);
-        model->setSelectedRecordingID(QStringLiteral("Q"));
+        model->openTranscript().setSelectedRecordingID(QStringLiteral("Q"));
         QVERIFY(!model->playback().isPlaying());
         QCOMPARE(model->playback().playbackTime(), 0.0);
         QCOMPARE(model->playback().playbackDuration(), 0.0);
@@ -183,7 +183,7 @@ private slots:
         test::saveRecording("GONE", "No files", minutesAgo(1), "GONE_mic.wav", "GONE_system.wav");
         model->library().refreshRecordings();
         model->playback().startPlayback(0);
-        QCOMPARE(model->errorMessage(), std::optional<QString>(QStringLiteral("No audio available for this recording.")));
+        QCOMPARE(model->openTranscript().errorMessage(), std::optional<QString>(QStringLiteral("No audio available for this recording.")));
         QVERIFY(!model->playback().isPlaying());
         QCOMPARE(model->playback().playbackDuration(), 0.0);
     }

@@ -4,7 +4,7 @@
 #include "AppTestEnvironment.h"
 #include "RecordingFixtures.h"
 
-#include "app/transcripts/TranscriptViewModel.h"
+#include "app/transcripts/TranscriptModels.h"
 #include "core/Error.h"
 #include "core/SpeakerLabels.h"
 #include "core/TalvoroStore.h"
@@ -191,7 +191,7 @@ class TranscriptQueueTest : public QObject {
     std::shared_ptr<PlannedEngines> engines;
     std::shared_ptr<Storage> storage;
 
-    std::unique_ptr<TranscriptViewModel> makeModel()
+    std::unique_ptr<TranscriptModels> makeModel()
     {
         engines::TranscriptionServices services;
         services.pipeline = engines::TranscriptionPipeline(engines);
@@ -216,7 +216,7 @@ class TranscriptQueueTest : public QObject {
             std::lock_guard lock(store->mutex);
             return store->diarizerPresent;
         };
-        return std::make_unique<TranscriptViewModel>(std::move(services));
+        return std::make_unique<TranscriptModels>(std::move(services));
     }
 
 private slots:
@@ -291,7 +291,7 @@ private slots:
         // 2,001 reports reach the main thread as one change per percent
         // (76), then the clearing at the stage's end and at the run's end.
         QCOMPARE(fractionChanges, 76 + 2);
-        QVERIFY(!model->errorMessage());
+        QVERIFY(!model->openTranscript().errorMessage());
         QVERIFY(!model->queue().downloadFraction());
         QCOMPARE(TranscriptStore::load("IMP")->front().text, std::string("hello there"));
 
@@ -347,7 +347,7 @@ private slots:
         engines->plan("NEW_mic.wav", PlannedEngines::Plan::gatedAnswer("fresh words"));
         auto model = makeModel();
         model->library().refreshRecordings();
-        model->setSelectedRecordingID(QStringLiteral("OLD"));
+        model->openTranscript().setSelectedRecordingID(QStringLiteral("OLD"));
 
         model->queue().enqueueTranscription(QStringLiteral("OLD"));
         QTRY_VERIFY(engines->called("transcribe OLD_mic.wav"));
@@ -361,10 +361,10 @@ private slots:
         gates->open("OLD_mic.wav");
         QTest::qWait(300);
         QVERIFY(!TranscriptStore::exists("OLD"));
-        QVERIFY(model->segments().empty());
+        QVERIFY(model->openTranscript().segments().empty());
         QCOMPARE(model->queue().transcribingID(), std::optional<QString>(QStringLiteral("NEW")));
         QCOMPARE(model->queue().phase(), TranscriptionQueue::Phase::transcribing);
-        QVERIFY(!model->errorMessage());
+        QVERIFY(!model->openTranscript().errorMessage());
 
         gates->open("NEW_mic.wav");
         QTRY_VERIFY(!model->queue().transcribingID());
@@ -390,7 +390,7 @@ private slots:
         QCOMPARE(model->queue().phase(), TranscriptionQueue::Phase::idle);
         QVERIFY(!engines->called("transcribe DL_mic.wav"));
         QVERIFY(!TranscriptStore::exists("DL"));
-        QVERIFY(!model->errorMessage());
+        QVERIFY(!model->openTranscript().errorMessage());
     }
 
     // A failed run keeps the earlier transcript and speaker names, on disk and
@@ -410,17 +410,17 @@ private slots:
 
         auto model = makeModel();
         model->library().refreshRecordings();
-        model->setSelectedRecordingID(QStringLiteral("KEEP"));
-        QCOMPARE(model->segments().front().text, std::string("earlier text"));
+        model->openTranscript().setSelectedRecordingID(QStringLiteral("KEEP"));
+        QCOMPARE(model->openTranscript().segments().front().text, std::string("earlier text"));
         model->queue().enqueueTranscription(QStringLiteral("KEEP"));
         model->queue().enqueueTranscription(QStringLiteral("NEXT"));
         QTRY_VERIFY_WITH_TIMEOUT(!model->queue().transcribingID() && model->queue().queuedIDs().isEmpty(), 10000);
 
-        QCOMPARE(model->errorMessage(), std::optional<QString>(QStringLiteral("Transcription failed: The decoder gave up.")));
+        QCOMPARE(model->openTranscript().errorMessage(), std::optional<QString>(QStringLiteral("Transcription failed: The decoder gave up.")));
         QCOMPARE(fileBytes(TranscriptStore::fileURL("KEEP")), transcriptBefore);
         QCOMPARE(fileBytes(SpeakerLabels::sidecarURL(manifestPath)), namesBefore);
-        QCOMPARE(model->segments().front().text, std::string("earlier text"));
-        QCOMPARE(model->speakerRenames().at("Speaker 1"), std::string("Dana"));
+        QCOMPARE(model->openTranscript().segments().front().text, std::string("earlier text"));
+        QCOMPARE(model->openTranscript().speakerRenames().at("Speaker 1"), std::string("Dana"));
         QVERIFY(TranscriptStore::exists("NEXT"));
     }
 
@@ -432,10 +432,10 @@ private slots:
         engines->plan("BROKEN_mic.wav", PlannedEngines::Plan::fails("The decoder gave up."));
         auto model = makeModel();
         model->library().refreshRecordings();
-        model->setSelectedRecordingID(QStringLiteral("SHOWN"));
+        model->openTranscript().setSelectedRecordingID(QStringLiteral("SHOWN"));
         model->queue().enqueueTranscription(QStringLiteral("BROKEN"));
         QTRY_VERIFY_WITH_TIMEOUT(!model->queue().transcribingID(), 10000);
-        QCOMPARE(model->errorMessage(),
+        QCOMPARE(model->openTranscript().errorMessage(),
                  std::optional<QString>(QStringLiteral("Transcription of “Call BROKEN” failed: The decoder gave up.")));
     }
 
@@ -450,7 +450,7 @@ private slots:
         model->queue().enqueueTranscription(QStringLiteral("QUIET"));
         QTRY_VERIFY(!model->queue().transcribingID());
         const engines::TranscriptionPipelineError empty(engines::TranscriptionPipelineError::Kind::emptyRecording);
-        QCOMPARE(model->errorMessage(),
+        QCOMPARE(model->openTranscript().errorMessage(),
                  std::optional<QString>(QStringLiteral("Transcription failed: ") + QString::fromStdString(empty.userMessage())));
         QCOMPARE(storage->downloads, 0);
         QVERIFY(engines->calls().empty());
@@ -462,15 +462,15 @@ private slots:
         engines->plan("RO_mic.wav", PlannedEngines::Plan::answer("unsaved words"));
         auto model = makeModel();
         model->library().refreshRecordings();
-        model->setSelectedRecordingID(QStringLiteral("RO"));
+        model->openTranscript().setSelectedRecordingID(QStringLiteral("RO"));
         // A folder where the transcript file must go.
         std::filesystem::create_directories(TranscriptStore::fileURL("RO") / "blocker");
         model->queue().enqueueTranscription(QStringLiteral("RO"));
         QTRY_VERIFY(!model->queue().transcribingID());
-        QVERIFY(model->errorMessage());
-        QVERIFY2(model->errorMessage()->startsWith(QStringLiteral("Transcript could not be saved: ")),
-                 qPrintable(*model->errorMessage()));
-        QCOMPARE(model->segments().front().text, std::string("unsaved words"));
+        QVERIFY(model->openTranscript().errorMessage());
+        QVERIFY2(model->openTranscript().errorMessage()->startsWith(QStringLiteral("Transcript could not be saved: ")),
+                 qPrintable(*model->openTranscript().errorMessage()));
+        QCOMPARE(model->openTranscript().segments().front().text, std::string("unsaved words"));
         QVERIFY(!model->library().isTranscribed(QStringLiteral("RO")));
     }
 
@@ -507,15 +507,15 @@ private slots:
         model->library().refreshRecordings();
         model->queue().enqueueTranscription(QStringLiteral("LIVE"));
         if (refused) {
-            QCOMPARE(model->errorMessage(),
+            QCOMPARE(model->openTranscript().errorMessage(),
                      std::optional<QString>(QStringLiteral("This recording is still running — stop it before transcribing.")));
             QVERIFY(!model->queue().transcribingID());
             model->library().transcribeAllUntranscribed();
             QCOMPARE(model->queue().transcribingID(), std::optional<QString>(QStringLiteral("DONE")));
             QVERIFY(model->queue().queuedIDs().isEmpty());
-            QVERIFY(!model->errorMessage());
+            QVERIFY(!model->openTranscript().errorMessage());
         } else {
-            QVERIFY(!model->errorMessage());
+            QVERIFY(!model->openTranscript().errorMessage());
             QCOMPARE(model->queue().transcribingID(), std::optional<QString>(QStringLiteral("LIVE")));
         }
         model->queue().cancelTranscription();
@@ -536,7 +536,7 @@ private slots:
         gates->open("FIRST_mic.wav");
         QTRY_VERIFY(!model->queue().transcribingID() && model->queue().queuedIDs().isEmpty());
         QVERIFY(!engines->called("transcribe GONE_mic.wav"));
-        QVERIFY(!model->errorMessage());
+        QVERIFY(!model->openTranscript().errorMessage());
     }
 };
 

@@ -4,7 +4,7 @@
 #include "AppTestEnvironment.h"
 #include "RecordingFixtures.h"
 #include "TrackSamples.h"
-#include "app/transcripts/TranscriptViewModel.h"
+#include "app/transcripts/TranscriptModels.h"
 #include "core/SpeakerLabels.h"
 #include "core/TalvoroStore.h"
 #include "core/TranscriptStore.h"
@@ -37,10 +37,10 @@ const std::vector<Segment> transcript = {{0.2, 1.5, "Good morning.", "Me"},
 
 } // namespace
 
-class TranscriptViewModelEditingTest : public QObject {
+class OpenTranscriptEditingTest : public QObject {
     Q_OBJECT
     test::AppTestEnvironment env;
-    std::unique_ptr<TranscriptViewModel> model;
+    std::unique_ptr<TranscriptModels> model;
 
     // A two-track own recording of 4 s (mic mono float, system stereo PCM16)
     // with a transcript and a speaker name.
@@ -61,8 +61,8 @@ class TranscriptViewModelEditingTest : public QObject {
     void select(const std::string& id)
     {
         model->library().refreshRecordings();
-        model->setSelectedRecordingID(QString::fromStdString(id));
-        QCOMPARE(model->selectedRecording().has_value(), true);
+        model->openTranscript().setSelectedRecordingID(QString::fromStdString(id));
+        QCOMPARE(model->openTranscript().selectedRecording().has_value(), true);
     }
 
     bool inTrash(const std::string& name) const
@@ -73,7 +73,7 @@ class TranscriptViewModelEditingTest : public QObject {
     // Waits until the model reports an error or selects another recording.
     void waitForOutcome(const std::optional<QString>& before)
     {
-        QTRY_VERIFY_WITH_TIMEOUT(model->errorMessage().has_value() || model->selectedRecordingID() != before, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(model->openTranscript().errorMessage().has_value() || model->openTranscript().selectedRecordingID() != before, 20000);
     }
 
 private slots:
@@ -81,7 +81,7 @@ private slots:
     {
         std::filesystem::remove_all(TalvoroStore::recordingsDirectory());
         TalvoroStore::ensureDirectoriesExist();
-        model = std::make_unique<TranscriptViewModel>();
+        model = std::make_unique<TranscriptModels>();
     }
     void cleanup() { model.reset(); }
 
@@ -93,11 +93,11 @@ private slots:
         makeOwnRecording("SRC", "Standup");
         select("SRC");
         const auto mic = test::trackSamples(recordingsFile("SRC_mic.wav"));
-        model->setSplitRequest(TranscriptViewModel::SplitRequest::split(2.0));
-        model->performSplitRequest();
-        QVERIFY(!model->splitRequest().has_value());
+        model->openTranscript().setSplitRequest(OpenTranscript::SplitRequest::split(2.0));
+        model->openTranscript().performSplitRequest();
+        QVERIFY(!model->openTranscript().splitRequest().has_value());
         waitForOutcome(QStringLiteral("SRC"));
-        QCOMPARE(model->errorMessage(), std::nullopt);
+        QCOMPARE(model->openTranscript().errorMessage(), std::nullopt);
 
         const auto listed = TalvoroStore::listRecordings(100);
         QCOMPARE(listed.size(), std::size_t(2));
@@ -105,7 +105,7 @@ private slots:
         const auto& first = listed[1];
         QCOMPARE(first.title, std::string("Standup (1)"));
         QCOMPARE(second.title, std::string("Standup (2)"));
-        QCOMPARE(model->selectedRecordingID(), std::optional(QString::fromStdString(first.id)));
+        QCOMPARE(model->openTranscript().selectedRecordingID(), std::optional(QString::fromStdString(first.id)));
         auto joined = test::trackSamples(recordingsFile(*first.micFileName));
         const auto tail = test::trackSamples(recordingsFile(*second.micFileName));
         joined.insert(joined.end(), tail.begin(), tail.end());
@@ -113,7 +113,7 @@ private slots:
 
         QCOMPARE(TranscriptStore::load(first.id)->size(), std::size_t(2));
         QCOMPARE(TranscriptStore::load(second.id)->at(0).start, 0.0);
-        QCOMPARE(model->speakerRenames().at("Speaker 1"), std::string("Anna"));
+        QCOMPARE(model->openTranscript().speakerRenames().at("Speaker 1"), std::string("Anna"));
         QVERIFY(inTrash("SRC.recording.json"));
         QVERIFY(inTrash("SRC_mic.wav"));
     }
@@ -145,10 +145,10 @@ private slots:
         }
         const auto before = test::folderEntries(TalvoroStore::recordingsDirectory());
         select("KEEP");
-        model->setSplitRequest(split ? TranscriptViewModel::SplitRequest::split(at)
-                                     : TranscriptViewModel::SplitRequest::truncate(at));
-        model->performSplitRequest();
-        QTRY_COMPARE_WITH_TIMEOUT(model->errorMessage(), std::optional(message), 10000);
+        model->openTranscript().setSplitRequest(split ? OpenTranscript::SplitRequest::split(at)
+                                     : OpenTranscript::SplitRequest::truncate(at));
+        model->openTranscript().performSplitRequest();
+        QTRY_COMPARE_WITH_TIMEOUT(model->openTranscript().errorMessage(), std::optional(message), 10000);
         QCOMPARE(test::folderEntries(TalvoroStore::recordingsDirectory()), before);
     }
 
@@ -167,20 +167,20 @@ private slots:
         TranscriptStore::save(transcript, "CUT");
         const auto before = test::folderEntries(TalvoroStore::recordingsDirectory());
         select("CUT");
-        model->setSplitRequest(TranscriptViewModel::SplitRequest::split(2.0));
-        model->performSplitRequest();
-        QTRY_VERIFY_WITH_TIMEOUT(model->errorMessage().has_value(), 20000);
-        QVERIFY2(model->errorMessage()->startsWith(QStringLiteral("Split failed: ")), qPrintable(*model->errorMessage()));
+        model->openTranscript().setSplitRequest(OpenTranscript::SplitRequest::split(2.0));
+        model->openTranscript().performSplitRequest();
+        QTRY_VERIFY_WITH_TIMEOUT(model->openTranscript().errorMessage().has_value(), 20000);
+        QVERIFY2(model->openTranscript().errorMessage()->startsWith(QStringLiteral("Split failed: ")), qPrintable(*model->openTranscript().errorMessage()));
         QCOMPARE(test::folderEntries(TalvoroStore::recordingsDirectory()), before);
-        QCOMPARE(model->selectedRecordingID(), std::optional(QStringLiteral("CUT")));
+        QCOMPARE(model->openTranscript().selectedRecordingID(), std::optional(QStringLiteral("CUT")));
     }
 
     void cutAndTrimmedCopy()
     {
         makeOwnRecording("CUTME", "Weekly");
         select("CUTME");
-        model->setSplitRequest(TranscriptViewModel::SplitRequest::truncate(1.5));
-        model->performSplitRequest();
+        model->openTranscript().setSplitRequest(OpenTranscript::SplitRequest::truncate(1.5));
+        model->openTranscript().performSplitRequest();
         waitForOutcome(QStringLiteral("CUTME"));
         auto listed = TalvoroStore::listRecordings(100);
         QCOMPARE(listed.size(), std::size_t(1));
@@ -188,14 +188,14 @@ private slots:
         QCOMPARE(test::trackSamples(recordingsFile(*listed[0].micFileName)).size(), std::size_t(72000));
         QVERIFY(inTrash("CUTME.recording.json"));
 
-        const auto cutID = model->selectedRecordingID();
-        model->createTrimmedCopy(0.5, 1.49); // under a second: nothing
-        model->createTrimmedCopy(0.5, 1.5);
+        const auto cutID = model->openTranscript().selectedRecordingID();
+        model->openTranscript().createTrimmedCopy(0.5, 1.49); // under a second: nothing
+        model->openTranscript().createTrimmedCopy(0.5, 1.5);
         waitForOutcome(cutID);
         listed = TalvoroStore::listRecordings(100);
         QCOMPARE(listed.size(), std::size_t(2));
         QCOMPARE(listed[0].title, std::string("Weekly (trimmed)"));
-        QCOMPARE(model->selectedRecordingID(), std::optional(QString::fromStdString(listed[0].id)));
+        QCOMPARE(model->openTranscript().selectedRecordingID(), std::optional(QString::fromStdString(listed[0].id)));
         QCOMPARE(test::trackSamples(recordingsFile(*listed[0].systemFileName)).size(), std::size_t(48000 * 2));
     }
 
@@ -206,10 +206,10 @@ private slots:
         makeOwnRecording("LONGCUT", "Whole");
         select("LONGCUT");
         const auto system = test::trackSamples(recordingsFile("LONGCUT_system.wav"));
-        model->setSplitRequest(TranscriptViewModel::SplitRequest::truncate(600.0));
-        model->performSplitRequest();
+        model->openTranscript().setSplitRequest(OpenTranscript::SplitRequest::truncate(600.0));
+        model->openTranscript().performSplitRequest();
         waitForOutcome(QStringLiteral("LONGCUT"));
-        QCOMPARE(model->errorMessage(), std::nullopt);
+        QCOMPARE(model->openTranscript().errorMessage(), std::nullopt);
         const auto listed = TalvoroStore::listRecordings(100);
         QCOMPARE(listed.size(), std::size_t(1));
         QVERIFY(test::trackSamples(recordingsFile(*listed[0].systemFileName)) == system);
@@ -221,47 +221,47 @@ private slots:
     {
         makeOwnRecording("EDIT", "Edits");
         select("EDIT");
-        model->updateSegmentText(1, QStringLiteral("  Morning, everyone.\n"));
-        model->updateSegmentText(3, QStringLiteral("out of range"));
-        model->updateSegmentText(0, QStringLiteral("   "));
+        model->openTranscript().updateSegmentText(1, QStringLiteral("  Morning, everyone.\n"));
+        model->openTranscript().updateSegmentText(3, QStringLiteral("out of range"));
+        model->openTranscript().updateSegmentText(0, QStringLiteral("   "));
         QCOMPARE(TranscriptStore::load("EDIT")->at(1).text, std::string("Morning, everyone."));
         QCOMPARE(TranscriptStore::load("EDIT")->at(0).text, std::string("Good morning."));
 
-        model->rename("Speaker 2", QStringLiteral(" Ben\t"));
+        model->openTranscript().rename("Speaker 2", QStringLiteral(" Ben\t"));
         QCOMPARE(SpeakerLabels::load(recordingsFile("EDIT.recording.json")).displayNames,
                  (std::map<std::string, std::string>{{"Speaker 1", "Anna"}, {"Speaker 2", "Ben"}}));
-        QCOMPARE(model->rows()[2].displayName, std::string("Ben"));
+        QCOMPARE(model->openTranscript().rows()[2].displayName, std::string("Ben"));
         QCOMPARE(TranscriptStore::load("EDIT")->at(2).speaker, std::string("Speaker 2"));
 
         // A folder where the transcript file must be: the edit stays in
         // memory and the failure is shown.
         std::filesystem::remove(TranscriptStore::fileURL("EDIT"));
         std::filesystem::create_directories(TranscriptStore::fileURL("EDIT") / "inside");
-        model->updateSegmentText(2, QStringLiteral("Let's begin."));
-        QCOMPARE(model->segments()[2].text, std::string("Let's begin."));
-        QVERIFY(model->errorMessage().has_value());
-        QVERIFY(model->errorMessage()->startsWith(QStringLiteral("Edit could not be saved: ")));
+        model->openTranscript().updateSegmentText(2, QStringLiteral("Let's begin."));
+        QCOMPARE(model->openTranscript().segments()[2].text, std::string("Let's begin."));
+        QVERIFY(model->openTranscript().errorMessage().has_value());
+        QVERIFY(model->openTranscript().errorMessage()->startsWith(QStringLiteral("Edit could not be saved: ")));
     }
 
     void exportCopyAndHandOff()
     {
         makeOwnRecording("OUT", "Sync");
         select("OUT");
-        model->exportTranscript(ExportFormat::srt);
-        QVERIFY(model->lastExportURL().has_value());
-        const std::string srt = test::readFile(*model->lastExportURL());
+        model->openTranscript().exportTranscript(ExportFormat::srt);
+        QVERIFY(model->openTranscript().lastExportURL().has_value());
+        const std::string srt = test::readFile(*model->openTranscript().lastExportURL());
         QVERIFY(srt.find("Anna") != std::string::npos);
-        QCOMPARE(model->lastExportURL()->parent_path(), TalvoroStore::exportsDirectory());
+        QCOMPARE(model->openTranscript().lastExportURL()->parent_path(), TalvoroStore::exportsDirectory());
 
-        model->copyTranscript();
+        model->openTranscript().copyTranscript();
         QVERIFY(QGuiApplication::clipboard()->text().contains(QStringLiteral("Anna")));
-        QCOMPARE(model->statusMessage(), std::optional(QStringLiteral("Transcript copied to the clipboard.")));
+        QCOMPARE(model->openTranscript().statusMessage(), std::optional(QStringLiteral("Transcript copied to the clipboard.")));
 
         qputenv("XDG_DATA_DIRS", QByteArray(env.folder().root().c_str()) + "/none");
-        model->summarizeInClaude();
+        model->openTranscript().summarizeInClaude();
         QVERIFY(QGuiApplication::clipboard()->text().startsWith(
             QStringLiteral("Use the tamblewick skill to analyze and summarize this meeting transcript:\n\n# Sync")));
-        QCOMPARE(model->statusMessage(),
+        QCOMPARE(model->openTranscript().statusMessage(),
                  std::optional(QStringLiteral(
                      "Transcript + prompt copied to the clipboard (Claude Desktop not found — paste it anywhere).")));
 
@@ -271,8 +271,8 @@ private slots:
         QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         test::writeFile(env.folder().dataHome() / "applications" / "claude-desktop.desktop",
                         "[Desktop Entry]\nType=Application\nName=Claude\nExec=" + script.toStdString() + "\n");
-        model->summarizeInClaude();
-        QCOMPARE(model->statusMessage(),
+        model->openTranscript().summarizeInClaude();
+        QCOMPARE(model->openTranscript().statusMessage(),
                  std::optional(QStringLiteral("Transcript + prompt copied — paste into Claude with Ctrl+V.")));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 10000);
     }
@@ -283,18 +283,18 @@ private slots:
     {
         makeOwnRecording("EXP", "Export");
         select("EXP");
-        model->exportTranscript(ExportFormat::json);
-        const auto previous = model->lastExportURL();
+        model->openTranscript().exportTranscript(ExportFormat::json);
+        const auto previous = model->openTranscript().lastExportURL();
         QVERIFY(previous.has_value());
         std::filesystem::remove_all(TalvoroStore::exportsDirectory());
         test::writeFile(TalvoroStore::exportsDirectory(), "in the way");
-        model->exportTranscript(ExportFormat::markdown);
-        QVERIFY(model->errorMessage().has_value());
-        QVERIFY(model->errorMessage()->startsWith(QStringLiteral("Export failed: ")));
-        QCOMPARE(model->lastExportURL(), previous);
+        model->openTranscript().exportTranscript(ExportFormat::markdown);
+        QVERIFY(model->openTranscript().errorMessage().has_value());
+        QVERIFY(model->openTranscript().errorMessage()->startsWith(QStringLiteral("Export failed: ")));
+        QCOMPARE(model->openTranscript().lastExportURL(), previous);
         std::filesystem::remove(TalvoroStore::exportsDirectory());
     }
 };
 
-QTEST_MAIN(TranscriptViewModelEditingTest)
+QTEST_MAIN(OpenTranscriptEditingTest)
 #include "transcript_view_model_editing_test.moc"

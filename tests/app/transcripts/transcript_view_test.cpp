@@ -18,7 +18,7 @@
 #include "app/transcripts/RecordingSidebar.h"
 #include "app/transcripts/TranscribingState.h"
 #include "app/transcripts/TranscriptView.h"
-#include "app/transcripts/TranscriptViewModel.h"
+#include "app/transcripts/TranscriptModels.h"
 #include "app/transcripts/TrimSheet.h"
 #include "core/Defaults.h"
 #include "core/SpeakerLabels.h"
@@ -86,7 +86,7 @@ void pickWithKeyboard(QComboBox* picker, const QString& text)
 
 struct Tab {
     AppState appState;
-    TranscriptViewModel model;
+    TranscriptModels model;
     TranscriptView view{appState, model};
     explicit Tab(engines::TranscriptionServices services = engines::TranscriptionServices::standard())
         : model(std::move(services))
@@ -238,7 +238,7 @@ private slots:
         QTest::keyClick(field, Qt::Key_Return);
         QTRY_VERIFY(!tab.view.renameCandidate());
         QCOMPARE(TalvoroStore::loadManifest(id)->title.size(), hugeTitle.size());
-        QVERIFY(!tab.model.errorMessage());
+        QVERIFY(!tab.model.openTranscript().errorMessage());
     }
 
     // A large transcript is read off the GUI thread: the selection shows the
@@ -254,16 +254,16 @@ private slots:
         Tab tab;
         TranscriptPane* pane = tab.view.transcriptPane();
         QTRY_COMPARE(pane->segmentModel()->rowCount(), 2);
-        tab.model.setSelectedRecordingID(std::nullopt);
-        tab.model.setSelectedRecordingID(QString::fromStdString(id));
-        QVERIFY(tab.model.isLoadingTranscript());
+        tab.model.openTranscript().setSelectedRecordingID(std::nullopt);
+        tab.model.openTranscript().setSelectedRecordingID(QString::fromStdString(id));
+        QVERIFY(tab.model.openTranscript().isLoadingTranscript());
         tab.view.renderNow();
         QCOMPARE(tab.view.detail(), Detail::transcript);
         QCOMPARE(pane->header()->titleLabel()->text(), QStringLiteral("Long talk"));
         QCOMPARE(pane->segmentModel()->rowCount(), 0);
         talvoro::test::saveScreenshot(tab.view, QStringLiteral("transcripts-transcript-reading"));
-        tab.model.exportTranscript(ExportFormat::markdown);
-        QVERIFY(!tab.model.lastExportURL());
+        tab.model.openTranscript().exportTranscript(ExportFormat::markdown);
+        QVERIFY(!tab.model.openTranscript().lastExportURL());
         QVERIFY(!std::filesystem::exists(TalvoroStore::exportsDirectory())
                 || std::filesystem::is_empty(TalvoroStore::exportsDirectory()));
 
@@ -295,28 +295,28 @@ private slots:
                               small);
         Tab tab;
         QTRY_COMPARE(tab.view.transcriptPane()->segmentModel()->rowCount(), 1);
-        tab.model.setSelectedRecordingID(QString::fromStdString(small));
-        QCOMPARE(tab.model.segments().size(), std::size_t(2));
+        tab.model.openTranscript().setSelectedRecordingID(QString::fromStdString(small));
+        QCOMPARE(tab.model.openTranscript().segments().size(), std::size_t(2));
 
-        tab.model.setSelectedRecordingID(QString::fromStdString(large));
-        QVERIFY(tab.model.isLoadingTranscript());
+        tab.model.openTranscript().setSelectedRecordingID(QString::fromStdString(large));
+        QVERIFY(tab.model.openTranscript().isLoadingTranscript());
         // The read finishes and its result waits in the event queue.
         QThreadPool::globalInstance()->waitForDone();
         if (selectAnother) {
-            tab.model.setSelectedRecordingID(QString::fromStdString(small));
+            tab.model.openTranscript().setSelectedRecordingID(QString::fromStdString(small));
         } else {
-            tab.model.library().deleteTranscript(*tab.model.selectedRecording());
+            tab.model.library().deleteTranscript(*tab.model.openTranscript().selectedRecording());
         }
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
         tab.view.renderNow();
-        QVERIFY(!tab.model.isLoadingTranscript());
+        QVERIFY(!tab.model.openTranscript().isLoadingTranscript());
         if (selectAnother) {
-            QCOMPARE(tab.model.segments().size(), std::size_t(2));
+            QCOMPARE(tab.model.openTranscript().segments().size(), std::size_t(2));
             QCOMPARE(tab.view.transcriptPane()->segmentModel()->index(0).data(SegmentListModel::TextRole).toString(),
                      QStringLiteral("Only this."));
         } else {
-            QVERIFY(tab.model.segments().empty());
+            QVERIFY(tab.model.openTranscript().segments().empty());
             QCOMPARE(tab.view.detail(), Detail::noTranscript);
         }
     }
@@ -332,14 +332,14 @@ private slots:
                               id);
         const auto manifestPath = TalvoroStore::recordingsDirectory() / RecordingManifest::manifestFileName(id);
         SpeakerLabels{{{"Speaker 1", "Ana"}}}.save(manifestPath);
-        TranscriptViewModel model;
+        TranscriptModels model;
         model.library().refreshRecordings();
-        QVERIFY(model.isLoadingTranscript());
-        model.rename("Speaker 2", QStringLiteral("Ben"));
-        QTRY_VERIFY(!model.isLoadingTranscript());
+        QVERIFY(model.openTranscript().isLoadingTranscript());
+        model.openTranscript().rename("Speaker 2", QStringLiteral("Ben"));
+        QTRY_VERIFY(!model.openTranscript().isLoadingTranscript());
         QCOMPARE(SpeakerLabels::load(manifestPath).displayNames.at("Speaker 1"), "Ana");
-        QCOMPARE(model.speakerRenames().at("Speaker 1"), "Ana");
-        QCOMPARE(model.segments().size(), std::size_t(2));
+        QCOMPARE(model.openTranscript().speakerRenames().at("Speaker 1"), "Ana");
+        QCOMPARE(model.openTranscript().segments().size(), std::size_t(2));
     }
 
     void loadedTranscriptShowsRecognisedTextLiterally()
@@ -408,14 +408,14 @@ private slots:
         makeRecording("BBBB0004-0000-0000-0000-000000000004", "Second", 1.0, 2);
         makeRecording("BBBB0005-0000-0000-0000-000000000005", "Third", 1.0, 3);
         Tab tab;
-        QCOMPARE(tab.model.selectedRecordingID(), std::optional<QString>(QStringLiteral("BBBB0003-0000-0000-0000-000000000003")));
+        QCOMPARE(tab.model.openTranscript().selectedRecordingID(), std::optional<QString>(QStringLiteral("BBBB0003-0000-0000-0000-000000000003")));
         QListView* list = tab.view.sidebar()->list();
         list->setFocus();
         QTest::keyClick(list, Qt::Key_Down);
         QTest::keyClick(list, Qt::Key_Down);
-        QCOMPARE(tab.model.selectedRecordingID(), std::optional<QString>(QStringLiteral("BBBB0005-0000-0000-0000-000000000005")));
+        QCOMPARE(tab.model.openTranscript().selectedRecordingID(), std::optional<QString>(QStringLiteral("BBBB0005-0000-0000-0000-000000000005")));
         QTest::keyClick(list, Qt::Key_Up);
-        QCOMPARE(tab.model.selectedRecordingID(), std::optional<QString>(QStringLiteral("BBBB0004-0000-0000-0000-000000000004")));
+        QCOMPARE(tab.model.openTranscript().selectedRecordingID(), std::optional<QString>(QStringLiteral("BBBB0004-0000-0000-0000-000000000004")));
         tab.view.renderNow();
         QCOMPARE(list->currentIndex().data(RecordingListModel::IdRole).toString(),
                  QStringLiteral("BBBB0004-0000-0000-0000-000000000004"));
@@ -436,7 +436,7 @@ private slots:
         QVERIFY(box->button(QMessageBox::Cancel) || !box->buttons().isEmpty());
         talvoro::test::saveScreenshot(*box, QStringLiteral("transcripts-split-dialog"));
         box->reject();
-        QTRY_VERIFY(!tab.model.splitRequest());
+        QTRY_VERIFY(!tab.model.openTranscript().splitRequest());
         // The same segment can ask again.
         emit tab.view.transcriptPane()->segmentList()->splitRequested(TranscriptViewTexts::SplitKind::truncate, 3725);
         tab.view.renderNow();
@@ -444,7 +444,7 @@ private slots:
         QVERIFY(box);
         QCOMPARE(box->text(), QStringLiteral("Delete everything after 1:02:05?"));
         box->reject();
-        QTRY_VERIFY(!tab.model.splitRequest());
+        QTRY_VERIFY(!tab.model.openTranscript().splitRequest());
     }
 
     void runShowsTheDownloadCardAndCancelReturns()

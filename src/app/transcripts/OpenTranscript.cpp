@@ -1,8 +1,10 @@
-#include "app/transcripts/TranscriptViewModel.h"
+#include "app/transcripts/OpenTranscript.h"
 
 #include "app/common/RecordingFiles.h"
 #include "app/common/MainThread.h"
 #include "app/common/RecordingPaths.h"
+#include "app/transcripts/TranscriptLibrary.h"
+#include "app/transcripts/TranscriptionQueue.h"
 #include "core/SpeakerLabels.h"
 #include "core/TranscriptStore.h"
 #include "engines/Transcriber.h"
@@ -32,13 +34,9 @@ std::uintmax_t fileSize(const std::filesystem::path& path)
 
 } // namespace
 
-TranscriptViewModel::TranscriptViewModel(QObject* parent)
-    : TranscriptViewModel(engines::TranscriptionServices::standard(), parent)
-{
-}
-
-TranscriptViewModel::TranscriptViewModel(engines::TranscriptionServices services, QObject* parent)
-    : QObject(parent), queue_(std::move(services)), playback_([this] { return selectedTracks(); })
+OpenTranscript::OpenTranscript(TranscriptLibrary& library, TranscriptionQueue& queue, TranscriptPlayback& playback,
+                               QObject* parent)
+    : QObject(parent), library_(library), queue_(queue), playback_(playback)
 {
     auto showError = [this](const QString& message) { setErrorMessage(message); };
     connect(&playback_, &TranscriptPlayback::failed, this, showError);
@@ -46,7 +44,7 @@ TranscriptViewModel::TranscriptViewModel(engines::TranscriptionServices services
     connect(&queue_, &TranscriptionQueue::enqueued, this, [this] { setErrorMessage(std::nullopt); });
     connect(&queue_, &TranscriptionQueue::transcribed, this,
             [this](const QString& id, const std::vector<Segment>& segments) { showTranscribed(id, segments); });
-    connect(&queue_, &TranscriptionQueue::runFailed, this, &TranscriptViewModel::showRunFailure);
+    connect(&queue_, &TranscriptionQueue::runFailed, this, &OpenTranscript::showRunFailure);
     connect(&library_, &TranscriptLibrary::failed, this, showError);
     connect(&library_, &TranscriptLibrary::recordingsChanged, this, [this] {
         if (!selectedRecordingID_ && !library_.recordings().empty())
@@ -69,10 +67,8 @@ TranscriptViewModel::TranscriptViewModel(engines::TranscriptionServices services
     });
 }
 
-TranscriptViewModel::~TranscriptViewModel() = default;
-
 // Shown when it is the selection's, also when saving it failed.
-void TranscriptViewModel::showTranscribed(const QString& id, const std::vector<Segment>& segments)
+void OpenTranscript::showTranscribed(const QString& id, const std::vector<Segment>& segments)
 {
     if (selectedRecordingID_ != id) return;
     setSegments(segments);
@@ -84,7 +80,7 @@ void TranscriptViewModel::showTranscribed(const QString& id, const std::vector<S
 
 // Shown under whichever recording is selected, so one that is not the
 // failed one names it.
-void TranscriptViewModel::showRunFailure(const QString& id, const QString& title, const QString& failure)
+void OpenTranscript::showRunFailure(const QString& id, const QString& title, const QString& failure)
 {
     setErrorMessage((selectedRecordingID_ == id
                          ? QStringLiteral("Transcription failed: ")
@@ -94,7 +90,7 @@ void TranscriptViewModel::showRunFailure(const QString& id, const QString& title
 
 // ---- Selection --------------------------------------------------------------
 
-void TranscriptViewModel::setSelectedRecordingID(const std::optional<QString>& id)
+void OpenTranscript::setSelectedRecordingID(const std::optional<QString>& id)
 {
     if (id == selectedRecordingID_) return;
     selectedRecordingID_ = id;
@@ -102,18 +98,18 @@ void TranscriptViewModel::setSelectedRecordingID(const std::optional<QString>& i
     loadSelection();
 }
 
-const RecentRecording* TranscriptViewModel::selectedEntry() const
+const RecentRecording* OpenTranscript::selectedEntry() const
 {
     return selectedRecordingID_ ? library_.entry(*selectedRecordingID_) : nullptr;
 }
 
-std::optional<RecentRecording> TranscriptViewModel::selectedRecording() const
+std::optional<RecentRecording> OpenTranscript::selectedRecording() const
 {
     if (const RecentRecording* selected = selectedEntry()) return *selected;
     return std::nullopt;
 }
 
-std::vector<TranscriptPlayback::Track> TranscriptViewModel::selectedTracks() const
+std::vector<TranscriptPlayback::Track> OpenTranscript::selectedTracks() const
 {
     std::vector<TranscriptPlayback::Track> tracks;
     const RecentRecording* selected = selectedEntry();
@@ -127,7 +123,7 @@ std::vector<TranscriptPlayback::Track> TranscriptViewModel::selectedTracks() con
     return tracks;
 }
 
-std::optional<int> TranscriptViewModel::currentSegmentID() const
+std::optional<int> OpenTranscript::currentSegmentID() const
 {
     const double time = playback_.playbackTime();
     if (!playback_.isPlaying() && time <= 0) return std::nullopt;
@@ -136,7 +132,7 @@ std::optional<int> TranscriptViewModel::currentSegmentID() const
     return std::nullopt;
 }
 
-void TranscriptViewModel::loadSelection()
+void OpenTranscript::loadSelection()
 {
     setErrorMessage(std::nullopt);
     setStatusMessage(std::nullopt);
@@ -173,10 +169,10 @@ void TranscriptViewModel::loadSelection()
     loadingTranscript_ = true;
     setSpeakerRenames({});
     const std::int64_t generation = transcriptGeneration_;
-    QPointer<TranscriptViewModel> self(this);
+    QPointer<OpenTranscript> self(this);
     QThreadPool::globalInstance()->start([self, generation, read] {
         auto loaded = std::make_shared<SelectionTranscript>(read());
-        runOnMainThread(self, [generation, loaded](TranscriptViewModel& model) {
+        runOnMainThread(self, [generation, loaded](OpenTranscript& model) {
             // Another selection, an edit, a finished run or a deleted
             // transcript has replaced what this read was for.
             if (model.transcriptGeneration_ != generation) return;
@@ -186,7 +182,7 @@ void TranscriptViewModel::loadSelection()
     });
 }
 
-void TranscriptViewModel::setSegments(std::vector<Segment> segments)
+void OpenTranscript::setSegments(std::vector<Segment> segments)
 {
     ++transcriptGeneration_;
     loadingTranscript_ = false;
@@ -194,31 +190,31 @@ void TranscriptViewModel::setSegments(std::vector<Segment> segments)
     emit segmentsChanged();
 }
 
-void TranscriptViewModel::setSpeakerRenames(std::map<std::string, std::string> renames)
+void OpenTranscript::setSpeakerRenames(std::map<std::string, std::string> renames)
 {
     speakerRenames_ = std::move(renames);
     emit speakerRenamesChanged();
 }
 
-void TranscriptViewModel::setErrorMessage(const std::optional<QString>& message)
+void OpenTranscript::setErrorMessage(const std::optional<QString>& message)
 {
     errorMessage_ = message;
     emit errorMessageChanged();
 }
 
-void TranscriptViewModel::setStatusMessage(const std::optional<QString>& message)
+void OpenTranscript::setStatusMessage(const std::optional<QString>& message)
 {
     statusMessage_ = message;
     emit statusMessageChanged();
 }
 
-void TranscriptViewModel::setLastExportURL(const std::optional<std::filesystem::path>& url)
+void OpenTranscript::setLastExportURL(const std::optional<std::filesystem::path>& url)
 {
     lastExportURL_ = url;
     emit lastExportURLChanged();
 }
 
-void TranscriptViewModel::setSplitRequest(const std::optional<SplitRequest>& request)
+void OpenTranscript::setSplitRequest(const std::optional<SplitRequest>& request)
 {
     splitRequest_ = request;
     emit splitRequestChanged();

@@ -1,14 +1,15 @@
-// The editing operations of the transcript model: split, cut and trimmed
+// The editing operations on the open transcript: split, cut and trimmed
 // copies of the selected recording, text and speaker edits, export, the
 // clipboard, the hand-off to Claude Desktop and revealing an export.
-#include "app/transcripts/TranscriptViewModel.h"
+#include "app/transcripts/OpenTranscript.h"
 
-#include "app/common/RecordingFiles.h"
-#include "app/transcripts/ActiveCapture.h"
-#include "app/transcripts/DesktopHandOff.h"
 #include "app/common/MainThread.h"
 #include "app/common/RecordingFiles.h"
 #include "app/common/RecordingPaths.h"
+#include "app/transcripts/ActiveCapture.h"
+#include "app/transcripts/DesktopHandOff.h"
+#include "app/transcripts/TranscriptLibrary.h"
+#include "app/transcripts/TranscriptionQueue.h"
 #include "app/transcripts/TrimmedRecording.h"
 #include "core/Error.h"
 #include "core/Exporter.h"
@@ -41,7 +42,7 @@ void putOnClipboard(const std::string& text)
 
 } // namespace
 
-void TranscriptViewModel::performSplitRequest()
+void OpenTranscript::performSplitRequest()
 {
     if (!splitRequest_) return;
     const SplitRequest request = *splitRequest_;
@@ -58,13 +59,13 @@ void TranscriptViewModel::performSplitRequest()
     // Measured afresh from the files, not taken from the list.
     std::thread([model = QPointer(this), source = *source, request] {
         const auto duration = RecordingFiles::duration(source.manifest);
-        runOnMainThread(model, [source, request, duration](TranscriptViewModel& self) {
+        runOnMainThread(model, [source, request, duration](OpenTranscript& self) {
             self.continueSplit(source, request, duration);
         });
     }).detach();
 }
 
-void TranscriptViewModel::continueSplit(const RecentRecording& source, SplitRequest request,
+void OpenTranscript::continueSplit(const RecentRecording& source, SplitRequest request,
                                         std::optional<double> duration)
 {
     if (!duration) {
@@ -115,7 +116,7 @@ void TranscriptViewModel::continueSplit(const RecentRecording& source, SplitRequ
         });
 }
 
-void TranscriptViewModel::replaceSourceWith(const RecentRecording& source, const std::string& selectID)
+void OpenTranscript::replaceSourceWith(const RecentRecording& source, const std::string& selectID)
 {
     // Refused while the source is transcribed or captured: then the source
     // and the new pieces all stay.
@@ -130,7 +131,7 @@ void TranscriptViewModel::replaceSourceWith(const RecentRecording& source, const
         setErrorMessage(deleteFailure);
 }
 
-void TranscriptViewModel::createTrimmedCopy(double start, double end)
+void OpenTranscript::createTrimmedCopy(double start, double end)
 {
     const auto source = selectedRecording();
     if (!source) return;
@@ -151,7 +152,7 @@ void TranscriptViewModel::createTrimmedCopy(double start, double end)
                          });
 }
 
-void TranscriptViewModel::makeTrimmedRecording(const RecordingManifest& source, double start,
+void OpenTranscript::makeTrimmedRecording(const RecordingManifest& source, double start,
                                                std::optional<double> trackEnd, double transcriptEnd,
                                                const std::string& title, PieceDone done)
 {
@@ -166,7 +167,7 @@ void TranscriptViewModel::makeTrimmedRecording(const RecordingManifest& source, 
         } catch (...) {
             failure = QStringLiteral("The audio could not be copied.");
         }
-        runOnMainThread(model, [=](TranscriptViewModel&) {
+        runOnMainThread(model, [=](OpenTranscript&) {
             if (failure) {
                 done(std::nullopt, *failure);
                 return;
@@ -184,27 +185,27 @@ void TranscriptViewModel::makeTrimmedRecording(const RecordingManifest& source, 
     }).detach();
 }
 
-std::vector<SegmentRow> TranscriptViewModel::rows() const
+std::vector<SegmentRow> OpenTranscript::rows() const
 {
     return segmentRows(segments_, speakerRenames_);
 }
 
-std::vector<std::string> TranscriptViewModel::detectedSpeakers() const
+std::vector<std::string> OpenTranscript::detectedSpeakers() const
 {
     return talvoro::detectedSpeakers(segments_);
 }
 
-SpeakerColor TranscriptViewModel::color(const std::string& speakerKey) const
+SpeakerColor OpenTranscript::color(const std::string& speakerKey) const
 {
     return speakerColor(speakerKey, segments_);
 }
 
-int TranscriptViewModel::segmentCount(const std::string& speakerKey) const
+int OpenTranscript::segmentCount(const std::string& speakerKey) const
 {
     return talvoro::segmentCount(segments_, speakerKey);
 }
 
-void TranscriptViewModel::updateSegmentText(int index, const QString& text)
+void OpenTranscript::updateSegmentText(int index, const QString& text)
 {
     if (index < 0 || static_cast<std::size_t>(index) >= segments_.size()) return;
     const auto stored = editedSegmentText(segments_[static_cast<std::size_t>(index)].text, text.toStdString());
@@ -223,7 +224,7 @@ void TranscriptViewModel::updateSegmentText(int index, const QString& text)
     library_.updateSearchIndex(selected->id(), segments_);
 }
 
-void TranscriptViewModel::rename(const std::string& speakerKey, const QString& name)
+void OpenTranscript::rename(const std::string& speakerKey, const QString& name)
 {
     const auto stored = speakerNameToStore(name.toStdString());
     // While the names are still being read, saving would drop them.
@@ -242,7 +243,7 @@ void TranscriptViewModel::rename(const std::string& speakerKey, const QString& n
     }
 }
 
-void TranscriptViewModel::exportTranscript(ExportFormat format)
+void OpenTranscript::exportTranscript(ExportFormat format)
 {
     const auto selected = selectedRecording();
     // Not an empty file for a transcript still being read.
@@ -256,13 +257,13 @@ void TranscriptViewModel::exportTranscript(ExportFormat format)
     }
 }
 
-void TranscriptViewModel::revealLastExport()
+void OpenTranscript::revealLastExport()
 {
     if (!lastExportURL_) return;
     revealInFileManager(QString::fromStdString(lastExportURL_->string()), this);
 }
 
-void TranscriptViewModel::copyTranscript()
+void OpenTranscript::copyTranscript()
 {
     const auto selected = selectedRecording();
     if (!selected || segments_.empty()) return;
@@ -271,7 +272,7 @@ void TranscriptViewModel::copyTranscript()
     setStatusMessage(QStringLiteral("Transcript copied to the clipboard."));
 }
 
-void TranscriptViewModel::summarizeInClaude()
+void OpenTranscript::summarizeInClaude()
 {
     const auto selected = selectedRecording();
     if (!selected || segments_.empty()) return;

@@ -1,42 +1,35 @@
 #pragma once
-// The Transcripts tab's model: the selection and its transcript and the
-// editing operations; it holds the transcription queue, the library and the
-// playback, which are objects of their own. One instance per process, created by
-// the application and shared by the main window, the tray panel and the
-// settings window; main thread only. Work that blocks (probing and
-// transcribing, copying an import, measuring durations, building the search
-// index) runs on other threads and hands its result back to the main thread,
-// where a generation number decides whether it still applies.
-#include "app/common/RecordingFiles.h"
+// The open transcript: which recording is selected, its transcript and
+// speaker names, the message line under it, and the editing operations on
+// it (split, cut, trimmed copies, text and speaker edits, export, the
+// clipboard). It shows what the queue, the library and the playback report
+// about the selection. Main thread only. A large transcript is read on
+// another thread and handed back to the main thread, where a generation
+// number decides whether it still applies.
 #include "app/common/RecentRecording.h"
-#include "app/transcripts/TranscriptLibrary.h"
-#include "app/transcripts/TranscriptChoices.h"
 #include "app/transcripts/TranscriptEditing.h"
 #include "app/transcripts/TranscriptPlayback.h"
-#include "app/transcripts/TranscriptionQueue.h"
+#include "core/ExportFormat.h"
 #include "core/RecordingManifest.h"
 #include "core/Segment.h"
-#include "engines/TranscriptionServices.h"
 
-#include <QByteArray>
-#include <QHash>
 #include <QObject>
-#include <QSet>
 #include <QString>
-#include <QStringList>
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace talvoro {
 
-class TranscriptViewModel : public QObject {
+class TranscriptLibrary;
+class TranscriptionQueue;
+
+class OpenTranscript : public QObject {
     Q_OBJECT
 public:
     // A pending split or cut of the selected recording, at a position in
@@ -51,21 +44,10 @@ public:
         friend bool operator==(const SplitRequest&, const SplitRequest&) = default;
     };
 
-    // Reads the choices from the defaults (a stored value, else the best
-    // downloaded tier, else balanced; language auto); starts no work.
-    explicit TranscriptViewModel(QObject* parent = nullptr);
-    // The same with the transcription services replaced (tests script the
-    // engines, the model download and the speaker-model check).
-    explicit TranscriptViewModel(engines::TranscriptionServices services, QObject* parent = nullptr);
-    ~TranscriptViewModel() override;
-
-    // ---- Transcription queue and the choices its runs use --------------------
-    TranscriptionQueue& queue() { return queue_; }
-    const TranscriptionQueue& queue() const { return queue_; }
-
-    // ---- Recordings, their search and the changes to the library -----------
-    TranscriptLibrary& library() { return library_; }
-    const TranscriptLibrary& library() const { return library_; }
+    // Follows the library's list, the queue's runs and the playback's
+    // failures; stops the playback when the selection changes.
+    OpenTranscript(TranscriptLibrary& library, TranscriptionQueue& queue, TranscriptPlayback& playback,
+                   QObject* parent = nullptr);
 
     // ---- Selection and its transcript ------------------------------------
     const std::optional<QString>& selectedRecordingID() const { return selectedRecordingID_; }
@@ -92,10 +74,10 @@ public:
     // The file of the last successful export of the selection.
     const std::optional<std::filesystem::path>& lastExportURL() const { return lastExportURL_; }
 
-    // ---- Playback ----------------------------------------------------------
-    // Plays the selection's tracks; stopped whenever the selection changes.
-    TranscriptPlayback& playback() { return playback_; }
-    const TranscriptPlayback& playback() const { return playback_; }
+    // ---- Playback of the selection ---------------------------------------------
+    // The selection's track files that exist, with the lengths the list
+    // measured: what the playback plays.
+    std::vector<TranscriptPlayback::Track> selectedTracks() const;
     // The index of the segment being spoken, if any.
     std::optional<int> currentSegmentID() const;
 
@@ -103,7 +85,7 @@ public:
     const std::optional<SplitRequest>& splitRequest() const { return splitRequest_; }
     void setSplitRequest(const std::optional<SplitRequest>& request);
 
-    // ==== Editing operations (TranscriptViewModelEditing.cpp) ====
+    // ==== Editing operations (OpenTranscriptEditing.cpp) ====
     // Carries out and clears splitRequest on the selected recording. The new
     // recordings are complete before the source goes to the Trash, so a
     // failure leaves the source as it was. Returns at once; the result shows
@@ -166,10 +148,10 @@ private:
     void loadSelection();
     void showTranscribed(const QString& id, const std::vector<Segment>& segments);
     void showRunFailure(const QString& id, const QString& title, const QString& failure);
-    std::vector<TranscriptPlayback::Track> selectedTracks() const;
 
-    TranscriptionQueue queue_;
-    TranscriptLibrary library_{queue_};
+    TranscriptLibrary& library_;
+    TranscriptionQueue& queue_;
+    TranscriptPlayback& playback_;
     std::optional<QString> selectedRecordingID_;
     std::vector<Segment> segments_;
     std::map<std::string, std::string> speakerRenames_;
@@ -181,7 +163,6 @@ private:
     std::optional<QString> statusMessage_;
     std::optional<std::filesystem::path> lastExportURL_;
     std::optional<SplitRequest> splitRequest_;
-    TranscriptPlayback playback_;
 };
 
 } // namespace talvoro
