@@ -1,5 +1,6 @@
 #include "core/RecordingManifest.h"
 
+#include "core/JsonReader.h"
 #include "core/PathComponent.h"
 #include "core/ReferenceDate.h"
 #include "core/UnicodeText.h"
@@ -51,8 +52,9 @@ std::string encodeManifest(const RecordingManifest& manifest) {
 }
 
 std::optional<RecordingManifest> decodeManifest(std::string_view text) {
-    json object = json::parse(text.begin(), text.end(), nullptr, false);
-    if (object.is_discarded() || !object.is_object()) return std::nullopt;
+    auto parsed = JsonReader::parse(text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    json& object = *parsed;
 
     auto id = object.find("id");
     auto title = object.find("title");

@@ -1,6 +1,7 @@
 #include "core/Segment.h"
 
 #include "core/EncodingError.h"
+#include "core/JsonReader.h"
 #include "core/UnicodeText.h"
 
 #include <cmath>
@@ -93,8 +94,9 @@ std::string encodeSegmentsCompact(const std::vector<Segment>& segments) {
 }
 
 std::optional<std::vector<Segment>> decodeSegments(std::string_view textBytes) {
-    json parsed = json::parse(textBytes.begin(), textBytes.end(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_array()) return std::nullopt;
+    auto document = JsonReader::parse(textBytes);
+    if (!document || !document->is_array()) return std::nullopt;
+    json& parsed = *document;
     // The texts move out of the parsed document rather than being copied: a
     // segment may be megabytes long.
     std::vector<Segment> segments;

@@ -1,6 +1,7 @@
 #include "core/SpeakerLabels.h"
 
 #include "core/AtomicFile.h"
+#include "core/JsonReader.h"
 #include "core/UnicodeText.h"
 
 #include <nlohmann/json.hpp>
@@ -41,14 +42,16 @@ std::filesystem::path SpeakerLabels::sidecarURL(const std::filesystem::path& fil
 SpeakerLabels SpeakerLabels::load(const std::filesystem::path& file) {
     auto bytes = readWholeFile(sidecarURL(file));
     if (!bytes) return {};
-    json object = json::parse(*bytes, nullptr, false);
-    if (!object.is_object()) return {};
-    auto names = object.find("displayNames");
-    if (names == object.end() || !names->is_object()) return {};
+    auto object = JsonReader::parse(*bytes);
+    bytes.reset();
+    if (!object || !object->is_object()) return {};
+    auto names = object->find("displayNames");
+    if (names == object->end() || !names->is_object()) return {};
     SpeakerLabels labels;
-    for (const auto& [label, name] : names->items()) {
+    // Moved out of the document: a name may be megabytes long.
+    for (auto& [label, name] : names->get_ref<json::object_t&>()) {
         if (!name.is_string()) return {};
-        labels.displayNames[label] = name.get<std::string>();
+        labels.displayNames[label] = std::move(name.get_ref<std::string&>());
     }
     return labels;
 }
