@@ -44,7 +44,7 @@ std::vector<SegmentListItem> oneHourTranscript(int count)
             text += QString::fromLatin1(words[random.bounded(int(std::size(words)))]) + QLatin1Char(' ');
         const int speaker = int(random.bounded(4));
         const QString key = speaker == 0 ? QStringLiteral("Me") : QStringLiteral("Speaker %1").arg(speaker + 1);
-        items.push_back({i, start, text.trimmed(), key, key, colours[speaker], count / 4});
+        items.push_back({i, start, text.trimmed().toUtf8(), key, key, colours[speaker], count / 4});
         start += 3600.0 / count;
     }
     return items;

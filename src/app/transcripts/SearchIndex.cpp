@@ -63,6 +63,11 @@ QByteArray SearchIndex::searchText(const std::vector<Segment>& segments)
     // segment of megabytes is never held whole in UTF-16 as well.
     constexpr qsizetype piece = 64 * 1024;
     QByteArray text;
+    // Room for it all at once (lower-casing seldom changes a length): grown by
+    // doubling, a long text would be held twice for a moment.
+    qsizetype total = 0;
+    for (const Segment& segment : segments) total += qsizetype(segment.text.size()) + 1;
+    text.reserve(total);
     for (std::size_t i = 0; i < segments.size(); ++i) {
         if (i > 0) text += ' ';
         const std::string& words = segments[i].text;

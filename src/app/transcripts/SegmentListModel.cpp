@@ -61,11 +61,11 @@ QVariant SegmentListModel::data(const QModelIndex& index, int role) const
         return {};
     const SegmentListItem& item = items_[std::size_t(index.row())];
     switch (role) {
+    case TextRole: return QString::fromUtf8(item.text);
     case Qt::DisplayRole:
-    case TextRole: return item.text;
-    case ShownTextRole: return ShownText::cut(item.text, shownTextLimit);
+    case ShownTextRole: return ShownText::cutUtf8(item.text, shownTextLimit);
     case Qt::AccessibleTextRole:
-        return ShownText::cut(item.displayName) + QStringLiteral(": ") + ShownText::cut(item.text, shownTextLimit);
+        return ShownText::cut(item.displayName) + QStringLiteral(": ") + ShownText::cutUtf8(item.text, shownTextLimit);
     case IdRole: return item.id;
     case StartRole: return item.start;
     case SpeakerKeyRole: return item.speakerKey;

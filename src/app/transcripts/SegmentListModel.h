@@ -4,6 +4,7 @@
 // The model holds a copy of what the transcript model publishes; edits made
 // in place are handed on through signals, never stored here.
 #include <QAbstractListModel>
+#include <QByteArray>
 #include <QColor>
 #include <QString>
 
@@ -15,12 +16,22 @@ namespace talvoro {
 struct SegmentListItem {
     int id = 0; // the segment's index in the transcript
     double start = 0.0;
-    QString text;
+    // UTF-8, as stored: a segment may be megabytes long, twice that in
+    // UTF-16. Only the part a row shows is converted, and the whole text only
+    // for the editor or a copy.
+    QByteArray text;
     QString speakerKey;  // the raw key as the transcript holds it
     QString displayName; // the user's name for the key, else the key
     QColor colour;
     int speakerSegmentCount = 0; // segments sharing speakerKey
-    friend bool operator==(const SegmentListItem&, const SegmentListItem&) = default;
+    friend bool operator==(const SegmentListItem& a, const SegmentListItem& b)
+    {
+        // A text republished unchanged is the same shared bytes: no need to
+        // compare megabytes on every update of the tab.
+        return a.id == b.id && a.start == b.start && (a.text.isSharedWith(b.text) || a.text == b.text) &&
+               a.speakerKey == b.speakerKey && a.displayName == b.displayName && a.colour == b.colour &&
+               a.speakerSegmentCount == b.speakerSegmentCount;
+    }
 };
 
 class SegmentListModel : public QAbstractListModel {
@@ -29,7 +40,7 @@ public:
     enum Role {
         IdRole = Qt::UserRole + 1,
         StartRole,
-        TextRole,
+        TextRole, // the whole text
         SpeakerKeyRole,
         DisplayNameRole,
         ColourRole,

@@ -12,4 +12,12 @@ QString cut(const QString& text, qsizetype limit)
     return text.left(kept) + QChar(0x2026);
 }
 
+QString cutUtf8(QByteArrayView text, qsizetype limit)
+{
+    // Every UTF-16 unit takes at most three bytes, so this many bytes hold
+    // more units than the limit even when the last character is cut through.
+    const qsizetype enough = 3 * (limit + 1) + 3;
+    return cut(QString::fromUtf8(text.first(std::min(text.size(), enough))), limit);
+}
+
 } // namespace talvoro::ShownText

@@ -128,7 +128,8 @@ Snapshot TranscriptViewBinding::snapshot() const
                             .first;
             const auto renamed = renames.find(segment.speaker);
             const std::string& displayName = renamed != renames.end() ? renamed->second : segment.speaker;
-            segmentItems_.push_back({int(i), segment.start, qs(segment.text), qs(segment.speaker), shown(displayName),
+            segmentItems_.push_back({int(i), segment.start, QByteArray::fromStdString(segment.text),
+                                     qs(segment.speaker), shown(displayName),
                                      found->second.first, found->second.second});
         }
         segmentsDirty_ = false;

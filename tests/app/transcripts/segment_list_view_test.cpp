@@ -23,16 +23,17 @@ using Mode = SegmentRowDelegate::EditMode;
 
 namespace {
 
+QString textOf(const SegmentListItem& item) { return QString::fromUtf8(item.text); }
+
 std::vector<SegmentListItem> conversation()
 {
     const QColor teal(48, 176, 199), orange(255, 149, 0);
     return {
-        {0, 1.2, QStringLiteral("Good morning, shall we start with the numbers?"), QStringLiteral("Me"),
-         QStringLiteral("Me"), teal, 2},
-        {1, 59.5, QStringLiteral("<b>x</b> &amp; <i>markup</i> stays as typed"), QStringLiteral("Speaker 2"),
-         QStringLiteral("Dana"), orange, 1},
-        {2, 3600.0, QStringLiteral("And the quarterly review is tomorrow at nine, in the large room on the third "
-                                   "floor, so please bring the printed slides."),
+        {0, 1.2, "Good morning, shall we start with the numbers?", QStringLiteral("Me"), QStringLiteral("Me"), teal, 2},
+        {1, 59.5, "<b>x</b> &amp; <i>markup</i> stays as typed", QStringLiteral("Speaker 2"), QStringLiteral("Dana"),
+         orange, 1},
+        {2, 3600.0, "And the quarterly review is tomorrow at nine, in the large room on the third floor, so please "
+                    "bring the printed slides.",
          QStringLiteral("Me"), QStringLiteral("Me"), teal, 2},
     };
 }
@@ -113,7 +114,7 @@ private slots:
         talvoro::test::saveScreenshot(f.view, QStringLiteral("segment-rows"));
         // Drawn as markup the row would show only "x & markup stays as
         // typed"; drawn literally the tags take their room.
-        const QString literal = conversation()[1].text;
+        const QString literal = textOf(conversation()[1]);
         const QFontMetricsF metrics(TranscriptStyle::font(13));
         const int expected = int(metrics.horizontalAdvance(literal));
         const int drawn = inkRight(f.view.viewport(), f.textRect(1));
@@ -128,7 +129,7 @@ private slots:
         QTest::mouseDClick(f.view.viewport(), Qt::LeftButton, {}, f.textRect(0).center());
         auto* field = f.view.findChild<QPlainTextEdit*>();
         QVERIFY(field);
-        QCOMPARE(field->toPlainText(), conversation()[0].text);
+        QCOMPARE(field->toPlainText(), textOf(conversation()[0]));
         QTRY_VERIFY(field->hasFocus());
         field->selectAll();
         QTest::keyClicks(field, QStringLiteral("Good morning, let us start."));
@@ -150,7 +151,7 @@ private slots:
         QTest::mouseDClick(f.view.viewport(), Qt::LeftButton, {}, f.textRect(2).center());
         field = f.view.findChild<QPlainTextEdit*>();
         QVERIFY(field);
-        QCOMPARE(field->toPlainText(), conversation()[2].text);
+        QCOMPARE(field->toPlainText(), textOf(conversation()[2]));
     }
 
     void focusLossKeepsTheFieldAndDraftAcrossUpdates()
@@ -165,13 +166,13 @@ private slots:
         // neither touches the open field.
         f.model.setCurrentID(2);
         auto items = conversation();
-        items[2].text = QStringLiteral("Changed elsewhere");
+        items[2].text = "Changed elsewhere";
         f.model.setItems(items);
         f.view.setFocus();
         QTest::qWait(50);
         field = f.view.findChild<QPlainTextEdit*>();
         QVERIFY(field);
-        QCOMPARE(field->toPlainText(), conversation()[0].text + QStringLiteral(" draft"));
+        QCOMPARE(field->toPlainText(), textOf(conversation()[0]) + QStringLiteral(" draft"));
         QCOMPARE(submitted.count(), 0);
     }
 
@@ -235,6 +236,45 @@ private slots:
         QCOMPARE(split.at(0).at(1).toDouble(), 59.5);
     }
 
+    // The row converts only the start of a long UTF-8 text; what it shows
+    // must be the cut of the whole text, whatever the character at the cut.
+    void rowsShowTheCutOfTheWholeText_data()
+    {
+        QTest::addColumn<QString>("full");
+        const qsizetype limit = SegmentListModel::shownTextLimit;
+        const std::pair<const char*, QString> characters[] = {
+            {"ASCII", QStringLiteral("a")},
+            {"two bytes", QString::fromUtf8("\xC3\xA9")},
+            {"three bytes", QString::fromUtf8("\xE2\x82\xAC")},
+            {"four bytes, two units", QString::fromUtf8("\xF0\x9F\x98\x80")},
+        };
+        for (const auto& [name, character] : characters) {
+            const qsizetype units = character.size();
+            for (const qsizetype count : {limit / units - 1, limit / units, limit / units + 1, 3 * limit})
+                QTest::newRow(qPrintable(QStringLiteral("%1 x %2").arg(QLatin1String(name)).arg(count)))
+                    << character.repeated(count);
+        }
+        const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+        QTest::newRow("a pair across the cut") << QString(limit - 2, QLatin1Char('a')) + emoji.repeated(4000);
+        QTest::newRow("three bytes then ASCII")
+            << QString::fromUtf8("\xE2\x82\xAC").repeated(limit - 3) + QString(20000, QLatin1Char('b'));
+        QTest::newRow("ASCII then three bytes")
+            << QString(limit - 3, QLatin1Char('b')) + QString::fromUtf8("\xE2\x82\xAC").repeated(20000);
+    }
+
+    void rowsShowTheCutOfTheWholeText()
+    {
+        QFETCH(QString, full);
+        SegmentListModel model;
+        auto items = conversation();
+        items[1].text = full.toUtf8();
+        model.setItems(items);
+        const QString expected = ShownText::cut(full, SegmentListModel::shownTextLimit);
+        QCOMPARE(model.index(1).data(SegmentListModel::ShownTextRole).toString(), expected);
+        QCOMPARE(model.index(1).data(Qt::AccessibleTextRole).toString(), QStringLiteral("Dana: ") + expected);
+        QCOMPARE(model.index(1).data(SegmentListModel::TextRole).toString(), full);
+    }
+
     void selectionCopiesThePartOfTheWholeText_data()
     {
         QTest::addColumn<QString>("full");
@@ -266,7 +306,7 @@ private slots:
     void dragSelectsPartOfATextAndCopiesIt()
     {
         Fixture f;
-        const QString text = conversation()[2].text;
+        const QString text = textOf(conversation()[2]);
         const QRect rect = f.textRect(2);
         drag(f.view.viewport(), afterPrefix(rect, QStringLiteral("And the ")),
              afterPrefix(rect, QStringLiteral("And the quarterly")));
@@ -297,7 +337,7 @@ private slots:
         QString huge;
         for (int i = 0; huge.size() < 200000; ++i)
             huge += QStringLiteral("word%1 ").arg(i);
-        items[0].text = huge;
+        items[0].text = huge.toUtf8();
         model.setItems(items);
         view.resize(640, 420);
         view.show();
@@ -341,7 +381,7 @@ private slots:
         f.model.setCurrentID(0);
         QCOMPARE(f.view.selectedText(), QStringLiteral("morning"));
         auto items = conversation();
-        items[0].text = QStringLiteral("Good evening, shall we start with the numbers?");
+        items[0].text = "Good evening, shall we start with the numbers?";
         f.model.setItems(items);
         QVERIFY(f.view.selectedText().isEmpty());
 
@@ -359,13 +399,13 @@ private slots:
         QTest::mouseDClick(f.view.viewport(), Qt::LeftButton, {}, afterPrefix(f.textRect(0), QStringLiteral("Good")));
         auto* field = f.view.findChild<QPlainTextEdit*>();
         QVERIFY(field);
-        QCOMPARE(field->toPlainText(), items[0].text);
+        QCOMPARE(field->toPlainText(), textOf(items[0]));
         QVERIFY(f.view.selectedText().isEmpty());
         QTRY_VERIFY(field->hasFocus());
         QTest::keyClicks(field, QStringLiteral(" Yes."));
         QTest::keyClick(field, Qt::Key_Return);
         QCOMPARE(submitted.count(), 1);
-        QCOMPARE(submitted.at(0).at(1).toString(), items[0].text + QStringLiteral(" Yes."));
+        QCOMPARE(submitted.at(0).at(1).toString(), textOf(items[0]) + QStringLiteral(" Yes."));
     }
 
     void currentRowFollowsTheModel()

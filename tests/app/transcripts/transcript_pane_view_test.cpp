@@ -33,7 +33,8 @@ std::vector<SegmentListItem> longTranscript(int count)
         items.push_back({i, i * 7.5,
                          QStringLiteral("Segment %1 of the weekly planning call, where we go through the open "
                                         "items one by one.")
-                             .arg(i),
+                             .arg(i)
+                             .toUtf8(),
                          key, speaker == 1 ? QStringLiteral("Dana") : key, colours[speaker], count / 3});
     }
     return items;
