@@ -83,10 +83,12 @@ TranscriberError TranscriberError::unsupportedLanguage(const std::string& code) 
 Transcriber::Transcriber(RecognizerLoader loader, std::size_t residentTierLimit)
     : loader_(std::move(loader)), residentTierLimit_(std::max<std::size_t>(1, residentTierLimit)) {}
 
-std::string Transcriber::strippingSpecialTokens(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
+std::string Transcriber::strippingSpecialTokens(std::string text) {
+    // Kept characters move down over removed tokens; nothing before the first
+    // "<|" can change.
+    std::size_t i = text.find("<|");
+    if (i == std::string::npos) return text;
+    std::size_t kept = i;
     while (i < text.size()) {
         if (text[i] == '<' && i + 1 < text.size() && text[i + 1] == '|') {
             std::size_t j = i + 2;
@@ -96,14 +98,14 @@ std::string Transcriber::strippingSpecialTokens(std::string_view text) {
                 continue;
             }
         }
-        out += text[i];
-        ++i;
+        text[kept++] = text[i++];
     }
-    return out;
+    text.resize(kept);
+    return text;
 }
 
-std::string Transcriber::cleanSegmentText(std::string_view text) {
-    std::string stripped = strippingSpecialTokens(text);
+std::string Transcriber::cleanSegmentText(std::string text) {
+    std::string stripped = strippingSpecialTokens(std::move(text));
     std::string_view view = trimmed(stripped, isHorizontalSpace);
     view = trimmed(view, isDoubleQuotationMark);
     view = trimmed(view, isHorizontalSpace);
@@ -136,8 +138,8 @@ std::vector<Segment> Transcriber::transcribe(const std::filesystem::path& audioP
     std::vector<RecognizedText> recognized = box->kit->transcribeFile(audioPath, code, stop);
     std::vector<Segment> segments;
     segments.reserve(recognized.size());
-    for (const RecognizedText& piece : recognized) {
-        std::string text = cleanSegmentText(piece.text);
+    for (RecognizedText& piece : recognized) {
+        std::string text = cleanSegmentText(std::move(piece.text));
         if (text.empty()) continue;
         Segment segment;
         // Widened exactly: the 32-bit value, not a rounded decimal.

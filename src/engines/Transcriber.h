@@ -62,10 +62,11 @@ public:
 
     // Special tokens removed, then horizontal white space (Unicode Zs and
     // tab, never line breaks), the double quotation marks
-    // " “ ” „ ‟ « » and white space again trimmed at both ends.
-    static std::string cleanSegmentText(std::string_view text);
+    // " “ ” „ ‟ « » and white space again trimmed at both ends. Done in the
+    // given text's own storage: a stored segment may be megabytes long.
+    static std::string cleanSegmentText(std::string text);
     // Every "<|...|>" token (no '|', '<' or '>' inside) removed, nothing else.
-    static std::string strippingSpecialTokens(std::string_view text);
+    static std::string strippingSpecialTokens(std::string text);
     // The language to hand to the recognizer: nothing for detection.
     static std::optional<std::string> recognizerLanguage(const std::optional<std::string>& language);
     // Whether `code` is one of Whisper's language codes ("en", "de", "yue").

@@ -153,7 +153,7 @@ void OpenTranscript::loadSelection()
         SelectionTranscript loaded;
         loaded.segments = TranscriptStore::load(id).value_or(std::vector<Segment>{});
         for (auto& segment : loaded.segments)
-            segment.text = engines::Transcriber::cleanSegmentText(segment.text);
+            segment.text = engines::Transcriber::cleanSegmentText(std::move(segment.text));
         if (manifestPath) loaded.names = SpeakerLabels::load(*manifestPath).displayNames;
         return loaded;
     };
