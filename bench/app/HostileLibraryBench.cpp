@@ -155,12 +155,22 @@ void storeHostileLibrary()
                             std::string(1024 * 1024, '\0'));
 }
 
+// Handles pending events as the application's running event loop does.
+// Outside a running loop, processEvents alone never deletes what was given to
+// deleteLater(): the Transcripts tab that the window replaces at start would
+// stay alive and hold a second copy of every row.
+void handleEvents(int maxMilliseconds = 0)
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents, maxMilliseconds);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // Runs the event loop until nothing is pending, then paints the window.
 void settleAndPaint(QWidget& window)
 {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    handleEvents();
     QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    handleEvents();
     window.repaint();
 }
 
@@ -216,14 +226,14 @@ int main(int argc, char** argv)
         paint.clock = &clock;
         talvoro.mainWindow().installEventFilter(&paint);
         talvoro.start();
-        while (paint.at < 0 && clock.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        while (paint.at < 0 && clock.elapsed() < 60000) handleEvents(10);
         std::printf("start to first painted window (Transcripts tab): %lld ms (target 2000)\n",
                     static_cast<long long>(paint.at));
 
         TranscriptModels& model = talvoro.transcripts();
         // The Transcripts tab lists the 100 newest.
         while (model.library().recordings().size() < 100 && clock.elapsed() < 60000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            handleEvents(10);
         settleAndPaint(talvoro.mainWindow());
         std::printf("start to painted list of %zu recordings: %lld ms (target 2000), peak memory so far %.0f MB\n",
                     model.library().recordings().size(), static_cast<long long>(clock.elapsed()), peakMegabytes());
@@ -243,11 +253,11 @@ int main(int argc, char** argv)
             // list lays out its rows in batches afterwards; the window
             // answers meanwhile.
             while (model.openTranscript().isLoadingTranscript() && selection.elapsed() < 60000)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                handleEvents(10);
             QScrollBar* bar = view ? view->transcriptPane()->segmentList()->verticalScrollBar() : nullptr;
             int last = -1, stable = 0;
             while (bar && stable < 5 && selection.elapsed() < 60000) {
-                QCoreApplication::processEvents();
+                handleEvents();
                 stable = bar->maximum() == last ? stable + 1 : 0;
                 last = bar->maximum();
             }
