@@ -28,6 +28,17 @@ private slots:
         auto* tabs = window.findChild<QTabWidget*>();
         QVERIFY(tabs);
 
+        // The window fits itself to a tab through a few queued steps; on a
+        // slow machine they take longer than any fixed wait.
+        auto settledHeight = [&] {
+            int last = -1;
+            for (int stable = 0, i = 0; stable < 3 && i < 100; ++i) {
+                QTest::qWait(50);
+                stable = window.height() == last ? stable + 1 : 0;
+                last = window.height();
+            }
+            return last;
+        };
         std::map<QString, int> heights;
         for (const QString name : {"Whisper", "Claude", "Updates"}) {
             int index = -1;
@@ -35,9 +46,8 @@ private slots:
                 if (tabs->tabText(i) == name) index = i;
             QVERIFY2(index >= 0, qPrintable(name));
             tabs->setCurrentIndex(index);
-            QTest::qWait(100);
+            heights[name] = settledHeight();
             QCOMPARE(window.width(), 560);
-            heights[name] = window.height();
             QWidget* page = tabs->currentWidget();
             for (auto* control : page->findChildren<QWidget*>()) {
                 const bool interactive = qobject_cast<QAbstractButton*>(control) || qobject_cast<QComboBox*>(control);

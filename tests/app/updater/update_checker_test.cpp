@@ -553,9 +553,11 @@ private slots:
         QCOMPARE(talvoro::test::folderFingerprint(sentinel), sentinelBefore);
         if (target.endsWith(".minisig")) // the signature comes first: no archive fetched for nothing
             QCOMPARE(QString::fromStdString(requestLog()).count("GET /dl/Talvoro.zip\n"), 0);
+#ifndef __SANITIZE_ADDRESS__ // its shadow memory and freed-block quarantine would be counted too
         rusage usage{};
         ::getrusage(RUSAGE_SELF, &usage);
         QVERIFY2(usage.ru_maxrss < 200 * 1024, qPrintable(QString::number(usage.ru_maxrss) + " KB"));
+#endif
     }
 
     void advertisedSizeCapsTheArchive()
