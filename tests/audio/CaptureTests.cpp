@@ -197,23 +197,35 @@ TEST_F(CaptureTest, MicrophoneWithoutAFileStillMetersAndSaysSo)
     mic.stop();
 }
 
-// Paused from the start to the end: the microphone track is never made (it is
-// made by the first kept fragment), the system track exists without audio.
+// Paused from the start to the end: nothing played while paused is kept (the
+// microphone track is made by the first kept fragment, the system track
+// exists from the start).
 TEST_F(CaptureTest, AWhollyPausedCaptureKeepsNoAudio)
 {
     MicCapture mic;
     SystemAudioTap tap;
     auto micFile = home.path() / "mic.wav";
     auto systemFile = home.path() / "system.wav";
+    // Audio can arrive between a start and the pause that follows it; on a
+    // slow machine it does. Only that stretch may be kept, and the sound
+    // played while paused never is.
+    const auto beforeStarts = std::chrono::steady_clock::now();
     mic.start(std::nullopt, micFile);
     mic.setPaused(true);
     tap.start(systemFile);
     tap.setPaused(true);
+    const double beforePause = std::chrono::duration<double>(std::chrono::steady_clock::now() - beforeStarts).count();
     play(toneFile(tones(), 1000, 0.3), "speakers_and_mic1");
     mic.stop();
     tap.stop();
-    EXPECT_FALSE(std::filesystem::exists(micFile));
-    EXPECT_EQ(readTrack(systemFile).mono.size(), 0u);
+    if (std::filesystem::exists(micFile)) {
+        const auto track = readTrack(micFile);
+        EXPECT_LE(track.seconds(), beforePause + 0.05);
+        EXPECT_LT(strongestTone(track, 1000), 0.05);
+    }
+    const auto system = readTrack(systemFile);
+    EXPECT_LE(system.seconds(), beforePause + 0.05);
+    EXPECT_LT(strongestTone(system, 1000), 0.05);
 }
 
 TEST_F(CaptureTest, SystemTapRecordsTheDefaultOutputOnly)
