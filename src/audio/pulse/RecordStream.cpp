@@ -64,6 +64,9 @@ RecordStream::RecordStream(PulseConnection& connection, const std::string& strea
     attr.maxlength = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(bufferSeconds * PA_USEC_PER_SEC), &spec));
     attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(fragmentSeconds * PA_USEC_PER_SEC), &spec));
     fragmentBytes_ = attr.fragsize;
+    // Room for a fragment gathered plus the piece that completes it, so the
+    // event thread does not allocate.
+    gathered_.reserve(2 * fragmentBytes_ / sizeof(float));
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
     // Latency interpolation gives every fragment its capture time, which keeps
     // the two tracks on one time line.
@@ -102,6 +105,12 @@ RecordStream::RecordStream(PulseConnection& connection, const std::string& strea
 RecordStream::~RecordStream()
 {
     LoopLock lock(connection_);
+    // What arrived short of a fragment is the end of the recording's audio:
+    // handed on, not dropped.
+    if (running_ && !failed_ && pa_stream_get_state(stream_) == PA_STREAM_READY) {
+        std::optional<CaughtException> error;
+        if (!TVCatchException([&] { drain(true); }, &error)) fail(error->description());
+    }
     running_ = false;
     if (timingRequest_) {
         pa_operation_cancel(timingRequest_);
@@ -127,7 +136,7 @@ void RecordStream::readCallback(pa_stream*, std::size_t, void* userData)
 {
     auto* self = static_cast<RecordStream*>(userData);
     std::optional<CaughtException> error;
-    if (!TVCatchException([&] { self->drain(); }, &error)) self->fail(error->description());
+    if (!TVCatchException([&] { self->drain(false); }, &error)) self->fail(error->description());
 }
 
 void RecordStream::stateCallback(pa_stream* stream, void* userData)
@@ -145,49 +154,84 @@ void RecordStream::stateCallback(pa_stream* stream, void* userData)
     self->connection_.signal();
 }
 
-void RecordStream::drain()
+void RecordStream::drain(bool everything)
 {
+    // The server passes audio on in the pieces its source produced, which
+    // can be far shorter than a fragment (a fraction of a millisecond from
+    // a remapped or combined device). Each piece handed on costs a file
+    // write and a meter sample, so pieces are gathered into a fragment
+    // first; what is short of one waits in the library for the next piece.
     for (;;) {
-        const void* data = nullptr;
-        std::size_t bytes = 0;
-        const std::size_t buffered = pa_stream_readable_size(stream_);
-        if (pa_stream_peek(stream_, &data, &bytes) < 0) {
+        const std::size_t readable = pa_stream_readable_size(stream_);
+        if (readable == static_cast<std::size_t>(-1)) {
             int status = connection_.errorCode();
             fail(std::string("reading from the sound server failed (error ") + std::to_string(status) + ")");
             return;
         }
-        if (bytes == 0) return; // nothing buffered
-        std::size_t frames = bytes / frameBytes_;
-        const auto offset = bytesRead_;
-        bytesRead_ += static_cast<std::int64_t>(bytes);
-        if (!data) {
-            if (callbacks_.hole) callbacks_.hole(frames);
-        } else if (callbacks_.data) {
-            const Clock::time_point now = Clock::now();
-            std::optional<Clock::time_point> capturedAt = anchoredCaptureTime(offset, now);
-            const bool anchored = capturedAt.has_value();
-            // Fresh reports for the first fragments: where a stream starts
-            // is settled from several of them, and each is only as exact as
-            // the source's block of audio was fresh when it was made.
-            if (!anchored || ++fragments_ <= freshTimingFragments) requestTiming();
-            if (!anchored) {
-                // The library's estimate: its latency covers everything from
-                // the first unread sample (the start of this fragment) to now.
-                pa_usec_t latency = 0;
-                int negative = 0;
-                if (pa_stream_get_latency(stream_, &latency, &negative) == 0) {
-                    auto usec = std::chrono::microseconds(static_cast<std::int64_t>(latency));
-                    capturedAt = negative ? now + usec : now - usec;
-                } else {
-                    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
-                    capturedAt = now - std::chrono::microseconds(static_cast<std::int64_t>(pa_bytes_to_usec(bytes, spec)));
-                }
+        if (readable == 0 || (readable < fragmentBytes_ && !everything)) return;
+        std::size_t taken = 0;
+        while (taken < fragmentBytes_ && taken < readable) {
+            const void* data = nullptr;
+            std::size_t bytes = 0;
+            if (pa_stream_peek(stream_, &data, &bytes) < 0) {
+                int status = connection_.errorCode();
+                fail(std::string("reading from the sound server failed (error ") + std::to_string(status) + ")");
+                return;
             }
-            const bool caughtUp = buffered != static_cast<std::size_t>(-1) && buffered <= bytes + fragmentBytes_;
-            callbacks_.data(static_cast<const float*>(data), frames, *capturedAt, caughtUp, anchored);
+            if (bytes == 0) break; // nothing buffered after all
+            if (!data) {
+                // A gap: what was gathered goes first, then the gap.
+                deliver(readable - taken);
+                bytesRead_ += static_cast<std::int64_t>(bytes);
+                if (callbacks_.hole) callbacks_.hole(bytes / frameBytes_);
+            } else {
+                if (gathered_.empty()) gatheredAt_ = captureTimeOfNextByte(bytes);
+                const auto* samples = static_cast<const float*>(data);
+                gathered_.insert(gathered_.end(), samples, samples + bytes / sizeof(float));
+            }
+            taken += bytes;
+            pa_stream_drop(stream_);
         }
-        pa_stream_drop(stream_);
+        deliver(readable - taken);
     }
+}
+
+RecordStream::CaptureTime RecordStream::captureTimeOfNextByte(std::size_t chunkBytes)
+{
+    const Clock::time_point now = Clock::now();
+    std::optional<Clock::time_point> capturedAt = anchoredCaptureTime(bytesRead_, now);
+    const bool anchored = capturedAt.has_value();
+    // Fresh reports for the first fragments: where a stream starts is
+    // settled from several of them, and each is only as exact as the
+    // source's block of audio was fresh when it was made.
+    if (!anchored || ++fragments_ <= freshTimingFragments) requestTiming();
+    if (!anchored) {
+        // The library's estimate: its latency covers everything from the
+        // first unread sample (the start of this fragment) to now.
+        pa_usec_t latency = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(stream_, &latency, &negative) == 0) {
+            auto usec = std::chrono::microseconds(static_cast<std::int64_t>(latency));
+            capturedAt = negative ? now + usec : now - usec;
+        } else {
+            const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
+            capturedAt = now - std::chrono::microseconds(static_cast<std::int64_t>(pa_bytes_to_usec(chunkBytes, spec)));
+        }
+    }
+    return {*capturedAt, anchored};
+}
+
+void RecordStream::deliver(std::size_t stillBuffered)
+{
+    if (gathered_.empty()) return;
+    const std::size_t bytes = gathered_.size() * sizeof(float);
+    bytesRead_ += static_cast<std::int64_t>(bytes);
+    // Caught up: no more than a fragment waits behind this one, so its
+    // capture time is a fresh estimate.
+    const bool caughtUp = stillBuffered <= fragmentBytes_;
+    if (callbacks_.data)
+        callbacks_.data(gathered_.data(), bytes / frameBytes_, gatheredAt_.at, caughtUp, gatheredAt_.anchored);
+    gathered_.clear();
 }
 
 std::optional<RecordStream::Clock::time_point> RecordStream::anchoredCaptureTime(std::int64_t offset,

@@ -1,8 +1,8 @@
 #pragma once
 // A record stream of 32-bit float samples at a source's own rate and channel
-// layout (the server converts nothing). Data, holes and failures are handed
-// to the owner's callbacks on the connection's event thread, each callback
-// body inside TVCatchException.
+// layout (the server converts nothing). Data (at least a fragment at a
+// time), holes and failures are handed to the owner's callbacks on the
+// connection's event thread, each callback body inside TVCatchException.
 #include "audio/pulse/PulseConnection.h"
 #include "audio/pulse/PulseQueries.h"
 
@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct pa_stream;
 struct pa_operation;
@@ -48,7 +49,9 @@ public:
     // PulseError (createStream, connectStream or startStream).
     RecordStream(PulseConnection& connection, const std::string& streamName, const SourceInfo& source,
                  bool followable, Callbacks callbacks);
-    // Disconnects; no callback runs after it returns. Lock NOT held.
+    // Hands on the audio that arrived short of a fragment (data callback,
+    // on the calling thread with the lock held), then disconnects; no
+    // callback runs after it returns. Lock NOT held.
     ~RecordStream();
     RecordStream(const RecordStream&) = delete;
     RecordStream& operator=(const RecordStream&) = delete;
@@ -60,7 +63,17 @@ private:
     static void readCallback(pa_stream* stream, std::size_t bytes, void* self);
     static void stateCallback(pa_stream* stream, void* self);
     static void movedCallback(pa_stream* stream, void* self);
-    void drain();
+    struct CaptureTime {
+        Clock::time_point at;
+        bool anchored;
+    };
+    // Hands on what the server sent, a fragment at a time; everything:
+    // also what is short of a fragment.
+    void drain(bool everything);
+    // When the next byte to be handed on was captured.
+    CaptureTime captureTimeOfNextByte(std::size_t chunkBytes);
+    // Hands on the gathered audio; stillBuffered: bytes waiting behind it.
+    void deliver(std::size_t stillBuffered);
     // When the first frame of the fragment `offset` bytes into the stream
     // was captured; nullopt while no timing report can place it.
     std::optional<Clock::time_point> anchoredCaptureTime(std::int64_t offset, Clock::time_point now);
@@ -73,7 +86,9 @@ private:
     std::size_t frameBytes_ = 0;
     std::size_t fragmentBytes_ = 0;
     std::uint32_t index_ = 0;
-    std::int64_t bytesRead_ = 0; // bytes of the stream consumed so far, holes included
+    std::int64_t bytesRead_ = 0; // bytes of the stream handed on so far, holes included
+    std::vector<float> gathered_; // pieces gathered into the next fragment
+    CaptureTime gatheredAt_{};    // of the first gathered frame
     int fragments_ = 0;          // anchored fragments so far
     pa_operation* timingRequest_ = nullptr; // a timing report is on its way
     bool running_ = false;
