@@ -23,10 +23,10 @@ AnimationClock* AnimationClock::of(QWidget* widget)
     return new AnimationClock(window);
 }
 
-void AnimationClock::subscribe(QObject* animation, std::function<void()> frame)
+void AnimationClock::subscribe(QObject* animation, std::function<void()> frame, int ticksPerFrame)
 {
     unsubscribe(animation);
-    subscribers_.push_back({animation, std::move(frame)});
+    subscribers_.push_back({animation, std::move(frame), std::max(1, ticksPerFrame)});
     if (!timer_.isActive()) timer_.start();
 }
 
@@ -38,9 +38,11 @@ void AnimationClock::unsubscribe(QObject* animation)
 
 void AnimationClock::tick()
 {
+    ++ticks_;
     // A frame may end an animation (or another one); work on a copy.
     const auto subscribers = subscribers_;
     for (const Subscriber& subscriber : subscribers) {
+        if (ticks_ % unsigned(subscriber.ticksPerFrame) != 0) continue;
         const bool still = std::any_of(subscribers_.begin(), subscribers_.end(), [&](const Subscriber& s) {
             return s.animation == subscriber.animation && !s.animation.isNull();
         });
@@ -48,12 +50,12 @@ void AnimationClock::tick()
     }
 }
 
-void AnimationSubscription::start(QWidget* widget, std::function<void()> frame)
+void AnimationSubscription::start(QWidget* widget, std::function<void()> frame, int ticksPerFrame)
 {
     stop();
     clock_ = AnimationClock::of(widget);
     animation_ = widget;
-    clock_->subscribe(widget, std::move(frame));
+    clock_->subscribe(widget, std::move(frame), ticksPerFrame);
 }
 
 void AnimationSubscription::stop()

@@ -3,7 +3,10 @@
 // record button's halo): one timer at 25 frames a second per window, shared
 // by every animation shown in it. A frame thus wakes the process once, each
 // animation works out whether what it draws changed, and Qt repaints all
-// that did in one pass. The timer runs only while an animation subscribes.
+// that did in one pass. Slow animations take every other tick, all the same
+// ones, so alone they wake the window half as often and beside the meters
+// they join the meters' passes. The timer runs only while an animation
+// subscribes.
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -16,6 +19,8 @@ class QWidget;
 namespace talvoro {
 
 inline constexpr int animationFrameMs = 40;
+// Ticks per frame of a slow fade or ripple: 12.5 frames a second.
+inline constexpr int slowAnimationTicks = 2;
 
 class AnimationClock : public QObject {
     Q_OBJECT
@@ -23,7 +28,8 @@ public:
     // The clock of the widget's window, made on first use.
     static AnimationClock* of(QWidget* widget);
 
-    void subscribe(QObject* animation, std::function<void()> frame);
+    // frame runs on every ticksPerFrame-th tick of the clock.
+    void subscribe(QObject* animation, std::function<void()> frame, int ticksPerFrame = 1);
     void unsubscribe(QObject* animation);
     bool isRunning() const { return timer_.isActive(); }
 
@@ -34,8 +40,10 @@ private:
     struct Subscriber {
         QPointer<QObject> animation;
         std::function<void()> frame;
+        int ticksPerFrame;
     };
     std::vector<Subscriber> subscribers_;
+    unsigned ticks_ = 0;
     QTimer timer_;
 };
 
@@ -48,8 +56,9 @@ public:
     AnimationSubscription& operator=(const AnimationSubscription&) = delete;
     ~AnimationSubscription() { stop(); }
 
-    // Calls frame on every tick of the widget's window clock from now on.
-    void start(QWidget* widget, std::function<void()> frame);
+    // Calls frame on every ticksPerFrame-th tick of the widget's window
+    // clock from now on.
+    void start(QWidget* widget, std::function<void()> frame, int ticksPerFrame = 1);
     void stop();
     bool isActive() const { return !clock_.isNull(); }
 

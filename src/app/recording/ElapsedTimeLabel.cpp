@@ -2,6 +2,7 @@
 
 #include "app/recording/RecordingViewModel.h"
 
+#include <QEvent>
 #include <QFontDatabase>
 
 namespace talvoro {
@@ -23,6 +24,7 @@ void ElapsedTimeLabel::refresh()
 {
     const QString text = RecordingFiles::formatElapsed(model_.elapsedSeconds());
     if (text != this->text()) {
+        if (text.size() != this->text().size()) fitTo(text);
         setText(text);
         // The name says what it is; screen readers read the time itself
         // from the description, kept with the text.
@@ -32,6 +34,35 @@ void ElapsedTimeLabel::refresh()
         // Wake just after the next whole second so the text never lags.
         const qint64 ms = qint64(model_.elapsedSeconds() * 1000) % 1000;
         timer_.start(int(1000 - ms) + 5);
+    }
+}
+
+void ElapsedTimeLabel::fitTo(const QString& text)
+{
+    // A label sized by its text asks the whole window for a new layout
+    // whenever the text changes, every second here. Fixed to the widest
+    // digits at the text's length, a tick repaints only the label; the
+    // size changes at 10:00 and 1:00:00, and with the font.
+    const QFontMetrics metrics(font());
+    QChar widest = u'0';
+    for (char16_t digit = u'1'; digit <= u'9'; ++digit)
+        if (metrics.horizontalAdvance(QChar(digit)) > metrics.horizontalAdvance(widest)) widest = QChar(digit);
+    QString sizing = text;
+    for (QChar& c : sizing)
+        if (c.isDigit()) c = widest;
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    setText(sizing);
+    setFixedSize(sizeHint());
+}
+
+void ElapsedTimeLabel::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        const QString shown = text();
+        fitTo(shown);
+        setText(shown);
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The live elapsed-time text of a recording (m:ss, then h:mm:ss), counted
 // from the model's start date. It ticks once a second, only while a
-// recording runs unpaused and the label is on screen.
+// recording runs unpaused and the label is on screen. Its size stays put
+// while the digits change.
 #include <QLabel>
 #include <QTimer>
 
@@ -18,9 +19,11 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void refresh();
+    void fitTo(const QString& text);
     void updateTimer();
 
     RecordingViewModel& model_;

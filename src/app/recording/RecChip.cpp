@@ -37,7 +37,9 @@ RecChip::RecChip(RecordingViewModel& model, QWidget* parent) : QWidget(parent), 
     auto* row = new QHBoxLayout(recording);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(5);
-    row->addWidget(new PulsingDot(red, 7, recording), 0, Qt::AlignVCenter);
+    auto* dot = new PulsingDot(red, 7, recording);
+    dot->setOpaque(true); // its frames repaint neither the chip nor the tool bar
+    row->addWidget(dot, 0, Qt::AlignVCenter);
     auto* rec = new QLabel(tr("REC"), recording);
     rec->setFont(chipFont(font()));
     row->addWidget(rec);

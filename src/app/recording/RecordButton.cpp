@@ -23,9 +23,6 @@ RecordButton::RecordButton(QWidget* parent) : QAbstractButton(parent)
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setFixedSize(sizeHint());
-    // It stands on the window colour and fills its square with it, so the
-    // halo's frames repaint nothing behind it.
-    setAttribute(Qt::WA_OpaquePaintEvent);
 
     morph_animation_.setDuration(300);
     morph_animation_.setEasingCurve(QEasingCurve::OutCubic); // critically damped: no overshoot
@@ -85,7 +82,7 @@ void RecordButton::updateHalo()
     if (recording_ && isVisible()) {
         if (!halo_.isActive()) {
             haloClock_.start();
-            halo_.start(this, [this] { advanceHalo(); });
+            halo_.start(this, [this] { advanceHalo(); }, slowAnimationTicks);
         }
     } else {
         halo_.stop();
@@ -114,6 +111,17 @@ void RecordButton::advanceHalo()
     ++haloFrames_;
     // Only the ring around the core changes; the core is one copied pixmap.
     update();
+}
+
+bool RecordButton::event(QEvent* event)
+{
+    const bool handled = QAbstractButton::event(event);
+    // It stands on the window colour and fills its square with it, so the
+    // halo's frames repaint nothing behind it. Set after the style's polish,
+    // which clears this flag on buttons.
+    if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange)
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    return handled;
 }
 
 void RecordButton::showEvent(QShowEvent* event)

@@ -283,7 +283,7 @@ QWidget* RecordingView::buildRecordControl()
     runningLayout->setSpacing(9);
     runningLayout->addStretch(1);
     auto* dot = new PulsingDot(red, 9, running);
-    dot->setOpaqueOnWindowColour(true);
+    dot->setOpaque(true);
     runningLayout->addWidget(dot, 0, Qt::AlignVCenter);
     elapsed_ = new ElapsedTimeLabel(model_, running);
     elapsed_->setFont(timerFont(font()));

@@ -11,6 +11,8 @@
 #include <QtTest>
 
 #include <QHBoxLayout>
+#include <QLinearGradient>
+#include <QPainter>
 
 #include <atomic>
 
@@ -31,6 +33,22 @@ public:
 };
 
 const QColor indigo(88, 86, 214);
+
+// A surface that is not one flat colour, as a tool bar's gradient is not.
+class GradientSurface : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        QLinearGradient gradient(0, 0, width(), height());
+        gradient.setColorAt(0, QColor(250, 250, 250));
+        gradient.setColorAt(1, QColor(40, 90, 160));
+        painter.fillRect(rect(), gradient);
+    }
+};
 
 } // namespace
 
@@ -139,6 +157,67 @@ private slots:
         QVERIFY(!bars->isAnimating());
         QVERIFY(!dot->isAnimating());
         QVERIFY(!clock->isRunning());
+    }
+
+    // A frame of the halo repaints the button alone: the style's polish
+    // must not leave it transparent, which would repaint every widget
+    // behind it on every frame.
+    void aHaloFrameRepaintsOnlyTheButton()
+    {
+        QWidget window;
+        auto* layout = new QHBoxLayout(&window);
+        auto* button = new RecordButton(&window);
+        layout->addWidget(button);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        button->setRecording(true);
+        QTest::qWait(400); // the core's morph is over
+        PaintCounter behind(&window);
+        PaintCounter own(button);
+        QTRY_VERIFY(own.paints >= 3);
+        QCOMPARE(behind.paints, 0);
+    }
+
+    // A dot over a picture of its surface looks as if the surface showed
+    // through, repaints nothing behind it, and takes a new picture when it
+    // moves to another part of the surface.
+    void aDotOverItsBackdropRepaintsNothingBehindIt()
+    {
+        GradientSurface window;
+        window.resize(200, 120);
+        auto* dot = new PulsingDot(QColor(255, 59, 48), 9, &window);
+        dot->setOpaque(true);
+        dot->move(20, 20);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(dot->paintsOverBackdrop());
+
+        PaintCounter behind(&window);
+        PaintCounter own(dot);
+        QTRY_VERIFY(own.paints >= 3);
+        QCOMPARE(behind.paints, 0);
+
+        // The same surface without a dot, for the pixels it shows there.
+        GradientSurface surface;
+        surface.resize(window.size());
+        const QImage bare = surface.grab().toImage();
+        for (const QPoint place : {QPoint(20, 20), QPoint(170, 90)}) {
+            dot->move(place);
+            const int before = own.paints;
+            QTRY_VERIFY(own.paints >= before + 2);
+            const QImage shown = window.grab().toImage();
+            // The square's corners lie outside the circle: the surface's own
+            // pixels, but for the rounding of a gradient drawn in pieces.
+            for (const QPoint corner : {place, place + QPoint(8, 0), place + QPoint(0, 8), place + QPoint(8, 8)}) {
+                const QColor a = shown.pixelColor(corner), b = bare.pixelColor(corner);
+                QVERIFY2(std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2
+                             && std::abs(a.blue() - b.blue()) <= 2,
+                         qPrintable(QStringLiteral("%1 over %2 at %3,%4")
+                                        .arg(a.name(), b.name())
+                                        .arg(corner.x())
+                                        .arg(corner.y())));
+            }
+        }
     }
 
     // An animation destroyed while subscribed leaves the clock working for

@@ -62,6 +62,18 @@ int framesIn(const fs::path& path)
     return int(reader.frameCount().value_or(-1));
 }
 
+// Counts the layout passes a window is asked for.
+class LayoutRequests : public QObject {
+public:
+    explicit LayoutRequests(QWidget* window) { window->installEventFilter(this); }
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::LayoutRequest) ++count;
+        return false;
+    }
+};
+
 std::vector<QString> messageTexts(const RecordingViewModel& model)
 {
     std::vector<QString> texts;
@@ -489,11 +501,16 @@ private slots:
         QVERIFY(!view.titleField()->isEnabled());
         QTest::qWait(50);
         QCOMPARE(picker->mapTo(&window, QPoint()).x(), idleRowsX); // the input rows stay where they were
-        QTest::qWait(1300);
-        QCOMPARE(QString::fromStdString(model.lastRecording()->title), QStringLiteral("Board call"));
-        // The running time is read out, not only its name.
+        // The running time's ticks repaint their labels and lay out nothing.
         auto* elapsed = view.findChild<ElapsedTimeLabel*>();
         QVERIFY(elapsed);
+        const QString timeBefore = elapsed->text();
+        LayoutRequests layouts(&window);
+        QTest::qWait(1300);
+        QVERIFY(elapsed->text() != timeBefore);
+        QCOMPARE(layouts.count, 0);
+        QCOMPARE(QString::fromStdString(model.lastRecording()->title), QStringLiteral("Board call"));
+        // The running time is read out, not only its name.
         QAccessibleInterface* time = QAccessible::queryAccessibleInterface(elapsed);
         QCOMPARE(time->text(QAccessible::Name), QStringLiteral("Elapsed time"));
         QVERIFY2(QRegularExpression(QStringLiteral("^0:0[1-9]$")).match(time->text(QAccessible::Description)).hasMatch(),
