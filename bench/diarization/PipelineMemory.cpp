@@ -9,17 +9,21 @@
 //              stereo) float WAV tracks; both transcribed, the system track
 //              diarized;
 //   wav, m4a   one imported file (48 kHz stereo; 16-bit WAV or AAC),
-//              transcribed and diarized.
+//              transcribed and diarized; the AAC file first decoded once
+//              to an unnamed 16 kHz copy that both engines read, as the
+//              pipeline does ("decode": its time, within "pipeline", and
+//              the peak above the models while it ran).
 // The speech is a LibriSpeech conversation of four voices repeated to the
-// length. Decoding is cut to a few tokens per window (random weights never
-// end a window by themselves): what is measured is reading, the front ends
-// and the speaker detection. Also printed: the diarization's wall time, and
-// with --cancel how long a stop request takes to end a diarization at
-// several points of the first length's run. Files go to a folder under
+// length. Whisper's decoding is cut to a few tokens per window (random
+// weights never end a window by themselves): what is measured is reading,
+// the front ends and the speaker detection. Also printed: the diarization's
+// wall time, and with --cancel how long a stop request takes to end the
+// decoding and diarization at several points of the first length's run. Files go to a folder under
 // /tmp, removed at the end. Prints figures; never run as a test.
 #include "LibriConversation.h"
 #include "ConversationBuilder.h"
 #include "engines/Diarizer.h"
+#include "media/Mono16kCopy.h"
 #include "support/SpeakerModelFiles.h"
 #include "compute/ThreadPool.h"
 #include "whisper/WhisperRecognizer.h"
@@ -32,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -143,7 +148,8 @@ int main(int argc, char** argv) {
         std::printf("whisper %s (%d tokens per window) and the speaker network, %d compute threads: resident %.0f MB after "
                     "load and warm-up (%.0f MB above the process before loading)\n",
                     options.preset.c_str(), options.tokens, options.threads, mb(loaded), mb(loaded - beforeLoad));
-        std::printf("%-8s %-10s %14s %12s %14s %14s\n", "length", "case", "peak above", "resident", "diarization", "pipeline");
+        std::printf("%-8s %-10s %14s %12s %10s %12s %14s %14s\n", "length", "case", "peak above", "resident", "decode",
+                    "its peak", "diarization", "pipeline");
         std::fflush(stdout);
 
         for (std::size_t l = 0; l < options.minutes.size(); ++l) {
@@ -174,26 +180,45 @@ int main(int argc, char** argv) {
                 const std::size_t start = statusBytes("VmRSS");
                 resetPeak();
                 const auto began = Clock::now();
+                std::optional<media::Mono16kCopy> copy;
+                if (name != "two-track") {
+                    copy = media::Mono16kCopy::decode(diarized, work);
+                    if (copy) transcribed = {copy->path()};
+                }
+                const fs::path read = copy ? copy->path() : diarized;
+                const double decodeSeconds = since(began);
+                const std::size_t decodePeak = statusBytes("VmHWM");
+                const auto engines = Clock::now();
                 std::vector<std::future<void>> texts;
                 for (const auto& file : transcribed)
                     texts.push_back(std::async(std::launch::async, [&, file] { recognizer->transcribeFile(file, decoding, {}); }));
-                diarizer.diarizedSegments(diarized);
-                const double diarizationSeconds = since(began);
+                diarizer.diarizedSegments(read);
+                const double diarizationSeconds = since(engines);
                 for (auto& t : texts) t.get();
                 const double pipelineSeconds = since(began);
                 const std::size_t peak = statusBytes("VmHWM");
-                std::printf("%-8s %-10s %11.1f MB %9.0f MB %12.1f s %12.1f s\n", (std::to_string(minutes) + " min").c_str(),
-                            name.c_str(), mb(peak > start ? peak - start : 0), mb(peak), diarizationSeconds, pipelineSeconds);
+                copy.reset();
+                std::printf("%-8s %-10s %11.1f MB %9.0f MB %8.1f s %9.1f MB %12.1f s %12.1f s\n",
+                            (std::to_string(minutes) + " min").c_str(), name.c_str(), mb(peak > start ? peak - start : 0),
+                            mb(peak), decodeSeconds, mb(decodePeak > start ? decodePeak - start : 0), diarizationSeconds,
+                            pipelineSeconds);
                 std::fflush(stdout);
 
                 if (options.cancel && l == 0 && name == options.cases.back()) {
-                    // A stop request at points through the diarization alone.
+                    // A stop request at points through the decoding (imports)
+                    // and the diarization, as the pipeline runs them.
                     double worst = 0.0;
-                    std::printf("cancel of a %d min %s diarization, answered after:", minutes, name.c_str());
-                    for (double at = 0.25; at < diarizationSeconds; at *= 2.0) {
+                    std::printf("cancel of a %d min %s decoding and diarization, answered after:", minutes, name.c_str());
+                    for (double at = 0.125; at < decodeSeconds + diarizationSeconds; at *= 2.0) {
                         std::stop_source stop;
                         auto run = std::async(std::launch::async, [&] {
-                            try { diarizer.diarizedSegments(diarized, stop.get_token()); } catch (const diarization::DiarizationCancelled&) {}
+                            try {
+                                std::optional<media::Mono16kCopy> copy;
+                                if (name != "two-track") copy = media::Mono16kCopy::decode(diarized, work, stop.get_token());
+                                if (stop.stop_requested()) return;
+                                diarizer.diarizedSegments(copy ? copy->path() : diarized, stop.get_token());
+                            } catch (const diarization::DiarizationCancelled&) {
+                            }
                         });
                         std::this_thread::sleep_for(std::chrono::duration<double>(at));
                         const auto asked = Clock::now();
@@ -206,7 +231,8 @@ int main(int argc, char** argv) {
                     std::printf("; worst %.2f s\n", worst);
                     std::fflush(stdout);
                 }
-                for (const auto& f : transcribed) fs::remove(f);
+                if (name == "two-track")
+                    for (const auto& f : transcribed) fs::remove(f);
                 fs::remove(diarized);
             }
         }

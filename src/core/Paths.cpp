@@ -41,6 +41,11 @@ std::filesystem::path configHome() {
     return homeDirectory() / ".config";
 }
 
+std::filesystem::path cacheHome() {
+    if (const char* dir = absoluteEnv("XDG_CACHE_HOME")) return dir;
+    return homeDirectory() / ".cache";
+}
+
 std::filesystem::path tempDirectory() {
     if (const char* dir = absoluteEnv("TMPDIR")) return dir;
     return "/tmp";

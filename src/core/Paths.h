@@ -11,6 +11,8 @@ std::filesystem::path homeDirectory();
 std::filesystem::path dataHome();
 // $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
 std::filesystem::path configHome();
+// $XDG_CACHE_HOME when it is an absolute path, else ~/.cache.
+std::filesystem::path cacheHome();
 // $TMPDIR when it is an absolute path, else /tmp.
 std::filesystem::path tempDirectory();
 

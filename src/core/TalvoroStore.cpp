@@ -27,6 +27,7 @@ std::optional<std::filesystem::path> recordingFile(const std::optional<std::stri
     return recordingsDirectory() / *fileName;
 }
 std::filesystem::path exportsDirectory() { return appSupportDirectory() / "Exports"; }
+std::filesystem::path cacheDirectory() { return Paths::cacheHome() / "Talvoro"; }
 
 void ensureDirectoriesExist() {
     createPrivateDirectories(recordingsDirectory());

@@ -6,6 +6,7 @@
 //     Recordings/   tracks, manifests, transcripts, speaker names
 //     Exports/      exported transcripts
 //     recording-state.json
+//   $XDG_CACHE_HOME/Talvoro/           working files that never outlive a run
 #include "core/RecordingManifest.h"
 
 #include <cstdint>
@@ -21,6 +22,7 @@ namespace talvoro::TalvoroStore {
 std::filesystem::path appSupportDirectory();
 std::filesystem::path recordingsDirectory();
 std::filesystem::path exportsDirectory();
+std::filesystem::path cacheDirectory();
 // A file a manifest names: inside Recordings, and only by a plain name.
 std::optional<std::filesystem::path> recordingFile(const std::optional<std::string>& fileName);
 

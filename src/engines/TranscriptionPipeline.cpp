@@ -1,10 +1,13 @@
 #include "engines/TranscriptionPipeline.h"
 
+#include "core/AtomicFile.h"
 #include "core/TalvoroStore.h"
 #include "core/TranscriptMerger.h"
 #include "engines/Diarizer.h"
 #include "engines/Transcriber.h"
 #include "media/AudioFile.h"
+#include "media/Mono16kCopy.h"
+#include "whisper/RecognizerErrors.h"
 
 #include <cmath>
 #include <future>
@@ -97,6 +100,20 @@ bool hasAudio(const fs::path& path) {
 
 bool trackHasAudio(const std::optional<fs::path>& path) { return path && hasAudio(*path); }
 
+// A compressed file decoded once for both engines, which between them read
+// it five times; nothing when the file is read directly instead.
+std::optional<media::Mono16kCopy> decodedOnce(const fs::path& audioPath, std::stop_token stop) {
+    const fs::path folder = TalvoroStore::cacheDirectory();
+    try {
+        createPrivateDirectories(folder);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    auto copy = media::Mono16kCopy::decode(audioPath, folder, stop);
+    if (stop.stop_requested()) throw whisper::TranscriptionCancelled();
+    return copy;
+}
+
 } // namespace
 
 TranscriptionPipelineError::TranscriptionPipelineError(Kind kind)
@@ -146,9 +163,11 @@ std::vector<Segment> TranscriptionPipeline::transcribeImportedFile(const fs::pat
                                                                    std::stop_token stop) const {
     if (!hasAudio(audioPath)) throw TranscriptionPipelineError(TranscriptionPipelineError::Kind::emptyRecording);
 
+    const std::optional<media::Mono16kCopy> copy = decodedOnce(audioPath, stop);
+    const fs::path samples = copy ? copy->path() : audioPath;
     auto engines = engines_;
-    Job transcript([=](std::stop_token token) { return engines->transcribe(audioPath, tier, language, "", token); });
-    Job turns([=](std::stop_token token) { return engines->diarize(audioPath, token); });
+    Job transcript([=](std::stop_token token) { return engines->transcribe(samples, tier, language, "", token); });
+    Job turns([=](std::stop_token token) { return engines->diarize(samples, token); });
     auto results = awaitInOrder({&transcript, &turns}, stop);
 
     return TranscriptMerger::sortedSingleTrack(Diarizer::labelTranscript(results[0], results[1]));

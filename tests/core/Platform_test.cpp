@@ -30,12 +30,15 @@ TEST(Paths, XdgVariablesWithFallbacks) {
     TempDataFolder folder;
     EXPECT_EQ(Paths::dataHome(), folder.dataHome());
     EXPECT_EQ(Paths::configHome(), folder.configHome());
+    EXPECT_EQ(Paths::cacheHome(), folder.cacheHome());
     EXPECT_EQ(Paths::homeDirectory(), folder.root() / "home");
 
     setenv("XDG_DATA_HOME", "relative/data", 1);
     setenv("XDG_CONFIG_HOME", "", 1);
+    setenv("XDG_CACHE_HOME", "cache", 1);
     EXPECT_EQ(Paths::dataHome(), folder.root() / "home" / ".local" / "share");
     EXPECT_EQ(Paths::configHome(), folder.root() / "home" / ".config");
+    EXPECT_EQ(Paths::cacheHome(), folder.root() / "home" / ".cache");
     unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(Paths::dataHome(), folder.root() / "home" / ".local" / "share");
 

@@ -9,6 +9,11 @@ namespace talvoro::testing {
 std::vector<Segment> ScriptedEngines::run(const std::string& operation, const std::filesystem::path& audioPath,
                                           std::stop_token stop) {
     const std::string file = audioPath.filename().string();
+    if (readsAudio) {
+        std::vector<float> samples = media::readMono16k(audioPath);
+        std::lock_guard guard(lock_);
+        samplesRead_[operation] = std::move(samples);
+    }
     Outcome outcome;
     {
         std::unique_lock guard(lock_);
@@ -71,6 +76,11 @@ void ScriptedEngines::prepareDiarizer(const models::DownloadProgress&) {
 std::vector<ScriptedEngines::Call> ScriptedEngines::calls() const {
     std::lock_guard guard(lock_);
     return calls_;
+}
+
+std::map<std::string, std::vector<float>> ScriptedEngines::samplesRead() const {
+    std::lock_guard guard(lock_);
+    return samplesRead_;
 }
 
 std::vector<std::string> ScriptedEngines::stopped() const {

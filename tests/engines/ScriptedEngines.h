@@ -28,6 +28,8 @@ public:
     std::map<std::pair<std::string, std::string>, Outcome> script;
     // When set, every job waits until this many jobs are running at once.
     int rendezvous = 0;
+    // When set, each call reads its file as 16 kHz mono first (samplesRead).
+    bool readsAudio = false;
 
     std::vector<Segment> transcribe(const std::filesystem::path& audioPath, models::WhisperModelTier tier,
                                     const std::optional<std::string>& language, const std::string& speaker,
@@ -46,6 +48,8 @@ public:
     std::vector<Call> calls() const;
     // Files whose job saw its stop requested.
     std::vector<std::string> stopped() const;
+    // With readsAudio: the samples each operation read, by operation.
+    std::map<std::string, std::vector<float>> samplesRead() const;
 
 private:
     std::vector<Segment> run(const std::string& operation, const std::filesystem::path& audioPath, std::stop_token stop);
@@ -56,6 +60,7 @@ private:
     int peak_ = 0;
     std::vector<Call> calls_;
     std::vector<std::string> stopped_;
+    std::map<std::string, std::vector<float>> samplesRead_;
 };
 
 // A float WAV file of the given interleaved samples.

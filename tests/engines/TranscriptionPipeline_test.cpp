@@ -3,6 +3,10 @@
 #include "ScriptedEngines.h"
 #include "TempDataFolder.h"
 #include "core/TalvoroStore.h"
+#include "media/AudioFile.h"
+
+#include <cmath>
+#include <cstdlib>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -222,6 +226,54 @@ TEST_F(PipelineTest, AnUndecodableImportedFileIsEmptyNotADecodingError) {
     test::writeFile(data.root() / "broken.mp4", "no media here");
     EXPECT_EQ(failureOf([&] { pipeline.transcribeImportedFile(data.root() / "broken.mp4", models::WhisperModelTier::small, std::nullopt); }),
               "emptyRecording");
+    EXPECT_TRUE(engines->calls().empty());
+}
+
+// A compressed import is decoded once, into an unnamed file in the cache
+// folder, for both engines: each reads exactly the samples a direct reading
+// of the import gives, so transcript and turns are unchanged. Without a
+// usable cache folder they read the import itself. Nothing is left behind.
+TEST_F(PipelineTest, BothEnginesOfACompressedImportReadTheSamplesOfADirectReading) {
+    const fs::path wav = data.root() / "tone.wav";
+    std::vector<float> tone(48000 * 3 * 2);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * std::sin(0.0576f * static_cast<float>(i / 2));
+    writeWav(wav, 48000, 2, tone);
+    const fs::path import = TalvoroStore::recordingsDirectory() / "talk.m4a";
+    const std::string encode = "ffmpeg -loglevel error -y -i '" + wav.string() + "' -c:a aac -b:a 64k '" + import.string() + "'";
+    ASSERT_EQ(std::system(encode.c_str()), 0) << encode;
+    const std::vector<float> direct = media::readMono16k(import);
+    ASSERT_GT(direct.size(), 40000u);
+
+    struct Row {
+        const char* why;
+        bool cacheBlocked;
+        bool readsTheImport;
+    };
+    for (const Row& row : {Row{"a cache folder", false, false}, Row{"a file where the cache folder goes", true, true}}) {
+        SCOPED_TRACE(row.why);
+        if (row.cacheBlocked) {
+            fs::remove_all(TalvoroStore::cacheDirectory());
+            test::writeFile(TalvoroStore::cacheDirectory(), "in the way");
+        }
+        auto reading = std::make_shared<ScriptedEngines>();
+        reading->readsAudio = true;
+        TranscriptionPipeline(reading).transcribeImportedFile(import, models::WhisperModelTier::small, std::nullopt);
+
+        const auto samples = reading->samplesRead();
+        EXPECT_EQ(samples.at("transcribe"), direct);
+        EXPECT_EQ(samples.at("diarize"), direct);
+        for (const Call& call : reading->calls()) EXPECT_EQ(call.file == "talk.m4a", row.readsTheImport) << call.file;
+        if (!row.cacheBlocked) {
+            EXPECT_THAT(test::folderEntries(TalvoroStore::cacheDirectory()), ::testing::IsEmpty());
+        }
+    }
+
+    // A stop before the decoding is over runs no engine.
+    fs::remove(TalvoroStore::cacheDirectory());
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(failureOf([&] { pipeline.transcribeImportedFile(import, models::WhisperModelTier::small, std::nullopt, stop.get_token()); }),
+              "cancelled");
     EXPECT_TRUE(engines->calls().empty());
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// A fresh temporary folder that HOME, XDG_DATA_HOME and XDG_CONFIG_HOME point
-// into for the life of a test, so the code under test reads and writes real
-// files without touching the user's own.
+// A fresh temporary folder that HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and
+// XDG_CACHE_HOME point into for the life of a test, so the code under test
+// reads and writes real files without touching the user's own.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +18,7 @@ public:
     const std::filesystem::path& root() const { return root_; }
     std::filesystem::path dataHome() const { return root_ / "data"; }
     std::filesystem::path configHome() const { return root_ / "config"; }
+    std::filesystem::path cacheHome() const { return root_ / "cache"; }
 
 private:
     std::filesystem::path root_;
