@@ -167,9 +167,20 @@ void softmaxScalar(float* x, int n) {
         x[c] *= inverse;
 }
 
+void biasResidualActivationScalar(float* y, int rows, int cols, const float* bias, const float* add, bool relu) {
+    for (int r = 0; r < rows; ++r) {
+        float* v = y + static_cast<std::size_t>(r) * cols;
+        const float* a = add ? add + static_cast<std::size_t>(r) * cols : nullptr;
+        for (int c = 0; c < cols; ++c) {
+            const float value = v[c] + bias[c] + (a ? a[c] : 0.0f);
+            v[c] = relu ? std::max(value, 0.0f) : value;
+        }
+    }
+}
+
 const detail::KernelSet kScalar{matVecRowsScalar, widenScalar,  dotScalar,            axpyScalar,   expScalar,
                                 sumExpScalar,     geluScalar,   scoresScalar,         weightedValuesScalar,
-                                softmaxScalar};
+                                softmaxScalar,    biasResidualActivationScalar};
 
 const detail::KernelSet& active() {
     static const detail::KernelSet* chosen = [] {
@@ -211,6 +222,10 @@ void matVecGeluRows(const WeightMatrix& w, const float* bias, const float* x, in
     k.matVecRows(w, bias, x, n, y, false, rowBegin, rowEnd);
     for (int t = 0; t < n; ++t)
         k.gelu(y + static_cast<std::size_t>(t) * w.rows + rowBegin, rowEnd - rowBegin, nullptr);
+}
+
+void biasResidualActivation(float* y, int rows, int cols, const float* bias, const float* add, bool relu) {
+    active().biasResidualActivation(y, rows, cols, bias, add, relu);
 }
 
 void widenRows(const ThreadPool& pool, const WeightMatrix& w, int firstRow, int rowCount, float* dst) {

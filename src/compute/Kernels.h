@@ -59,6 +59,13 @@ void softmaxRow(float* x, int cols);
 // bias when gelu is false (bias may be null then only GELU).
 void biasGelu(const ThreadPool& pool, float* y, int rows, int cols, const float* bias, bool gelu);
 
+// y[r][c] = act((y[r][c] + bias[c]) + add[r][c]) for r < rows, c < cols, on
+// the calling thread: a convolution's epilogue. add is a residual of y's
+// shape, or null for none (then + 0.0f, which turns -0 into +0); act is
+// max(v, 0) with relu (NaN and -0 kept as std::max keeps them), else none.
+// Every set gives the same bits.
+void biasResidualActivation(float* y, int rows, int cols, const float* bias, const float* add, bool relu);
+
 // x = exp(x - shift) on the calling thread.
 void exponentials(float* x, int n, float shift);
 // The sum of exp(x[i] - shift) on the calling thread, for x[i] <= shift: a
@@ -101,6 +108,7 @@ struct KernelSet {
     void (*weightedValues)(const float* p, int rows, int keyCount, const float* values, int ldv, int headDim,
                            float* out, int ldo);
     void (*softmax)(float* x, int n);   // one row in place; the sum in double
+    void (*biasResidualActivation)(float* y, int rows, int cols, const float* bias, const float* add, bool relu);
 };
 const KernelSet& scalarKernels();
 const KernelSet* avx2Kernels();     // null when not built in

@@ -442,8 +442,28 @@ void weightedValuesAvx2(const float* p, int rows, int keyCount, const float* val
     }
 }
 
+// max(zero, v) answers v unless zero > v: std::max(v, 0.0f) for NaN and -0.
+void biasResidualActivationAvx2(float* y, int rows, int cols, const float* bias, const float* add, bool relu) {
+    const __m256 zero = _mm256_setzero_ps();
+    for (int r = 0; r < rows; ++r) {
+        float* v = y + static_cast<std::size_t>(r) * cols;
+        const float* a = add ? add + static_cast<std::size_t>(r) * cols : nullptr;
+        int c = 0;
+        for (; c + 8 <= cols; c += 8) {
+            __m256 value = _mm256_add_ps(_mm256_loadu_ps(v + c), _mm256_loadu_ps(bias + c));
+            value = _mm256_add_ps(value, a ? _mm256_loadu_ps(a + c) : zero);
+            _mm256_storeu_ps(v + c, relu ? _mm256_max_ps(zero, value) : value);
+        }
+        for (; c < cols; ++c) {
+            const float value = v[c] + bias[c] + (a ? a[c] : 0.0f);
+            v[c] = relu ? std::max(value, 0.0f) : value;
+        }
+    }
+}
+
 const detail::KernelSet kAvx2{matVecRowsAvx2, widenAvx2, dotAvx2,    axpyAvx2,           expAvx2,
-                              sumExpAvx2,     geluAvx2,  scoresAvx2, weightedValuesAvx2, softmaxAvx2};
+                              sumExpAvx2,     geluAvx2,  scoresAvx2, weightedValuesAvx2, softmaxAvx2,
+                              biasResidualActivationAvx2};
 
 } // namespace
 

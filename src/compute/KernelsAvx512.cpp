@@ -327,13 +327,29 @@ void weightedValuesAvx512(const float* p, int rows, int keyCount, const float* v
     }
 }
 
+// max(zero, v) answers v unless zero > v: std::max(v, 0.0f) for NaN and -0.
+void biasResidualActivationAvx512(float* y, int rows, int cols, const float* bias, const float* add, bool relu) {
+    const __m512 zero = _mm512_setzero_ps();
+    for (int r = 0; r < rows; ++r) {
+        float* v = y + static_cast<std::size_t>(r) * cols;
+        const float* a = add ? add + static_cast<std::size_t>(r) * cols : nullptr;
+        for (int c = 0; c < cols; c += 16) {
+            const __mmask16 m = cols - c >= 16 ? __mmask16(0xffff) : tailMask(cols - c);
+            __m512 value = _mm512_add_ps(_mm512_maskz_loadu_ps(m, v + c), _mm512_maskz_loadu_ps(m, bias + c));
+            value = _mm512_add_ps(value, a ? _mm512_maskz_loadu_ps(m, a + c) : zero);
+            _mm512_mask_storeu_ps(v + c, m, relu ? _mm512_max_ps(zero, value) : value);
+        }
+    }
+}
+
 } // namespace
 
 const detail::KernelSet* detail::avx512Kernels() {
     const KernelSet* avx2 = avx2Kernels();
     if (!avx2) return nullptr;
     static const KernelSet set{matVecRowsAvx512, widenAvx512, dotAvx512,    axpyAvx512,           avx2->expInPlace,
-                               sumExpAvx512,     avx2->gelu,  scoresAvx512, weightedValuesAvx512, softmaxAvx512};
+                               sumExpAvx512,     avx2->gelu,  scoresAvx512, weightedValuesAvx512, softmaxAvx512,
+                               biasResidualActivationAvx512};
     return &set;
 }
 

@@ -5,6 +5,7 @@
 #include "diarization/ResNetLayout.h"
 #include "diarization/SpeakerModelError.h"
 #include "compute/Gemm.h"
+#include "compute/Kernels.h"
 #include "compute/ThreadPool.h"
 
 #include <algorithm>
@@ -112,28 +113,37 @@ std::pair<int, int> convolve(const SpeakerEmbeddingModel::Conv& c, const float* 
             float* row = columns.data() + std::size_t(r) * std::size_t(depth);
             for (int ky = 0; ky < c.kernel; ++ky) {
                 const int iy = y * c.stride + ky - pad;
+                float* dst = row + std::size_t(ky * c.kernel) * std::size_t(c.in);
+                if (iy < 0 || iy >= height) {
+                    std::fill(dst, dst + std::size_t(c.kernel) * std::size_t(c.in), 0.0f);
+                    continue;
+                }
+                const float* source = in + std::size_t(iy) * std::size_t(width) * std::size_t(c.in);
+                if (c.stride == 1) {
+                    // The taps inside the image are one run of pixels: one copy.
+                    const int first = std::max(0, pad - x), end = std::min(c.kernel, width + pad - x);
+                    std::fill(dst, dst + std::size_t(first) * std::size_t(c.in), 0.0f);
+                    std::memcpy(dst + std::size_t(first) * std::size_t(c.in),
+                                source + std::size_t(x + first - pad) * std::size_t(c.in),
+                                sizeof(float) * std::size_t(end - first) * std::size_t(c.in));
+                    std::fill(dst + std::size_t(end) * std::size_t(c.in), dst + std::size_t(c.kernel) * std::size_t(c.in), 0.0f);
+                    continue;
+                }
                 for (int kx = 0; kx < c.kernel; ++kx) {
                     const int ix = x * c.stride + kx - pad;
-                    float* dst = row + std::size_t(ky * c.kernel + kx) * std::size_t(c.in);
-                    if (iy < 0 || iy >= height || ix < 0 || ix >= width)
-                        std::fill(dst, dst + c.in, 0.0f);
+                    float* tap = dst + std::size_t(kx) * std::size_t(c.in);
+                    if (ix < 0 || ix >= width)
+                        std::fill(tap, tap + c.in, 0.0f);
                     else
-                        std::memcpy(dst, in + (std::size_t(iy) * std::size_t(width) + std::size_t(ix)) * std::size_t(c.in),
-                                    sizeof(float) * std::size_t(c.in));
+                        std::memcpy(tap, source + std::size_t(ix) * std::size_t(c.in), sizeof(float) * std::size_t(c.in));
                 }
             }
         }
         float* target = out + std::size_t(p0) * std::size_t(c.out);
         compute::gemmOnThreadTransposedB(rows, c.out, depth, 1.0f, columns.data(), depth, c.weight.data(), depth, 0.0f, target,
                                          c.out);
-        for (int r = 0; r < rows; ++r) {
-            float* v = target + std::size_t(r) * std::size_t(c.out);
-            const float* add = residual ? residual + (std::size_t(p0) + std::size_t(r)) * std::size_t(c.out) : nullptr;
-            for (int o = 0; o < c.out; ++o) {
-                float value = v[o] + c.bias[std::size_t(o)] + (add ? add[o] : 0.0f);
-                v[o] = relu ? std::max(value, 0.0f) : value;
-            }
-        }
+        compute::biasResidualActivation(target, rows, c.out, c.bias.data(),
+                                        residual ? residual + std::size_t(p0) * std::size_t(c.out) : nullptr, relu);
     }
     return {outHeight, outWidth};
 }

@@ -7,6 +7,10 @@
 #include "compute/Kernels.h"
 
 #include <immintrin.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <tuple>
@@ -192,6 +196,44 @@ TEST_P(KernelSets, AttentionPiecesAgree) {
         fast_->weightedValues(sa.data(), rows, keys, values.data(), ld, headDim, ob.data(), ld);
         EXPECT_TRUE(closeRelative(ob, oa, 1e-5)) << rows << " rows, " << keys << " keys, head " << headDim;
     }
+}
+
+// A convolution's epilogue gives the same bits in every set, so a network
+// run through it embeds identically on every processor: -0, NaN and values
+// that cancel to zero included, with and without a residual, at widths
+// around the vector sizes.
+TEST_P(KernelSets, ConvolutionEpiloguesAgreeBitForBit) {
+    for (int cols : {1, 7, 8, 15, 16, 17, 32, 33, 256}) {
+        const int rows = 3;
+        const std::size_t n = static_cast<std::size_t>(rows) * cols;
+        auto y = randomValues(n, 20 + cols), add = randomValues(n, 40 + cols);
+        auto bias = randomValues(static_cast<std::size_t>(cols), 60 + cols);
+        y[0] = -0.0f;
+        bias[0] = -0.0f;   // -0 + -0 stays -0 until a residual or + 0.0f
+        if (n > 2) y[2] = NAN;
+        if (cols > 1) y[1] = -bias[1];
+        for (const bool relu : {false, true}) {
+            for (const float* residual : std::initializer_list<const float*>{nullptr, add.data()}) {
+                auto a = y, b = y;
+                scalar_.biasResidualActivation(a.data(), rows, cols, bias.data(), residual, relu);
+                fast_->biasResidualActivation(b.data(), rows, cols, bias.data(), residual, relu);
+                for (std::size_t i = 0; i < n; ++i) {
+                    std::uint32_t bitsA, bitsB;
+                    std::memcpy(&bitsA, &a[i], 4);
+                    std::memcpy(&bitsB, &b[i], 4);
+                    EXPECT_EQ(bitsB, bitsA) << cols << " columns, relu " << relu << ", residual " << (residual != nullptr)
+                                            << ", at " << i;
+                }
+            }
+        }
+    }
+    // The scalar set is the plain formula.
+    float v[3] = {-0.0f, -2.0f, NAN};
+    const float bias[3] = {-0.0f, 1.0f, 0.0f};
+    scalar_.biasResidualActivation(v, 1, 3, bias, nullptr, true);
+    EXPECT_FALSE(std::signbit(v[0]));   // (-0 + -0) + 0 is +0
+    EXPECT_EQ(v[1], 0.0f);
+    EXPECT_TRUE(std::isnan(v[2]));
 }
 
 INSTANTIATE_TEST_SUITE_P(InstructionSets, KernelSets, ::testing::Values("AVX2", "AVX-512"),
