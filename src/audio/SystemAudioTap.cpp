@@ -293,25 +293,25 @@ void SystemAudioTap::start(const std::filesystem::path& file, std::shared_ptr<co
     try {
         connection = std::make_unique<pulse::PulseConnection>("Talvoro system audio");
     } catch (const pulse::PulseError& e) {
-        throw SystemAudioTapError::withStatus(Kind::createTapFailed, e.status());
+        throw SystemAudioTapError::withStatus(Kind::noMonitor, e.status());
     }
 
     pulse::ServerInfo server;
     try {
         server = pulse::queryServerInfo(*connection);
     } catch (const pulse::PulseError& e) {
-        throw SystemAudioTapError::withStatus(Kind::readTapUIDFailed, e.status());
+        throw SystemAudioTapError::withStatus(Kind::defaultOutputUnknown, e.status());
     }
     std::optional<std::string> monitor;
     std::optional<pulse::SourceInfo> source;
     try {
         if (!server.defaultSinkName.empty()) monitor = pulse::querySinkMonitor(*connection, server.defaultSinkName);
-        if (!monitor) throw SystemAudioTapError::withStatus(Kind::createTapFailed, PA_ERR_NOENTITY);
+        if (!monitor) throw SystemAudioTapError::withStatus(Kind::noMonitor, PA_ERR_NOENTITY);
         source = pulse::querySource(*connection, *monitor);
     } catch (const pulse::PulseError& e) {
         throw SystemAudioTapError::withStatus(Kind::readStreamFormatFailed, e.status());
     }
-    if (!source) throw SystemAudioTapError::withStatus(Kind::createTapFailed, PA_ERR_NOENTITY);
+    if (!source) throw SystemAudioTapError::withStatus(Kind::noMonitor, PA_ERR_NOENTITY);
     if (source->sampleRate <= 0 || source->channels <= 0)
         throw SystemAudioTapError::withStatus(Kind::readStreamFormatFailed, PA_ERR_INVALID);
 
@@ -325,8 +325,8 @@ void SystemAudioTap::start(const std::filesystem::path& file, std::shared_ptr<co
     try {
         stream = std::make_unique<pulse::RecordStream>(*connection, streamName, *source, true, d.callbacksFor(1));
     } catch (const pulse::PulseError& e) {
-        Kind kind = e.step() == pulse::PulseError::Step::createStream ? Kind::createAggregateDeviceFailed
-                  : e.step() == pulse::PulseError::Step::connectStream ? Kind::ioProcCreationFailed
+        Kind kind = e.step() == pulse::PulseError::Step::createStream ? Kind::streamNotCreated
+                  : e.step() == pulse::PulseError::Step::connectStream ? Kind::streamRefused
                                                                        : Kind::startFailed;
         d.writer->close();
         d.writer.reset();

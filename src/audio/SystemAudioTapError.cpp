@@ -15,16 +15,16 @@ SystemAudioTapError SystemAudioTapError::withStatus(Kind kind, std::int32_t stat
     std::string text;
     std::string name;
     switch (kind) {
-    case Kind::createTapFailed:
+    case Kind::noMonitor:
         name = "createTapFailed";
         text = "Could not create the system-audio tap (error " + s
             + "). Check that the sound server offers a monitor of the system output.";
         break;
-    case Kind::readTapUIDFailed:
+    case Kind::defaultOutputUnknown:
         name = "readTapUIDFailed";
         text = "Could not read the system-audio tap's identifier (error " + s + ").";
         break;
-    case Kind::createAggregateDeviceFailed:
+    case Kind::streamNotCreated:
         name = "createAggregateDeviceFailed";
         text = "Could not create the internal capture device for system audio (error " + s + ").";
         break;
@@ -32,7 +32,7 @@ SystemAudioTapError SystemAudioTapError::withStatus(Kind kind, std::int32_t stat
         name = "readStreamFormatFailed";
         text = "Could not read the system-audio stream format (error " + s + ").";
         break;
-    case Kind::ioProcCreationFailed:
+    case Kind::streamRefused:
         name = "ioProcCreationFailed";
         text = "Could not attach to the system-audio stream (error " + s + ").";
         break;

@@ -6,21 +6,22 @@
 namespace talvoro {
 
 // Failures of the system-audio capture. The status is the sound server's
-// error code. How the server's failures map onto the cases:
-//   createTapFailed             no connection, or no default output with a monitor
-//   readTapUIDFailed            the server would not say which output is the default
-//   readStreamFormatFailed      the monitor's format could not be read
-//   createAggregateDeviceFailed the stream object could not be made
-//   ioProcCreationFailed        the server refused the stream
-//   startFailed                 the stream failed before it ran
+// error code. Each case, the name its diagnostic form keeps, and when it
+// happens:
+//   noMonitor              createTapFailed             no connection, or no default output with a monitor
+//   defaultOutputUnknown   readTapUIDFailed            the server would not say which output is the default
+//   readStreamFormatFailed readStreamFormatFailed      the monitor's format could not be read
+//   streamNotCreated       createAggregateDeviceFailed the stream object could not be made
+//   streamRefused          ioProcCreationFailed        the server refused the stream
+//   startFailed            startFailed                 the stream failed before it ran
 class SystemAudioTapError : public Error {
 public:
     enum class Kind {
-        createTapFailed,
-        readTapUIDFailed,
-        createAggregateDeviceFailed,
+        noMonitor,
+        defaultOutputUnknown,
+        streamNotCreated,
         readStreamFormatFailed,
-        ioProcCreationFailed,
+        streamRefused,
         startFailed,
         alreadyRunning,
         notRunning,

@@ -2,17 +2,19 @@
 // Claude Desktop's configuration file, as far as Talvoro reads and writes it:
 // the server entry "talvoro" under "mcpServers". Every other key is written
 // back as it was. No Qt here.
+#include "core/Error.h"
+
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 namespace talvoro::ClaudeDesktopConfig {
 
 // The text shown after "Could not update Claude Desktop config: ".
-class ConfigError : public std::runtime_error {
+class ConfigError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit ConfigError(const std::string& reason)
+        : Error(reason, "configNotUpdated(reason: " + quotedForDiagnostic(reason) + ")") {}
 };
 
 // $XDG_CONFIG_HOME/Claude/claude_desktop_config.json

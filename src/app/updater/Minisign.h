@@ -11,10 +11,11 @@
 //   base64 of  global signature (64) over  signature | TEXT
 // Algorithm "ED" signs the BLAKE2b-512 hash of the file (what current
 // minisign writes); the older "Ed" signs the file's bytes themselves.
+#include "core/Error.h"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -22,9 +23,10 @@ namespace talvoro::minisign {
 
 // Why a key, a signature or a file was refused; the text is for diagnostics,
 // the updater shows its own sentence.
-class MinisignError : public std::runtime_error {
+class MinisignError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit MinisignError(const std::string& reason)
+        : Error(reason, "signatureRefused(reason: " + quotedForDiagnostic(reason) + ")") {}
 };
 
 using KeyID = std::array<unsigned char, 8>;

@@ -4,16 +4,20 @@
 // folders, no absolute names, no "..", no links of either kind, no devices
 // or other special files. The whole archive is checked before the first byte
 // is written, so a hostile archive leaves the target untouched. No Qt here.
+#include "core/Error.h"
+
 #include <cstdint>
 #include <filesystem>
-#include <stdexcept>
+#include <string>
 
 namespace talvoro {
 
-// The reason in words, e.g. the archive holds a link ("skill/x").
-class ArchiveError : public std::runtime_error {
+// The reason in words, e.g. the archive holds a link ("skill/x"); the
+// diagnostic is unsafeArchive(reason: "…").
+class ArchiveError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit ArchiveError(const std::string& reason)
+        : Error(reason, "unsafeArchive(reason: " + quotedForDiagnostic(reason) + ")") {}
 };
 
 // How much an archive may unpack to: at most `totalBytes`, and at most

@@ -6,8 +6,28 @@
 
 namespace talvoro::pulse {
 
+namespace {
+
+const char* stepName(PulseError::Step step)
+{
+    switch (step) {
+    case PulseError::Step::connect: return "connect";
+    case PulseError::Step::query: return "query";
+    case PulseError::Step::noSuchDevice: return "noSuchDevice";
+    case PulseError::Step::createStream: return "createStream";
+    case PulseError::Step::connectStream: return "connectStream";
+    case PulseError::Step::startStream: return "startStream";
+    }
+    return "unknown";
+}
+
+} // namespace
+
 PulseError::PulseError(Step step, int status, const std::string& what)
-    : std::runtime_error(what + ": " + pa_strerror(status)), step_(step), status_(status)
+    : Error(what + ": " + pa_strerror(status),
+            std::string("soundServer(step: ") + stepName(step) + ", status: " + std::to_string(status) + ")"),
+      step_(step),
+      status_(status)
 {
 }
 

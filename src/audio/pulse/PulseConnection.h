@@ -7,8 +7,9 @@
 // loop locked. Callbacks run on the event thread with the lock already held;
 // they must not call lock(), wait() or anything that waits. Every callback
 // that completes something a caller waits for calls signal().
+#include "core/Error.h"
+
 #include <functional>
-#include <stdexcept>
 #include <string>
 
 struct pa_threaded_mainloop;
@@ -18,8 +19,9 @@ struct pa_operation;
 namespace talvoro::pulse {
 
 // A sound-server failure: the step that failed and libpulse's error code
-// (PA_ERR_*), which users see as the status in "(error N)".
-class PulseError : public std::runtime_error {
+// (PA_ERR_*), which users see as the status in "(error N)". The captures turn
+// it into their own errors; its diagnostic is soundServer(step: …, status: N).
+class PulseError : public Error {
 public:
     enum class Step {
         connect,       // the server is not reachable
