@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
                                 if (name != "two-track") copy = media::Mono16kCopy::decode(diarized, work, stop.get_token());
                                 if (stop.stop_requested()) return;
                                 diarizer.diarizedSegments(copy ? copy->path() : diarized, stop.get_token());
-                            } catch (const diarization::DiarizationCancelled&) {
+                            } catch (const Cancelled&) {
                             }
                         });
                         std::this_thread::sleep_for(std::chrono::duration<double>(at));

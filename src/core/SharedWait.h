@@ -2,6 +2,8 @@
 // Waiting for work shared with other callers (a model download or load): a
 // caller's stop request ends its own wait promptly and leaves the work
 // running, so the others still get the result.
+#include "core/Cancelled.h"
+
 #include <chrono>
 #include <functional>
 #include <future>
@@ -14,12 +16,11 @@ namespace talvoro {
 // second a cancellation may take.
 inline constexpr std::chrono::milliseconds sharedWaitPoll{20};
 
-// The task's result (or its error) once ready; throws Cancelled() when
+// The task's result (or its error) once ready; throws Cancelled(work) when
 // `stop` is requested first.
-template <class Cancelled, class T>
-T awaitShared(const std::shared_future<T>& task, const std::stop_token& stop) {
-    while (task.wait_for(sharedWaitPoll) != std::future_status::ready)
-        if (stop.stop_requested()) throw Cancelled();
+template <class T>
+T awaitShared(const std::shared_future<T>& task, const std::stop_token& stop, Cancelled::Work work) {
+    while (task.wait_for(sharedWaitPoll) != std::future_status::ready) throwIfStopped(stop, work);
     return task.get();
 }
 

@@ -1,6 +1,6 @@
 #include "diarization/DiarizationEngine.h"
 
-#include "diarization/Cancellation.h"
+#include "core/Cancelled.h"
 #include "diarization/CepstralTables.h"
 #include "diarization/FeatureExtractor.h"
 #include "diarization/KaldiFbank.h"
@@ -40,7 +40,7 @@ std::int64_t readToEnd(media::SampleStream& stream, const std::stop_token& stop,
     std::vector<float> block(kReadBlock);
     std::int64_t total = 0;
     for (;;) {
-        throwIfStopped(stop);
+        throwIfStopped(stop, Cancelled::Work::speakerDetection);
         const std::size_t got = stream.read(block);
         if (got == 0) return total;
         total += std::int64_t(got);
@@ -100,7 +100,7 @@ private:
             heldFrom_ += drop;
         }
         while (heldFrom_ + held_.size() < to) {
-            throwIfStopped(stop_);
+            throwIfStopped(stop_, Cancelled::Work::speakerDetection);
             const std::size_t old = held_.size();
             held_.resize(old + kReadBlock);
             const std::size_t got = stream_.read(std::span(held_.data() + old, kReadBlock));

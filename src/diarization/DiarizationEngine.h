@@ -26,8 +26,8 @@
 // diarizations at once; the embeddings and the clustering run on the shared
 // compute threads. Cancellation: the stop token is checked between blocks
 // read, between small batches of windows and between merges of the
-// clustering, then DiarizationCancelled (DiarizationError.h) is thrown.
-#include "diarization/DiarizationError.h"
+// clustering, then Cancelled (core/Cancelled.h) is thrown.
+#include "core/Cancelled.h"
 #include "diarization/DiarizationSettings.h"
 #include "diarization/SpeakerEmbeddingModel.h"
 #include "media/SampleStream.h"

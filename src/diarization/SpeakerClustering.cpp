@@ -1,6 +1,6 @@
 #include "diarization/SpeakerClustering.h"
 
-#include "diarization/Cancellation.h"
+#include "core/Cancelled.h"
 #include "compute/Kernels.h"
 #include "compute/ThreadPool.h"
 
@@ -216,7 +216,7 @@ void agglomerate(Clusters& c, GoOn goOn, const std::stop_token& stop) {
         if (c.state[i].active) c.live.push_back(i);
     findAllNearest(c, stop);
     for (;;) {
-        throwIfStopped(stop);
+        throwIfStopped(stop, Cancelled::Work::speakerDetection);
         std::size_t best = leastNearest(c);
         while (best != c.size() && c.state[best].stale) {
             setNearest(c.state[best], nearestOnThreads(c, best));

@@ -28,7 +28,7 @@ std::vector<int> clusterEmbeddings(const std::vector<std::vector<float>>& embedd
 
 // The same for vectors of `dimensions` values stored one after the other;
 // `rows` becomes the clusters' working space, so no copy is made. Stops with
-// DiarizationCancelled between merges when `stop` is requested.
+// Cancelled between merges when `stop` is requested.
 std::vector<int> clusterRows(std::vector<float> rows, std::size_t dimensions, const ClusteringOptions& options,
                              std::stop_token stop = {},
                              const compute::ThreadPool& threads = *compute::ThreadPool::shared());

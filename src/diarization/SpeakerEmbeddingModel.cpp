@@ -1,6 +1,6 @@
 #include "diarization/SpeakerEmbeddingModel.h"
 
-#include "diarization/Cancellation.h"
+#include "core/Cancelled.h"
 #include "diarization/KaldiFbank.h"
 #include "diarization/ResNetLayout.h"
 #include "diarization/SpeakerModelError.h"
@@ -275,7 +275,7 @@ std::vector<std::vector<float>> SpeakerEmbeddingModel::embedWindows(std::span<co
             out[std::size_t(i)] = embedSamples(samples.subspan(win.start, win.length), stop);
         }
     });
-    throwIfStopped(stop);
+    throwIfStopped(stop, Cancelled::Work::speakerDetection);
     return out;
 }
 

@@ -51,7 +51,7 @@ public:
 
     // Embeddings of many windows of one signal, spread over the network's
     // threads; windows[i] = {first sample, sample count}. A stop request
-    // ends the call within a block of the network with DiarizationCancelled.
+    // ends the call within a block of the network with Cancelled.
     struct Window {
         std::size_t start = 0;
         std::size_t length = 0;

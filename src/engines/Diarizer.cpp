@@ -62,11 +62,11 @@ Diarizer::ModelSet Diarizer::loadedModels(const models::DownloadProgress& progre
     const std::shared_future<ModelSet> running = *loadTask_;
     lock.unlock();
     try {
-        ModelSet models = awaitShared<diarization::DiarizationCancelled>(running, stop);
+        ModelSet models = awaitShared(running, stop, Cancelled::Work::speakerDetection);
         lock.lock();
         settleFinishedLoadLocked();
         return models;
-    } catch (const diarization::DiarizationCancelled&) {
+    } catch (const Cancelled&) {
         if (relay) relay->close();
         throw;
     } catch (...) {

@@ -71,7 +71,7 @@ public:
     // download, a damaged file) is passed on and forgotten, so the next call
     // tries again. The pipeline's prepareDiarizer() calls this with its
     // progress; callers that join a running load see no progress. A stop
-    // request ends this caller's wait with diarization::DiarizationCancelled
+    // request ends this caller's wait with Cancelled
     // at once and leaves the load running for the others.
     ModelSet loadedModels(const models::DownloadProgress& progress = {}, std::stop_token stop = {});
 
@@ -79,7 +79,7 @@ public:
     // speaker "Speaker N". The file is streamed through the media layer at
     // 16 kHz mono, so its length is not limited. Under one second of audio
     // gives no turns and loads nothing. Media errors pass through unchanged;
-    // a stop request ends the run with diarization::DiarizationCancelled.
+    // a stop request ends the run with Cancelled.
     std::vector<Segment> diarizedSegments(const std::filesystem::path& audioPath, std::stop_token stop = {});
 
     // Each transcript segment gets the speaker of the turn that covers most

@@ -232,11 +232,11 @@ Transcriber::Box Transcriber::model(models::WhisperModelTier tier, std::stop_tok
         return found != loadedModels_.end() ? found->second : nullptr;
     };
     try {
-        auto recognizer = awaitShared<whisper::TranscriptionCancelled>(task, stop);
+        auto recognizer = awaitShared(task, stop, Cancelled::Work::transcription);
         if (Box box = settle()) return box;
         // Evicted again before this caller woke: it keeps its own box.
         return std::make_shared<const ModelBox>(ModelBox{std::move(recognizer)});
-    } catch (const whisper::TranscriptionCancelled&) {
+    } catch (const Cancelled&) {
         throw;
     } catch (...) {
         settle();

@@ -83,7 +83,7 @@ private:
 
     // The tier's model, loading it when needed (one load per tier at a time,
     // shared by every caller); a stop request ends this caller's wait with
-    // TranscriptionCancelled and leaves the load running.
+    // Cancelled and leaves the load running.
     Box model(models::WhisperModelTier tier, std::stop_token stop = {});
     // Moves a finished load of the tier into the cache (or forgets a failed one).
     void settleFinishedLoadLocked(models::WhisperModelTier tier);

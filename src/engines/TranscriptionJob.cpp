@@ -49,7 +49,7 @@ std::vector<Segment> TranscriptionJob::run(const Source& source, models::Whisper
                                            const std::optional<std::string>& language, const TranscriptionReports& reports,
                                            std::stop_token stop) const {
     auto check = [&] {
-        if (stop.stop_requested()) throw whisper::TranscriptionCancelled();
+        throwIfStopped(stop, Cancelled::Work::transcription);
     };
     auto report = [&](TranscriptionStage stage) {
         if (reports.stageStarted) reports.stageStarted(stage);

@@ -43,7 +43,7 @@ public:
 
     // Blocks until done. Throws TranscriptionPipelineError::emptyRecording
     // when no track holds sound, before any download; whatever the services
-    // throw; whisper::TranscriptionCancelled when `stop` is requested between
+    // throw; Cancelled when `stop` is requested between
     // stages.
     std::vector<Segment> run(const Source& source, models::WhisperModelTier tier, const std::optional<std::string>& language,
                              const TranscriptionReports& reports = {}, std::stop_token stop = {}) const;

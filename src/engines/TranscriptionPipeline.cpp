@@ -1,6 +1,7 @@
 #include "engines/TranscriptionPipeline.h"
 
 #include "core/AtomicFile.h"
+#include "core/Cancelled.h"
 #include "core/TalvoroStore.h"
 #include "core/TranscriptMerger.h"
 #include "engines/Diarizer.h"
@@ -110,7 +111,7 @@ std::optional<media::Mono16kCopy> decodedOnce(const fs::path& audioPath, std::st
         return std::nullopt;
     }
     auto copy = media::Mono16kCopy::decode(audioPath, folder, stop);
-    if (stop.stop_requested()) throw whisper::TranscriptionCancelled();
+    throwIfStopped(stop, Cancelled::Work::transcription);
     return copy;
 }
 

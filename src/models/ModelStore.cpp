@@ -108,7 +108,7 @@ void deleteModel(WhisperModelTier tier) {
     fs::remove_all(*folder, ec);
     if (ec)
         throw ModelStoreError("Could not delete the model \u201C" + folder->string() + "\u201D: " + ec.message(),
-                                 "deleteFailed(path: " + inQuotes(folder->string()) + ", errno: " + std::to_string(ec.value()) + ")");
+                              "deleteFailed(path: " + inQuotes(folder->string()) + ", errno: " + std::to_string(ec.value()) + ")");
     Defaults::remove(folderDefaultsKey(tier));
 }
 
@@ -164,8 +164,8 @@ void createDownloadBase() {
     } catch (const FileError& e) {
         const std::error_code ec(e.errorCode(), std::generic_category());
         throw ModelStoreError("Could not create the model folder \u201C" + downloadBase().string() + "\u201D: " + ec.message(),
-                                 "createFolderFailed(path: " + inQuotes(downloadBase().string()) + ", errno: "
-                                     + std::to_string(ec.value()) + ")");
+                              "createFolderFailed(path: " + inQuotes(downloadBase().string()) + ", errno: "
+                                  + std::to_string(ec.value()) + ")");
     }
 }
 
@@ -210,8 +210,8 @@ fs::path singleFlight(const std::string& key, std::function<fs::path(const Downl
         }
     }
     try {
-        return awaitShared<DownloadCancelled>(task, stop);
-    } catch (const DownloadCancelled&) {
+        return awaitShared(task, stop, Cancelled::Work::download);
+    } catch (const Cancelled&) {
         if (relay) relay->close();
         throw;
     }
@@ -224,7 +224,7 @@ fs::path downloadBody(WhisperModelTier tier, const DownloadProgress& progress, c
     // model; anything else would later fail to load as if it were one.
     if (!isCompleteFolder(folder))
         throw ModelStoreError("The download of the " + std::string(rawValue(tier)) + " model ended incomplete.",
-                                 "incompleteDownload(tier: " + inQuotes(rawValue(tier)) + ")");
+                              "incompleteDownload(tier: " + inQuotes(rawValue(tier)) + ")");
     try {
         recordDownloaded(tier, folder);
     } catch (const Error&) {
@@ -251,18 +251,18 @@ fs::path downloadDiarizerModels(const DownloadProgress& progress, const Diarizer
         fs::path folder;
         try {
             folder = fetcher(diarizerFolder(), relayed);
-        } catch (const DownloadCancelled&) {
+        } catch (const Cancelled&) {
             throw;
         } catch (const Error& failure) {
             // Without this download no recording with other voices can be
             // transcribed: the person needs to know what was attempted.
             throw ModelStoreError("Speaker detection needs a one-time download of its model before the first "
-                                     "transcription, and the download could not be made: " + failure.userMessage(),
-                                     failure.diagnostic());
+                                  "transcription, and the download could not be made: " + failure.userMessage(),
+                                  failure.diagnostic());
         }
         if (!isCompleteDiarizerFolder(folder))
             throw ModelStoreError("The download of the speaker detection model ended incomplete.",
-                                     "incompleteDownload(model: " + inQuotes(diarizerRepository) + ")");
+                                  "incompleteDownload(model: " + inQuotes(diarizerRepository) + ")");
         return folder;
     }, progress, stop);
 }

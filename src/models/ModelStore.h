@@ -10,6 +10,7 @@
 // The defaults key "whisper.modelFolder.<raw value>" remembers the folder.
 //
 // Every operation may be called from any thread.
+#include "core/Cancelled.h"
 #include "core/Error.h"
 #include "models/HubClient.h"
 #include "models/WhisperModelTier.h"
@@ -29,13 +30,6 @@ namespace talvoro::models {
 class ModelStoreError : public Error {
 public:
     using Error::Error;
-};
-
-// The caller stopped waiting for a download; the download itself goes on
-// for the others and for later calls.
-class DownloadCancelled : public ModelStoreError {
-public:
-    DownloadCancelled() : ModelStoreError("The download was cancelled.", "cancelled") {}
 };
 
 // Fraction of the download completed, 0 to 1, on any thread.
@@ -96,7 +90,7 @@ DiarizerFetcher diarizerHubFetcher(HubSettings settings = {});
 // at a time per process; callers meanwhile join it, as with the tiers). A
 // download that does not leave a complete folder fails with
 // ModelStoreError; the next call starts afresh.
-// A stop request ends this caller's wait with DownloadCancelled at once.
+// A stop request ends this caller's wait with Cancelled at once.
 std::filesystem::path downloadDiarizerModels(const DownloadProgress& progress = {},
                                              const DiarizerFetcher& fetcher = diarizerHubFetcher(),
                                              std::stop_token stop = {});
@@ -112,7 +106,7 @@ ModelFetcher hubFetcher(HubSettings settings = {});
 // and is not remembered. Throws the fetcher's error, a file error, or
 // ModelStoreError; the next call then starts afresh. The download runs on
 // a thread of its own: a stop request ends this caller's wait at once with
-// DownloadCancelled (its progress is no longer called) while the download
+// Cancelled (its progress is no longer called) while the download
 // goes on for the others, its folder kept for later calls.
 std::filesystem::path download(WhisperModelTier tier, const DownloadProgress& progress = {},
                                const ModelFetcher& fetcher = hubFetcher(), std::stop_token stop = {});

@@ -74,7 +74,7 @@ std::vector<RecognizedSegment> decodeMel(const AcousticModel& model, const Token
     std::vector<float> melOfWindow(std::size_t(mel.melBins()) * kWindowFrames);
     int seek = 0;
     while (mel.contentFrames() - seek > clipFrames) {
-        if (stop.stop_requested()) throw TranscriptionCancelled();
+        throwIfStopped(stop, Cancelled::Work::transcription);
         const int windowFrames = std::min(kWindowFrames, mel.contentFrames() - seek);
         mel.decodingWindow(seek, melOfWindow);
         std::unique_ptr<WindowSession> session = model.openWindow(melOfWindow.data());
@@ -96,7 +96,7 @@ std::vector<RecognizedSegment> decodeMel(const AcousticModel& model, const Token
         bool silence = false;
         for (int attempt = 0; attempt < passes; ++attempt) {
             if (attempt > 0) {
-                if (stop.stop_requested()) throw TranscriptionCancelled();
+                throwIfStopped(stop, Cancelled::Work::transcription);
                 session->rewind(kPromptLength);
             }
             const float temperature = options.temperature + float(attempt) * options.temperatureIncrementOnFallback;

@@ -22,7 +22,7 @@ namespace talvoro::whisper {
 std::optional<std::int32_t> resolveLanguage(const Tokenizer& tokenizer, const std::optional<std::string>& language);
 
 // Re-entrant: all state lives in this call; model and tokenizer are only read.
-// Throws TranscriptionCancelled when `stop` is requested (checked before every
+// Throws Cancelled when `stop` is requested (checked before every
 // window and between tokens), UnsupportedLanguageError for an unknown
 // language.
 std::vector<RecognizedSegment> decodeMel(const AcousticModel& model, const Tokenizer& tokenizer, MelWindowSource& mel,

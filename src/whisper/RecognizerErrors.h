@@ -1,6 +1,7 @@
 #pragma once
 // Failures of the recognizer's tokens and decoding half. Errors of the
 // checkpoint (weights, config) are the model loader's own.
+#include "core/Cancelled.h"
 #include "core/Error.h"
 #include "whisper/LogitScans.h"
 
@@ -43,12 +44,5 @@ public:
 inline void requireFiniteLogits(std::span<const float> logits) {
     if (!allFinite(logits)) throw InvalidModelOutput();
 }
-
-// The caller's stop token was triggered; the transcription was abandoned
-// between two windows (or between two tokens) and has no result.
-class TranscriptionCancelled : public Error {
-public:
-    TranscriptionCancelled() : Error("The transcription was cancelled.", "cancelled") {}
-};
 
 } // namespace talvoro::whisper

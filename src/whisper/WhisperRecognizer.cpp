@@ -44,9 +44,9 @@ std::vector<RecognizedSegment> WhisperRecognizer::transcribeStream(const media::
                                                                    std::stop_token stop) const {
     // A bad language fails before the front end runs.
     resolveLanguage(tokenizer_, options.language);
-    if (stop.stop_requested()) throw TranscriptionCancelled();
+    throwIfStopped(stop, Cancelled::Work::transcription);
     StreamedLogMel mel(open, model_->melBins(), stop, *threads_);
-    if (stop.stop_requested()) throw TranscriptionCancelled();
+    throwIfStopped(stop, Cancelled::Work::transcription);
     return decodeMel(*model_, tokenizer_, mel, options, stop);
 }
 

@@ -38,7 +38,7 @@ public:
     // between timestamps; they carry no control tokens but may carry leading
     // spaces and quotes (cleaning is the caller's). Throws
     // UnsupportedLanguageError for a language the model lacks (before any
-    // work), TranscriptionCancelled when `stop` is requested (noticed within
+    // work), Cancelled when `stop` is requested (noticed within
     // one window). Thread-safe.
     std::vector<RecognizedSegment> transcribe(std::span<const float> samples16k, const DecodingOptions& options,
                                               std::stop_token stop) const;

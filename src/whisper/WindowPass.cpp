@@ -20,7 +20,7 @@ WindowPass decodeWindowPass(WindowSession& session, std::span<const float> promp
     pass.temperature = temperature;
     std::vector<float> logits(promptLogits.begin(), promptLogits.end());
     for (int step = 0; step < options.sampleLength; ++step) {
-        if (stop.stop_requested()) throw TranscriptionCancelled();
+        throwIfStopped(stop, Cancelled::Work::transcription);
         applyTimestampRules(logits, pass.tokens, special, maxInitialTimestampIndex);
         ChosenToken chosen = chooseToken(logits, temperature, options.topK, rng);
         if (chosen.id < 0) break;  // nothing allowed: a broken model; end the window here

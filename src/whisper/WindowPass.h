@@ -31,7 +31,7 @@ struct WindowPass {
 };
 
 // session holds the prompt; promptLogits are the raw logits after it. Feeds
-// each chosen token but the last. Throws TranscriptionCancelled when `stop`
+// each chosen token but the last. Throws Cancelled when `stop`
 // is requested between two tokens.
 WindowPass decodeWindowPass(WindowSession& session, std::span<const float> promptLogits, const Tokenizer& tokenizer,
                             float temperature, const DecodingOptions& options, SamplingRng& rng,

@@ -87,7 +87,7 @@ TEST_F(EngineOnSpeech, TurnsAreOrderedDisjointAndInsideTheAudio) {
 TEST_F(EngineOnSpeech, StopRequestThrowsCancelled) {
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_THROW(diarize(*samples_, randomNetwork(), stop.get_token()), DiarizationCancelled);
+    EXPECT_THROW(diarize(*samples_, randomNetwork(), stop.get_token()), talvoro::Cancelled);
 }
 
 } // namespace

@@ -239,7 +239,7 @@ TEST(Diarizer, ACancelledWaitForTheSharedLoadEndsAtOnceAndTheLoadIsKept) {
 
     starterStop.request_stop();
     ASSERT_EQ(starter.wait_for(std::chrono::milliseconds(500)), std::future_status::ready);
-    EXPECT_THROW(starter.get(), diarization::DiarizationCancelled);
+    EXPECT_THROW(starter.get(), talvoro::Cancelled);
     EXPECT_EQ(joiner.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
         << "the other caller keeps waiting for the load";
 
@@ -294,7 +294,7 @@ TEST(Diarizer, StopRequestEndsTheRun) {
     Diarizer diarizer;
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_THROW(diarizer.diarizedSegments(file, stop.get_token()), diarization::DiarizationCancelled);
+    EXPECT_THROW(diarizer.diarizedSegments(file, stop.get_token()), talvoro::Cancelled);
 }
 
 } // namespace

@@ -272,7 +272,7 @@ TEST_F(ModelStoreTest, ACancelledWaitForASharedDownloadEndsAtOnceAndTheDownloadG
         auto call = [&](std::stop_token stop, DownloadProgress progress) {
             try {
                 return ModelStore::download(WhisperModelTier::small, progress, script.fetcher(), stop).string();
-            } catch (const ModelStoreError& error) {
+            } catch (const Error& error) {
                 return error.diagnostic();
             }
         };

@@ -236,7 +236,7 @@ TEST(DecodingLoop, CancelledBeforeStartDoesNothing) {
     ScriptedModel model;
     std::stop_source source;
     source.request_stop();
-    EXPECT_THROW(run(model, 5000, {}, source.get_token()), TranscriptionCancelled);
+    EXPECT_THROW(run(model, 5000, {}, source.get_token()), talvoro::Cancelled);
     EXPECT_TRUE(model.logs().empty());
 }
 
@@ -247,7 +247,7 @@ TEST(DecodingLoop, CancelledDuringAWindowStopsWithinIt) {
     model.onOpen = [&](int seek) {
         if (seek == 3000) source.request_stop();
     };
-    EXPECT_THROW(run(model, 9000, {}, source.get_token()), TranscriptionCancelled);
+    EXPECT_THROW(run(model, 9000, {}, source.get_token()), talvoro::Cancelled);
     EXPECT_EQ(seeksOf(model), (std::vector<int>{0, 3000}));
 }
 

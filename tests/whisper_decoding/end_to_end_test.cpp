@@ -88,7 +88,7 @@ TEST_P(EndToEnd, TranscribesDeterministicallyAlsoConcurrently) {
     EXPECT_THROW(recognizer->transcribeFile(speech_, {.language = "xx"}, {}), UnsupportedLanguageError);
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_THROW(recognizer->transcribeFile(speech_, {}, stop.get_token()), TranscriptionCancelled);
+    EXPECT_THROW(recognizer->transcribeFile(speech_, {}, stop.get_token()), talvoro::Cancelled);
     // Silence of 40 s: two windows, whatever the random model makes of them.
     std::vector<float> silence(40 * 16000, 0.0f);
     EXPECT_NO_THROW(recognizer->transcribe(silence, {.language = "en"}, {}));

@@ -88,7 +88,7 @@ TEST(WindowPass, StopRequestEndsThePass) {
     Pass pass(testing::textSteps({Ids::ts(0), Ids::hello, Ids::world}));
     std::stop_source source;
     source.request_stop();
-    EXPECT_THROW(pass.run(0.0f, source.get_token()), TranscriptionCancelled);
+    EXPECT_THROW(pass.run(0.0f, source.get_token()), talvoro::Cancelled);
 }
 
 } // namespace
