@@ -11,50 +11,41 @@
 // start fails. Owned and driven by the Recorder.
 //
 // Threads: as MicCapture.
-#include "audio/CaptureReport.h"
+#include "audio/Capture.h"
 #include "audio/TrackClock.h"
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <optional>
-#include <string>
 
 namespace talvoro {
 
-class SystemAudioTap {
+class SystemAudioTap final : public Capture {
 public:
-    using LevelHandler = std::function<void(float)>;
     static constexpr const char* streamName = "Talvoro System Tap";
 
     SystemAudioTap();
-    ~SystemAudioTap(); // stops a running capture
+    ~SystemAudioTap() override; // stops a running capture
     SystemAudioTap(const SystemAudioTap&) = delete;
     SystemAudioTap& operator=(const SystemAudioTap&) = delete;
 
-    void setLevelHandler(LevelHandler handler);
-    // How long a lost sound server is waited for before the capture gives up
-    // (hasGivenUp) and its track ends there. Takes effect at once.
-    static constexpr std::chrono::milliseconds defaultReconnectLimit{60 * 1000};
-    void setReconnectLimit(std::chrono::milliseconds limit);
+    void setLevelHandler(LevelHandler handler) override;
+    // Takes effect at once.
+    void setReconnectLimit(std::chrono::milliseconds limit) override;
 
     // Creates file at once and records into it. Errors: SystemAudioTapError,
     // or media::MediaError when the file cannot be created.
     void start(const std::filesystem::path& file, std::shared_ptr<const TrackClock> clock = nullptr);
     // Stops and finalises the file; SystemAudioTapError::notRunning when stopped.
-    void stop();
+    void stop() override;
 
-    void setPaused(bool paused);
-    bool isPaused() const;
-    bool isRunning() const;
+    void setPaused(bool paused) override;
+    bool isPaused() const override;
+    bool isRunning() const override;
     // The monitor being recorded at the moment.
-    std::optional<std::string> sourceName() const;
-    CaptureReport report() const;
-    // Since when the track file cannot be written (nothing while writes work).
-    std::optional<std::chrono::steady_clock::time_point> writeFailingSince() const;
-    // The capture lost its source or the sound server and cannot go on.
-    bool hasGivenUp() const;
+    std::optional<std::string> sourceName() const override;
+    CaptureReport report() const override;
+    std::optional<std::chrono::steady_clock::time_point> writeFailingSince() const override;
+    bool hasGivenUp() const override;
 
 private:
     struct Impl;

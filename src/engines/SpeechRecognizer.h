@@ -2,6 +2,7 @@
 // What the transcriber needs of a loaded recognizer, so that it can be driven
 // by the Whisper engine in the programs and by scripted recognizers in tests.
 #include "models/WhisperModelTier.h"
+#include "whisper/RecognizedSegment.h"
 
 #include <filesystem>
 #include <functional>
@@ -14,15 +15,6 @@
 
 namespace talvoro::engines {
 
-// One timed piece of recognised text: seconds as the recognizer's 32-bit
-// floats, the text possibly with special tokens and surrounding spaces.
-struct RecognizedText {
-    float start = 0.0f;
-    float end = 0.0f;
-    std::string text;
-    bool operator==(const RecognizedText&) const = default;
-};
-
 class SpeechRecognizer {
 public:
     virtual ~SpeechRecognizer() = default;
@@ -30,9 +22,10 @@ public:
     // options; `language` is a Whisper code, or nothing to detect it.
     // Thread-safe: concurrent calls on one instance are allowed. Throws the
     // recognizer's errors; may stop early when `stop` is requested.
-    virtual std::vector<RecognizedText> transcribeFile(const std::filesystem::path& audio,
-                                                       const std::optional<std::string>& language,
-                                                       std::stop_token stop) const = 0;
+    // The pieces' texts may still hold special tokens and surrounding spaces.
+    virtual std::vector<whisper::RecognizedSegment> transcribeFile(const std::filesystem::path& audio,
+                                                                   const std::optional<std::string>& language,
+                                                                   std::stop_token stop) const = 0;
     virtual bool isLanguageSupported(std::string_view code) const = 0;
 };
 

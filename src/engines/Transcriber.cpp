@@ -135,10 +135,10 @@ std::vector<Segment> Transcriber::transcribe(const std::filesystem::path& audioP
     const std::optional<std::string> code = recognizerLanguage(language);
     Box box = model(tier, stop);
     if (code && !box->kit->isLanguageSupported(*code)) throw TranscriberError::unsupportedLanguage(*code);
-    std::vector<RecognizedText> recognized = box->kit->transcribeFile(audioPath, code, stop);
+    std::vector<whisper::RecognizedSegment> recognized = box->kit->transcribeFile(audioPath, code, stop);
     std::vector<Segment> segments;
     segments.reserve(recognized.size());
-    for (RecognizedText& piece : recognized) {
+    for (whisper::RecognizedSegment& piece : recognized) {
         std::string text = cleanSegmentText(std::move(piece.text));
         if (text.empty()) continue;
         Segment segment;

@@ -28,12 +28,10 @@ public:
     explicit WhisperSpeechRecognizer(std::shared_ptr<const whisper::WhisperRecognizer> recognizer)
         : recognizer_(std::move(recognizer)) {}
 
-    std::vector<RecognizedText> transcribeFile(const std::filesystem::path& audio, const std::optional<std::string>& language,
-                                               std::stop_token stop) const override {
-        std::vector<RecognizedText> pieces;
-        for (auto& segment : recognizer_->transcribeFile(audio, fixedDecodingOptions(language), stop))
-            pieces.push_back(RecognizedText{segment.start, segment.end, std::move(segment.text)});
-        return pieces;
+    std::vector<whisper::RecognizedSegment> transcribeFile(const std::filesystem::path& audio,
+                                                           const std::optional<std::string>& language,
+                                                           std::stop_token stop) const override {
+        return recognizer_->transcribeFile(audio, fixedDecodingOptions(language), stop);
     }
     bool isLanguageSupported(std::string_view code) const override { return recognizer_->isLanguageSupported(code); }
 

@@ -53,7 +53,7 @@ TEST(PipelineWithDiarizerTest, AScriptedRecognizerAndTheRealDiarizerLabelTheCall
     auto recognizer = std::make_shared<testing::ScriptedRecognizer>();
     for (const TrueTurn& turn : turns) {
         recognizer->piecesByFile[turn.track == "mic" ? "CALL_mic.wav" : "CALL_system.wav"].push_back(
-            RecognizedText{static_cast<float>(turn.start), static_cast<float>(turn.end), " " + turn.text});
+            whisper::RecognizedSegment{static_cast<float>(turn.start), static_cast<float>(turn.end), " " + turn.text});
     }
     TranscriptionPipeline pipeline(
         makePipelineEngines(std::make_shared<Transcriber>(testing::loaderOf(recognizer)), std::make_shared<Diarizer>()));

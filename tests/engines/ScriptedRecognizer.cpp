@@ -2,9 +2,9 @@
 
 namespace talvoro::testing {
 
-std::vector<engines::RecognizedText> ScriptedRecognizer::transcribeFile(const std::filesystem::path& audio,
-                                                                        const std::optional<std::string>& language,
-                                                                        std::stop_token) const {
+std::vector<whisper::RecognizedSegment> ScriptedRecognizer::transcribeFile(const std::filesystem::path& audio,
+                                                                           const std::optional<std::string>& language,
+                                                                           std::stop_token) const {
     std::unique_lock guard(lock_);
     languages_.push_back(language);
     files_.push_back(audio);

@@ -19,8 +19,8 @@ namespace talvoro::testing {
 class ScriptedRecognizer : public engines::SpeechRecognizer {
 public:
     // What every call returns, unless the file's name has its own entry.
-    std::vector<engines::RecognizedText> pieces;
-    std::map<std::string, std::vector<engines::RecognizedText>> piecesByFile;
+    std::vector<whisper::RecognizedSegment> pieces;
+    std::map<std::string, std::vector<whisper::RecognizedSegment>> piecesByFile;
     // Codes the "model" lacks.
     std::set<std::string> unsupported;
     // Each call waits until this many calls are inside at once (0: no wait).
@@ -32,9 +32,9 @@ public:
 
     mutable std::atomic<int> peakConcurrency{0};
 
-    std::vector<engines::RecognizedText> transcribeFile(const std::filesystem::path& audio,
-                                                        const std::optional<std::string>& language,
-                                                        std::stop_token stop) const override;
+    std::vector<whisper::RecognizedSegment> transcribeFile(const std::filesystem::path& audio,
+                                                           const std::optional<std::string>& language,
+                                                           std::stop_token stop) const override;
     bool isLanguageSupported(std::string_view code) const override { return !unsupported.count(std::string(code)); }
 
     std::vector<std::optional<std::string>> languages() const;
