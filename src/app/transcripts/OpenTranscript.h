@@ -58,7 +58,7 @@ public:
     void setSelectedRecordingID(const std::optional<QString>& id);
     // The listed recording of the selected id, if it is listed.
     std::optional<RecentRecording> selectedRecording() const;
-    // The same, pointing into recordings(); null when none.
+    // The same, pointing into the library's list; null when none.
     const RecentRecording* selectedEntry() const;
     // The selected recording's transcript (texts cleaned on load).
     const std::vector<Segment>& segments() const { return segments_; }
@@ -137,7 +137,7 @@ signals:
     void splitRequestChanged();
 
 protected:
-    // For the model's own operations (and the editing ones).
+    // For its own operations (and the editing ones).
     void setErrorMessage(const std::optional<QString>& message);
     void setStatusMessage(const std::optional<QString>& message);
     void setLastExportURL(const std::optional<std::filesystem::path>& url);

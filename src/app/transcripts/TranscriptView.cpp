@@ -12,6 +12,7 @@
 #include "app/transcripts/SegmentListView.h"
 #include "app/transcripts/TranscribingState.h"
 #include "app/transcripts/TranscriptPane.h"
+#include "app/transcripts/TranscriptModels.h"
 #include "app/transcripts/TranscriptStyle.h"
 #include "app/transcripts/TranscriptViewBinding.h"
 #include "app/transcripts/TrimSheet.h"
@@ -117,7 +118,7 @@ void TranscriptView::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     // The list is reloaded on every visit to the tab, off the GUI thread:
     // the folder may hold thousands of manifests.
-    binding_->reloadRecordings();
+    binding_->models().library().reloadRecordings();
     renderNow();
 }
 
@@ -236,53 +237,58 @@ void TranscriptView::renderDetail()
 
 void TranscriptView::connectSidebar()
 {
-    connect(sidebar_, &RecordingSidebar::searchTextEdited, binding_, &TranscriptViewBinding::setSearchText);
+    TranscriptModels& models = binding_->models();
+    connect(sidebar_, &RecordingSidebar::searchTextEdited, &models.library(), &TranscriptLibrary::setSearchText);
     connect(sidebar_, &RecordingSidebar::selectRequested, binding_, &TranscriptViewBinding::select);
     connect(sidebar_, &RecordingSidebar::renameRequested, this,
             [this](const QString& id) { setRenameCandidate(id); });
-    connect(sidebar_, &RecordingSidebar::transcribeRequested, binding_, &TranscriptViewBinding::enqueueTranscription);
+    connect(sidebar_, &RecordingSidebar::transcribeRequested, &models.queue(),
+            &TranscriptionQueue::enqueueTranscription);
     connect(sidebar_, &RecordingSidebar::deleteTranscriptRequested, binding_, &TranscriptViewBinding::deleteTranscript);
     connect(sidebar_, &RecordingSidebar::deleteRecordingRequested, this,
             [this](const QString& id) { setDeleteCandidate(id); });
-    connect(sidebar_, &RecordingSidebar::cancelAllRequested, binding_, &TranscriptViewBinding::cancelTranscription);
+    connect(sidebar_, &RecordingSidebar::cancelAllRequested, &models.queue(), &TranscriptionQueue::cancelTranscription);
     connect(sidebar_, &RecordingSidebar::importRequested, this, [this] { setImporting(true); });
     connect(sidebar_, &RecordingSidebar::filesDropped, binding_, &TranscriptViewBinding::importFiles);
 }
 
 void TranscriptView::connectDetail()
 {
+    TranscriptModels& models = binding_->models();
+    TranscriptionQueue& queue = models.queue();
+    OpenTranscript& open = models.openTranscript();
+    TranscriptPlayback& playback = models.playback();
     connect(noRecordings_, &NoRecordingsState::startRecordingRequested, this,
             [this] { appState_.setTab(AppTab::record); });
     connect(noRecordings_, &NoRecordingsState::importRequested, this, [this] { setImporting(true); });
 
-    connect(noTranscript_, &NoTranscriptState::modelChosen, binding_, &TranscriptViewBinding::setModelChoice);
-    connect(noTranscript_, &NoTranscriptState::languageChosen, binding_, &TranscriptViewBinding::setLanguageChoice);
-    auto enqueueSelected = [this] {
+    connect(noTranscript_, &NoTranscriptState::modelChosen, &queue, &TranscriptionQueue::setModelChoice);
+    connect(noTranscript_, &NoTranscriptState::languageChosen, &queue, &TranscriptionQueue::setLanguageChoice);
+    auto enqueueSelected = [this, queue = &queue] {
         if (snapshot_.selectedRecording)
-            binding_->enqueueTranscription(snapshot_.selectedRecording->id);
+            queue->enqueueTranscription(snapshot_.selectedRecording->id);
     };
     connect(noTranscript_, &NoTranscriptState::transcribeRequested, this, enqueueSelected);
     connect(noTranscript_, &NoTranscriptState::trimRequested, this, [this] { setTrimming(true); });
     connect(noTranscript_, &NoTranscriptState::manageModelsRequested, this, &TranscriptView::settingsRequested);
 
-    connect(stageCard_, &ModelStageCard::cancelRequested, binding_, &TranscriptViewBinding::cancelTranscription);
-    connect(transcribing_, &TranscribingState::cancelRequested, binding_, &TranscriptViewBinding::cancelTranscription);
+    connect(stageCard_, &ModelStageCard::cancelRequested, &queue, &TranscriptionQueue::cancelTranscription);
+    connect(transcribing_, &TranscribingState::cancelRequested, &queue, &TranscriptionQueue::cancelTranscription);
 
     DetailHeader* header = pane_->header();
-    connect(header, &DetailHeader::summarizeRequested, binding_, &TranscriptViewBinding::summarizeInClaude);
+    connect(header, &DetailHeader::summarizeRequested, &open, &OpenTranscript::summarizeInClaude);
     connect(header, &DetailHeader::trimRequested, this, [this] { setTrimming(true); });
     connect(header, &DetailHeader::retranscribeRequested, this, enqueueSelected);
-    connect(pane_->segmentList(), &SegmentListView::playRequested, binding_, &TranscriptViewBinding::startPlayback);
+    connect(pane_->segmentList(), &SegmentListView::playRequested, &playback, &TranscriptPlayback::startPlayback);
     connect(pane_->segmentList(), &SegmentListView::splitRequested, binding_, &TranscriptViewBinding::requestSplit);
-    connect(pane_->segmentModel(), &SegmentListModel::textSubmitted, binding_,
-            &TranscriptViewBinding::updateSegmentText);
+    connect(pane_->segmentModel(), &SegmentListModel::textSubmitted, &open, &OpenTranscript::updateSegmentText);
     connect(pane_->segmentModel(), &SegmentListModel::renameSubmitted, binding_, &TranscriptViewBinding::renameSpeaker);
-    connect(pane_->playerBar(), &PlayerBar::toggleRequested, binding_, &TranscriptViewBinding::togglePlayback);
-    connect(pane_->playerBar(), &PlayerBar::seekRequested, binding_, &TranscriptViewBinding::seek);
+    connect(pane_->playerBar(), &PlayerBar::toggleRequested, &playback, &TranscriptPlayback::togglePlayback);
+    connect(pane_->playerBar(), &PlayerBar::seekRequested, &playback, &TranscriptPlayback::seek);
     for (ExportBar* bar : {pane_->exportBar(), transcribing_->exportBar()}) {
-        connect(bar, &ExportBar::exportRequested, binding_, &TranscriptViewBinding::exportTranscript);
-        connect(bar, &ExportBar::copyRequested, binding_, &TranscriptViewBinding::copyTranscript);
-        connect(bar, &ExportBar::revealRequested, binding_, &TranscriptViewBinding::revealLastExport);
+        connect(bar, &ExportBar::exportRequested, &open, &OpenTranscript::exportTranscript);
+        connect(bar, &ExportBar::copyRequested, &open, &OpenTranscript::copyTranscript);
+        connect(bar, &ExportBar::revealRequested, &open, &OpenTranscript::revealLastExport);
     }
 }
 
@@ -341,7 +347,7 @@ void TranscriptView::setTrimming(bool trimming)
     const Snapshot::Recording& recording = *snapshot_.selectedRecording;
     auto* sheet = new TrimSheet(recording.title, recording.duration, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    connect(sheet, &TrimSheet::trimRequested, binding_, &TranscriptViewBinding::createTrimmedCopy);
+    connect(sheet, &TrimSheet::trimRequested, &binding_->models().openTranscript(), &OpenTranscript::createTrimmedCopy);
     trimSheet_ = sheet;
     sheet->open();
 }

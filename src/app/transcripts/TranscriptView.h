@@ -3,7 +3,8 @@
 // every dialog of the tab (rename, delete, split or cut, trim, import). The
 // main window builds it anew on every visit to the tab, so its dialog state
 // starts afresh each time. All data and every operation belong to the
-// transcript model, reached through TranscriptViewBinding.
+// Transcripts models: read through TranscriptViewBinding's snapshot, and
+// acted on through the binding or the model that carries the action out.
 #include "app/transcripts/TranscriptViewSnapshot.h"
 
 #include <QPointer>

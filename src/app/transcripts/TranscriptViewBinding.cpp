@@ -150,13 +150,7 @@ Snapshot TranscriptViewBinding::snapshot() const
     return s;
 }
 
-void TranscriptViewBinding::reloadRecordings() { models_.library().reloadRecordings(); }
 void TranscriptViewBinding::select(const QString& id) { models_.openTranscript().setSelectedRecordingID(id); }
-void TranscriptViewBinding::setSearchText(const QString& text) { models_.library().setSearchText(text); }
-void TranscriptViewBinding::setModelChoice(ModelChoice choice) { models_.queue().setModelChoice(choice); }
-void TranscriptViewBinding::setLanguageChoice(LanguageChoice choice) { models_.queue().setLanguageChoice(choice); }
-void TranscriptViewBinding::enqueueTranscription(const QString& id) { models_.queue().enqueueTranscription(id); }
-void TranscriptViewBinding::cancelTranscription() { models_.queue().cancelTranscription(); }
 
 std::optional<RecentRecording> TranscriptViewBinding::listed(const QString& id) const
 {
@@ -204,20 +198,11 @@ void TranscriptViewBinding::performSplit(const Snapshot::SplitRequest& request)
     models_.openTranscript().performSplitRequest();
 }
 
-void TranscriptViewBinding::createTrimmedCopy(double start, double end) { models_.openTranscript().createTrimmedCopy(start, end); }
-void TranscriptViewBinding::summarizeInClaude() { models_.openTranscript().summarizeInClaude(); }
-void TranscriptViewBinding::togglePlayback() { models_.playback().togglePlayback(); }
-void TranscriptViewBinding::seek(double seconds) { models_.playback().seek(seconds); }
-void TranscriptViewBinding::startPlayback(double seconds) { models_.playback().startPlayback(seconds); }
-void TranscriptViewBinding::exportTranscript(ExportFormat format) { models_.openTranscript().exportTranscript(format); }
-void TranscriptViewBinding::copyTranscript() { models_.openTranscript().copyTranscript(); }
-void TranscriptViewBinding::revealLastExport() { models_.openTranscript().revealLastExport(); }
 
 void TranscriptViewBinding::renameSpeaker(const QString& speakerKey, const QString& name)
 {
     models_.openTranscript().rename(speakerKey.toStdString(), name);
 }
 
-void TranscriptViewBinding::updateSegmentText(int id, const QString& text) { models_.openTranscript().updateSegmentText(id, text); }
 
 } // namespace talvoro

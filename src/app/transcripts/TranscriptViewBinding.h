@@ -1,10 +1,11 @@
 #pragma once
-// The one place where the Transcripts tab meets the transcript model: it
-// reads the model into a snapshot, tells when anything the tab shows has
-// changed, and hands the tab's actions on to the model's operations.
+// Where the Transcripts tab meets its models: it reads them into a snapshot,
+// tells when anything the tab shows has changed, and turns the few actions
+// whose terms differ from the models' (a listed id, a dropped URL, a split
+// the dialog showed) into their operations. Every other action of the tab
+// is connected to the model that carries it out.
 #include "app/transcripts/TranscriptViewSnapshot.h"
 #include "app/common/RecentRecording.h"
-#include "core/ExportFormat.h"
 
 #include <QList>
 #include <QObject>
@@ -19,15 +20,10 @@ class TranscriptViewBinding : public QObject {
 public:
     TranscriptViewBinding(TranscriptModels& models, QObject* parent = nullptr);
 
+    TranscriptModels& models() const { return models_; }
     TranscriptViewSnapshot snapshot() const;
 
-    void reloadRecordings();
     void select(const QString& id);
-    void setSearchText(const QString& text);
-    void setModelChoice(ModelChoice choice);
-    void setLanguageChoice(LanguageChoice choice);
-    void enqueueTranscription(const QString& id);
-    void cancelTranscription();
     void deleteTranscript(const QString& id);
     void deleteRecording(const QString& id);
     void renameRecording(const QString& id, const QString& title);
@@ -36,16 +32,7 @@ public:
     void clearSplitRequest();
     // Carries out exactly the request the dialog showed.
     void performSplit(const TranscriptViewSnapshot::SplitRequest& request);
-    void createTrimmedCopy(double start, double end);
-    void summarizeInClaude();
-    void togglePlayback();
-    void seek(double seconds);
-    void startPlayback(double seconds);
-    void exportTranscript(ExportFormat format);
-    void copyTranscript();
-    void revealLastExport();
     void renameSpeaker(const QString& speakerKey, const QString& name);
-    void updateSegmentText(int id, const QString& text);
 
 signals:
     // Anything the tab shows may have changed.
