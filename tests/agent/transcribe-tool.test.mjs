@@ -24,7 +24,7 @@ async function sandboxWithModel(tierKey = 'small') {
   const sandbox = await makeSandbox();
   const model = path.join(sandbox.root, 'tiny-model');
   run('/usr/bin/python3', [path.join(root, 'tests/whisper/make_checkpoint.py'), model, '--preset', 'tiny']);
-  run('/usr/bin/python3', [path.join(root, 'tests/whisper_decoding/make_tokenizer.py'), '--vocab-size', '51865', model]);
+  run('/usr/bin/python3', [path.join(root, 'tests/whisper/make_tokenizer.py'), '--vocab-size', '51865', model]);
   const speakerModel = process.env.TALVORO_MAKE_SPEAKER_MODEL;
   if (!speakerModel) throw new Error('TALVORO_MAKE_SPEAKER_MODEL is not set');
   run(speakerModel, [path.join(sandbox.dataHome, 'Talvoro', 'Models', 'hub', 'pyannote', 'wespeaker-voxceleb-resnet34-LM')]);
