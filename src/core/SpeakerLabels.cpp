@@ -34,13 +34,13 @@ std::vector<Segment> SpeakerLabels::apply(const std::vector<Segment>& segments) 
     return renamed;
 }
 
-std::filesystem::path SpeakerLabels::sidecarURL(const std::filesystem::path& file) {
+std::filesystem::path SpeakerLabels::sidecarPath(const std::filesystem::path& file) {
     std::filesystem::path sidecar = file;
     return sidecar.replace_extension("speakers.json");
 }
 
 SpeakerLabels SpeakerLabels::load(const std::filesystem::path& file) {
-    auto bytes = readWholeFile(sidecarURL(file));
+    auto bytes = readWholeFile(sidecarPath(file));
     if (!bytes) return {};
     auto object = JsonReader::parse(*bytes);
     bytes.reset();
@@ -59,7 +59,7 @@ SpeakerLabels SpeakerLabels::load(const std::filesystem::path& file) {
 void SpeakerLabels::save(const std::filesystem::path& file) const {
     json object{{"displayNames", json::object()}};
     for (const auto& [label, name] : displayNames) object["displayNames"][label] = name;
-    writeFileAtomically(sidecarURL(file), object.dump(-1, ' ', false, json::error_handler_t::replace));
+    writeFileAtomically(sidecarPath(file), object.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 } // namespace talvoro

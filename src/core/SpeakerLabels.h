@@ -21,7 +21,7 @@ struct SpeakerLabels {
 
     // The file's last extension replaced by "speakers.json" (appended when it
     // has none): <id>.recording.json -> <id>.recording.speakers.json.
-    static std::filesystem::path sidecarURL(const std::filesystem::path& file);
+    static std::filesystem::path sidecarPath(const std::filesystem::path& file);
     // The stored names, or an empty map on any failure.
     static SpeakerLabels load(const std::filesystem::path& file);
     // Replaces the sidecar atomically; creates no folder. Throws FileError.

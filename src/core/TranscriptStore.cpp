@@ -8,20 +8,20 @@
 
 namespace talvoro::TranscriptStore {
 
-std::filesystem::path fileURL(const std::string& recordingID) {
+std::filesystem::path filePath(const std::string& recordingID) {
     if (!isPlainPathComponent(recordingID)) return {};
     return TalvoroStore::recordingsDirectory() / (recordingID + ".transcript.json");
 }
 
 bool exists(const std::string& recordingID) {
-    auto path = fileURL(recordingID);
+    auto path = filePath(recordingID);
     if (path.empty()) return false;
     std::error_code error;
     return std::filesystem::exists(path, error);
 }
 
 std::optional<std::vector<Segment>> load(const std::string& recordingID) {
-    auto path = fileURL(recordingID);
+    auto path = filePath(recordingID);
     if (path.empty()) return std::nullopt;
     auto bytes = readWholeFile(path);
     if (!bytes) return std::nullopt;
@@ -29,7 +29,7 @@ std::optional<std::vector<Segment>> load(const std::string& recordingID) {
 }
 
 void save(const std::vector<Segment>& segments, const std::string& recordingID) {
-    auto path = fileURL(recordingID);
+    auto path = filePath(recordingID);
     if (path.empty())
         throw FileError("write", TalvoroStore::recordingsDirectory() / (recordingID + ".transcript.json"), EINVAL);
     TalvoroStore::ensureDirectoriesExist();

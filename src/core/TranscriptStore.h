@@ -12,7 +12,7 @@ namespace talvoro::TranscriptStore {
 
 // The transcript file's path; touches no file. An id that is not a plain path
 // component gives an empty path, which names no file.
-std::filesystem::path fileURL(const std::string& recordingID);
+std::filesystem::path filePath(const std::string& recordingID);
 // Whether anything (a file or a folder) exists at that path.
 bool exists(const std::string& recordingID);
 // The stored segments; nothing when the file is missing, unreadable or not a

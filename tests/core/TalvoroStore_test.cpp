@@ -335,7 +335,7 @@ TEST(TalvoroStore, DataFilesAreCreatedPrivate) {
     copyToNewPrivateFile(recordings() / "A.recording.json", recordings() / "copy");
     ::umask(previous);
     for (const auto& file : {recordings() / "A.recording.json", TalvoroStore::stateFilePath(),
-                             TranscriptStore::fileURL("A"), SpeakerLabels::sidecarURL(recordings() / "A.recording.json"),
+                             TranscriptStore::filePath("A"), SpeakerLabels::sidecarPath(recordings() / "A.recording.json"),
                              recordings() / "copy"}) {
         struct stat info {};
         ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;

@@ -21,7 +21,7 @@ using test::writeFile;
 
 TEST(TranscriptStore, NeverTranscribedThenEmptyThenFull) {
     TempDataFolder folder;
-    EXPECT_EQ(TranscriptStore::fileURL("ID"), TalvoroStore::recordingsDirectory() / "ID.transcript.json");
+    EXPECT_EQ(TranscriptStore::filePath("ID"), TalvoroStore::recordingsDirectory() / "ID.transcript.json");
     EXPECT_FALSE(TranscriptStore::exists("ID"));
     EXPECT_FALSE(TranscriptStore::load("ID"));
 
@@ -34,14 +34,14 @@ TEST(TranscriptStore, NeverTranscribedThenEmptyThenFull) {
     std::vector<Segment> segments{{0.0, 1.25, "Hallo", "Me"}, {2.3, 4, "caf\xC3\xA9", ""}};
     TranscriptStore::save(segments, "ID");
     EXPECT_EQ(TranscriptStore::load("ID"), segments);
-    const std::string stored = readFile(TranscriptStore::fileURL("ID"));
+    const std::string stored = readFile(TranscriptStore::filePath("ID"));
     EXPECT_EQ(stored.find('\n'), std::string::npos);
     EXPECT_TRUE(nlohmann::json::parse(stored).is_array());
 }
 
 TEST(TranscriptStore, AFolderOfThatNameExistsButDoesNotLoad) {
     TempDataFolder folder;
-    std::filesystem::create_directories(TranscriptStore::fileURL("ID"));
+    std::filesystem::create_directories(TranscriptStore::filePath("ID"));
     EXPECT_TRUE(TranscriptStore::exists("ID"));
     EXPECT_FALSE(TranscriptStore::load("ID"));
     // A folder where the file must be: the save fails and leaves nothing else.
@@ -52,7 +52,7 @@ TEST(TranscriptStore, AFolderOfThatNameExistsButDoesNotLoad) {
 TEST(TranscriptStore, UnreadableContentLoadsAsNothing) {
     TempDataFolder folder;
     for (const char* bad : {R"([{"start":0,"end":1,"text":"a"}])", "{}", "", "[1]", "[{}]"}) {
-        writeFile(TranscriptStore::fileURL("ID"), bad);
+        writeFile(TranscriptStore::filePath("ID"), bad);
         EXPECT_FALSE(TranscriptStore::load("ID")) << bad;
     }
 }
@@ -60,10 +60,10 @@ TEST(TranscriptStore, UnreadableContentLoadsAsNothing) {
 TEST(TranscriptStore, NonFiniteTimeFailsAndKeepsTheOldFile) {
     TempDataFolder folder;
     TranscriptStore::save({{0, 1, "old", ""}}, "ID");
-    const std::string before = readFile(TranscriptStore::fileURL("ID"));
+    const std::string before = readFile(TranscriptStore::filePath("ID"));
     EXPECT_THROW(TranscriptStore::save({{0, NAN, "new", ""}}, "ID"), EncodingError);
     EXPECT_THROW(TranscriptStore::save({{INFINITY, 1, "new", ""}}, "ID"), EncodingError);
-    EXPECT_EQ(readFile(TranscriptStore::fileURL("ID")), before);
+    EXPECT_EQ(readFile(TranscriptStore::filePath("ID")), before);
     EXPECT_EQ(folderEntries(TalvoroStore::recordingsDirectory()), (std::vector<std::string>{"ID.transcript.json"}));
 }
 
@@ -78,7 +78,7 @@ TEST(TranscriptStore, IdsThatAreNotPlainNamesReadAsNotFound) {
     TempDataFolder folder;
     writeFile(TalvoroStore::appSupportDirectory() / "evil.transcript.json", "[]");
     for (const std::string& id : std::vector<std::string>{"../evil", "", ".", "..", "a/b", std::string("x\0y", 3)}) {
-        EXPECT_TRUE(TranscriptStore::fileURL(id).empty()) << id;
+        EXPECT_TRUE(TranscriptStore::filePath(id).empty()) << id;
         EXPECT_FALSE(TranscriptStore::exists(id)) << id;
         EXPECT_FALSE(TranscriptStore::load(id)) << id;
         EXPECT_THROW(TranscriptStore::save({}, id), FileError) << id;
@@ -89,9 +89,9 @@ TEST(TranscriptStore, IdsThatAreNotPlainNamesReadAsNotFound) {
 // --- speaker names ---------------------------------------------------------
 
 TEST(SpeakerLabels, SidecarReplacesTheLastExtension) {
-    EXPECT_EQ(SpeakerLabels::sidecarURL("/r/ID.recording.json"), "/r/ID.recording.speakers.json");
-    EXPECT_EQ(SpeakerLabels::sidecarURL("/r/plain"), "/r/plain.speakers.json");
-    EXPECT_EQ(SpeakerLabels::sidecarURL("/r/a.b/c.wav"), "/r/a.b/c.speakers.json");
+    EXPECT_EQ(SpeakerLabels::sidecarPath("/r/ID.recording.json"), "/r/ID.recording.speakers.json");
+    EXPECT_EQ(SpeakerLabels::sidecarPath("/r/plain"), "/r/plain.speakers.json");
+    EXPECT_EQ(SpeakerLabels::sidecarPath("/r/a.b/c.wav"), "/r/a.b/c.speakers.json");
 }
 
 TEST(SpeakerLabels, ApplyRenamesExactLabelsOnly) {
@@ -143,10 +143,10 @@ TEST(SpeakerLabels, UnreadableSidecarsLoadAsEmpty) {
     const auto manifest = TalvoroStore::recordingsDirectory() / "ID.recording.json";
     for (const char* bad : {"{}", "not json", R"({"displayNames":{"a":1}})", R"({"displayNames":[]})",
                             R"({"displayNames":null})", "[]"}) {
-        writeFile(SpeakerLabels::sidecarURL(manifest), bad);
+        writeFile(SpeakerLabels::sidecarPath(manifest), bad);
         EXPECT_EQ(SpeakerLabels::load(manifest), SpeakerLabels{}) << bad;
     }
-    writeFile(SpeakerLabels::sidecarURL(manifest), R"({"displayNames":{"a":"b"},"other":5})");
+    writeFile(SpeakerLabels::sidecarPath(manifest), R"({"displayNames":{"a":"b"},"other":5})");
     EXPECT_EQ(SpeakerLabels::load(manifest), (SpeakerLabels{{{"a", "b"}}}));
 }
 

@@ -24,7 +24,7 @@ bool hasWavExtension(const std::filesystem::path& path)
 
 } // namespace
 
-std::optional<std::filesystem::path> primaryAudioURL(const RecordingManifest& manifest)
+std::optional<std::filesystem::path> primaryAudioPath(const RecordingManifest& manifest)
 {
     for (const auto* name : {&manifest.micFileName, &manifest.importedFileName, &manifest.systemFileName})
         if (*name) return RecordingPaths::file(*name);

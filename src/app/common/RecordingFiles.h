@@ -19,7 +19,7 @@ namespace RecordingFiles {
 
 // The first named file of microphone, imported, system track, in the
 // recordings folder; absent when the manifest names none. Touches no file.
-std::optional<std::filesystem::path> primaryAudioURL(const RecordingManifest& manifest);
+std::optional<std::filesystem::path> primaryAudioPath(const RecordingManifest& manifest);
 
 // Length of one audio file (WAV and other libsndfile formats from the header,
 // anything else through the decoder); absent when unreadable or not finite.

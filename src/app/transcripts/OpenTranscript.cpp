@@ -63,7 +63,7 @@ OpenTranscript::OpenTranscript(TranscriptLibrary& library, TranscriptionQueue& q
         playback_.stopPlayback();
         setSegments({});
         setSpeakerRenames({});
-        setLastExportURL(std::nullopt);
+        setLastExportPath(std::nullopt);
     });
 }
 
@@ -136,7 +136,7 @@ void OpenTranscript::loadSelection()
 {
     setErrorMessage(std::nullopt);
     setStatusMessage(std::nullopt);
-    setLastExportURL(std::nullopt);
+    setLastExportPath(std::nullopt);
     playback_.stopPlayback();
 
     const RecentRecording* selected = selectedEntry();
@@ -147,7 +147,7 @@ void OpenTranscript::loadSelection()
     }
     // The id alone: the entry may hold a title of megabytes.
     const std::string id = selected->manifest.id;
-    const auto transcriptFile = TranscriptStore::fileURL(id);
+    const auto transcriptFile = TranscriptStore::filePath(id);
     const auto manifestPath = RecordingPaths::manifest(id);
     auto read = [manifestPath, id] {
         SelectionTranscript loaded;
@@ -157,7 +157,7 @@ void OpenTranscript::loadSelection()
         if (manifestPath) loaded.names = SpeakerLabels::load(*manifestPath).displayNames;
         return loaded;
     };
-    if (fileSize(transcriptFile) + (manifestPath ? fileSize(SpeakerLabels::sidecarURL(*manifestPath)) : 0)
+    if (fileSize(transcriptFile) + (manifestPath ? fileSize(SpeakerLabels::sidecarPath(*manifestPath)) : 0)
         <= readAtOnceLimit) {
         SelectionTranscript loaded = read();
         setSegments(std::move(loaded.segments));
@@ -208,10 +208,10 @@ void OpenTranscript::setStatusMessage(const std::optional<QString>& message)
     emit statusMessageChanged();
 }
 
-void OpenTranscript::setLastExportURL(const std::optional<std::filesystem::path>& url)
+void OpenTranscript::setLastExportPath(const std::optional<std::filesystem::path>& path)
 {
-    lastExportURL_ = url;
-    emit lastExportURLChanged();
+    lastExportPath_ = path;
+    emit lastExportPathChanged();
 }
 
 void OpenTranscript::setSplitRequest(const std::optional<SplitRequest>& request)

@@ -72,7 +72,7 @@ public:
     const std::optional<QString>& errorMessage() const { return errorMessage_; }
     const std::optional<QString>& statusMessage() const { return statusMessage_; }
     // The file of the last successful export of the selection.
-    const std::optional<std::filesystem::path>& lastExportURL() const { return lastExportURL_; }
+    const std::optional<std::filesystem::path>& lastExportPath() const { return lastExportPath_; }
 
     // ---- Playback of the selection ---------------------------------------------
     // The selection's track files that exist, with the lengths the list
@@ -133,14 +133,14 @@ signals:
     void speakerRenamesChanged();
     void errorMessageChanged();
     void statusMessageChanged();
-    void lastExportURLChanged();
+    void lastExportPathChanged();
     void splitRequestChanged();
 
 protected:
     // For its own operations (and the editing ones).
     void setErrorMessage(const std::optional<QString>& message);
     void setStatusMessage(const std::optional<QString>& message);
-    void setLastExportURL(const std::optional<std::filesystem::path>& url);
+    void setLastExportPath(const std::optional<std::filesystem::path>& path);
     void setSegments(std::vector<Segment> segments);
     void setSpeakerRenames(std::map<std::string, std::string> renames);
 
@@ -161,7 +161,7 @@ private:
     bool loadingTranscript_ = false;
     std::optional<QString> errorMessage_;
     std::optional<QString> statusMessage_;
-    std::optional<std::filesystem::path> lastExportURL_;
+    std::optional<std::filesystem::path> lastExportPath_;
     std::optional<SplitRequest> splitRequest_;
 };
 

@@ -249,7 +249,7 @@ void OpenTranscript::exportTranscript(ExportFormat format)
     // Not an empty file for a transcript still being read.
     if (!selected || loadingTranscript_) return;
     try {
-        setLastExportURL(talvoro::exportTranscript(withDisplayNames(segments_, speakerRenames_),
+        setLastExportPath(talvoro::exportTranscript(withDisplayNames(segments_, speakerRenames_),
                                                    selected->manifest.title, format,
                                                    std::chrono::system_clock::now()));
     } catch (const std::exception& error) {
@@ -259,8 +259,8 @@ void OpenTranscript::exportTranscript(ExportFormat format)
 
 void OpenTranscript::revealLastExport()
 {
-    if (!lastExportURL_) return;
-    revealInFileManager(QString::fromStdString(lastExportURL_->string()), this);
+    if (!lastExportPath_) return;
+    revealInFileManager(QString::fromStdString(lastExportPath_->string()), this);
 }
 
 void OpenTranscript::copyTranscript()

@@ -343,8 +343,8 @@ void TranscriptLibrary::deleteRecording(const RecentRecording& recording)
     for (const auto* name : {&manifest.micFileName, &manifest.systemFileName, &manifest.importedFileName})
         if (auto path = RecordingPaths::file(*name); path && !namedElsewhere.contains(**name)) files.push_back(*path);
     if (auto manifestPath = RecordingPaths::manifest(manifest.id)) {
-        files.push_back(TranscriptStore::fileURL(manifest.id));
-        files.push_back(SpeakerLabels::sidecarURL(*manifestPath));
+        files.push_back(TranscriptStore::filePath(manifest.id));
+        files.push_back(SpeakerLabels::sidecarPath(*manifestPath));
         const auto held = TalvoroStore::loadManifest(manifest.id);
         if (!held || held->id == manifest.id) files.push_back(*manifestPath);
     }
@@ -372,9 +372,9 @@ void TranscriptLibrary::deleteTranscript(const RecentRecording& recording)
     const QString id = recording.id();
     if (queue_.transcribingID() == id) return;
     std::error_code ignored;
-    std::filesystem::remove(TranscriptStore::fileURL(recording.manifest.id), ignored);
+    std::filesystem::remove(TranscriptStore::filePath(recording.manifest.id), ignored);
     if (auto manifestPath = RecordingPaths::manifest(recording.manifest.id))
-        std::filesystem::remove(SpeakerLabels::sidecarURL(*manifestPath), ignored);
+        std::filesystem::remove(SpeakerLabels::sidecarPath(*manifestPath), ignored);
 
     QSet<QString> ids = transcribedIDs_;
     ids.remove(id);

@@ -45,7 +45,7 @@ TranscriptViewBinding::TranscriptViewBinding(TranscriptModels& models, QObject* 
     OpenTranscript& open = models_.openTranscript();
     using M = OpenTranscript;
     for (auto signal : {&M::selectedRecordingIDChanged, &M::segmentsChanged, &M::speakerRenamesChanged,
-                        &M::errorMessageChanged, &M::statusMessageChanged, &M::lastExportURLChanged,
+                        &M::errorMessageChanged, &M::statusMessageChanged, &M::lastExportPathChanged,
                         &M::splitRequestChanged})
         connect(&open, signal, this, &TranscriptViewBinding::changed);
     using L = TranscriptLibrary;
@@ -103,7 +103,7 @@ Snapshot TranscriptViewBinding::snapshot() const
 
     s.errorMessage = open.errorMessage();
     s.statusMessage = open.statusMessage();
-    if (const auto& exported = open.lastExportURL())
+    if (const auto& exported = open.lastExportPath())
         s.lastExportName = shown(exported->filename().string());
 
     // The rows change only with the transcript and the speaker names, not

@@ -28,7 +28,7 @@ void removeQuietly(const std::filesystem::path& path)
 
 // A track file inside Recordings, or an empty path for a name that could lead
 // elsewhere.
-std::filesystem::path trackURL(const std::optional<std::string>& name)
+std::filesystem::path trackPath(const std::optional<std::string>& name)
 {
     return RecordingPaths::file(name).value_or(std::filesystem::path());
 }
@@ -37,8 +37,8 @@ void removeRecordingFiles(const std::string& id)
 {
     const auto manifest = RecordingPaths::manifest(id);
     if (!manifest) return;
-    removeQuietly(TranscriptStore::fileURL(id));
-    removeQuietly(SpeakerLabels::sidecarURL(*manifest));
+    removeQuietly(TranscriptStore::filePath(id));
+    removeQuietly(SpeakerLabels::sidecarPath(*manifest));
     removeQuietly(*manifest);
 }
 
@@ -71,7 +71,7 @@ TrimmedRecordingPlan planTrimmedRecording(const RecordingManifest& source, const
         if (!*name) continue;
         const std::string fileName = newID + "_" + trackKindName(kind) + ".wav";
         const auto destination = TalvoroStore::recordingsDirectory() / fileName;
-        plan.jobs.push_back({kind, trackURL(*name), destination, UnfinishedFile::nameFor(destination), fileName});
+        plan.jobs.push_back({kind, trackPath(*name), destination, UnfinishedFile::nameFor(destination), fileName});
     }
     return plan;
 }
@@ -86,10 +86,10 @@ void copyTracks(const TrimmedRecordingPlan& plan, double start, std::optional<do
         TalvoroStore::ensureDirectoriesExist();
         std::vector<std::jthread> workers;
         for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
-            if (plan.jobs[i].sourceURL.empty()) continue;
+            if (plan.jobs[i].sourcePath.empty()) continue;
             workers.emplace_back([&, i] {
                 try {
-                    media::copyTrackRange(plan.jobs[i].sourceURL, plan.jobs[i].unfinishedURL, start, end);
+                    media::copyTrackRange(plan.jobs[i].sourcePath, plan.jobs[i].unfinishedPath, start, end);
                 } catch (...) {
                     failures[i] = std::current_exception();
                 }
@@ -144,10 +144,10 @@ RecordingManifest finishTrimmedRecording(const RecordingManifest& source, const 
         // tracks that no manifest lists.
         for (const auto& job : plan.jobs) {
             std::error_code missing;
-            if (!std::filesystem::exists(std::filesystem::symlink_status(job.unfinishedURL, missing))) continue;
+            if (!std::filesystem::exists(std::filesystem::symlink_status(job.unfinishedPath, missing))) continue;
             std::error_code renamed;
-            std::filesystem::rename(job.unfinishedURL, job.destinationURL, renamed);
-            if (renamed) throw FileError("write", job.destinationURL, renamed.value());
+            std::filesystem::rename(job.unfinishedPath, job.destinationPath, renamed);
+            if (renamed) throw FileError("write", job.destinationPath, renamed.value());
         }
         const auto transcript = TranscriptStore::load(source.id);
         if (!transcript) return manifest;
@@ -169,8 +169,8 @@ RecordingManifest finishTrimmedRecording(const RecordingManifest& source, const 
 void removePlanArtifacts(const TrimmedRecordingPlan& plan)
 {
     for (const auto& job : plan.jobs) {
-        removeQuietly(job.unfinishedURL);
-        removeQuietly(job.destinationURL);
+        removeQuietly(job.unfinishedPath);
+        removeQuietly(job.destinationPath);
     }
     removeRecordingFiles(plan.id);
 }
@@ -178,7 +178,7 @@ void removePlanArtifacts(const TrimmedRecordingPlan& plan)
 void removeArtifacts(const RecordingManifest& manifest)
 {
     for (const auto* name : {&manifest.micFileName, &manifest.systemFileName, &manifest.importedFileName})
-        removeQuietly(trackURL(*name));
+        removeQuietly(trackPath(*name));
     removeRecordingFiles(manifest.id);
 }
 

@@ -24,11 +24,11 @@ struct TrackJob {
     TrackKind kind;
     // Empty when the source names a file that is not one plain name inside
     // Recordings: read as a track without frames.
-    std::filesystem::path sourceURL;
-    std::filesystem::path destinationURL;
+    std::filesystem::path sourcePath;
+    std::filesystem::path destinationPath;
     // Where the copy is written: an unfinished name, renamed to
-    // destinationURL once the piece's manifest is saved.
-    std::filesystem::path unfinishedURL;
+    // destinationPath once the piece's manifest is saved.
+    std::filesystem::path unfinishedPath;
     std::string fileName; // new id + "_" + kind + ".wav"
 };
 

@@ -192,17 +192,17 @@ private slots:
         QVERIFY(!RecordingFiles::duration(manifest("junk.wav", "missing.wav")));
         makeAudio("outside.wav", 5.0);
         QVERIFY(!RecordingFiles::duration(manifest("../Recordings/outside.wav", std::nullopt)));
-        QVERIFY(!RecordingFiles::primaryAudioURL(manifest("../x.wav", std::nullopt)));
+        QVERIFY(!RecordingFiles::primaryAudioPath(manifest("../x.wav", std::nullopt)));
         QVERIFY(!RecordingFiles::duration(manifest(std::nullopt, std::nullopt)));
     }
 
     void primaryAudio()
     {
         const auto dir = TalvoroStore::recordingsDirectory();
-        QCOMPARE(*RecordingFiles::primaryAudioURL(manifest("m.wav", "s.wav")), dir / "m.wav");
-        QCOMPARE(*RecordingFiles::primaryAudioURL(manifest(std::nullopt, "s.wav", "i.mp3")), dir / "i.mp3");
-        QCOMPARE(*RecordingFiles::primaryAudioURL(manifest("m.wav", std::nullopt, "i.mp3")), dir / "m.wav");
-        QVERIFY(!RecordingFiles::primaryAudioURL(manifest(std::nullopt, std::nullopt)));
+        QCOMPARE(*RecordingFiles::primaryAudioPath(manifest("m.wav", "s.wav")), dir / "m.wav");
+        QCOMPARE(*RecordingFiles::primaryAudioPath(manifest(std::nullopt, "s.wav", "i.mp3")), dir / "i.mp3");
+        QCOMPARE(*RecordingFiles::primaryAudioPath(manifest("m.wav", std::nullopt, "i.mp3")), dir / "m.wav");
+        QVERIFY(!RecordingFiles::primaryAudioPath(manifest(std::nullopt, std::nullopt)));
     }
 
     void emptyTrackWarnings()

@@ -48,8 +48,8 @@ RecordingManifest fullRecording(const std::string& id, int minutes)
 
 std::vector<std::filesystem::path> filesOf(const std::string& id)
 {
-    return {recordingFile(id + "_mic.wav"), recordingFile(id + "_system.wav"), TranscriptStore::fileURL(id),
-            SpeakerLabels::sidecarURL(manifestFile(id)), manifestFile(id)};
+    return {recordingFile(id + "_mic.wav"), recordingFile(id + "_system.wav"), TranscriptStore::filePath(id),
+            SpeakerLabels::sidecarPath(manifestFile(id)), manifestFile(id)};
 }
 
 std::optional<RecentRecording> listed(const TranscriptModels& model, const QString& id)
@@ -352,7 +352,7 @@ private slots:
 
         model.library().deleteTranscript(*listed(model, QStringLiteral("T")));
         QVERIFY(!TranscriptStore::exists("T"));
-        QVERIFY(!std::filesystem::exists(SpeakerLabels::sidecarURL(manifestFile("T"))));
+        QVERIFY(!std::filesystem::exists(SpeakerLabels::sidecarPath(manifestFile("T"))));
         QVERIFY(std::filesystem::exists(manifestFile("T")) && std::filesystem::exists(recordingFile("T_mic.wav")));
         QVERIFY(!model.library().isTranscribed(QStringLiteral("T")));
         QCOMPARE(model.library().untranscribedCount(), 1);

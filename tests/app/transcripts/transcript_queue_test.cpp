@@ -403,8 +403,8 @@ private slots:
         TranscriptStore::save(earlier, "KEEP");
         const auto manifestPath = TalvoroStore::recordingsDirectory() / RecordingManifest::manifestFileName("KEEP");
         SpeakerLabels{{{"Speaker 1", "Dana"}}}.save(manifestPath);
-        const std::string transcriptBefore = fileBytes(TranscriptStore::fileURL("KEEP"));
-        const std::string namesBefore = fileBytes(SpeakerLabels::sidecarURL(manifestPath));
+        const std::string transcriptBefore = fileBytes(TranscriptStore::filePath("KEEP"));
+        const std::string namesBefore = fileBytes(SpeakerLabels::sidecarPath(manifestPath));
         engines->plan("KEEP_mic.wav", PlannedEngines::Plan::fails("The decoder gave up."));
         engines->plan("NEXT_mic.wav", PlannedEngines::Plan::answer("next words"));
 
@@ -417,8 +417,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!model->queue().transcribingID() && model->queue().queuedIDs().isEmpty(), 10000);
 
         QCOMPARE(model->openTranscript().errorMessage(), std::optional<QString>(QStringLiteral("Transcription failed: The decoder gave up.")));
-        QCOMPARE(fileBytes(TranscriptStore::fileURL("KEEP")), transcriptBefore);
-        QCOMPARE(fileBytes(SpeakerLabels::sidecarURL(manifestPath)), namesBefore);
+        QCOMPARE(fileBytes(TranscriptStore::filePath("KEEP")), transcriptBefore);
+        QCOMPARE(fileBytes(SpeakerLabels::sidecarPath(manifestPath)), namesBefore);
         QCOMPARE(model->openTranscript().segments().front().text, std::string("earlier text"));
         QCOMPARE(model->openTranscript().speakerRenames().at("Speaker 1"), std::string("Dana"));
         QVERIFY(TranscriptStore::exists("NEXT"));
@@ -464,7 +464,7 @@ private slots:
         model->library().refreshRecordings();
         model->openTranscript().setSelectedRecordingID(QStringLiteral("RO"));
         // A folder where the transcript file must go.
-        std::filesystem::create_directories(TranscriptStore::fileURL("RO") / "blocker");
+        std::filesystem::create_directories(TranscriptStore::filePath("RO") / "blocker");
         model->queue().enqueueTranscription(QStringLiteral("RO"));
         QTRY_VERIFY(!model->queue().transcribingID());
         QVERIFY(model->openTranscript().errorMessage());

@@ -235,8 +235,8 @@ private slots:
 
         // A folder where the transcript file must be: the edit stays in
         // memory and the failure is shown.
-        std::filesystem::remove(TranscriptStore::fileURL("EDIT"));
-        std::filesystem::create_directories(TranscriptStore::fileURL("EDIT") / "inside");
+        std::filesystem::remove(TranscriptStore::filePath("EDIT"));
+        std::filesystem::create_directories(TranscriptStore::filePath("EDIT") / "inside");
         model->openTranscript().updateSegmentText(2, QStringLiteral("Let's begin."));
         QCOMPARE(model->openTranscript().segments()[2].text, std::string("Let's begin."));
         QVERIFY(model->openTranscript().errorMessage().has_value());
@@ -248,10 +248,10 @@ private slots:
         makeOwnRecording("OUT", "Sync");
         select("OUT");
         model->openTranscript().exportTranscript(ExportFormat::srt);
-        QVERIFY(model->openTranscript().lastExportURL().has_value());
-        const std::string srt = test::readFile(*model->openTranscript().lastExportURL());
+        QVERIFY(model->openTranscript().lastExportPath().has_value());
+        const std::string srt = test::readFile(*model->openTranscript().lastExportPath());
         QVERIFY(srt.find("Anna") != std::string::npos);
-        QCOMPARE(model->openTranscript().lastExportURL()->parent_path(), TalvoroStore::exportsDirectory());
+        QCOMPARE(model->openTranscript().lastExportPath()->parent_path(), TalvoroStore::exportsDirectory());
 
         model->openTranscript().copyTranscript();
         QVERIFY(QGuiApplication::clipboard()->text().contains(QStringLiteral("Anna")));
@@ -284,14 +284,14 @@ private slots:
         makeOwnRecording("EXP", "Export");
         select("EXP");
         model->openTranscript().exportTranscript(ExportFormat::json);
-        const auto previous = model->openTranscript().lastExportURL();
+        const auto previous = model->openTranscript().lastExportPath();
         QVERIFY(previous.has_value());
         std::filesystem::remove_all(TalvoroStore::exportsDirectory());
         test::writeFile(TalvoroStore::exportsDirectory(), "in the way");
         model->openTranscript().exportTranscript(ExportFormat::markdown);
         QVERIFY(model->openTranscript().errorMessage().has_value());
         QVERIFY(model->openTranscript().errorMessage()->startsWith(QStringLiteral("Export failed: ")));
-        QCOMPARE(model->openTranscript().lastExportURL(), previous);
+        QCOMPARE(model->openTranscript().lastExportPath(), previous);
         std::filesystem::remove(TalvoroStore::exportsDirectory());
     }
 };

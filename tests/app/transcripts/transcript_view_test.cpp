@@ -263,7 +263,7 @@ private slots:
         QCOMPARE(pane->segmentModel()->rowCount(), 0);
         talvoro::test::saveScreenshot(tab.view, QStringLiteral("transcripts-transcript-reading"));
         tab.model.openTranscript().exportTranscript(ExportFormat::markdown);
-        QVERIFY(!tab.model.openTranscript().lastExportURL());
+        QVERIFY(!tab.model.openTranscript().lastExportPath());
         QVERIFY(!std::filesystem::exists(TalvoroStore::exportsDirectory())
                 || std::filesystem::is_empty(TalvoroStore::exportsDirectory()));
 

@@ -135,10 +135,10 @@ private slots:
         // source without names still gives a names file with its segments.
         makePiece(own, "T3", 3.6, 3.95, 3.95, "quiet end");
         QVERIFY(!TranscriptStore::exists("T3"));
-        QVERIFY(!std::filesystem::exists(SpeakerLabels::sidecarURL(recordingsFile("T3.recording.json"))));
+        QVERIFY(!std::filesystem::exists(SpeakerLabels::sidecarPath(recordingsFile("T3.recording.json"))));
         TranscriptStore::save({{0.5, 2.0, "Only words.", "Speaker 1"}}, "IMP");
         makePiece(import, "T4", 1.0, 3.0, 3.0, "imported");
-        QVERIFY(std::filesystem::exists(SpeakerLabels::sidecarURL(recordingsFile("T4.recording.json"))));
+        QVERIFY(std::filesystem::exists(SpeakerLabels::sidecarPath(recordingsFile("T4.recording.json"))));
         QCOMPARE(SpeakerLabels::load(recordingsFile("T4.recording.json")), SpeakerLabels{});
     }
 
@@ -193,7 +193,7 @@ private slots:
     void failuresLeaveNothingAndKeepTheSource()
     {
         const std::vector<std::filesystem::path> sourceFiles = {
-            recordingsFile("OWN_mic.wav"), recordingsFile("OWN_system.wav"), TranscriptStore::fileURL("OWN"),
+            recordingsFile("OWN_mic.wav"), recordingsFile("OWN_system.wav"), TranscriptStore::filePath("OWN"),
             recordingsFile("OWN.recording.json"), recordingsFile("OWN.recording.speakers.json")};
         std::vector<std::string> before;
         for (const auto& file : sourceFiles) before.push_back(fileBytes(file));
@@ -214,19 +214,19 @@ private slots:
         const auto badTracks = planTrimmedRecording(own, "BAD1");
         copyTracks(badTracks, 0.0, std::nullopt);
         QVERIFY(!std::filesystem::exists(recordingsFile("BAD1_mic.wav")));
-        QVERIFY(std::filesystem::exists(badTracks.jobs[0].unfinishedURL));
+        QVERIFY(std::filesystem::exists(badTracks.jobs[0].unfinishedPath));
         QVERIFY_THROWS_EXCEPTION(FileError, finishTrimmedRecording(own, badTracks, "x", 0.0, 2.5,
                                                                    std::chrono::system_clock::now()));
         std::filesystem::remove_all(recordingsFile("BAD1_system.wav"));
 
         // A folder where the transcript must go: tracks and manifest go too.
-        std::filesystem::create_directories(TranscriptStore::fileURL("BAD2") / "inside");
+        std::filesystem::create_directories(TranscriptStore::filePath("BAD2") / "inside");
         const auto badTranscript = planTrimmedRecording(own, "BAD2");
         copyTracks(badTranscript, 0.0, 2.5);
-        QVERIFY(std::filesystem::exists(badTranscript.jobs[0].unfinishedURL));
+        QVERIFY(std::filesystem::exists(badTranscript.jobs[0].unfinishedPath));
         QVERIFY_THROWS_EXCEPTION(FileError, finishTrimmedRecording(own, badTranscript, "x", 0.0, 2.5,
                                                                    std::chrono::system_clock::now()));
-        std::filesystem::remove_all(TranscriptStore::fileURL("BAD2"));
+        std::filesystem::remove_all(TranscriptStore::filePath("BAD2"));
 
         QCOMPARE(test::folderEntries(TalvoroStore::recordingsDirectory()), listingBefore);
         for (std::size_t i = 0; i < sourceFiles.size(); ++i)
@@ -243,7 +243,7 @@ private slots:
         sneaky.id = "SNEAKY";
         sneaky.micFileName = "../outside.wav";
         const auto plan = planTrimmedRecording(sneaky, "SAFE");
-        QVERIFY(plan.jobs.at(0).sourceURL.empty());
+        QVERIFY(plan.jobs.at(0).sourcePath.empty());
         makePiece(sneaky, "SAFE", 0.0, 2.0, 2.0, "safe");
         QVERIFY(!std::filesystem::exists(recordingsFile("SAFE_mic.wav")));
         QVERIFY(std::filesystem::exists(recordingsFile("SAFE_system.wav")));
