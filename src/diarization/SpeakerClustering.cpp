@@ -1,6 +1,7 @@
 #include "diarization/SpeakerClustering.h"
 
 #include "core/Cancelled.h"
+#include "compute/Gemm.h"
 #include "compute/Kernels.h"
 #include "compute/ThreadPool.h"
 
@@ -108,6 +109,13 @@ Nearest nearestIn(const Clusters& c, std::size_t i, std::size_t begin, std::size
     return best;
 }
 
+// Threads for one pass over the active clusters: waking a thread costs more
+// than it saves on a small pass, so each takes at least a few hundred rows.
+int passThreads(const Clusters& c) {
+    constexpr std::size_t rowsPerThread = 256;
+    return int(std::clamp<std::size_t>(c.live.size() / rowsPerThread, 1, std::size_t(c.threads.threads())));
+}
+
 // nearestIn over all active clusters, shared out among the threads.
 Nearest nearestOnThreads(const Clusters& c, std::size_t i) {
     Nearest best;
@@ -116,7 +124,7 @@ Nearest nearestOnThreads(const Clusters& c, std::size_t i) {
         const auto local = nearestIn(c, i, std::size_t(begin), std::size_t(end));
         std::lock_guard lock(bestMutex);
         best.join(local);
-    });
+    }, passThreads(c));
     return best;
 }
 
@@ -149,13 +157,13 @@ void learnMerge(Cluster& k, std::size_t keep, std::size_t gone, double d) {
     }
 }
 
-// Every active cluster's nearest. Each pair is measured once, in tiles whose
-// rows stay in the cache; each thread keeps its own findings for every
-// cluster and they are joined at the end, which gives the same result in
-// any order.
+// Every active cluster's nearest. The dot products of each pair of tiles
+// are one matrix product of their rows (gathered, so the tile stays in the
+// cache); each thread keeps its own findings for every cluster and they are
+// joined at the end, which gives the same result in any order.
 void findAllNearest(Clusters& c, const std::stop_token& stop) {
-    constexpr std::size_t tile = 64;
-    const std::size_t live = c.live.size(), tiles = (live + tile - 1) / tile;
+    constexpr std::size_t tile = 128;
+    const std::size_t live = c.live.size(), tiles = (live + tile - 1) / tile, d = std::size_t(c.dimensions);
     std::vector<std::pair<std::size_t, std::size_t>> pairs;   // (row tile, column tile), column >= row
     for (std::size_t a = 0; a < tiles; ++a)
         for (std::size_t b = a; b < tiles; ++b) pairs.emplace_back(a, b);
@@ -163,14 +171,25 @@ void findAllNearest(Clusters& c, const std::stop_token& stop) {
     std::mutex foundMutex;
     c.threads.parallelFor(int(pairs.size()), [&](int begin, int end) {
         std::vector<Nearest> local(live);
+        std::vector<float> rowsA(tile * d), rowsB(tile * d), dots(tile * tile);
+        const auto gather = [&](std::size_t t, std::vector<float>& into) {
+            const std::size_t from = t * tile, count = std::min(live, from + tile) - from;
+            for (std::size_t p = 0; p < count; ++p)
+                std::copy_n(c.centroid(c.live[from + p]), d, into.begin() + std::ptrdiff_t(p * d));
+            return count;
+        };
         for (int t = begin; t < end && !stop.stop_requested(); ++t) {
             const auto [a, b] = pairs[std::size_t(t)];
-            for (std::size_t p = a * tile; p < std::min(live, (a + 1) * tile); ++p)
-                for (std::size_t q = std::max(p + 1, b * tile); q < std::min(live, (b + 1) * tile); ++q) {
-                    const std::size_t i = c.live[p], j = c.live[q];
-                    const double d = c.squaredDistance(i, j);
-                    local[p].consider(d, int(j));
-                    local[q].consider(d, int(i));
+            const std::size_t rows = gather(a, rowsA), columns = a == b ? rows : gather(b, rowsB);
+            compute::gemmOnThreadTransposedB(int(rows), int(columns), int(d), 1.0f, rowsA.data(), int(d),
+                                             a == b ? rowsA.data() : rowsB.data(), int(d), 0.0f, dots.data(), int(tile));
+            for (std::size_t p = 0; p < rows; ++p)
+                for (std::size_t q = a == b ? p + 1 : 0; q < columns; ++q) {
+                    const std::size_t i = c.live[a * tile + p], j = c.live[b * tile + q];
+                    const double dist = std::max(0.0, c.state[i].squaredNorm + c.state[j].squaredNorm
+                                                          - 2.0 * double(dots[p * tile + q]));
+                    local[a * tile + p].consider(dist, int(j));
+                    local[b * tile + q].consider(dist, int(i));
                 }
         }
         std::lock_guard lock(foundMutex);
@@ -179,14 +198,29 @@ void findAllNearest(Clusters& c, const std::stop_token& stop) {
     for (std::size_t p = 0; p < live; ++p) setNearest(c.state[c.live[p]], found[p]);
 }
 
+// The cluster of least (bound on its) nearest distance among those seen,
+// the lowest index on ties; none while no cluster has a nearest.
+struct Least {
+    double distance = std::numeric_limits<double>::infinity();
+    int index = -1;
+
+    void consider(const Cluster& cluster, std::size_t i) {
+        if (cluster.nearest >= 0 && (index < 0 || std::pair(cluster.nearestDistance, int(i)) < std::pair(distance, index))) {
+            distance = cluster.nearestDistance;
+            index = int(i);
+        }
+    }
+    void join(const Least& other) {
+        if (other.index >= 0 && (index < 0 || std::pair(other.distance, other.index) < std::pair(distance, index))) *this = other;
+    }
+};
+
 // The active cluster of least (bound on its) nearest distance, the lowest
 // index on ties; c.size() when no two clusters are left.
 std::size_t leastNearest(const Clusters& c) {
-    std::size_t best = c.size();
-    for (const std::size_t i : c.live)
-        if (c.state[i].nearest >= 0 && (best == c.size() || c.state[i].nearestDistance < c.state[best].nearestDistance))
-            best = i;
-    return best;
+    Least least;
+    for (const std::size_t i : c.live) least.consider(c.state[i], i);
+    return least.index < 0 ? c.size() : std::size_t(least.index);
 }
 
 void mergeInto(Clusters& c, std::size_t keep, std::size_t gone) {
@@ -215,9 +249,9 @@ void agglomerate(Clusters& c, GoOn goOn, const std::stop_token& stop) {
     for (std::size_t i = 0; i < c.size(); ++i)
         if (c.state[i].active) c.live.push_back(i);
     findAllNearest(c, stop);
+    std::size_t best = leastNearest(c);
     for (;;) {
         throwIfStopped(stop, Cancelled::Work::speakerDetection);
-        std::size_t best = leastNearest(c);
         while (best != c.size() && c.state[best].stale) {
             setNearest(c.state[best], nearestOnThreads(c, best));
             best = leastNearest(c);
@@ -226,21 +260,28 @@ void agglomerate(Clusters& c, GoOn goOn, const std::stop_token& stop) {
         const std::size_t other = std::size_t(c.state[best].nearest);
         const std::size_t keep = std::min(best, other), gone = std::max(best, other);
         mergeInto(c, keep, gone);
+        // One pass brings every cluster up to date and finds the next pair.
         Nearest keepNearest;
-        std::mutex keepMutex;
+        Least least;
+        std::mutex joinMutex;
         c.threads.parallelFor(int(c.live.size()), [&](int begin, int end) {
-            Nearest local;
+            Nearest localKeep;
+            Least localLeast;
             for (int p = begin; p < end; ++p) {
                 const std::size_t k = c.live[std::size_t(p)];
                 if (k == keep) continue;
                 const double d = c.squaredDistance(k, keep);
-                local.consider(d, int(k));
+                localKeep.consider(d, int(k));
                 learnMerge(c.state[k], keep, gone, d);
+                localLeast.consider(c.state[k], k);
             }
-            std::lock_guard lock(keepMutex);
-            keepNearest.join(local);
-        });
+            std::lock_guard lock(joinMutex);
+            keepNearest.join(localKeep);
+            least.join(localLeast);
+        }, passThreads(c));
         setNearest(c.state[keep], keepNearest);
+        least.consider(c.state[keep], keep);
+        best = least.index < 0 ? c.size() : std::size_t(least.index);
     }
 }
 

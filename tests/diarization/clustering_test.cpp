@@ -211,6 +211,8 @@ TEST(Clustering, MergesThePairsAFullSearchWouldMerge) {
         {"many small groups", 250, 16, 40, 0.1f, 0.45},
         // Few dimensions: merged centroids move far and change neighbours.
         {"crowded plane", 300, 3, 8, 0.5f, 0.30},
+        // Enough vectors that the passes run on several threads.
+        {"crowded space on threads", 1100, 4, 10, 0.5f, 0.30},
     };
     for (const Blobs& c : cases) {
         std::mt19937 rng(7);
