@@ -12,23 +12,6 @@
 
 namespace talvoro::testing {
 
-TemporaryDataHome::TemporaryDataHome()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "talvoro-audio-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    if (const char* old = std::getenv("XDG_DATA_HOME")) previous_ = old;
-    setenv("XDG_DATA_HOME", (path_ / "data").c_str(), 1);
-}
-
-TemporaryDataHome::~TemporaryDataHome()
-{
-    if (previous_) setenv("XDG_DATA_HOME", previous_->c_str(), 1);
-    else unsetenv("XDG_DATA_HOME");
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 int run(const std::string& command)
 {
     int status = std::system(command.c_str());

@@ -1,7 +1,9 @@
 #pragma once
-// Helpers for the audio tests: a private data folder per test, the private
-// sound server's command-line tools, tone files made with sox, and simple
-// measurements on recorded tracks.
+// Helpers for the audio tests: the private sound server's command-line
+// tools, tone files made with sox, and simple measurements on recorded
+// tracks.
+#include "TempDataFolder.h"
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -10,18 +12,6 @@
 #include <vector>
 
 namespace talvoro::testing {
-
-// A fresh folder, removed at destruction; XDG_DATA_HOME points into it.
-class TemporaryDataHome {
-public:
-    TemporaryDataHome();
-    ~TemporaryDataHome();
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-    std::optional<std::string> previous_;
-};
 
 // Runs a shell command; returns its exit status. Output goes to the log.
 int run(const std::string& command);

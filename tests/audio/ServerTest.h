@@ -34,8 +34,8 @@ protected:
         run("pactl set-default-source mic1");
     }
 
-    TemporaryDataHome home;
-    std::filesystem::path tones() const { return home.path(); }
+    test::TempDataFolder home;
+    std::filesystem::path tones() const { return home.root(); }
 };
 
 // A program started for a test, killed and reaped at the end.

@@ -39,11 +39,11 @@ TEST_F(AlignmentTest, CapturesStartedApartAgreeOnOneSource)
     auto clock = std::make_shared<TrackClock>();
     MicCapture early, late;
     SystemAudioTap earlyTap, lateTap;
-    early.start(std::string("mic3"), home.path() / "early.wav", clock);
-    earlyTap.start(home.path() / "early-tap.wav", clock);
+    early.start(std::string("mic3"), home.root() / "early.wav", clock);
+    earlyTap.start(home.root() / "early-tap.wav", clock);
     sleepFor(700ms);
-    late.start(std::string("mic3"), home.path() / "late.wav", clock);
-    lateTap.start(home.path() / "late-tap.wav", clock);
+    late.start(std::string("mic3"), home.root() / "late.wav", clock);
+    lateTap.start(home.root() / "late-tap.wav", clock);
     sleepFor(300ms);
     play(toneFile(tones(), 1000, 0.2), "speakers");
     sleepFor(200ms);
@@ -52,10 +52,10 @@ TEST_F(AlignmentTest, CapturesStartedApartAgreeOnOneSource)
     earlyTap.stop();
     lateTap.stop();
 
-    auto mic1 = onset(readTrack(home.path() / "early.wav"));
-    auto mic2 = onset(readTrack(home.path() / "late.wav"));
-    auto tap1 = onset(readTrack(home.path() / "early-tap.wav"));
-    auto tap2 = onset(readTrack(home.path() / "late-tap.wav"));
+    auto mic1 = onset(readTrack(home.root() / "early.wav"));
+    auto mic2 = onset(readTrack(home.root() / "late.wav"));
+    auto tap1 = onset(readTrack(home.root() / "early-tap.wav"));
+    auto tap2 = onset(readTrack(home.root() / "late-tap.wav"));
     ASSERT_TRUE(mic1 && mic2 && tap1 && tap2);
     EXPECT_GT(*mic1, 0.9);
     EXPECT_NEAR(*tap1, *tap2, 0.03);
@@ -123,12 +123,12 @@ TEST_F(AlignmentTest, SystemTapFollowsASwitchOfTheDefaultOutput)
 {
     auto clock = std::make_shared<TrackClock>();
     MicCapture wakeHeadphones;
-    wakeHeadphones.start(std::string("mic4"), home.path() / "wake.wav", clock);
+    wakeHeadphones.start(std::string("mic4"), home.root() / "wake.wav", clock);
     sleepFor(1500ms);
     SystemAudioTap tap;
     MicCapture reference;
-    auto file = home.path() / "system.wav";
-    auto referenceFile = home.path() / "headphones.wav";
+    auto file = home.root() / "system.wav";
+    auto referenceFile = home.root() / "headphones.wav";
     reference.start(std::string("mic4"), referenceFile, clock);
     tap.start(file, clock);
     play(toneFile(tones(), 440, 0.4), "speakers");
@@ -181,8 +181,8 @@ TEST_F(AlignmentTest, RecordingStartedOnAnIdleOutputPlacesSoundsWhereTheyWerePla
     std::atomic<int> micLevels{0}, systemLevels{0};
     mic.setLevelHandler([&](float) { ++micLevels; });
     tap.setLevelHandler([&](float) { ++systemLevels; });
-    auto micFile = home.path() / "mic.wav";
-    auto systemFile = home.path() / "system.wav";
+    auto micFile = home.root() / "mic.wav";
+    auto systemFile = home.root() / "system.wav";
     mic.start(std::string("mic4"), micFile, clock);
     tap.start(systemFile, clock);
     ASSERT_EQ(tap.sourceName(), "headphones.monitor");
@@ -232,7 +232,7 @@ TEST_F(AlignmentTest, SystemTapKeepsTimeAfterASwitchToAnIdleOutput)
 {
     auto clock = std::make_shared<TrackClock>();
     SystemAudioTap tap;
-    auto file = home.path() / "system.wav";
+    auto file = home.root() / "system.wav";
     tap.start(file, clock);
     play(toneFile(tones(), 440, 0.4), "speakers");
     pactl("set-default-sink headphones");

@@ -31,7 +31,7 @@ TEST_F(CaptureTest, MicrophoneRecordsTheChosenSourceInItsOwnFormat)
     MicCapture mic;
     std::atomic<int> levels{0};
     mic.setLevelHandler([&](float) { ++levels; });
-    auto file = home.path() / "mic.wav";
+    auto file = home.root() / "mic.wav";
     mic.start(std::string("mic2"), file);
     EXPECT_TRUE(mic.isRunning());
     play(toneFile(tones(), 1000, 0.4, 44100, 2), "mic2_feed");
@@ -56,7 +56,7 @@ TEST_F(CaptureTest, MicrophoneFallsBackToTheDefaultSourceButNeverToAMonitor)
                                               "mic1_feed.monitor"};
     for (const auto& id : ids) {
         MicCapture mic;
-        mic.start(id, home.path() / "mic.wav");
+        mic.start(id, home.root() / "mic.wav");
         EXPECT_EQ(mic.sourceName(), "mic1") << id.value_or("(none)");
         mic.stop();
     }
@@ -95,7 +95,7 @@ TEST_F(CaptureTest, MicrophoneFollowsItsSourceAwayAndBack)
     MicCapture mic;
     std::atomic<int> levels{0};
     mic.setLevelHandler([&](float) { ++levels; });
-    auto file = home.path() / "mic.wav";
+    auto file = home.root() / "mic.wav";
     mic.start(std::string("mic2"), file, clock);
     auto at = [&] { return clock->position(TrackClock::Clock::now()); };
     // An idle virtual microphone plays what it is fed only once it delivers
@@ -156,10 +156,10 @@ TEST_F(CaptureTest, MicrophoneFollowsItsSourceAwayAndBack)
 TEST_F(CaptureTest, MicrophoneRefusesASecondStartAndASecondStop)
 {
     MicCapture mic;
-    auto file = home.path() / "mic.wav";
+    auto file = home.root() / "mic.wav";
     mic.start(std::nullopt, file);
     try {
-        mic.start(std::nullopt, home.path() / "other.wav");
+        mic.start(std::nullopt, home.root() / "other.wav");
         FAIL() << "second start";
     } catch (const MicCaptureError& e) {
         EXPECT_EQ(std::string(e.what()), "The microphone is already recording.");
@@ -168,7 +168,7 @@ TEST_F(CaptureTest, MicrophoneRefusesASecondStartAndASecondStop)
     play(toneFile(tones(), 700, 0.2), "mic1_feed");
     mic.stop();
     EXPECT_GT(readTrack(file).seconds(), 0.15);
-    EXPECT_FALSE(std::filesystem::exists(home.path() / "other.wav"));
+    EXPECT_FALSE(std::filesystem::exists(home.root() / "other.wav"));
     try {
         mic.stop();
         FAIL() << "second stop";
@@ -179,11 +179,11 @@ TEST_F(CaptureTest, MicrophoneRefusesASecondStartAndASecondStop)
 
 TEST_F(CaptureTest, MicrophoneWithoutAFileStillMetersAndSaysSo)
 {
-    std::ofstream(home.path() / "plain-file") << "x";
+    std::ofstream(home.root() / "plain-file") << "x";
     MicCapture mic;
     std::atomic<int> levels{0};
     mic.setLevelHandler([&](float) { ++levels; });
-    auto file = home.path() / "plain-file" / "mic.wav";
+    auto file = home.root() / "plain-file" / "mic.wav";
     mic.start(std::nullopt, file);
     sleepFor(300ms);
     mic.stop();
@@ -192,7 +192,7 @@ TEST_F(CaptureTest, MicrophoneWithoutAFileStillMetersAndSaysSo)
     EXPECT_GT(levels.load(), 2);
     EXPECT_FALSE(std::filesystem::exists(file));
     // The next start clears it.
-    mic.start(std::nullopt, home.path() / "mic.wav");
+    mic.start(std::nullopt, home.root() / "mic.wav");
     EXPECT_FALSE(mic.fileCreationFailed());
     mic.stop();
 }
@@ -204,8 +204,8 @@ TEST_F(CaptureTest, AWhollyPausedCaptureKeepsNoAudio)
 {
     MicCapture mic;
     SystemAudioTap tap;
-    auto micFile = home.path() / "mic.wav";
-    auto systemFile = home.path() / "system.wav";
+    auto micFile = home.root() / "mic.wav";
+    auto systemFile = home.root() / "system.wav";
     // Audio can arrive between a start and the pause that follows it; on a
     // slow machine it does. Only that stretch may be kept, and the sound
     // played while paused never is.
@@ -231,12 +231,12 @@ TEST_F(CaptureTest, AWhollyPausedCaptureKeepsNoAudio)
 TEST_F(CaptureTest, SystemTapRecordsTheDefaultOutputOnly)
 {
     SystemAudioTap tap;
-    auto file = home.path() / "system.wav";
+    auto file = home.root() / "system.wav";
     tap.start(file);
     EXPECT_EQ(tap.sourceName(), "speakers.monitor");
     EXPECT_NE(output("pactl list source-outputs").find("media.name = \"Talvoro System Tap\""), std::string::npos);
     try {
-        tap.start(home.path() / "other.wav");
+        tap.start(home.root() / "other.wav");
         FAIL() << "second start";
     } catch (const SystemAudioTapError& e) {
         EXPECT_EQ(std::string(e.what()), "System-audio capture is already running.");
@@ -275,7 +275,7 @@ TEST_F(CaptureTest, DroppedAudioIsFilledAndReported)
         if (!stalled.exchange(true)) sleepFor(6500ms); // the server buffers 4 s
     });
     auto clock = std::make_shared<TrackClock>();
-    auto file = home.path() / "mic.wav";
+    auto file = home.root() / "mic.wav";
     mic.start(std::nullopt, file, clock);
     sleepFor(11s); // the stall, then the backlog drains
     mic.stop();

@@ -32,7 +32,7 @@ TEST_F(InputDevicesTest, AMonitorAsDefaultMeansNoMicrophone)
 
     MicCapture mic;
     try {
-        mic.start(std::nullopt, home.path() / "mic.wav");
+        mic.start(std::nullopt, home.root() / "mic.wav");
         FAIL() << "recorded a monitor as the microphone";
     } catch (const MicCaptureError& e) {
         EXPECT_EQ(e.kind(), MicCaptureError::Kind::invalidInputFormat);
@@ -45,14 +45,14 @@ TEST_F(InputDevicesTest, AMonitorAsDefaultMeansNoMicrophone)
     EXPECT_FALSE(recorder.isRecording());
 
     // A chosen microphone still records.
-    mic.start(std::string("mic2"), home.path() / "mic.wav");
+    mic.start(std::string("mic2"), home.root() / "mic.wav");
     EXPECT_EQ(mic.sourceName(), "mic2");
     mic.stop();
 }
 
 TEST_F(InputDevicesTest, NoServerMeansNoDevices)
 {
-    setenv("PULSE_SERVER", (home.path() / "no-server").string().insert(0, "unix:").c_str(), 1);
+    setenv("PULSE_SERVER", (home.root() / "no-server").string().insert(0, "unix:").c_str(), 1);
     EXPECT_TRUE(InputDevices::list().empty());
     EXPECT_EQ(InputDevices::systemDefault(), std::nullopt);
 }

@@ -102,7 +102,7 @@ protected:
     // takes it for a recorder.
     fs::path programCopy(const std::string& name)
     {
-        auto folder = home.path() / "programs";
+        auto folder = home.root() / "programs";
         fs::create_directories(folder);
         auto copy = folder / name;
         fs::copy_file("/bin/sleep", copy, fs::copy_options::overwrite_existing);
@@ -487,7 +487,7 @@ TEST_F(RecorderTest, AFullDiskLosesOnlyWhatCouldNotBeWritten)
     const auto before = toneFile(tones(), 500, 0.3);
     const auto during = toneFile(tones(), 700, 0.3);
     const auto after = toneFile(tones(), 1100, 0.3);
-    TinyDataFolder disk(home.path() / "tiny", "8m");
+    TinyDataFolder disk(home.root() / "tiny", "8m");
     ASSERT_TRUE(disk.mounted()) << "cannot mount a tmpfs (the tests need root)";
 
     Recorder recorder;

@@ -57,8 +57,8 @@ TEST(TrackClock, PositionLeavesOutPausedTime)
 class TrackWriterTest : public ::testing::Test {
 protected:
     static constexpr int rate = 1000;
-    testing::TemporaryDataHome home;
-    std::filesystem::path file = home.path() / "track.wav";
+    test::TempDataFolder home;
+    std::filesystem::path file = home.root() / "track.wav";
     Clock::time_point t0 = Clock::now();
     std::shared_ptr<TrackClock> clock = std::make_shared<TrackClock>(t0);
     std::vector<float> levels;
@@ -164,7 +164,7 @@ TEST_F(TrackWriterTest, AFreshStreamTakesItsPlaceOnTheTimeLine)
     };
     for (const Case& c : {Case{1.8, 3100, 0.3}, Case{1.45, 2750, 0.0}, Case{1.5, 2800, 0.0}}) {
         SCOPED_TRACE(c.newStreamStart);
-        auto path = home.path() / ("fresh-" + std::to_string(c.frames) + ".wav");
+        auto path = home.root() / ("fresh-" + std::to_string(c.frames) + ".wav");
         TrackWriter track{path, clock, nullptr};
         track.openNow(rate, 1);
         std::vector<float> ones(100, 1.0f);
@@ -263,8 +263,8 @@ TEST_F(TrackWriterTest, LazyFileIsMadeByTheFirstKeptFragmentOnly)
 
 TEST_F(TrackWriterTest, LazyFileThatCannotBeMadeKeepsLevelsFlowing)
 {
-    std::ofstream(home.path() / "not-a-folder") << "x";
-    TrackWriter blocked(home.path() / "not-a-folder" / "track.wav", clock, [this](float l) { levels.push_back(l); });
+    std::ofstream(home.root() / "not-a-folder") << "x";
+    TrackWriter blocked(home.root() / "not-a-folder" / "track.wav", clock, [this](float l) { levels.push_back(l); });
     blocked.openLazily(rate, 1);
     std::vector<float> ones(100, 1.0f);
     blocked.append(ones.data(), 100, t0);
@@ -363,7 +363,7 @@ TEST(StoppedRecording, SummaryNamesTheReasonAndEveryTroubledTrack)
 
 TEST(Recorder, StopWithoutARecordingIsNotRecording)
 {
-    testing::TemporaryDataHome home;
+    test::TempDataFolder home;
     Recorder recorder;
     try {
         recorder.stop();

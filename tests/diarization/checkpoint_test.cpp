@@ -6,6 +6,8 @@
 #include "diarization/SpeakerModelError.h"
 #include "support/SpeakerModelFiles.h"
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -23,15 +25,10 @@ namespace fs = std::filesystem;
 
 class Checkpoints : public testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("talvoro-checkpoint-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
 
     fs::path archive(const std::string& pickle, std::vector<std::pair<std::string, std::string>> extra = {}) {
         extra.insert(extra.begin(), {"model/data.pkl", pickle});
-        const fs::path file = dir_ / "model.bin";
+        const fs::path file = folder_.path() / "model.bin";
         test::writeZip(file, extra);
         return file;
     }
@@ -46,11 +43,11 @@ protected:
         return Kind::unreadable;
     }
 
-    fs::path dir_;
+    const talvoro::test::TempFolder folder_{"talvoro-checkpoint"};
 };
 
 TEST_F(Checkpoints, CodeNamedInThePickleIsRefusedAndNeverRun) {
-    const fs::path marker = dir_ / "ran";
+    const fs::path marker = folder_.path() / "ran";
     const std::string command = "touch " + marker.string();
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"os.system", PickleWriter().global("os", "system").mark().text(command).tuple().reduce().finish()},
@@ -123,7 +120,7 @@ TEST_F(Checkpoints, MalformedArchivesAndPicklesAreTypedErrors) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path file = dir_ / "case.bin";
+        const fs::path file = folder_.path() / "case.bin";
         test::writeZip(file, c.entries);
         try {
             (void)readCheckpointTensors(file);
@@ -134,14 +131,14 @@ TEST_F(Checkpoints, MalformedArchivesAndPicklesAreTypedErrors) {
         }
     }
     // Not an archive at all, and a file that is not there.
-    std::ofstream(dir_ / "plain.bin") << "just some text, no zip";
-    EXPECT_EQ(kindOf(dir_ / "plain.bin"), Kind::badArchive);
-    EXPECT_EQ(kindOf(dir_ / "absent.bin"), Kind::unreadable);
+    std::ofstream(folder_.path() / "plain.bin") << "just some text, no zip";
+    EXPECT_EQ(kindOf(folder_.path() / "plain.bin"), Kind::badArchive);
+    EXPECT_EQ(kindOf(folder_.path() / "absent.bin"), Kind::unreadable);
     // A file far larger than any checkpoint is refused before it is read
     // (a sparse file: nothing is written to disk).
-    { std::ofstream(dir_ / "huge.bin") << "PK"; }
-    fs::resize_file(dir_ / "huge.bin", std::uintmax_t(3) << 30);
-    EXPECT_EQ(kindOf(dir_ / "huge.bin"), Kind::badArchive);
+    { std::ofstream(folder_.path() / "huge.bin") << "PK"; }
+    fs::resize_file(folder_.path() / "huge.bin", std::uintmax_t(3) << 30);
+    EXPECT_EQ(kindOf(folder_.path() / "huge.bin"), Kind::badArchive);
 }
 
 TEST_F(Checkpoints, StridedTensorsAreReadInShapeOrder) {
@@ -161,8 +158,8 @@ TEST_F(Checkpoints, StridedTensorsAreReadInShapeOrder) {
 
 TEST_F(Checkpoints, TheNetworkIsFoundInAnyFolderAndUnderAnyPrefix) {
     const auto tensors = test::randomSpeakerTensors(3, "model.backbone.resnet.");
-    test::writeTorchCheckpoint(dir_ / "odd.bin", tensors, "some_folder-name");
-    const auto model = SpeakerEmbeddingModel::load(dir_ / "odd.bin");
+    test::writeTorchCheckpoint(folder_.path() / "odd.bin", tensors, "some_folder-name");
+    const auto model = SpeakerEmbeddingModel::load(folder_.path() / "odd.bin");
     std::vector<float> samples(24000);
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.1f * float(std::sin(0.05 * double(i)) + std::sin(0.31 * double(i)));
     const auto embedding = model->embedSamples(samples);
@@ -174,9 +171,9 @@ TEST_F(Checkpoints, AMissingOrMisshapenTensorIsNamed) {
     auto tensors = test::randomSpeakerTensors(4);
     auto missing = tensors;
     std::erase_if(missing, [](const test::NamedTensor& t) { return t.name == "resnet.layer3.2.conv1.weight"; });
-    test::writeTorchCheckpoint(dir_ / "missing.bin", missing);
+    test::writeTorchCheckpoint(folder_.path() / "missing.bin", missing);
     try {
-        (void)SpeakerEmbeddingModel::load(dir_ / "missing.bin");
+        (void)SpeakerEmbeddingModel::load(folder_.path() / "missing.bin");
         ADD_FAILURE() << "loaded without a tensor";
     } catch (const SpeakerModelError& e) {
         EXPECT_EQ(e.kind(), Kind::missingTensor);
@@ -184,9 +181,9 @@ TEST_F(Checkpoints, AMissingOrMisshapenTensorIsNamed) {
     }
     for (auto& t : tensors)
         if (t.name == "resnet.seg_1.weight") t.shape = {5120, 256};
-    test::writeTorchCheckpoint(dir_ / "misshapen.bin", tensors);
+    test::writeTorchCheckpoint(folder_.path() / "misshapen.bin", tensors);
     try {
-        (void)SpeakerEmbeddingModel::load(dir_ / "misshapen.bin");
+        (void)SpeakerEmbeddingModel::load(folder_.path() / "misshapen.bin");
         ADD_FAILURE() << "loaded a misshapen tensor";
     } catch (const SpeakerModelError& e) {
         EXPECT_EQ(e.kind(), Kind::misshapenTensor);

@@ -6,29 +6,25 @@
 #include "diarization/DiarizationEngine.h"
 #include "support/SpeakerModelFiles.h"
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 #include <numbers>
-#include <unistd.h>
 
 namespace talvoro::diarization {
 namespace {
 
-std::filesystem::path processDirectory() {
-    return std::filesystem::temp_directory_path() / ("talvoro-diarization-engine-" + std::to_string(::getpid()));
+// The random network is written once per process, whichever test needs it
+// first; the folder goes when the process ends.
+const std::filesystem::path& processDirectory() {
+    static const talvoro::test::TempFolder folder("talvoro-diarization-engine");
+    return folder.path();
 }
 
 std::filesystem::path workDirectory(const std::string& name) { return processDirectory() / name; }
-
-// The random network is written once per process, whichever test needs it
-// first; it goes when the process's tests end.
-class RemoveProcessDirectory : public testing::Environment {
-    void TearDown() override { std::filesystem::remove_all(processDirectory()); }
-};
-[[maybe_unused]] testing::Environment* const removeProcessDirectory =
-    testing::AddGlobalTestEnvironment(new RemoveProcessDirectory);
 
 std::shared_ptr<const SpeakerEmbeddingModel> randomNetwork() {
     static const auto network = [] {

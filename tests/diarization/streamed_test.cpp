@@ -17,26 +17,24 @@
 #include "media/AudioFile.h"
 #include "support/SpeakerModelFiles.h"
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 #include <random>
-#include <unistd.h>
 
 namespace talvoro::diarization {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path workDirectory() {
-    return fs::temp_directory_path() / ("talvoro-diarization-streamed-" + std::to_string(::getpid()));
+// One folder for the process, gone when it ends.
+const fs::path& workDirectory() {
+    static const talvoro::test::TempFolder folder("talvoro-diarization-streamed");
+    return folder.path();
 }
-
-class RemoveWorkDirectory : public testing::Environment {
-    void TearDown() override { fs::remove_all(workDirectory()); }
-};
-[[maybe_unused]] testing::Environment* const removeWorkDirectory = testing::AddGlobalTestEnvironment(new RemoveWorkDirectory);
 
 std::shared_ptr<const SpeakerEmbeddingModel> randomNetwork() {
     static const auto network = [] {

@@ -6,6 +6,7 @@
 #include "media/AudioFile.h"
 
 #include "TempDataFolder.h"
+#include "TempFolder.h"
 #include "support/SpeakerModelFiles.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace talvoro {
 namespace {
@@ -29,27 +29,14 @@ Segment seg(double start, double end, std::string text = "", std::string speaker
     return Segment{start, end, std::move(text), std::move(speaker)};
 }
 
-class TempDir {
-public:
-    TempDir() {
-        path_ = std::filesystem::temp_directory_path() /
-                ("talvoro-diarizer-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    static inline int counter_ = 0;
-    std::filesystem::path path_;
-};
+using test::TempFolder;
 
 void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 // One random-weight network for the whole program, read once.
 Diarizer::ModelSet randomNetwork() {
     static const Diarizer::ModelSet network = [] {
-        TempDir dir;
+        TempFolder dir;
         diarization::test::writeTorchCheckpoint(dir.path() / "network.bin", diarization::test::randomSpeakerTensors(5));
         return diarization::SpeakerEmbeddingModel::load(dir.path() / "network.bin");
     }();
@@ -163,7 +150,7 @@ TEST(Diarizer, ADamagedDownloadIsPassedOnAndRetried) {
 }
 
 TEST(Diarizer, UnderOneSecondGivesNoTurnsAndLoadsNothing) {
-    TempDir dir;
+    TempFolder dir;
     const auto file = dir.path() / "short.wav";
     run("sox -n -r 16000 -c 1 -b 16 '" + file.string() + "' synth 0.99 sine 440");
     std::atomic<int> loads{0};
@@ -182,7 +169,7 @@ TEST(Diarizer, UnderOneSecondGivesNoTurnsAndLoadsNothing) {
 }
 
 TEST(Diarizer, UnreadableFilePassesTheMediaErrorOn) {
-    TempDir dir;
+    TempFolder dir;
     const auto file = dir.path() / "not-audio.wav";
     run("printf 'no audio here' > '" + file.string() + "'");
     Diarizer diarizer;
@@ -253,7 +240,7 @@ TEST(Diarizer, ACancelledWaitForTheSharedLoadEndsAtOnceAndTheLoadIsKept) {
 
 TEST(Diarizer, TurnsOfAStereoFileCarryFriendlyLabelsInOrder) {
     DataFolderWithNetwork data;
-    TempDir dir;
+    TempFolder dir;
     const auto d = dir.path().string();
     // A male and a female espeak-ng voice, three turns, as 44.1 kHz stereo.
     run("espeak-ng -v en-us -w '" + d + "/a.wav' 'we should review the budget numbers before friday because finance asked for a summary'");
@@ -288,7 +275,7 @@ TEST(Diarizer, TurnsOfAStereoFileCarryFriendlyLabelsInOrder) {
 
 TEST(Diarizer, StopRequestEndsTheRun) {
     DataFolderWithNetwork data;
-    TempDir dir;
+    TempFolder dir;
     const auto file = dir.path() / "tone.wav";
     run("sox -n -r 16000 -c 1 -b 16 '" + file.string() + "' synth 3 sine 300");
     Diarizer diarizer;

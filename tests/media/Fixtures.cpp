@@ -1,5 +1,7 @@
 #include "Fixtures.h"
 
+#include "TempFolder.h"
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -13,20 +15,6 @@
 
 namespace talvoro::media::test {
 namespace {
-
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/talvoro-media-XXXXXX";
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-        path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
 
 std::string q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
@@ -92,8 +80,8 @@ const std::map<std::string, std::function<void(const std::filesystem::path&)>>& 
 } // namespace
 
 const std::filesystem::path& scratchDir() {
-    static TempDir dir;
-    return dir.path;
+    static const talvoro::test::TempFolder dir("talvoro-media");
+    return dir.path();
 }
 
 const std::filesystem::path& fixtureDir() {

@@ -76,15 +76,4 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     out << bytes;
 }
 
-ScratchFolder::ScratchFolder(const std::string& name) {
-    path_ = std::filesystem::path(HUB_TEST_STATE_DIR).parent_path() / "scratch" / (name + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-}
-
-ScratchFolder::~ScratchFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 } // namespace talvoro::testing

@@ -1,4 +1,5 @@
 #include "HubTestServer.h"
+#include "TempFolder.h"
 #include "models/HubClient.h"
 
 #include <gmock/gmock.h>
@@ -16,6 +17,7 @@ namespace talvoro::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using test::TempFolder;
 using models::HubClient;
 using models::HubError;
 using models::HubSettings;
@@ -66,7 +68,7 @@ TEST_F(HubClientTest, FileInfoTakesTheLinkedSizeAndHashOfLargeFilesAndOnlyTheSiz
 }
 
 TEST_F(HubClientTest, DownloadsEveryFileThroughTheRedirectWithConfigLastAndProgressRisingToOne) {
-    ScratchFolder scratch("hub-good");
+    TempFolder scratch("talvoro-hub-good");
     const fs::path destination = scratch.path() / "whisper-small";
     std::vector<double> progress;
     // config.json comes first in the list, yet must be fetched last.
@@ -98,7 +100,7 @@ TEST_F(HubClientTest, DownloadsEveryFileThroughTheRedirectWithConfigLastAndProgr
 }
 
 TEST_F(HubClientTest, ARenamedRepositorysRelativeRedirectIsFollowed) {
-    ScratchFolder scratch("hub-moved");
+    TempFolder scratch("talvoro-hub-moved");
     client.download("moved/renamed", checkpointFiles(), scratch.path());
     auto info = client.fileInfo("good/renamed", "model.safetensors");
     EXPECT_EQ(sha256OfFile(scratch.path() / "model.safetensors"), *info.sha256);
@@ -106,7 +108,7 @@ TEST_F(HubClientTest, ARenamedRepositorysRelativeRedirectIsFollowed) {
 }
 
 TEST_F(HubClientTest, ASecondDownloadOfACompleteFolderFetchesNothing) {
-    ScratchFolder scratch("hub-again");
+    TempFolder scratch("talvoro-hub-again");
     client.download("good/again", checkpointFiles(), scratch.path());
     auto before = server.requestsFor("good/again");
     std::vector<double> progress;
@@ -117,7 +119,7 @@ TEST_F(HubClientTest, ASecondDownloadOfACompleteFolderFetchesNothing) {
 }
 
 TEST_F(HubClientTest, AMissingFileFailsWithItsStatusAndConfigIsNeverFetched) {
-    ScratchFolder scratch("hub-404");
+    TempFolder scratch("talvoro-hub-404");
     // A config.json left by an older download must not make the folder look complete.
     writeFile(scratch.path() / "config.json", readFile(fs::path(HUB_TEST_STATE_DIR) / "cert.pem"));
     EXPECT_EQ(diagnosticOf([&] { client.download("missing/x", checkpointFiles(), scratch.path()); }),
@@ -127,7 +129,7 @@ TEST_F(HubClientTest, AMissingFileFailsWithItsStatusAndConfigIsNeverFetched) {
 }
 
 TEST_F(HubClientTest, AnUnreachableHubLeavesNoEmptyFolderNorLockFile) {
-    ScratchFolder scratch("hub-offline");
+    TempFolder scratch("talvoro-hub-offline");
     const fs::path folder = scratch.path() / "models" / "repo";
     HubSettings offline = server.settings();
     offline.endpoint = "https://127.0.0.1:1"; // nothing listens there
@@ -142,7 +144,7 @@ TEST_F(HubClientTest, AnUnreachableHubLeavesNoEmptyFolderNorLockFile) {
 }
 
 TEST_F(HubClientTest, ABodyCutOffMidwayIsResumedWithARangeRequest) {
-    ScratchFolder scratch("hub-truncated");
+    TempFolder scratch("talvoro-hub-truncated");
     client.download("truncated/once", checkpointFiles(), scratch.path());
     auto info = client.fileInfo("truncated/once", "model.safetensors");
     EXPECT_EQ(sha256OfFile(scratch.path() / "model.safetensors"), *info.sha256);
@@ -158,9 +160,9 @@ TEST_F(HubClientTest, APartLeftByAnEarlierRunIsResumedAndAServerIgnoringRangeSti
     // The second server ignores the Range header and sends the whole file.
     for (const std::string repository : {"good/resume", "norange/resume"}) {
         SCOPED_TRACE(repository);
-        ScratchFolder scratch("hub-resume-" + repository.substr(0, repository.find('/')));
+        TempFolder scratch("talvoro-hub-resume-" + repository.substr(0, repository.find('/')));
         // The synthetic file depends only on the repository's name.
-        ScratchFolder own("hub-own");
+        TempFolder own("talvoro-hub-own");
         client.download(repository, {"model.safetensors"}, own.path());
         const std::string ownBytes = readFile(own.path() / "model.safetensors");
         writeFile(scratch.path() / "model.safetensors.incomplete", ownBytes.substr(0, ownBytes.size() / 2));
@@ -175,7 +177,7 @@ TEST_F(HubClientTest, APartLeftByAnEarlierRunIsResumedAndAServerIgnoringRangeSti
 }
 
 TEST_F(HubClientTest, AChecksumMismatchFailsAndLeavesNothingToResumeFrom) {
-    ScratchFolder scratch("hub-badsum");
+    TempFolder scratch("talvoro-hub-badsum");
     EXPECT_EQ(diagnosticOf([&] { client.download("badsum/x", checkpointFiles(), scratch.path()); }),
               "checksumMismatch(file: \"model.safetensors\")");
     EXPECT_FALSE(fs::exists(scratch.path() / "model.safetensors"));
@@ -184,7 +186,7 @@ TEST_F(HubClientTest, AChecksumMismatchFailsAndLeavesNothingToResumeFrom) {
 }
 
 TEST_F(HubClientTest, ADamagedPartOnDiskIsFetchedAgainFromZeroInTheSameCall) {
-    ScratchFolder scratch("hub-damaged");
+    TempFolder scratch("talvoro-hub-damaged");
     auto info = client.fileInfo("good/damaged", "model.safetensors");
     writeFile(scratch.path() / "model.safetensors.incomplete", std::string(1000, 'x'));
     client.download("good/damaged", checkpointFiles(), scratch.path());
@@ -196,7 +198,7 @@ TEST_F(HubClientTest, ADamagedPartOnDiskIsFetchedAgainFromZeroInTheSameCall) {
 }
 
 TEST_F(HubClientTest, FoldersMadeForModelsArePrivate) {
-    ScratchFolder scratch("hub-private");
+    TempFolder scratch("talvoro-hub-private");
     const fs::path destination = scratch.path() / "models" / "nested" / "whisper-small";
     client.download("good/private", checkpointFiles(), destination);
     for (const auto& folder : {scratch.path() / "models", scratch.path() / "models" / "nested", destination})
@@ -208,7 +210,7 @@ TEST_F(HubClientTest, AStalledTransferIsAbandoned) {
     settings.lowSpeedBytesPerSecond = 1000;
     settings.lowSpeedSeconds = 1;
     settings.transferAttempts = 1;
-    ScratchFolder scratch("hub-stall");
+    TempFolder scratch("talvoro-hub-stall");
     auto started = std::chrono::steady_clock::now();
     auto diagnostic = diagnosticOf([&] { HubClient(settings).download("stall/x", checkpointFiles(), scratch.path()); });
     EXPECT_THAT(diagnostic, ::testing::StartsWith("transferFailed(file: \"model.safetensors\""));
@@ -221,14 +223,14 @@ TEST_F(HubClientTest, AStalledTransferIsAbandoned) {
 TEST_F(HubClientTest, AServerTheTrustedCertificatesDoNotVouchForIsRefused) {
     HubSettings settings = server.settings();
     settings.caBundle.clear();  // the system's store does not know the test certificate
-    ScratchFolder scratch("hub-untrusted");
+    TempFolder scratch("talvoro-hub-untrusted");
     EXPECT_THAT(diagnosticOf([&] { HubClient(settings).fileInfo("good/untrusted", "config.json"); }),
                 ::testing::StartsWith("transferFailed("));
     EXPECT_TRUE(server.requestsFor("good/untrusted").empty());
 }
 
 TEST_F(HubClientTest, TwoProcessesDownloadingOneFolderFetchEachFileOnce) {
-    ScratchFolder scratch("hub-two-processes");
+    TempFolder scratch("talvoro-hub-two-processes");
     const fs::path destination = scratch.path() / "whisper-medium";
     std::vector<pid_t> children;
     for (int i = 0; i < 2; ++i) {

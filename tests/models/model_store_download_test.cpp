@@ -1,5 +1,6 @@
 // Model downloads through the real hub client, against the loopback hub.
 #include "HubTestServer.h"
+#include "TempFolder.h"
 #include "core/Defaults.h"
 #include "models/ModelStore.h"
 
@@ -14,6 +15,7 @@ namespace talvoro::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using test::TempFolder;
 namespace ModelStore = models::ModelStore;
 using models::WhisperModelTier;
 
@@ -24,7 +26,7 @@ protected:
         ::setenv("XDG_CONFIG_HOME", (scratch.path() / "config").c_str(), 1);
     }
     HubTestServer server = HubTestServer::running();
-    ScratchFolder scratch{"models-download"};
+    TempFolder scratch{"talvoro-models-download"};
 };
 
 TEST_F(ModelStoreDownloadTest, TwoCallersShareOneFetchIntoTheVariantFolderWhichIsThenRemembered) {

@@ -10,20 +10,10 @@
 namespace talvoro::test {
 
 TempDataFolder::TempDataFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "talvoro-test-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = buffer.data();
-    setenv("HOME", (root_ / "home").c_str(), 1);
+    setenv("HOME", (root() / "home").c_str(), 1);
     setenv("XDG_DATA_HOME", dataHome().c_str(), 1);
     setenv("XDG_CONFIG_HOME", configHome().c_str(), 1);
     setenv("XDG_CACHE_HOME", cacheHome().c_str(), 1);
-}
-
-TempDataFolder::~TempDataFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
 }
 
 void writeFile(const std::filesystem::path& file, const std::string& bytes) {

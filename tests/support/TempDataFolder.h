@@ -1,7 +1,12 @@
 #pragma once
-// A fresh temporary folder that HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and
-// XDG_CACHE_HOME point into for the life of a test, so the code under test
-// reads and writes real files without touching the user's own.
+// A TempFolder that HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME
+// are pointed into, so the code under test reads and writes real files
+// without touching the user's own. The variables are left pointing there
+// after it goes: a later stray write lands in a missing temporary folder,
+// never in the user's home. The environment is read without locks, so make
+// it before the test starts any thread.
+#include "TempFolder.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,17 +16,14 @@ namespace talvoro::test {
 class TempDataFolder {
 public:
     TempDataFolder();
-    ~TempDataFolder();
-    TempDataFolder(const TempDataFolder&) = delete;
-    TempDataFolder& operator=(const TempDataFolder&) = delete;
 
-    const std::filesystem::path& root() const { return root_; }
-    std::filesystem::path dataHome() const { return root_ / "data"; }
-    std::filesystem::path configHome() const { return root_ / "config"; }
-    std::filesystem::path cacheHome() const { return root_ / "cache"; }
+    const std::filesystem::path& root() const { return folder_.path(); }
+    std::filesystem::path dataHome() const { return root() / "data"; }
+    std::filesystem::path configHome() const { return root() / "config"; }
+    std::filesystem::path cacheHome() const { return root() / "cache"; }
 
 private:
-    std::filesystem::path root_;
+    TempFolder folder_;
 };
 
 void writeFile(const std::filesystem::path& file, const std::string& bytes);

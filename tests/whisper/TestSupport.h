@@ -1,7 +1,9 @@
 #pragma once
-// Shared helpers of the numerics tests: temporary folders, the Python
-// checkpoint generator and reference, raw float files, tolerance checks.
+// Shared helpers of the recognizer's tests: temporary folders, the Python
+// checkpoint and tokenizer makers and the reference, raw float files,
+// tolerance checks.
 #include "CloseValues.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +14,6 @@
 #include <numbers>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace talvoro::whisper::test {
@@ -21,24 +22,7 @@ using compute::test::closeRelative;
 
 namespace fs = std::filesystem;
 
-// A folder removed with everything in it when the object goes.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "talvoro-whisper-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using talvoro::test::TempFolder;
 
 inline void runPython(const std::string& script, const std::string& arguments) {
     const std::string command = std::string(TALVORO_PYTHON) + " " + TALVORO_WHISPER_TEST_DIR + "/" + script + " " +
@@ -50,6 +34,11 @@ inline void runPython(const std::string& script, const std::string& arguments) {
 // A tiny checkpoint (d_model 64, 4 heads, 2 + 2 layers) in folder.
 inline void makeCheckpoint(const fs::path& folder, const std::string& options) {
     runPython("make_checkpoint.py", "'" + folder.string() + "' " + options);
+}
+
+// A synthetic tokenizer in the published format in folder.
+inline void makeTokenizer(const fs::path& folder, int vocabularySize) {
+    runPython("make_tokenizer.py", "--vocab-size " + std::to_string(vocabularySize) + " '" + folder.string() + "'");
 }
 
 inline std::vector<float> readFloats(const fs::path& path) {

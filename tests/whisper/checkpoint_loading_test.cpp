@@ -47,7 +47,7 @@ void writeSafetensors(const fs::path& path, const Safetensors& file, std::size_t
 
 // One valid tiny F32 checkpoint per test process, copied per case.
 const fs::path& validCheckpoint() {
-    static TempDir dir;
+    static TempFolder dir;
     static const fs::path folder = [] {
         const auto f = dir.path() / "valid";
         makeCheckpoint(f, "--dtype f32 --encoder-layers 1 --decoder-layers 2");
@@ -81,7 +81,7 @@ void editConfig(const fs::path& folder, const std::function<void(json&)>& edit) 
 class DamagedCheckpoint : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(DamagedCheckpoint, IsRefusedWithAReasonNamingTheFault) {
-    TempDir dir;
+    TempFolder dir;
     const auto folder = dir.path() / "model";
     fs::copy(validCheckpoint(), folder);
     GetParam().damage(folder);
@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CheckpointLoading, UnalignedTensorsGiveTheSameModel) {
     // The format does not align tensor data; a header padded to an odd
     // length misaligns every F32 tensor.
-    TempDir dir;
+    TempFolder dir;
     const auto folder = dir.path() / "model";
     fs::copy(validCheckpoint(), folder);
     writeSafetensors(folder / "model.safetensors", readSafetensors(folder / "model.safetensors"), 1);

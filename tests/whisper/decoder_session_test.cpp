@@ -15,7 +15,7 @@ namespace {
 class DecoderSessionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new TempDir();
+        dir_ = new TempFolder();
         makeCheckpoint(dir_->path() / "model", "--dtype f16 --mels 80");
         model_ = WhisperModel::load(dir_->path() / "model");
         // Speech-like audio, and the same audio reversed and louder.
@@ -34,7 +34,7 @@ protected:
         delete dir_;
     }
 
-    static inline TempDir* dir_ = nullptr;
+    static inline TempFolder* dir_ = nullptr;
     static inline std::shared_ptr<const WhisperModel> model_;
     static inline std::vector<std::vector<float>> windows_;
     const std::vector<std::int32_t> tokens_ = {50258, 50259, 50359, 50364, 1012, 307, 257, 1500, 13, 50500, 50257};

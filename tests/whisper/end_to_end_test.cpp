@@ -7,12 +7,14 @@
 #include "compute/ThreadPool.h"
 #include "whisper/WhisperRecognizer.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
-#include <unistd.h>
 
 namespace talvoro::whisper {
 namespace {
@@ -34,30 +36,23 @@ void PrintTo(const ModelCase& c, std::ostream* out) { *out << c.name; }
 class EndToEnd : public ::testing::TestWithParam<ModelCase> {
 protected:
     static void SetUpTestSuite() {
-        std::string pattern = (fs::temp_directory_path() / "talvoro-whisper-e2e-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
-        speech_ = root_ / "speech.wav";
+        root_.emplace("talvoro-whisper-e2e");
+        speech_ = root_->path() / "speech.wav";
         run("espeak-ng -w '" + speech_.string() + "' 'Hello world. This is a short test of the recognizer.'");
     }
-    static void TearDownTestSuite() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
+    static void TearDownTestSuite() { root_.reset(); }
 
     fs::path modelFolder() {
         const ModelCase& c = GetParam();
-        fs::path folder = root_ / c.name;
+        fs::path folder = root_->path() / c.name;
         if (!fs::exists(folder / "config.json")) {
-            run(std::string("/usr/bin/python3 ") + TALVORO_MAKE_CHECKPOINT + " '" + folder.string() + "' " +
-                c.checkpointOptions);
-            run(std::string("/usr/bin/python3 ") + TALVORO_MAKE_TOKENIZER + " --vocab-size " +
-                std::to_string(c.vocabularySize) + " '" + folder.string() + "'");
+            test::makeCheckpoint(folder, c.checkpointOptions);
+            test::makeTokenizer(folder, c.vocabularySize);
         }
         return folder;
     }
 
-    static inline fs::path root_;
+    static inline std::optional<test::TempFolder> root_;
     // A tiny model gains nothing from many threads; CI has two cores.
     static inline const auto threads_ = std::make_shared<const compute::ThreadPool>(2);
     static inline fs::path speech_;
@@ -103,10 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WhisperRecognizerLoad, FolderWithoutTokenizerFails) {
-    std::string pattern = (fs::temp_directory_path() / "talvoro-whisper-empty-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    EXPECT_THROW(WhisperRecognizer::load(pattern), TokenizerError);
-    fs::remove_all(pattern);
+    const test::TempFolder empty;
+    EXPECT_THROW(WhisperRecognizer::load(empty.path()), TokenizerError);
 }
 
 } // namespace

@@ -25,7 +25,7 @@ class ReferenceComparison : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ReferenceComparison, MatchesPyTorchReference) {
     const Case& c = GetParam();
-    TempDir dir;
+    TempFolder dir;
     const auto checkpoint = dir.path() / "model";
     makeCheckpoint(checkpoint, c.generatorOptions);
     const auto samples = testSignal(37.0);

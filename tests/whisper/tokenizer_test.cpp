@@ -3,13 +3,14 @@
 #include "whisper/Tokenizer.h"
 #include "whisper/Utf8.h"
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <unistd.h>
 
 namespace talvoro::whisper {
 namespace {
@@ -163,9 +164,8 @@ TEST(TokenizerLoad, BrokenFilesAreTokenizerErrors) {
 }
 
 TEST(TokenizerLoad, MissingFileNamesIt) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "talvoro-tokenizer-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const std::filesystem::path folder = pattern;
+    const talvoro::test::TempFolder temp;
+    const std::filesystem::path& folder = temp.path();
     std::filesystem::copy_file(tokenizerFolder(51865) / "tokenizer.json", folder / "tokenizer.json",
                                std::filesystem::copy_options::overwrite_existing);
     try {
@@ -174,7 +174,6 @@ TEST(TokenizerLoad, MissingFileNamesIt) {
     } catch (const TokenizerError& error) {
         EXPECT_NE(error.diagnostic().find("generation_config.json"), std::string::npos) << error.diagnostic();
     }
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace

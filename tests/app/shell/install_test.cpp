@@ -16,14 +16,14 @@ class InstallTest : public QObject {
 private slots:
     void laysOutTheApplicationAndDesktopEntry()
     {
-        QTemporaryDir home;
-        QVERIFY(home.isValid());
+        const talvoro::test::TempFolder temp("talvoro-install");
+        const QDir home(QString::fromStdString(temp.path().string()));
         const QString build = QFileInfo(QStringLiteral(TALVORO_APP_PROGRAM)).absoluteDir().absoluteFilePath(
             QStringLiteral("../.."));
         const QString prefix = home.filePath(QStringLiteral(".local/opt/Talvoro"));
         QProcess install;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("HOME"), home.absolutePath());
         env.remove(QStringLiteral("XDG_DATA_HOME"));
         env.remove(QStringLiteral("TALVORO_DESKTOP_DATA_DIR"));
         env.remove(QStringLiteral("DESTDIR"));
