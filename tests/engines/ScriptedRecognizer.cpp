@@ -12,11 +12,10 @@ std::vector<whisper::RecognizedSegment> ScriptedRecognizer::transcribeFile(const
     peakConcurrency = std::max(peakConcurrency.load(), active_);
     changed_.notify_all();
     if (rendezvous > 0) changed_.wait(guard, [&] { return peakConcurrency.load() >= rendezvous; });
-    if (holdUntilReleased && !signalled_) {
-        signalled_ = true;
-        inside.set_value();
+    if (holdFirstCall && !held_) {
+        held_ = true;
         guard.unlock();
-        released_.wait();
+        gates.wait(firstCallGate);
         guard.lock();
     }
     --active_;
@@ -40,8 +39,8 @@ engines::RecognizerLoader loaderOf(std::shared_ptr<const engines::SpeechRecogniz
 
 engines::RecognizerLoader GatedLoader::loader() {
     return [this](models::WhisperModelTier) -> std::shared_ptr<const engines::SpeechRecognizer> {
-        if (loads++ == 0) enteredPromise.set_value();
-        opened.wait();
+        ++loads;
+        gates_.wait(gate);
         if (failWith) throw Error("scripted load failure", *failWith);
         return std::make_shared<ScriptedRecognizer>();
     };

@@ -4,9 +4,10 @@
 #include "engines/SpeechRecognizer.h"
 #include "core/Error.h"
 
+#include "Gates.h"
+
 #include <atomic>
 #include <condition_variable>
-#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,10 +26,10 @@ public:
     std::set<std::string> unsupported;
     // Each call waits until this many calls are inside at once (0: no wait).
     int rendezvous = 0;
-    // The first call signals `inside` and waits for `release`.
-    bool holdUntilReleased = false;
-    mutable std::promise<void> inside;
-    std::promise<void> release;
+    // The first call waits at the gate named by firstCallGate.
+    bool holdFirstCall = false;
+    static constexpr const char* firstCallGate = "first call";
+    mutable test::Gates gates;
 
     mutable std::atomic<int> peakConcurrency{0};
 
@@ -44,27 +45,27 @@ private:
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;
     mutable int active_ = 0;
-    mutable bool signalled_ = false;
+    mutable bool held_ = false;
     mutable std::vector<std::optional<std::string>> languages_;
     mutable std::vector<std::filesystem::path> files_;
-    std::shared_future<void> released_ = release.get_future().share();
 };
 
 engines::RecognizerLoader loaderOf(std::shared_ptr<const engines::SpeechRecognizer> recognizer);
 
-// A loader that blocks until opened, counts its loads and can fail.
-struct GatedLoader {
+// A loader whose loads wait at a gate until the test opens it; it counts its
+// loads and can fail.
+class GatedLoader {
+public:
     std::atomic<int> loads{0};
     std::optional<std::string> failWith;
-    std::promise<void> enteredPromise;
-    std::shared_future<void> entered = enteredPromise.get_future().share();
-    std::promise<void> gate;
-    std::shared_future<void> opened = gate.get_future().share();
 
-    void open() {
-        gate.set_value();
-    }
+    bool waitUntilEntered() const { return gates_.waitUntilReached(gate); }
+    void open() { gates_.open(gate); }
     engines::RecognizerLoader loader();
+
+private:
+    static constexpr const char* gate = "load";
+    test::Gates gates_;
 };
 
 } // namespace talvoro::testing

@@ -5,6 +5,7 @@
 #include "engines/Diarizer.h"
 #include "media/AudioFile.h"
 
+#include "Gates.h"
 #include "TempDataFolder.h"
 #include "TempFolder.h"
 #include "support/SpeakerModelFiles.h"
@@ -179,19 +180,18 @@ TEST(Diarizer, UnreadableFilePassesTheMediaErrorOn) {
 
 TEST(Diarizer, ConcurrentCallersShareOneLoadAndAFailureIsForgotten) {
     std::atomic<int> loads{0};
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
+    test::Gates gates;
     Diarizer diarizer([&](const models::DownloadProgress&) -> Diarizer::ModelSet {
         const int n = ++loads;
-        released.wait();
+        gates.wait("load");
         if (n == 1) throw std::runtime_error("first load fails");
         return randomNetwork();
     });
     auto first = std::async(std::launch::async, [&] { return diarizer.loadedModels(); });
-    while (loads.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(gates.waitUntilReached("load"));
     auto second = std::async(std::launch::async, [&] { return diarizer.loadedModels(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    release.set_value();
+    gates.open("load");
     EXPECT_THROW(first.get(), std::runtime_error);
     EXPECT_THROW(second.get(), std::runtime_error);
     EXPECT_EQ(loads.load(), 1);
@@ -207,12 +207,11 @@ TEST(Diarizer, ConcurrentCallersShareOneLoadAndAFailureIsForgotten) {
 
 TEST(Diarizer, ACancelledWaitForTheSharedLoadEndsAtOnceAndTheLoadIsKept) {
     std::atomic<int> loads{0};
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
+    test::Gates gates;
     std::atomic<int> starterProgress{0};
     Diarizer diarizer([&](const models::DownloadProgress& progress) -> Diarizer::ModelSet {
         ++loads;
-        released.wait();
+        gates.wait("load");
         if (progress) progress(1.0);  // the starter left: must not reach it
         return randomNetwork();
     });
@@ -220,7 +219,7 @@ TEST(Diarizer, ACancelledWaitForTheSharedLoadEndsAtOnceAndTheLoadIsKept) {
     auto starter = std::async(std::launch::async, [&] {
         return diarizer.loadedModels([&](double) { ++starterProgress; }, starterStop.get_token());
     });
-    while (loads.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(gates.waitUntilReached("load"));
     auto joiner = std::async(std::launch::async, [&] { return diarizer.loadedModels(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
@@ -230,7 +229,7 @@ TEST(Diarizer, ACancelledWaitForTheSharedLoadEndsAtOnceAndTheLoadIsKept) {
     EXPECT_EQ(joiner.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
         << "the other caller keeps waiting for the load";
 
-    release.set_value();
+    gates.open("load");
     const auto models = joiner.get();
     ASSERT_NE(models, nullptr);
     EXPECT_EQ(diarizer.loadedModels(), models);

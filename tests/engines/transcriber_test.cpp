@@ -121,7 +121,7 @@ TEST(TranscriberTest, ConcurrentCallsShareOneLoadAndAFailedLoadIsRetried) {
         }
     };
     auto first = std::async(std::launch::async, call);
-    gate.entered.wait();
+    ASSERT_TRUE(gate.waitUntilEntered());
     auto second = std::async(std::launch::async, call);
     // Give the second caller ample time to reach its wait on the load.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -166,7 +166,7 @@ TEST(TranscriberTest, ACancelledWaitForASharedLoadEndsAtOnceAndTheLoadGoesOn) {
             }
         };
         auto starter = std::async(std::launch::async, call, starterStop.get_token());
-        gate.entered.wait();
+        ASSERT_TRUE(gate.waitUntilEntered());
         auto joiner = std::async(std::launch::async, call, joinerStop.get_token());
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let it reach the wait
 
@@ -234,7 +234,7 @@ TEST(TranscriberTest, LoadingAnotherTierEvictsTheLeastRecentlyUsedIdleOne) {
 TEST(TranscriberTest, ATierInUseIsNotEvicted) {
     auto busy = std::make_shared<ScriptedRecognizer>();
     busy->pieces = {{0.0f, 1.0f, "busy"}};
-    busy->holdUntilReleased = true;
+    busy->holdFirstCall = true;
     Transcriber transcriber(
         [&](models::WhisperModelTier tier) -> std::shared_ptr<const SpeechRecognizer> {
             if (tier == models::WhisperModelTier::small) return busy;
@@ -242,11 +242,11 @@ TEST(TranscriberTest, ATierInUseIsNotEvicted) {
         },
         1);
     auto running = std::async(std::launch::async, [&] { return transcriber.transcribe("/a.wav", models::WhisperModelTier::small, std::nullopt, ""); });
-    busy->inside.get_future().wait();
+    ASSERT_TRUE(busy->gates.waitUntilReached(ScriptedRecognizer::firstCallGate));
     transcriber.prepareModel(models::WhisperModelTier::medium);
     auto resident = transcriber.residentTiers();
     EXPECT_NE(std::find(resident.begin(), resident.end(), models::WhisperModelTier::small), resident.end());
-    busy->release.set_value();
+    busy->gates.open(ScriptedRecognizer::firstCallGate);
     EXPECT_EQ(running.get().size(), 1u);
 }
 

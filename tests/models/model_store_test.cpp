@@ -1,5 +1,6 @@
 #include "models/ModelStore.h"
 
+#include "Gates.h"
 #include "TempDataFolder.h"
 #include "core/Defaults.h"
 #include "models/HubClient.h"
@@ -8,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <future>
 #include <thread>
 
@@ -207,28 +207,33 @@ TEST_F(ModelStoreTest, DeleteRemovesTheFolderAndTheKeyButNothingElse) {
     EXPECT_TRUE(ModelStore::isDownloaded(WhisperModelTier::medium));
 }
 
-// A fetcher that writes the model files, optionally after being released.
-struct ScriptedFetcher {
+// A fetcher that writes the model files, optionally after the test opens
+// its gate.
+class ScriptedFetcher {
+public:
     std::atomic<int> calls{0};
     std::string skipEntry;
     std::optional<std::string> failure;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::promise<void> enteredPromise;
-    std::shared_future<void> entered = enteredPromise.get_future().share();
     bool waitForRelease = false;
+
+    bool waitUntilEntered() const { return gates_.waitUntilReached(gate); }
+    void release() { gates_.open(gate); }
 
     ModelFetcher fetcher() {
         return [this](WhisperModelTier, const fs::path& folder, const DownloadProgress& progress) {
-            if (calls++ == 0) enteredPromise.set_value();
+            ++calls;
             if (progress) progress(0.5);
-            if (waitForRelease) released.wait();
+            if (waitForRelease) gates_.wait(gate);
             if (failure) throw ModelStoreError("scripted failure", *failure);
             makeModelFolder(folder, skipEntry);
             if (progress) progress(1.0);
             return folder;
         };
     }
+
+private:
+    static constexpr const char* gate = "fetch";
+    test::Gates gates_;
 };
 
 TEST_F(ModelStoreTest, TwoConcurrentDownloadsOfATierShareOneFetchAndOnlyTheFirstSeesProgress) {
@@ -238,7 +243,7 @@ TEST_F(ModelStoreTest, TwoConcurrentDownloadsOfATierShareOneFetchAndOnlyTheFirst
     auto first = std::async(std::launch::async, [&] {
         return ModelStore::download(WhisperModelTier::small, [&](double f) { firstProgress.push_back(f); }, script.fetcher());
     });
-    script.entered.wait();
+    ASSERT_TRUE(script.waitUntilEntered());
     std::atomic<bool> secondStarted{false};
     auto second = std::async(std::launch::async, [&] {
         secondStarted = true;
@@ -246,7 +251,7 @@ TEST_F(ModelStoreTest, TwoConcurrentDownloadsOfATierShareOneFetchAndOnlyTheFirst
     });
     while (!secondStarted) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let it reach the wait
-    script.release.set_value();
+    script.release();
 
     EXPECT_EQ(first.get(), repo / "whisper-small");
     EXPECT_EQ(second.get(), repo / "whisper-small");
@@ -278,7 +283,7 @@ TEST_F(ModelStoreTest, ACancelledWaitForASharedDownloadEndsAtOnceAndTheDownloadG
         };
         auto starter = std::async(std::launch::async, call, starterStop.get_token(),
                                   DownloadProgress([&](double) { ++starterProgress; }));
-        script.entered.wait();
+        ASSERT_TRUE(script.waitUntilEntered());
         auto joiner = std::async(std::launch::async, call, joinerStop.get_token(), DownloadProgress());
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let it reach the wait
 
@@ -291,7 +296,7 @@ TEST_F(ModelStoreTest, ACancelledWaitForASharedDownloadEndsAtOnceAndTheDownloadG
         EXPECT_EQ(staying.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
         const int progressBeforeRelease = starterProgress.load();
 
-        script.release.set_value();
+        script.release();
         EXPECT_EQ(staying.get(), (repo / "whisper-small").string());
         EXPECT_EQ(script.calls.load(), 1);
         // The folder stays for later calls: nothing is fetched again.
@@ -343,12 +348,12 @@ TEST_F(ModelStoreTest, AFailedFetchFailsTheCreatorAndEveryJoinerWithTheSameError
         return std::string("no error");
     };
     auto first = std::async(std::launch::async, diagnostic);
-    script.entered.wait();
+    ASSERT_TRUE(script.waitUntilEntered());
     auto second = std::async(std::launch::async, diagnostic);
     // Joiners are invisible from outside; give the second caller ample time
     // to reach its wait before the download ends.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    script.release.set_value();
+    script.release();
     EXPECT_EQ(first.get(), "networkDown");
     EXPECT_EQ(second.get(), "networkDown");
     EXPECT_EQ(script.calls.load(), 1);

@@ -2,6 +2,7 @@
 // rows, progress on the main thread, a late report after the end, the model
 // released mid-download, failures, deletion, the size texts.
 #include "AppTestEnvironment.h"
+#include "Gates.h"
 #include "TempDataFolder.h"
 #include "app/common/ByteCountText.h"
 #include "app/settings/WhisperPane.h"
@@ -14,8 +15,6 @@
 #include <QtTest>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -23,24 +22,6 @@ using talvoro::ModelChoice;
 using talvoro::WhisperSettingsModel;
 
 namespace {
-
-// A gate the fetcher waits at until the test opens it.
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool open = false;
-    void release()
-    {
-        std::lock_guard lock(mutex);
-        open = true;
-        opened.notify_all();
-    }
-    void wait()
-    {
-        std::unique_lock lock(mutex);
-        opened.wait(lock, [this] { return open; });
-    }
-};
 
 // Writes the four entries of a complete model (1000 + 3 * 10 bytes).
 fs::path writeCheckpoint(const fs::path& folder)
@@ -106,13 +87,13 @@ private slots:
 
     void downloadReportsProgressAndEndsDownloaded()
     {
-        auto gate = std::make_shared<Gate>();
+        auto gates = std::make_shared<talvoro::test::Gates>();
         std::atomic<int> calls{0};
-        auto model = WhisperSettingsModel::create([gate, &calls](auto, const fs::path& folder,
-                                                                const talvoro::models::DownloadProgress& progress) {
+        auto model = WhisperSettingsModel::create([gates, &calls](auto, const fs::path& folder,
+                                                                 const talvoro::models::DownloadProgress& progress) {
             ++calls;
             progress(0.5);
-            gate->wait();
+            gates->wait("download");
             return writeCheckpoint(folder);
         });
         model->refresh();
@@ -124,7 +105,7 @@ private slots:
         model->refresh();
         QCOMPARE(row(*model, ModelChoice::fast).downloadProgress, std::optional<double>(0.5));
         model->download(ModelChoice::fast);
-        gate->release();
+        gates->open("download");
         QTRY_VERIFY(!row(*model, ModelChoice::fast).downloadProgress.has_value());
         QCOMPARE(calls.load(), 1);
         QVERIFY(row(*model, ModelChoice::fast).isDownloaded);
@@ -162,10 +143,10 @@ private slots:
 
     void modelReleasedMidDownloadLivesUntilTheEnd()
     {
-        auto gate = std::make_shared<Gate>();
-        auto model = WhisperSettingsModel::create([gate](auto, const fs::path& folder,
-                                                         const talvoro::models::DownloadProgress& progress) {
-            gate->wait();
+        auto gates = std::make_shared<talvoro::test::Gates>();
+        auto model = WhisperSettingsModel::create([gates](auto, const fs::path& folder,
+                                                          const talvoro::models::DownloadProgress& progress) {
+            gates->wait("download");
             progress(0.7); // the window is gone by now
             return writeCheckpoint(folder);
         });
@@ -174,7 +155,7 @@ private slots:
         model->download(ModelChoice::best);
         model.reset(); // the settings window closed
         QVERIFY(!watch.expired());
-        gate->release();
+        gates->open("download");
         QTRY_VERIFY(watch.expired());
         QVERIFY(talvoro::models::ModelStore::isDownloaded(talvoro::models::WhisperModelTier::largeV3Turbo));
     }
@@ -199,13 +180,13 @@ private slots:
 
     void paneShowsRowsAndDrivesThePickers()
     {
-        auto gate = std::make_shared<Gate>();
+        auto gates = std::make_shared<talvoro::test::Gates>();
         talvoro::TranscriptionQueue choices{talvoro::engines::TranscriptionServices::standard()};
-        auto model = WhisperSettingsModel::create([gate](auto tier, const fs::path& folder,
-                                                         const talvoro::models::DownloadProgress& progress) {
+        auto model = WhisperSettingsModel::create([gates](auto tier, const fs::path& folder,
+                                                          const talvoro::models::DownloadProgress& progress) {
             if (tier == talvoro::models::WhisperModelTier::medium) {
                 progress(0.4);
-                gate->wait();
+                gates->wait("download");
             }
             return writeCheckpoint(folder);
         });
@@ -236,7 +217,7 @@ private slots:
             QCOMPARE(choices.modelChoice(), ModelChoice::best);
         }
         // The pane is gone; the download still ends and updates the model.
-        gate->release();
+        gates->open("download");
         QTRY_VERIFY(row(*model, ModelChoice::balanced).isDownloaded);
         QVERIFY(!row(*model, ModelChoice::balanced).downloadProgress.has_value());
     }

@@ -2,6 +2,7 @@
 // phases and their texts, cancellation and late results, failures that must
 // leave everything as it was.
 #include "AppTestEnvironment.h"
+#include "Gates.h"
 #include "RecordingFixtures.h"
 
 #include "app/transcripts/TranscriptModels.h"
@@ -13,11 +14,9 @@
 
 #include <QtTest>
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,34 +25,7 @@ using talvoro::test::AudioKind;
 
 namespace {
 
-// Named gates that worker threads wait at until the test opens them.
-class Gates {
-public:
-    void wait(const std::string& name)
-    {
-        std::unique_lock lock(mutex_);
-        reached_.insert(name);
-        changed_.notify_all();
-        changed_.wait_for(lock, std::chrono::seconds(20), [&] { return open_.count(name) > 0; });
-    }
-    void open(const std::string& name)
-    {
-        std::lock_guard lock(mutex_);
-        open_.insert(name);
-        changed_.notify_all();
-    }
-    bool reached(const std::string& name) const
-    {
-        std::lock_guard lock(mutex_);
-        return reached_.count(name) > 0;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::set<std::string> open_;
-    std::set<std::string> reached_;
-};
+using talvoro::test::Gates;
 
 // Engines whose transcriptions answer from a plan; a gated file waits until
 // the test opens its gate (or, when it honours stops, until it is stopped).
