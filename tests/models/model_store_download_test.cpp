@@ -1,6 +1,6 @@
 // Model downloads through the real hub client, against the loopback hub.
 #include "HubTestServer.h"
-#include "TempFolder.h"
+#include "TempDataFolder.h"
 #include "core/Defaults.h"
 #include "models/ModelStore.h"
 
@@ -15,18 +15,13 @@ namespace talvoro::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using test::TempFolder;
 namespace ModelStore = models::ModelStore;
 using models::WhisperModelTier;
 
 class ModelStoreDownloadTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ::setenv("XDG_DATA_HOME", (scratch.path() / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (scratch.path() / "config").c_str(), 1);
-    }
+    test::TempDataFolder data;
     HubTestServer server = HubTestServer::running();
-    TempFolder scratch{"talvoro-models-download"};
 };
 
 TEST_F(ModelStoreDownloadTest, TwoCallersShareOneFetchIntoTheVariantFolderWhichIsThenRemembered) {
