@@ -1,12 +1,13 @@
 #include "HubTestServer.h"
 
+#include "TempDataFolder.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace talvoro::testing {
@@ -53,7 +54,7 @@ std::vector<std::string> checkpointFiles() {
 }
 
 std::string sha256OfFile(const std::filesystem::path& path) {
-    std::string bytes = readFile(path);
+    std::string bytes = test::readFile(path);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
@@ -64,16 +65,6 @@ std::string sha256OfFile(const std::filesystem::path& path) {
         out += hex[digest[i] & 0xF];
     }
     return out;
-}
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
 }
 
 } // namespace talvoro::testing

@@ -33,7 +33,5 @@ private:
 // The four files of a checkpoint, in the order the engines ask for them.
 std::vector<std::string> checkpointFiles();
 std::string sha256OfFile(const std::filesystem::path& path);
-std::string readFile(const std::filesystem::path& path);
-void writeFile(const std::filesystem::path& path, const std::string& bytes);
 
 } // namespace talvoro::testing

@@ -1,4 +1,5 @@
 #include "HubTestServer.h"
+#include "TempDataFolder.h"
 #include "TempFolder.h"
 #include "models/HubClient.h"
 
@@ -17,7 +18,9 @@ namespace talvoro::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using test::readFile;
 using test::TempFolder;
+using test::writeFile;
 using models::HubClient;
 using models::HubError;
 using models::HubSettings;
