@@ -2,8 +2,6 @@
 // Helpers for the audio tests: the private sound server's command-line
 // tools, tone files made with sox, and simple measurements on recorded
 // tracks.
-#include "TempDataFolder.h"
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>

@@ -3,6 +3,7 @@
 // TalvoroPulseServer fixture: checks that it is there, gives each test its own
 // data folder, and puts the server's defaults back afterwards.
 #include "AudioTestSupport.h"
+#include "TempDataFolder.h"
 
 #include <gtest/gtest.h>
 

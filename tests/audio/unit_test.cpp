@@ -1,6 +1,7 @@
 // Parts of the audio library that need no sound server: metering, the shared
 // time line, the track writer fed with synthetic fragments, error texts.
 #include "AudioTestSupport.h"
+#include "TempDataFolder.h"
 
 #include "audio/LevelMeter.h"
 #include "audio/MicCaptureError.h"

@@ -3,6 +3,7 @@
 #include "core/Paths.h"
 #include "core/ProcessLiveness.h"
 
+#include "Files.h"
 #include "TempDataFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 #include "core/TalvoroStore.h"
 
+#include "Files.h"
 #include "TempDataFolder.h"
 #include "core/AtomicFile.h"
 #include "core/ManifestConflictError.h"

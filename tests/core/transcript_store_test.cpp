@@ -1,5 +1,6 @@
 #include "core/TranscriptStore.h"
 
+#include "Files.h"
 #include "TempDataFolder.h"
 #include "core/EncodingError.h"
 #include "core/FileError.h"

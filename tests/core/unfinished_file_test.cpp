@@ -1,5 +1,6 @@
 #include "core/UnfinishedFile.h"
 
+#include "Files.h"
 #include "TempDataFolder.h"
 #include "core/AtomicFile.h"
 #include "core/ProcessLiveness.h"

@@ -1,6 +1,7 @@
 #include "engines/TranscriptionPipeline.h"
 
 #include "ScriptedEngines.h"
+#include "Files.h"
 #include "TempDataFolder.h"
 #include "core/TalvoroStore.h"
 #include "media/AudioFile.h"

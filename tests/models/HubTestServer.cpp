@@ -1,6 +1,6 @@
 #include "HubTestServer.h"
 
-#include "TempDataFolder.h"
+#include "Files.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -1,5 +1,5 @@
 #include "HubTestServer.h"
-#include "TempDataFolder.h"
+#include "Files.h"
 #include "TempFolder.h"
 #include "models/HubClient.h"
 

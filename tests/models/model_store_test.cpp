@@ -1,6 +1,7 @@
 #include "models/ModelStore.h"
 
 #include "Gates.h"
+#include "Files.h"
 #include "TempDataFolder.h"
 #include "core/Defaults.h"
 #include "models/HubClient.h"

@@ -8,8 +8,6 @@
 #include "TempFolder.h"
 
 #include <filesystem>
-#include <string>
-#include <vector>
 
 namespace talvoro::test {
 
@@ -25,10 +23,5 @@ public:
 private:
     TempFolder folder_;
 };
-
-void writeFile(const std::filesystem::path& file, const std::string& bytes);
-std::string readFile(const std::filesystem::path& file);
-// The names in a folder, sorted: what a failed write may have left behind.
-std::vector<std::string> folderEntries(const std::filesystem::path& folder);
 
 } // namespace talvoro::test

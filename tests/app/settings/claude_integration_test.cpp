@@ -3,7 +3,7 @@
 // byte-order mark, backups, permissions), the snippet, the skill.
 #include "AppTestEnvironment.h"
 #include "ArchiveBuilder.h"
-#include "TempDataFolder.h"
+#include "Files.h"
 #include "app/settings/ClaudeDesktopConfig.h"
 #include "app/settings/ClaudeIntegration.h"
 #include "app/settings/ClaudePane.h"

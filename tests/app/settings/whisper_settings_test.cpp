@@ -3,7 +3,7 @@
 // released mid-download, failures, deletion, the size texts.
 #include "AppTestEnvironment.h"
 #include "Gates.h"
-#include "TempDataFolder.h"
+#include "Files.h"
 #include "app/common/ByteCountText.h"
 #include "app/settings/WhisperPane.h"
 #include "app/settings/WhisperSettingsModel.h"

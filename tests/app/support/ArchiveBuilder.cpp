@@ -1,6 +1,6 @@
 #include "ArchiveBuilder.h"
 
-#include "TempDataFolder.h"
+#include "Files.h"
 
 #include <archive.h>
 #include <archive_entry.h>

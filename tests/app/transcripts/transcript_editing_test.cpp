@@ -1,5 +1,6 @@
 // Speaker colours and names, what edits store, exports and the hand-off text.
 #include "AppTestEnvironment.h"
+#include "Files.h"
 #include "app/transcripts/TranscriptEditing.h"
 #include "core/Exporter.h"
 #include "core/FileError.h"

@@ -2,6 +2,7 @@
 // deletion, against real files in a private data folder whose Trash is on
 // the same file system.
 #include "AppTestEnvironment.h"
+#include "Files.h"
 #include "RecordingFixtures.h"
 
 #include "app/transcripts/FreedesktopTrash.h"

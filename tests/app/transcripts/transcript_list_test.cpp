@@ -1,6 +1,7 @@
 // The model's choices, the recording list with durations measured by the
 // media layer, the search and the loading of the selection.
 #include "AppTestEnvironment.h"
+#include "Files.h"
 #include "RecordingFixtures.h"
 
 #include "app/transcripts/TranscriptModels.h"

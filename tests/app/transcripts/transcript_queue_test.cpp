@@ -2,6 +2,7 @@
 // phases and their texts, cancellation and late results, failures that must
 // leave everything as it was.
 #include "AppTestEnvironment.h"
+#include "Files.h"
 #include "Gates.h"
 #include "RecordingFixtures.h"
 

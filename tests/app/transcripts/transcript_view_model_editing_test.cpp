@@ -2,6 +2,7 @@
 // and trimmed copies with their refusals and failures, text and speaker edits,
 // exports, the clipboard and the hand-off to Claude Desktop.
 #include "AppTestEnvironment.h"
+#include "Files.h"
 #include "RecordingFixtures.h"
 #include "TrackSamples.h"
 #include "app/transcripts/TranscriptModels.h"

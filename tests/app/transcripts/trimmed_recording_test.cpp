@@ -1,6 +1,7 @@
 // Pieces of recordings: tracks partitioned sample for sample, the transcript
 // and speaker names carried over, and nothing left behind by a failure.
 #include "AppTestEnvironment.h"
+#include "Files.h"
 #include "RecordingFixtures.h"
 #include "TrackSamples.h"
 #include "app/common/RecordingFiles.h"

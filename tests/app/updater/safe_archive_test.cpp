@@ -3,7 +3,7 @@
 // sentinel folder beside the target proves nothing escaped.
 #include "AppTestEnvironment.h"
 #include "ArchiveBuilder.h"
-#include "TempDataFolder.h"
+#include "Files.h"
 #include "app/updater/SafeArchive.h"
 
 #include <QProcess>

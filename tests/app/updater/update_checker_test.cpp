@@ -4,7 +4,7 @@
 // byte-identical with nothing left beside it.
 #include "AppTestEnvironment.h"
 #include "ArchiveBuilder.h"
-#include "TempDataFolder.h"
+#include "Files.h"
 #include "app/updater/AppManifest.h"
 #include "app/updater/FolderSwap.h"
 #include "app/updater/Minisign.h"
