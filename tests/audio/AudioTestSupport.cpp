@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-namespace talvoro::testing {
+namespace talvoro::test {
 
 int run(const std::string& command)
 {
@@ -137,7 +137,7 @@ double strongestTone(const Track& track, double frequency, double from, double t
 
 void sleepFor(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
-} // namespace talvoro::testing
+} // namespace talvoro::test
 
 #include "ServerTest.h"
 
@@ -148,7 +148,7 @@ void sleepFor(std::chrono::milliseconds duration) { std::this_thread::sleep_for(
 
 extern char** environ;
 
-namespace talvoro::testing {
+namespace talvoro::test {
 
 SpawnedProcess::SpawnedProcess(const std::vector<std::string>& arguments, bool captureOutput)
 {
@@ -197,4 +197,4 @@ std::string SpawnedProcess::readLine()
     return line;
 }
 
-} // namespace talvoro::testing
+} // namespace talvoro::test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace talvoro::testing {
+namespace talvoro::test {
 
 // Runs a shell command; returns its exit status. Output goes to the log.
 int run(const std::string& command);
@@ -62,4 +62,4 @@ double strongestTone(const Track& track, double frequency, double from = 0.0, do
 
 void sleepFor(std::chrono::milliseconds duration);
 
-} // namespace talvoro::testing
+} // namespace talvoro::test

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace talvoro::testing {
+namespace talvoro::test {
 
 class ServerTest : public ::testing::Test {
 protected:
@@ -54,4 +54,4 @@ private:
     int outputFd_ = -1;
 };
 
-} // namespace talvoro::testing
+} // namespace talvoro::test

@@ -20,17 +20,17 @@ namespace talvoro {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::onset;
-using testing::pactl;
-using testing::play;
-using testing::readTrack;
-using testing::sleepFor;
-using testing::output;
-using testing::toneFile;
-using testing::toneLevel;
-using testing::TonePlayer;
+using test::onset;
+using test::pactl;
+using test::play;
+using test::readTrack;
+using test::sleepFor;
+using test::output;
+using test::toneFile;
+using test::toneLevel;
+using test::TonePlayer;
 
-class AlignmentTest : public testing::ServerTest {};
+class AlignmentTest : public test::ServerTest {};
 
 // Captures started 0.7 s apart place one sound at the same offset: the time
 // line, not the start of each capture, decides.

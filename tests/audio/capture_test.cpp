@@ -14,17 +14,17 @@ namespace talvoro {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::onset;
-using testing::output;
-using testing::pactl;
-using testing::play;
-using testing::readTrack;
-using testing::sleepFor;
-using testing::strongestTone;
-using testing::toneFile;
-using testing::toneLevel;
+using test::onset;
+using test::output;
+using test::pactl;
+using test::play;
+using test::readTrack;
+using test::sleepFor;
+using test::strongestTone;
+using test::toneFile;
+using test::toneLevel;
 
-class CaptureTest : public testing::ServerTest {};
+class CaptureTest : public test::ServerTest {};
 
 TEST_F(CaptureTest, MicrophoneRecordsTheChosenSourceInItsOwnFormat)
 {

@@ -9,9 +9,9 @@
 namespace talvoro {
 namespace {
 
-using testing::pactl;
+using test::pactl;
 
-class InputDevicesTest : public testing::ServerTest {};
+class InputDevicesTest : public test::ServerTest {};
 
 TEST_F(InputDevicesTest, ListsTheMicrophonesButNoMonitor)
 {

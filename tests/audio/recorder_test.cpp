@@ -24,14 +24,14 @@ namespace talvoro {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::onset;
-using testing::play;
-using testing::readTrack;
-using testing::sleepFor;
-using testing::SpawnedProcess;
-using testing::strongestTone;
-using testing::toneFile;
-using testing::toneLevel;
+using test::onset;
+using test::play;
+using test::readTrack;
+using test::sleepFor;
+using test::SpawnedProcess;
+using test::strongestTone;
+using test::toneFile;
+using test::toneLevel;
 namespace fs = std::filesystem;
 
 nlohmann::json readJson(const fs::path& file)
@@ -86,15 +86,15 @@ std::string soundServerFolder()
 }
 int signalSoundServer(const std::string& signal)
 {
-    return testing::run("kill -" + signal + " $(cat '" + soundServerFolder() + "/runtime/pid')");
+    return test::run("kill -" + signal + " $(cat '" + soundServerFolder() + "/runtime/pid')");
 }
 int killSoundServer() { return signalSoundServer("KILL"); }
 int startSoundServer()
 {
-    return testing::run("'" TALVORO_PULSE_TEST_SERVER "' start '" + soundServerFolder() + "' >/dev/null");
+    return test::run("'" TALVORO_PULSE_TEST_SERVER "' start '" + soundServerFolder() + "' >/dev/null");
 }
 
-class RecorderTest : public testing::ServerTest {
+class RecorderTest : public test::ServerTest {
 protected:
     fs::path recordings() const { return TalvoroStore::recordingsDirectory(); }
 
@@ -377,7 +377,7 @@ struct TimeLineBounds {
 // sound server has already played.
 // Whether the track file shows what `test` looks for; a file caught between
 // a write and its header update does not yet.
-bool trackShows(const fs::path& file, const std::function<bool(const testing::Track&)>& test)
+bool trackShows(const fs::path& file, const std::function<bool(const test::Track&)>& test)
 {
     try {
         return test(readTrack(file));
@@ -388,7 +388,7 @@ bool trackShows(const fs::path& file, const std::function<bool(const testing::Tr
 
 // Waits (at most 5 s) until both tracks show what `test` looks for.
 void waitForBothTracks(const fs::path& mic, const fs::path& system,
-                       const std::function<bool(const testing::Track&)>& test, const std::string& what)
+                       const std::function<bool(const test::Track&)>& test, const std::string& what)
 {
     for (int i = 0; i < 100; ++i) {
         if (trackShows(mic, test) && trackShows(system, test)) return;
@@ -401,7 +401,7 @@ void waitForTracks(const RecordingManifest& manifest, double seconds)
 {
     const auto folder = TalvoroStore::recordingsDirectory();
     waitForBothTracks(folder / *manifest.micFileName, folder / *manifest.systemFileName,
-                      [&](const testing::Track& track) { return track.seconds() >= seconds; },
+                      [&](const test::Track& track) { return track.seconds() >= seconds; },
                       "audio up to " + std::to_string(seconds) + " s");
 }
 
@@ -412,7 +412,7 @@ void waitForTracks(const RecordingManifest& manifest, double seconds)
 constexpr double toneWindow = 0.05;
 
 // Whether a tone of `frequency` (0.3 s long) begins between from and to.
-bool toneBegins(const testing::Track& track, double frequency, double from, double to)
+bool toneBegins(const test::Track& track, double frequency, double from, double to)
 {
     for (auto heard = onset(track, 0.05, from); heard && *heard <= to; heard = onset(track, 0.05, *heard + 0.3))
         if (toneLevel(track, frequency, *heard + 0.02, *heard + 0.02 + toneWindow) > 0.2) return true;
@@ -430,18 +430,18 @@ public:
         fs::create_directories(mountPoint);
         const std::string command = "mount -t tmpfs -o size=" + std::string(size) + ",mode=0700 tmpfs '"
                                   + mountPoint.string() + "'";
-        mounted_ = testing::run(command) == 0;
+        mounted_ = test::run(command) == 0;
         if (const char* old = std::getenv("XDG_DATA_HOME")) previous_ = old;
         setenv("XDG_DATA_HOME", mountPoint.c_str(), 1);
     }
     ~TinyDataFolder()
     {
         if (previous_) setenv("XDG_DATA_HOME", previous_->c_str(), 1);
-        if (mounted_) testing::run("umount '" + mountPoint_.string() + "'");
+        if (mounted_) test::run("umount '" + mountPoint_.string() + "'");
     }
     bool mounted() const { return mounted_; }
     // Takes every free byte; freeSpace() gives them back.
-    void fill() { testing::run("dd if=/dev/zero of='" + filler().string() + "' bs=64k 2>/dev/null"); }
+    void fill() { test::run("dd if=/dev/zero of='" + filler().string() + "' bs=64k 2>/dev/null"); }
     void freeSpace() { fs::remove(filler()); }
 
 private:
@@ -750,7 +750,7 @@ TEST_F(RecorderTest, AKilledRecorderLeavesReadableTracksAndAStaleState)
         // kill once the tone has reached both files, as a crash mid-call would.
         waitForBothTracks(
             recordings() / (id + "_mic.wav"), recordings() / (id + "_system.wav"),
-            [](const testing::Track& track) { return onset(track).has_value() && track.seconds() > 0.3; },
+            [](const test::Track& track) { return onset(track).has_value() && track.seconds() > 0.3; },
             "the tone");
         recorder.kill(SIGKILL);
     }

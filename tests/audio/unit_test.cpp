@@ -21,7 +21,7 @@ namespace talvoro {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::readTrack;
+using test::readTrack;
 using Clock = TrackClock::Clock;
 
 TEST(LevelMeter, RootMeanSquareOfAllSamples)

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-namespace talvoro::testing {
+namespace talvoro::test {
 
 std::vector<Segment> ScriptedEngines::run(const std::string& operation, const std::filesystem::path& audioPath,
                                           std::stop_token stop) {
@@ -108,4 +108,4 @@ Segment segment(double start, double end, const std::string& text, const std::st
     return s;
 }
 
-} // namespace talvoro::testing
+} // namespace talvoro::test

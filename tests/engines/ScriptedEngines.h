@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace talvoro::testing {
+namespace talvoro::test {
 
 class ScriptedEngines : public engines::PipelineEngines {
 public:
@@ -70,4 +70,4 @@ std::vector<float> silence(int sampleRate, double seconds, int channels = 1);
 
 Segment segment(double start, double end, const std::string& text, const std::string& speaker = "");
 
-} // namespace talvoro::testing
+} // namespace talvoro::test

@@ -1,6 +1,6 @@
 #include "ScriptedRecognizer.h"
 
-namespace talvoro::testing {
+namespace talvoro::test {
 
 std::vector<whisper::RecognizedSegment> ScriptedRecognizer::transcribeFile(const std::filesystem::path& audio,
                                                                            const std::optional<std::string>& language,
@@ -46,4 +46,4 @@ engines::RecognizerLoader GatedLoader::loader() {
     };
 }
 
-} // namespace talvoro::testing
+} // namespace talvoro::test

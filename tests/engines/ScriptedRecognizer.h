@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace talvoro::testing {
+namespace talvoro::test {
 
 class ScriptedRecognizer : public engines::SpeechRecognizer {
 public:
@@ -68,4 +68,4 @@ private:
     test::Gates gates_;
 };
 
-} // namespace talvoro::testing
+} // namespace talvoro::test

@@ -50,13 +50,13 @@ TEST(PipelineWithDiarizerTest, AScriptedRecognizerAndTheRealDiarizerLabelTheCall
 
     // The recognizer "hears" exactly the true turns of each track.
     const auto turns = trueTurns();
-    auto recognizer = std::make_shared<testing::ScriptedRecognizer>();
+    auto recognizer = std::make_shared<test::ScriptedRecognizer>();
     for (const TrueTurn& turn : turns) {
         recognizer->piecesByFile[turn.track == "mic" ? "CALL_mic.wav" : "CALL_system.wav"].push_back(
             whisper::RecognizedSegment{static_cast<float>(turn.start), static_cast<float>(turn.end), " " + turn.text});
     }
     TranscriptionPipeline pipeline(
-        makePipelineEngines(std::make_shared<Transcriber>(testing::loaderOf(recognizer)), std::make_shared<Diarizer>()));
+        makePipelineEngines(std::make_shared<Transcriber>(test::loaderOf(recognizer)), std::make_shared<Diarizer>()));
 
     RecordingManifest manifest;
     manifest.id = "CALL";

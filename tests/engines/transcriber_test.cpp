@@ -12,7 +12,7 @@
 namespace talvoro::engines {
 namespace {
 
-using testing::ScriptedRecognizer;
+using test::ScriptedRecognizer;
 
 TEST(TranscriberCleaningTest, Table) {
     struct Row {
@@ -68,7 +68,7 @@ TEST(TranscriberLanguageTest, NothingEmptyAndAutoDetectOthersMustBeWhisperCodes)
 TEST(TranscriberTest, SegmentsAreCleanedLabelledWidenedAndEmptyOnesDropped) {
     auto recognizer = std::make_shared<ScriptedRecognizer>();
     recognizer->pieces = {{0.1f, 1.7f, " <|0.10|> First.<|1.70|>"}, {1.7f, 2.0f, " <|nospeech|> "}, {2.0f, 3.3f, " \u201CThird\u201D"}};
-    Transcriber transcriber(testing::loaderOf(recognizer));
+    Transcriber transcriber(test::loaderOf(recognizer));
     auto segments = transcriber.transcribe("/any/file.wav", models::WhisperModelTier::small, std::nullopt, "Me");
     ASSERT_EQ(segments.size(), 2u);
     EXPECT_EQ(segments[0].text, "First.");
@@ -109,7 +109,7 @@ TEST(TranscriberTest, TheLanguageReachesTheRecognizerAndAnUnknownOneFailsBeforeA
 }
 
 TEST(TranscriberTest, ConcurrentCallsShareOneLoadAndAFailedLoadIsRetried) {
-    testing::GatedLoader gate;
+    test::GatedLoader gate;
     gate.failWith = "loadFailed";
     Transcriber transcriber(gate.loader());
     auto call = [&] {
@@ -154,7 +154,7 @@ TEST(TranscriberTest, ACancelledWaitForASharedLoadEndsAtOnceAndTheLoadGoesOn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::GatedLoader gate;
+        test::GatedLoader gate;
         Transcriber transcriber(gate.loader());
         std::stop_source starterStop, joinerStop;
         auto call = [&](std::stop_token stop) {
@@ -201,7 +201,7 @@ TEST(TranscriberTest, TwoTranscriptionsRunTogetherOnOneRecognizer) {
     auto recognizer = std::make_shared<ScriptedRecognizer>();
     recognizer->pieces = {{0.0f, 1.0f, "hello"}};
     recognizer->rendezvous = 2;  // each call waits until both are inside
-    Transcriber transcriber(testing::loaderOf(recognizer));
+    Transcriber transcriber(test::loaderOf(recognizer));
     auto a = std::async(std::launch::async, [&] { return transcriber.transcribe("/a.wav", models::WhisperModelTier::small, std::nullopt, "Me"); });
     auto b = std::async(std::launch::async, [&] { return transcriber.transcribe("/b.wav", models::WhisperModelTier::small, std::nullopt, ""); });
     ASSERT_EQ(a.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the transcriptions ran one after the other";

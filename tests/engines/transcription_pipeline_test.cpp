@@ -16,10 +16,10 @@ namespace talvoro::engines {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScriptedEngines;
-using testing::segment;
-using testing::silence;
-using testing::writeWav;
+using test::ScriptedEngines;
+using test::segment;
+using test::silence;
+using test::writeWav;
 using Call = ScriptedEngines::Call;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;

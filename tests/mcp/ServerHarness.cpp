@@ -7,7 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-namespace talvoro::mcp::testing {
+namespace talvoro::mcp::test {
 
 ServerHarness::ServerHarness(Server& server) {
     // A call finishing after the test closed its end must not kill the test.
@@ -90,4 +90,4 @@ bool ServerHarness::waitForServeToReturn(int waitMilliseconds) {
     return returned_;
 }
 
-} // namespace talvoro::mcp::testing
+} // namespace talvoro::mcp::test

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <thread>
 
-namespace talvoro::mcp::testing {
+namespace talvoro::mcp::test {
 
 class ServerHarness {
 public:
@@ -35,4 +35,4 @@ private:
     std::atomic<bool> returned_{false};
 };
 
-} // namespace talvoro::mcp::testing
+} // namespace talvoro::mcp::test

@@ -11,7 +11,7 @@ namespace talvoro::mcp {
 namespace {
 
 using nlohmann::json;
-using testing::ServerHarness;
+using test::ServerHarness;
 
 // A small tool set: "echo" answers with its arguments, "wait" blocks until it
 // is released or stopped, "fail" throws.

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace talvoro::testing {
+namespace talvoro::test {
 
 HubTestServer HubTestServer::running() {
     HubTestServer server;
@@ -67,4 +67,4 @@ std::string sha256OfFile(const std::filesystem::path& path) {
     return out;
 }
 
-} // namespace talvoro::testing
+} // namespace talvoro::test

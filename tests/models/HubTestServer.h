@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace talvoro::testing {
+namespace talvoro::test {
 
 struct HubRequest {
     std::string method;
@@ -34,4 +34,4 @@ private:
 std::vector<std::string> checkpointFiles();
 std::string sha256OfFile(const std::filesystem::path& path);
 
-} // namespace talvoro::testing
+} // namespace talvoro::test

@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace talvoro::testing {
+namespace talvoro::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -259,4 +259,4 @@ TEST_F(HubClientTest, TwoProcessesDownloadingOneFolderFetchEachFileOnce) {
 }
 
 } // namespace
-} // namespace talvoro::testing
+} // namespace talvoro::test

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <future>
 
-namespace talvoro::testing {
+namespace talvoro::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,4 +62,4 @@ TEST_F(ModelStoreDownloadTest, TwoCallersShareOneFetchIntoTheVariantFolderWhichI
 }
 
 } // namespace
-} // namespace talvoro::testing
+} // namespace talvoro::test

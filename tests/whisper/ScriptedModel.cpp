@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-namespace talvoro::whisper::testing {
+namespace talvoro::whisper::test {
 
 Tokenizer smallTokenizer() {
     nlohmann::json vocab = nlohmann::json::object();
@@ -116,4 +116,4 @@ MelSpectrogram melOf(int contentFrames) {
     return mel;
 }
 
-} // namespace talvoro::whisper::testing
+} // namespace talvoro::whisper::test

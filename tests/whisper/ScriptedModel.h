@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-namespace talvoro::whisper::testing {
+namespace talvoro::whisper::test {
 
 // The small vocabulary: ids 0..255 are the bytes (id = byte value), then
 // three words, then the control block and 1501 timestamps.
@@ -75,4 +75,4 @@ private:
 // A spectrogram whose frames count up from 0, padded by one window.
 MelSpectrogram melOf(int contentFrames);
 
-} // namespace talvoro::whisper::testing
+} // namespace talvoro::whisper::test

@@ -13,16 +13,16 @@
 namespace talvoro::whisper {
 namespace {
 
-using testing::Ids;
-using testing::ScriptedModel;
-using testing::Step;
-using testing::textSteps;
+using test::Ids;
+using test::ScriptedModel;
+using test::Step;
+using test::textSteps;
 const auto ts = Ids::ts;
 
 std::vector<RecognizedSegment> run(const ScriptedModel& model, int contentFrames, DecodingOptions options = {},
                                    std::stop_token stop = {}) {
     if (!options.language) options.language = "en";
-    return decodeMel(model, testing::smallTokenizer(), testing::melOf(contentFrames), options, stop);
+    return decodeMel(model, test::smallTokenizer(), test::melOf(contentFrames), options, stop);
 }
 
 std::vector<int> seeksOf(const ScriptedModel& model) {
@@ -201,7 +201,7 @@ TEST(DecodingLoop, LanguageIsDetectedOnceFromTheFirstWindowWithSpeech) {
         model.windows[6000] = {-100.0f, {{Ids::de, 3.0f}}, {closedWindow(Ids::world, 100)}};
         DecodingOptions options;
         options.language = language;
-        const auto segments = decodeMel(model, testing::smallTokenizer(), testing::melOf(7000), options, {});
+        const auto segments = decodeMel(model, test::smallTokenizer(), test::melOf(7000), options, {});
         const auto logs = model.logs();
         ASSERT_EQ(logs.size(), 3u);
         EXPECT_EQ(logs[0].feeds.at(1).front(), Ids::de);
@@ -279,7 +279,7 @@ TEST(DecodingLoop, ConcurrentCallsMatchSequentialOnes) {
 }
 
 TEST(WhisperRecognizer, LanguageSupport) {
-    WhisperRecognizer recognizer(std::make_shared<ScriptedModel>(), testing::smallTokenizer());
+    WhisperRecognizer recognizer(std::make_shared<ScriptedModel>(), test::smallTokenizer());
     EXPECT_TRUE(recognizer.isLanguageSupported("en"));
     EXPECT_TRUE(recognizer.isLanguageSupported("fr"));
     EXPECT_FALSE(recognizer.isLanguageSupported("xx"));
@@ -338,7 +338,7 @@ TEST(DecodingLoop, InvalidNumbersFromTheModelAreAnErrorNotAnEmptyTranscript) {
             SCOPED_TRACE(::testing::Message() << "feed " << feed << " value " << value);
             PoisonedModel model(scripted, feed, value);
             try {
-                decodeMel(model, testing::smallTokenizer(), testing::melOf(500), {.language = "en"}, {});
+                decodeMel(model, test::smallTokenizer(), test::melOf(500), {.language = "en"}, {});
                 ADD_FAILURE() << "decoded";
             } catch (const InvalidModelOutput& e) {
                 EXPECT_EQ(e.userMessage(), "the model produced invalid numbers");
@@ -347,7 +347,7 @@ TEST(DecodingLoop, InvalidNumbersFromTheModelAreAnErrorNotAnEmptyTranscript) {
     }
     // The same model unpoisoned decodes.
     PoisonedModel healthy(scripted, 99, 0.0f);
-    EXPECT_EQ(decodeMel(healthy, testing::smallTokenizer(), testing::melOf(500), {.language = "en"}, {}).size(), 1u);
+    EXPECT_EQ(decodeMel(healthy, test::smallTokenizer(), test::melOf(500), {.language = "en"}, {}).size(), 1u);
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 namespace talvoro::whisper {
 namespace {
 
-using testing::Ids;
+using test::Ids;
 
 // What the rules leave allowed, read from the filtered logits.
 struct Allowed {
@@ -25,7 +25,7 @@ std::ostream& operator<<(std::ostream& out, const Allowed& a) {
 }
 
 Allowed allowedAfter(std::vector<std::int32_t> sampled, float textLogit, float timestampLogit) {
-    const SpecialTokens special = testing::smallTokenizer().specialTokens();
+    const SpecialTokens special = test::smallTokenizer().specialTokens();
     std::vector<float> logits(Ids::vocabulary, timestampLogit);
     for (std::int32_t id = 0; id <= Ids::noTimestamps; ++id) logits[std::size_t(id)] = textLogit;
     applyTimestampRules(logits, sampled, special, 50);
@@ -74,7 +74,7 @@ TEST(TimestampRules, Table) {
 
 TEST(TimestampRules, TimestampMassIsComparedWithTheBestOtherToken) {
     // One timestamp at 0, one text token at 0.1: the text token wins.
-    const SpecialTokens special = testing::smallTokenizer().specialTokens();
+    const SpecialTokens special = test::smallTokenizer().specialTokens();
     std::vector<float> logits(Ids::vocabulary, -1000.0f);
     logits[Ids::ts(5)] = 0.0f;
     logits['x'] = 0.1f;

@@ -8,12 +8,12 @@
 namespace talvoro::whisper {
 namespace {
 
-using testing::Ids;
-using testing::Step;
+using test::Ids;
+using test::Step;
 
 // A session positioned after the prompt, replaying one pass of a script.
 struct Pass {
-    testing::ScriptedModel model;
+    test::ScriptedModel model;
     std::unique_ptr<WindowSession> session;
     std::vector<float> promptLogits;
 
@@ -28,7 +28,7 @@ struct Pass {
     }
     WindowPass run(float temperature = 0.0f, std::stop_token stop = {}) {
         SamplingRng rng(1);
-        return decodeWindowPass(*session, promptLogits, testing::smallTokenizer(), temperature, DecodingOptions{},
+        return decodeWindowPass(*session, promptLogits, test::smallTokenizer(), temperature, DecodingOptions{},
                                 rng, stop);
     }
 };
@@ -85,7 +85,7 @@ TEST(WindowPass, RulesOverrideTheModel) {
 }
 
 TEST(WindowPass, StopRequestEndsThePass) {
-    Pass pass(testing::textSteps({Ids::ts(0), Ids::hello, Ids::world}));
+    Pass pass(test::textSteps({Ids::ts(0), Ids::hello, Ids::world}));
     std::stop_source source;
     source.request_stop();
     EXPECT_THROW(pass.run(0.0f, source.get_token()), talvoro::Cancelled);

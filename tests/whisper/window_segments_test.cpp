@@ -14,7 +14,7 @@ void PrintTo(const WindowSegments& w, std::ostream* out) {
 
 namespace {
 
-using testing::Ids;
+using test::Ids;
 
 struct SegmentCase {
     const char* name;
@@ -51,7 +51,7 @@ TEST(WindowSegments, Table) {
          {{{float(43.21 + 0.34), float(43.21 + 29.98), " hello"}}, 2998}},
         {"nothing decoded", {}, 300, 2000, {{{3.0f, 23.0f, ""}}, 2000}},
     };
-    const Tokenizer tokenizer = testing::smallTokenizer();
+    const Tokenizer tokenizer = test::smallTokenizer();
     for (const SegmentCase& c : cases)
         EXPECT_EQ(segmentWindow(c.tokens, tokenizer, c.seek, c.windowFrames), c.expected) << c.name;
 }
