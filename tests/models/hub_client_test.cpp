@@ -40,6 +40,14 @@ int countRequests(const std::vector<HubRequest>& requests, const std::string& me
     }));
 }
 
+// A download folder that exists, inside a temporary folder of its own: the
+// client keeps its lock file beside the folder, and that goes with it.
+fs::path downloadFolder(const TempFolder& temp) {
+    const fs::path folder = temp.path() / "model";
+    fs::create_directory(folder);
+    return folder;
+}
+
 bool hasLeftovers(const fs::path& folder) {
     if (!fs::exists(folder)) return false; // a download that kept nothing removes its folder
     for (const auto& entry : fs::directory_iterator(folder))
@@ -103,31 +111,34 @@ TEST_F(HubClientTest, DownloadsEveryFileThroughTheRedirectWithConfigLastAndProgr
 }
 
 TEST_F(HubClientTest, ARenamedRepositorysRelativeRedirectIsFollowed) {
-    TempFolder scratch("talvoro-hub-moved");
-    client.download("moved/renamed", checkpointFiles(), scratch.path());
+    TempFolder temp("talvoro-hub-moved");
+    const fs::path scratch = downloadFolder(temp);
+    client.download("moved/renamed", checkpointFiles(), scratch);
     auto info = client.fileInfo("good/renamed", "model.safetensors");
-    EXPECT_EQ(sha256OfFile(scratch.path() / "model.safetensors"), *info.sha256);
-    EXPECT_TRUE(fs::is_regular_file(scratch.path() / "config.json"));
+    EXPECT_EQ(sha256OfFile(scratch / "model.safetensors"), *info.sha256);
+    EXPECT_TRUE(fs::is_regular_file(scratch / "config.json"));
 }
 
 TEST_F(HubClientTest, ASecondDownloadOfACompleteFolderFetchesNothing) {
-    TempFolder scratch("talvoro-hub-again");
-    client.download("good/again", checkpointFiles(), scratch.path());
+    TempFolder temp("talvoro-hub-again");
+    const fs::path scratch = downloadFolder(temp);
+    client.download("good/again", checkpointFiles(), scratch);
     auto before = server.requestsFor("good/again");
     std::vector<double> progress;
-    client.download("good/again", checkpointFiles(), scratch.path(), [&](double f) { progress.push_back(f); });
+    client.download("good/again", checkpointFiles(), scratch, [&](double f) { progress.push_back(f); });
     auto after = server.requestsFor("good/again");
     EXPECT_EQ(countRequests(after, "GET", "/"), countRequests(before, "GET", "/"));
     EXPECT_EQ(progress, std::vector<double>{1.0});
 }
 
 TEST_F(HubClientTest, AMissingFileFailsWithItsStatusAndConfigIsNeverFetched) {
-    TempFolder scratch("talvoro-hub-404");
+    TempFolder temp("talvoro-hub-404");
+    const fs::path scratch = downloadFolder(temp);
     // A config.json left by an older download must not make the folder look complete.
-    writeFile(scratch.path() / "config.json", readFile(fs::path(HUB_TEST_STATE_DIR) / "cert.pem"));
-    EXPECT_EQ(diagnosticOf([&] { client.download("missing/x", checkpointFiles(), scratch.path()); }),
+    writeFile(scratch / "config.json", readFile(fs::path(HUB_TEST_STATE_DIR) / "cert.pem"));
+    EXPECT_EQ(diagnosticOf([&] { client.download("missing/x", checkpointFiles(), scratch); }),
               "httpStatus(file: \"tokenizer.json\", status: 404)");
-    EXPECT_FALSE(fs::exists(scratch.path() / "config.json"));
+    EXPECT_FALSE(fs::exists(scratch / "config.json"));
     EXPECT_EQ(countRequests(server.requestsFor("missing/x"), "GET", "/config.json"), 0);
 }
 
@@ -147,10 +158,11 @@ TEST_F(HubClientTest, AnUnreachableHubLeavesNoEmptyFolderNorLockFile) {
 }
 
 TEST_F(HubClientTest, ABodyCutOffMidwayIsResumedWithARangeRequest) {
-    TempFolder scratch("talvoro-hub-truncated");
-    client.download("truncated/once", checkpointFiles(), scratch.path());
+    TempFolder temp("talvoro-hub-truncated");
+    const fs::path scratch = downloadFolder(temp);
+    client.download("truncated/once", checkpointFiles(), scratch);
     auto info = client.fileInfo("truncated/once", "model.safetensors");
-    EXPECT_EQ(sha256OfFile(scratch.path() / "model.safetensors"), *info.sha256);
+    EXPECT_EQ(sha256OfFile(scratch / "model.safetensors"), *info.sha256);
 
     auto requests = server.requestsFor("truncated/once");
     bool resumed = std::any_of(requests.begin(), requests.end(), [](const HubRequest& r) {
@@ -163,16 +175,18 @@ TEST_F(HubClientTest, APartLeftByAnEarlierRunIsResumedAndAServerIgnoringRangeSti
     // The second server ignores the Range header and sends the whole file.
     for (const std::string repository : {"good/resume", "norange/resume"}) {
         SCOPED_TRACE(repository);
-        TempFolder scratch("talvoro-hub-resume-" + repository.substr(0, repository.find('/')));
+        TempFolder temp("talvoro-hub-resume-" + repository.substr(0, repository.find('/')));
+        const fs::path scratch = downloadFolder(temp);
         // The synthetic file depends only on the repository's name.
-        TempFolder own("talvoro-hub-own");
-        client.download(repository, {"model.safetensors"}, own.path());
-        const std::string ownBytes = readFile(own.path() / "model.safetensors");
-        writeFile(scratch.path() / "model.safetensors.incomplete", ownBytes.substr(0, ownBytes.size() / 2));
+        TempFolder ownTemp("talvoro-hub-own");
+        const fs::path own = downloadFolder(ownTemp);
+        client.download(repository, {"model.safetensors"}, own);
+        const std::string ownBytes = readFile(own / "model.safetensors");
+        writeFile(scratch / "model.safetensors.incomplete", ownBytes.substr(0, ownBytes.size() / 2));
 
-        client.download(repository, {"model.safetensors"}, scratch.path());
-        EXPECT_EQ(readFile(scratch.path() / "model.safetensors"), ownBytes);
-        EXPECT_FALSE(hasLeftovers(scratch.path()));
+        client.download(repository, {"model.safetensors"}, scratch);
+        EXPECT_EQ(readFile(scratch / "model.safetensors"), ownBytes);
+        EXPECT_FALSE(hasLeftovers(scratch));
         auto requests = server.requestsFor(repository);
         const std::string asked = "bytes=" + std::to_string(ownBytes.size() / 2) + "-";
         EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [&](const HubRequest& r) { return r.range == asked; }));
@@ -180,21 +194,23 @@ TEST_F(HubClientTest, APartLeftByAnEarlierRunIsResumedAndAServerIgnoringRangeSti
 }
 
 TEST_F(HubClientTest, AChecksumMismatchFailsAndLeavesNothingToResumeFrom) {
-    TempFolder scratch("talvoro-hub-badsum");
-    EXPECT_EQ(diagnosticOf([&] { client.download("badsum/x", checkpointFiles(), scratch.path()); }),
+    TempFolder temp("talvoro-hub-badsum");
+    const fs::path scratch = downloadFolder(temp);
+    EXPECT_EQ(diagnosticOf([&] { client.download("badsum/x", checkpointFiles(), scratch); }),
               "checksumMismatch(file: \"model.safetensors\")");
-    EXPECT_FALSE(fs::exists(scratch.path() / "model.safetensors"));
-    EXPECT_FALSE(fs::exists(scratch.path() / "config.json"));
-    EXPECT_FALSE(hasLeftovers(scratch.path()));
+    EXPECT_FALSE(fs::exists(scratch / "model.safetensors"));
+    EXPECT_FALSE(fs::exists(scratch / "config.json"));
+    EXPECT_FALSE(hasLeftovers(scratch));
 }
 
 TEST_F(HubClientTest, ADamagedPartOnDiskIsFetchedAgainFromZeroInTheSameCall) {
-    TempFolder scratch("talvoro-hub-damaged");
+    TempFolder temp("talvoro-hub-damaged");
+    const fs::path scratch = downloadFolder(temp);
     auto info = client.fileInfo("good/damaged", "model.safetensors");
-    writeFile(scratch.path() / "model.safetensors.incomplete", std::string(1000, 'x'));
-    client.download("good/damaged", checkpointFiles(), scratch.path());
-    EXPECT_EQ(sha256OfFile(scratch.path() / "model.safetensors"), *info.sha256);
-    EXPECT_FALSE(hasLeftovers(scratch.path()));
+    writeFile(scratch / "model.safetensors.incomplete", std::string(1000, 'x'));
+    client.download("good/damaged", checkpointFiles(), scratch);
+    EXPECT_EQ(sha256OfFile(scratch / "model.safetensors"), *info.sha256);
+    EXPECT_FALSE(hasLeftovers(scratch));
     const auto requests = server.requestsFor("good/damaged");
     EXPECT_EQ(countRequests(requests, "GET", "/cdn/good/damaged/model.safetensors"), 2)
         << "one resumed request, then one whole";
@@ -213,14 +229,15 @@ TEST_F(HubClientTest, AStalledTransferIsAbandoned) {
     settings.lowSpeedBytesPerSecond = 1000;
     settings.lowSpeedSeconds = 1;
     settings.transferAttempts = 1;
-    TempFolder scratch("talvoro-hub-stall");
+    TempFolder temp("talvoro-hub-stall");
+    const fs::path scratch = downloadFolder(temp);
     auto started = std::chrono::steady_clock::now();
-    auto diagnostic = diagnosticOf([&] { HubClient(settings).download("stall/x", checkpointFiles(), scratch.path()); });
+    auto diagnostic = diagnosticOf([&] { HubClient(settings).download("stall/x", checkpointFiles(), scratch); });
     EXPECT_THAT(diagnostic, ::testing::StartsWith("transferFailed(file: \"model.safetensors\""));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
     // What arrived stays for a later resume.
-    EXPECT_TRUE(fs::exists(scratch.path() / "model.safetensors.incomplete"));
-    EXPECT_FALSE(fs::exists(scratch.path() / "config.json"));
+    EXPECT_TRUE(fs::exists(scratch / "model.safetensors.incomplete"));
+    EXPECT_FALSE(fs::exists(scratch / "config.json"));
 }
 
 TEST_F(HubClientTest, AServerTheTrustedCertificatesDoNotVouchForIsRefused) {
