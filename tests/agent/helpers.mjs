@@ -99,6 +99,13 @@ export async function connectClient(sandbox, { clientName = 'talvoro-tests' } = 
   let negotiated;
   transport.setProtocolVersion = (version) => { negotiated = version; };
   const client = new Client({ name: clientName, version: '1.0.0' });
+  // Under the sanitizers the agent runs several times slower than the
+  // client's one-minute wait for an answer allows.
+  const timeScale = Number(process.env.TALVORO_TEST_TIME_SCALE ?? 1);
+  if (timeScale > 1) {
+    const request = client.request.bind(client);
+    client.request = (message, schema, options) => request(message, schema, { timeout: 60000 * timeScale, ...options });
+  }
   await client.connect(transport);
   return {
     client,

@@ -22,6 +22,9 @@ namespace {
 // loads (Debian's default build does, and they spin); a program must begin
 // with its main thread alone.
 TEST(ProgramStart, NoThreadsButTheMainOne) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer starts a thread of its own in every program";
+#endif
     std::unique_ptr<FILE, int (*)(FILE*)> probe(::popen(TALVORO_THREADS_AT_START, "r"), ::pclose);
     ASSERT_TRUE(probe) << "cannot run " << TALVORO_THREADS_AT_START;
     char line[32] = {};
