@@ -2,6 +2,8 @@
 // Hands a result from a worker thread to the main thread. The work runs only
 // while the receiver still exists, so a late result of an object that is gone
 // is dropped.
+#include "app/common/ThreadHandOff.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
@@ -15,12 +17,12 @@ void runOnMainThread(QPointer<Receiver> receiver, Work work)
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
-    QMetaObject::invokeMethod(
-        app,
-        [receiver = std::move(receiver), work = std::move(work)]() mutable {
-            if (receiver) work(*receiver);
-        },
-        Qt::QueuedConnection);
+    auto task = [app, receiver = std::move(receiver), work = std::move(work)]() mutable {
+        markTakeOver(app);
+        if (receiver) work(*receiver);
+    };
+    markHandOver(app);
+    QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
 }
 
 } // namespace talvoro

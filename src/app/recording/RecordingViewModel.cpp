@@ -262,7 +262,7 @@ void RecordingViewModel::refreshDevices()
     // The sound server is asked on a pool thread: a slow or hung server never
     // stalls the window.
     QPointer<RecordingViewModel> guard(this);
-    QThreadPool::globalInstance()->start([guard] {
+    runInBackground([guard] {
         auto devices = InputDevices::list();
         auto systemDefault = InputDevices::systemDefault();
         runOnMainThread(guard, [devices = std::move(devices), systemDefault = std::move(systemDefault)](
@@ -282,7 +282,7 @@ void RecordingViewModel::showRecents(std::vector<RecordingManifest> manifests)
     emit recentRecordingsChanged();
 
     QPointer<RecordingViewModel> guard(this);
-    QThreadPool::globalInstance()->start([guard, manifests = std::move(manifests)] {
+    runInBackground([guard, manifests = std::move(manifests)] {
         for (const auto& manifest : manifests) {
             auto seconds = RecordingFiles::duration(manifest);
             runOnMainThread(guard, [id = manifest.id, seconds](RecordingViewModel& model) {
@@ -358,7 +358,7 @@ void RecordingViewModel::runStart()
     const std::string title = title_.toStdString();
     QPointer<RecordingViewModel> guard(this);
     auto recorder = recorder_;
-    recorderThread_.start([guard, recorder, selected, title] {
+    runInBackground([guard, recorder, selected, title] {
         StartResult result;
         result.devices = InputDevices::list();
         result.systemDefault = InputDevices::systemDefault();
@@ -382,7 +382,7 @@ void RecordingViewModel::runStart()
         runOnMainThread(guard, [result = std::move(result)](RecordingViewModel& model) mutable {
             model.applyStart(std::move(result));
         });
-    });
+    }, &recorderThread_);
 }
 
 void RecordingViewModel::applyStart(StartResult result)
@@ -411,7 +411,7 @@ void RecordingViewModel::runStop()
 {
     QPointer<RecordingViewModel> guard(this);
     auto recorder = recorder_;
-    recorderThread_.start([guard, recorder] {
+    runInBackground([guard, recorder] {
         StopResult result;
         try {
             result.stopped = recorder->stop();
@@ -428,7 +428,7 @@ void RecordingViewModel::runStop()
         runOnMainThread(guard, [result = std::move(result)](RecordingViewModel& model) mutable {
             model.applyStop(std::move(result));
         });
-    });
+    }, &recorderThread_);
 }
 
 void RecordingViewModel::becomeIdle()
@@ -534,7 +534,7 @@ void RecordingViewModel::togglePause()
     ++pauseRequests_;
     QPointer<RecordingViewModel> guard(this);
     auto recorder = recorder_;
-    recorderThread_.start([guard, recorder, target] {
+    runInBackground([guard, recorder, target] {
         recorder->setPaused(target);
         runOnMainThread(guard, [target](RecordingViewModel& model) {
             if (model.pauseRequests_ > 0) --model.pauseRequests_;
@@ -557,7 +557,7 @@ void RecordingViewModel::togglePause()
             model.setPaused(target);
             emit model.operationFinished();
         });
-    });
+    }, &recorderThread_);
 }
 
 bool RecordingViewModel::stopForQuit(std::chrono::milliseconds timeout)
@@ -567,7 +567,7 @@ bool RecordingViewModel::stopForQuit(std::chrono::milliseconds timeout)
     auto future = done->get_future();
     // Queued behind whatever the recorder is doing, so a start under way is
     // stopped once it has finished.
-    recorderThread_.start([recorder, done] {
+    runInBackground([recorder, done] {
         try {
             if (recorder->hasOwnRecording()) recorder->stop();
         } catch (...) {
@@ -575,7 +575,7 @@ bool RecordingViewModel::stopForQuit(std::chrono::milliseconds timeout)
             // the user keeps.
         }
         done->set_value();
-    });
+    }, &recorderThread_);
     const bool finished = future.wait_for(timeout) == std::future_status::ready;
     if (finished && isRecording_) {
         becomeIdle();

@@ -2,6 +2,7 @@
 
 #include "app/settings/SettingsView.h"
 #include "app/common/AppState.h"
+#include "app/common/ThreadHandOff.h"
 #include "app/shortcut/HotkeyManager.h"
 #include "app/shell/MainWindow.h"
 #include "app/recording/RecordingViewModel.h"
@@ -17,7 +18,6 @@
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <csignal>
@@ -82,7 +82,7 @@ void TalvoroApplication::start()
 {
     // What a killed write of either program left behind; off the GUI thread,
     // as the recordings folder may hold thousands of files.
-    QThreadPool::globalInstance()->start([] {
+    runInBackground([] {
         TalvoroStore::removeAbandonedFiles();
         UnfinishedFile::removeAbandoned(Defaults::filePath().parent_path());
     });

@@ -9,7 +9,6 @@
 #include "core/TranscriptStore.h"
 #include "engines/Transcriber.h"
 
-#include <QThreadPool>
 
 namespace talvoro {
 
@@ -170,7 +169,7 @@ void OpenTranscript::loadSelection()
     setSpeakerRenames({});
     const std::int64_t generation = transcriptGeneration_;
     QPointer<OpenTranscript> self(this);
-    QThreadPool::globalInstance()->start([self, generation, read] {
+    runInBackground([self, generation, read] {
         auto loaded = std::make_shared<SelectionTranscript>(read());
         runOnMainThread(self, [generation, loaded](OpenTranscript& model) {
             // Another selection, an edit, a finished run or a deleted

@@ -14,7 +14,6 @@
 #include "core/TranscriptStore.h"
 #include "core/UnfinishedFile.h"
 
-#include <QThreadPool>
 #include <QUuid>
 
 #include <chrono>
@@ -53,7 +52,7 @@ void TranscriptLibrary::reloadRecordings()
     listing_ = true;
     const std::int64_t generation = listingGeneration_;
     QPointer<TranscriptLibrary> self(this);
-    QThreadPool::globalInstance()->start([self, generation] {
+    runInBackground([self, generation] {
         auto manifests = std::make_shared<std::vector<RecordingManifest>>(TalvoroStore::listRecordings(listedCount));
         runOnMainThread(self, [generation, manifests](TranscriptLibrary& library) {
             if (library.listingGeneration_ == generation) library.showListing(std::move(*manifests));
@@ -108,7 +107,7 @@ void TranscriptLibrary::fillDurations(std::vector<RecordingManifest> manifests,
     // recording listed before is measured again only when its tracks changed
     // since (it was still being recorded, say).
     QPointer<TranscriptLibrary> self(this);
-    QThreadPool::globalInstance()->start([self, manifests = std::move(manifests), known = std::move(known),
+    runInBackground([self, manifests = std::move(manifests), known = std::move(known),
                                           stamps = measuredStamps_] {
         for (const auto& manifest : manifests) {
             const auto id = QString::fromStdString(manifest.id);
@@ -147,7 +146,7 @@ void TranscriptLibrary::rebuildSearchIndex()
     const std::int64_t generation = indexGeneration_;
     QSet<QString> ids = transcribedIDs_;
     QPointer<TranscriptLibrary> self(this);
-    QThreadPool::globalInstance()->start([self, generation, ids = std::move(ids)] {
+    runInBackground([self, generation, ids = std::move(ids)] {
         auto index = SearchIndex::build(ids);
         runOnMainThread(self, [generation, index = std::move(index)](TranscriptLibrary& library) mutable {
             if (library.indexGeneration_ != generation) return;
@@ -253,7 +252,7 @@ void TranscriptLibrary::importFile(const std::filesystem::path& source)
     const auto unfinished = UnfinishedFile::nameFor(destination);
 
     QPointer<TranscriptLibrary> self(this);
-    QThreadPool::globalInstance()->start([self, source, unfinished, destination, id, title, fileName] {
+    runInBackground([self, source, unfinished, destination, id, title, fileName] {
         std::optional<QString> failure;
         try {
             TalvoroStore::ensureDirectoriesExist();
