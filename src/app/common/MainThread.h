@@ -17,12 +17,10 @@ void runOnMainThread(QPointer<Receiver> receiver, Work work)
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
-    auto task = [app, receiver = std::move(receiver), work = std::move(work)]() mutable {
-        markTakeOver(app);
+    auto task = [receiver = std::move(receiver), work = std::move(work)]() mutable {
         if (receiver) work(*receiver);
     };
-    markHandOver(app);
-    QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(app, HandedOver<decltype(task)>(std::move(task)), Qt::QueuedConnection);
 }
 
 } // namespace talvoro

@@ -1,9 +1,9 @@
 #pragma once
-// Work handed to Qt's thread pool, and the marks that make any hand-over
-// through a Qt queue visible to ThreadSanitizer. Qt orders the two sides of
-// a hand-over with locks of its own, which ThreadSanitizer cannot see in a
-// Qt built without it; each queue is one lock, so one mark per queue says
-// what the handing thread wrote is seen by the taking one. Other builds
+// Work handed from one thread to another through Qt's thread pool or event
+// queue. Qt orders the two sides with locks of its own, which
+// ThreadSanitizer cannot see in a Qt built without it; in a build with it,
+// the work marks its last move (into Qt's queue) and its call, so what the
+// handing thread wrote is known to be seen by the taking one. Other builds
 // compile the marks away.
 #include <QThreadPool>
 
@@ -16,30 +16,48 @@
 
 namespace talvoro {
 
-inline void markHandOver([[maybe_unused]] const void* queue)
-{
-#ifdef __SANITIZE_THREAD__
-    __tsan_release(const_cast<void*>(queue));
-#endif
-}
+template <class Work>
+class HandedOver {
+public:
+    explicit HandedOver(Work work) : work_(std::move(work)) {}
+    HandedOver(HandedOver&& other) : work_(std::move(other.work_)) { markHandOver(); }
+    HandedOver(const HandedOver& other) : work_(other.work_) { markHandOver(); }
+    HandedOver& operator=(const HandedOver&) = delete;
 
-inline void markTakeOver([[maybe_unused]] const void* queue)
-{
+    void operator()()
+    {
+        markTakeOver();
+        work_();
+    }
+
+private:
+    // One mark for each kind of work: its hand-over and take-over pair up.
+    static void* mark()
+    {
+        static char token;
+        return &token;
+    }
+    static void markHandOver()
+    {
 #ifdef __SANITIZE_THREAD__
-    __tsan_acquire(const_cast<void*>(queue));
+        __tsan_release(mark());
 #endif
-}
+    }
+    static void markTakeOver()
+    {
+#ifdef __SANITIZE_THREAD__
+        __tsan_acquire(mark());
+#endif
+    }
+
+    Work work_;
+};
 
 // Runs `work` on a thread of `pool` (the application's by default).
 template <class Work>
 void runInBackground(Work work, QThreadPool* pool = QThreadPool::globalInstance())
 {
-    std::function<void()> task = [pool, work = std::move(work)]() mutable {
-        markTakeOver(pool);
-        work();
-    };
-    markHandOver(pool);
-    pool->start(std::move(task));
+    pool->start(std::function<void()>(HandedOver<Work>(std::move(work))));
 }
 
 } // namespace talvoro
