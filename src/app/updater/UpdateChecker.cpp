@@ -302,10 +302,17 @@ void UpdateChecker::checkFinished(BoundedDownload::Result result)
                    .arg(release.version, *release.archiveName));
         return;
     }
-    if (isPlainHTTP(*url) || isPlainHTTP(*signature)) {
+    if (isPlainHTTP(*url)) {
         fail(checkPrefix
              + QStringLiteral("Release v%1 offers its app archive over plain HTTP, which is refused.")
                    .arg(release.version));
+        return;
+    }
+    if (isPlainHTTP(*signature)) {
+        fail(checkPrefix
+             + QStringLiteral("Release v%1 offers the signature (%2.minisig) of its app archive over plain HTTP, "
+                              "which is refused.")
+                   .arg(release.version, *release.archiveName));
         return;
     }
     pendingDownloadURL_ = url;

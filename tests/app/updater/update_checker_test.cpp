@@ -244,7 +244,7 @@ private slots:
         QTest::newRow("signature over plain http") << release("2", {asset("app.zip", "https://h/app.zip"),
                                                                     asset("app.zip.minisig", "http://h/app.zip.minisig")})
                                                    << 200 << failed
-                                                   << "Update check failed: Release v2 offers its app archive over plain HTTP, which is refused.";
+                                                   << "Update check failed: Release v2 offers the signature (app.zip.minisig) of its app archive over plain HTTP, which is refused.";
         QTest::newRow("size not a number") << release("2", {Json{{"name", "a.zip"}, {"browser_download_url", "https://h/a"}, {"size", "big"}}})
                                            << 200 << failed
                                            << "Update check failed: The release feed's answer is not valid: asset 0: \"size\" is not a whole number of bytes.";
