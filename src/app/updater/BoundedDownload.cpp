@@ -60,16 +60,12 @@ BoundedDownload* BoundedDownload::start(QNetworkAccessManager& network, const QN
         }
         download->file_ = std::move(file);
     }
-    QNetworkRequest bounded(request);
-    // Every hop is looked at: only https may follow https.
-    bounded.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    bounded.setMaximumRedirectsAllowed(5);
-    download->reply_ = network.get(bounded);
-    download->reply_->setReadBufferSize(readBufferBytes);
-    connect(download->reply_, &QNetworkReply::readyRead, download, &BoundedDownload::onReadyRead);
-    connect(download->reply_, &QNetworkReply::finished, download, &BoundedDownload::onFinished);
-    connect(download->reply_, &QNetworkReply::redirected, download, &BoundedDownload::onRedirected);
-    connect(download->reply_, &QNetworkReply::metaDataChanged, download, &BoundedDownload::onMetaData);
+    // Redirects are followed here, hop by hop: Qt's own following ends some
+    // chains (a loop, two hops on one host) with a bogus status and no error.
+    download->network_ = &network;
+    download->request_ = request;
+    download->request_.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    download->send(request.url());
     download->ticker_ = new QTimer(download);
     download->ticker_->setInterval(limits.lowSpeedWindow);
     connect(download->ticker_, &QTimer::timeout, download, &BoundedDownload::onTick);
@@ -93,25 +89,47 @@ void BoundedDownload::cancel()
     }
 }
 
-void BoundedDownload::onRedirected(const QUrl& target)
+void BoundedDownload::send(const QUrl& url)
 {
-    if (ended_) return;
+    QNetworkRequest hop(request_);
+    hop.setUrl(url);
+    reply_ = network_->get(hop);
+    reply_->setReadBufferSize(readBufferBytes);
+    connect(reply_, &QNetworkReply::readyRead, this, &BoundedDownload::onReadyRead);
+    connect(reply_, &QNetworkReply::finished, this, &BoundedDownload::onFinished);
+    connect(reply_, &QNetworkReply::metaDataChanged, this, &BoundedDownload::onMetaData);
+}
+
+// When the answer is a redirect, leaves it (its body is never read) for the
+// next hop, or fails; false for any other answer.
+bool BoundedDownload::followRedirect()
+{
+    const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray location = reply_->rawHeader("Location");
+    if ((status != 301 && status != 302 && status != 303 && status != 307 && status != 308) || location.isEmpty())
+        return false;
+    const QUrl target = reply_->url().resolved(QUrl::fromEncoded(location));
     if (target.scheme() != QStringLiteral("https")) {
         fail(QStringLiteral("The download of %1 was redirected to %2, which is not HTTPS — the redirect "
                                         "was refused.")
                              .arg(name_, target.toString(QUrl::RemoveUserInfo)));
-        return;
+        return true;
     }
-    emit reply_->redirectAllowed();
+    if (++redirects_ > maxRedirects) {
+        fail(QStringLiteral("The download of %1 was redirected too many times (more than %2) — refused.")
+                 .arg(name_, QString::number(maxRedirects)));
+        return true;
+    }
+    disconnect(reply_, nullptr, this, nullptr);
+    reply_->abort();
+    reply_->deleteLater();
+    send(target);
+    return true;
 }
 
 void BoundedDownload::onMetaData()
 {
-    if (ended_) return;
-    // A redirect's own answer announces its own (empty) body; only the final
-    // answer's length counts.
-    const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 300 && status < 400) return;
+    if (ended_ || followRedirect()) return;
     bool known = false;
     const qint64 announced = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
     if (known && announced > limits_.maxBytes)
@@ -151,7 +169,7 @@ bool BoundedDownload::take(const QByteArray& chunk)
 
 void BoundedDownload::onReadyRead()
 {
-    if (!ended_) take(reply_->readAll());
+    if (!ended_ && !followRedirect()) take(reply_->readAll());
 }
 
 void BoundedDownload::onTick()
@@ -167,7 +185,7 @@ void BoundedDownload::onTick()
 
 void BoundedDownload::onFinished()
 {
-    if (ended_) return;
+    if (ended_ || followRedirect()) return;
     if (!take(reply_->readAll())) return;
     Result result;
     const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -175,9 +193,6 @@ void BoundedDownload::onFinished()
     if (fd_ >= 0 && ::fsync(fd_) != 0) {
         result.error = QStringLiteral("Cannot write %1: %2")
                            .arg(QString::fromStdString(file_->string()), QString::fromLocal8Bit(std::strerror(errno)));
-    } else if (reply_->error() == QNetworkReply::TooManyRedirectsError) {
-        result.error = QStringLiteral("The download of %1 was redirected more than %2 times — refused.")
-                           .arg(name_, QString::number(reply_->request().maximumRedirectsAllowed()));
     } else if (reply_->error() != QNetworkReply::NoError && !(status.isValid() && status.toInt() != 200)) {
         // Without an answer of its own the network's reason is all there is;
         // with one, the caller words the status.

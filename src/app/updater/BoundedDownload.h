@@ -2,9 +2,9 @@
 // One HTTPS download that a hostile or broken server cannot drag out or
 // blow up: a size cap (checked against the announced length before the body
 // and against every chunk after), a minimum speed over a sliding window, an
-// overall deadline, redirects only to https, and a cancel. The body goes to
-// memory or to a new file that is removed again on every failure. Main
-// thread only.
+// overall deadline, redirects followed here (at most `maxRedirects`, only
+// to https), and a cancel. The body goes to memory or to a new file that is
+// removed again on every failure. Main thread only.
 #include <QByteArray>
 #include <QNetworkRequest>
 #include <QObject>
@@ -51,11 +51,15 @@ public:
     // Ends the download at once with `cancelled` set.
     void cancel();
 
+    // Redirects followed before the download is refused.
+    static constexpr int maxRedirects = 10;
+
 private:
     BoundedDownload(QString name, DownloadLimits limits, Done done, QObject* parent);
+    void send(const QUrl& url);
     void onReadyRead();
     void onFinished();
-    void onRedirected(const QUrl& target);
+    bool followRedirect();
     void onMetaData();
     void onTick();
     bool take(const QByteArray& chunk);
@@ -65,6 +69,9 @@ private:
     QString name_;
     DownloadLimits limits_;
     Done done_;
+    QNetworkAccessManager* network_ = nullptr;
+    QNetworkRequest request_; // every hop is this request with its own URL
+    int redirects_ = 0;
     QNetworkReply* reply_ = nullptr;
     QTimer* ticker_ = nullptr;
     QTimer* deadline_ = nullptr;

@@ -560,6 +560,86 @@ private slots:
 #endif
     }
 
+    void redirects_data()
+    {
+        QTest::addColumn<QString>("target");  // the file at the end of the route, below www
+        QTest::addColumn<QString>("route");   // how the updater is sent there
+        QTest::addColumn<QString>("message"); // the failure; empty when the file arrives
+        const QString tooMany = " was redirected too many times (more than 10) — refused.";
+        const std::pair<QString, QString> targets[] = {
+            {"api/v1/repos/talvoro/talvoro/releases/latest", "Update check failed: The download of the release feed"},
+            {"dl/Talvoro.zip.minisig", "Update failed: The download of Talvoro.zip.minisig"},
+            {"dl/Talvoro.zip", "Update failed: The download of Talvoro.zip"}};
+        for (const auto& [target, failure] : targets) {
+            const QByteArray name = target.section('/', -1).toUtf8();
+            for (const char* route : {"two hops on one host", "ten hops on one host", "across hosts", "relative, one folder up"})
+                QTest::addRow("%s: %s", name.constData(), route) << target << route << "";
+            QTest::addRow("%s: loop across hosts", name.constData()) << target << "loop across hosts" << failure + tooMany;
+        }
+    }
+
+    void redirects()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, route);
+        QFETCH(QString, message);
+        publishRelease("1.1.0", releaseEntries("1.1.0"), &key.secretKey);
+        const std::string before = talvoro::test::folderFingerprint(apps);
+        const fs::path file = target.toStdString();
+        QString otherHost = base; // the same server under its other name
+        otherHost.replace("127.0.0.1", "localhost");
+        QString first;
+        if (route == "two hops on one host") first = base + "/redirect/redirect/" + target;
+        if (route == "ten hops on one host") first = base + QString("/redirect").repeated(10) + "/" + target;
+        if (route == "across hosts") {
+            makeHostile("hop" / file, Json{{"location", (otherHost + "/redirect/" + target).toStdString()}});
+            first = base + "/hop/" + target;
+        }
+        if (route == "relative, one folder up") {
+            const fs::path moved = file.parent_path() / "old" / file.filename();
+            makeHostile(moved, Json{{"location", "../" + file.filename().string()}});
+            first = base + "/" + QString::fromStdString(moved.string());
+        }
+        if (route == "loop across hosts") {
+            makeHostile("loop/1" / file, Json{{"location", (otherHost + "/loop/2/" + target).toStdString()}});
+            makeHostile("loop/2" / file, Json{{"location", (base + "/loop/1/" + target).toStdString()}});
+            first = base + "/loop/1/" + target;
+        }
+        QVERIFY(!first.isEmpty());
+        const bool isFeed = target.startsWith("api/");
+        if (!isFeed) { // the feed names the route's start as the asset's URL
+            const fs::path feed = www / "api/v1/repos/talvoro/talvoro/releases/latest";
+            Json release = Json::parse(talvoro::test::readFile(feed));
+            for (auto& asset : release["assets"])
+                if (asset["name"] == file.filename().string()) asset["browser_download_url"] = first.toStdString();
+            publishFeed(release.dump());
+        }
+        std::unique_ptr<UpdateChecker> checker(makeChecker(nullptr, [&](UpdateChecker::Settings& settings) {
+            if (isFeed) settings.feedURL = QUrl(first);
+        }));
+        checker->check();
+        waitWhileBusy(*checker);
+        if (!isFeed && checker->state().phase == UpdateChecker::Phase::available) {
+            checker->installAndRelaunch();
+            QTRY_VERIFY_WITH_TIMEOUT(!relaunched.empty() || checker->state().phase == UpdateChecker::Phase::failed, 20000);
+        }
+        const int fetched = QString::fromStdString(requestLog()).count("GET /" + target + "\n");
+        if (!message.isEmpty()) {
+            QCOMPARE(checker->state().text, message);
+            QCOMPARE(checker->state().phase, UpdateChecker::Phase::failed);
+            QCOMPARE(fetched, 0);
+            QCOMPARE(talvoro::test::folderFingerprint(apps), before);
+            return;
+        }
+        QCOMPARE(fetched, 1); // followed hop by hop, the file itself asked for once
+        if (isFeed) {
+            QCOMPARE(checker->state(), (UpdateChecker::State{UpdateChecker::Phase::available, "1.1.0"}));
+        } else {
+            QCOMPARE(relaunched.size(), size_t(1));
+            QCOMPARE(talvoro::readAppManifest(app)->version, std::optional<std::string>("1.1.0"));
+        }
+    }
+
     void advertisedSizeCapsTheArchive()
     {
         const auto entries = releaseEntries("1.1.0");
