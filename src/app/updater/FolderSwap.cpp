@@ -1,6 +1,7 @@
 #include "app/updater/FolderSwap.h"
 
 #include "app/updater/AppManifest.h"
+#include "core/AtomicFile.h"
 #include "core/FileError.h"
 
 #include <fcntl.h>
@@ -8,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,11 +21,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// lstat throughout: a link under one of these names is never followed.
+bool isRealFolder(const fs::path& path)
+{
+    struct stat info{};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 bool hasProgram(const fs::path& folder)
 {
     struct stat info{};
     const fs::path program = folder / "talvoro";
-    return ::stat(program.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR);
+    return ::lstat(program.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR);
+}
+
+bool isApplication(const fs::path& folder)
+{
+    if (!isRealFolder(folder) || !hasProgram(folder)) return false;
+    const auto manifest = readAppManifest(folder);
+    return manifest && manifest->identifier == appIdentifier;
 }
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
@@ -35,6 +52,38 @@ bool isHeldElsewhere(const fs::path& folder)
     const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);
     return held;
+}
+
+void removeMarker(const fs::path& folder) { ::unlink((folder / installFolderMarker).c_str()); }
+
+// Where the running program's folder is installed. It is the installation
+// itself unless it sits under one of the updater's names: moved aside beside
+// the installation, or unpacked in a work folder beside it. Such a copy
+// names its place in its marker; without one (left by a version that wrote
+// none) its place is unknown.
+std::optional<fs::path> installationOf(const fs::path& running)
+{
+    fs::path besides;
+    if (startsWith(running.filename().string(), previousFolderPrefix))
+        besides = running.parent_path();
+    else if (const fs::path work = running.parent_path().parent_path();
+             startsWith(work.filename().string(), updateWorkPrefix))
+        besides = work.parent_path();
+    else
+        return running;
+    const auto name = readWholeFile(running / installFolderMarker, 256);
+    if (!name || name->empty() || *name == "." || *name == ".." || name->find('/') != std::string::npos
+        || name->find('\0') != std::string::npos || startsWith(*name, previousFolderPrefix)
+        || startsWith(*name, updateWorkPrefix))
+        return std::nullopt;
+    return besides / *name;
+}
+
+// Whether `path` is `folder` or lies inside it.
+bool isWithin(const fs::path& path, const fs::path& folder)
+{
+    const auto [end, ignored] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return end == folder.end();
 }
 
 } // namespace
@@ -50,51 +99,89 @@ UpdateWorkLock::~UpdateWorkLock()
     if (fd_ >= 0) ::close(fd_);
 }
 
-fs::path swapFolders(const fs::path& current, const fs::path& replacement, const fs::path& aside)
+int exchangeFolders(const char* first, const char* second)
 {
-    if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, current.c_str(), RENAME_EXCHANGE) == 0)
-        return replacement;
+    return ::renameat2(AT_FDCWD, first, AT_FDCWD, second, RENAME_EXCHANGE);
+}
+
+fs::path swapFolders(const fs::path& current, const fs::path& replacement, const fs::path& aside,
+                     const SwapSteps& steps)
+{
+    if (steps.exchange(replacement.c_str(), current.c_str()) == 0) return replacement;
     // Only a file system (or kernel) without the exchange falls back to the
     // two renames; any other reason is the answer.
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) throw FileError("move into place", replacement, errno);
+    // Between the renames nothing is at `current`. Both copies learn first
+    // where they belong, so that whichever one is started after a kill there
+    // can put itself back.
+    const std::string name = current.filename().string();
+    try {
+        writeFileAtomically(current / installFolderMarker, name);
+        writeFileAtomically(replacement / installFolderMarker, name);
+    } catch (const FileError&) {
+        removeMarker(current);
+        removeMarker(replacement);
+        throw;
+    }
     // rename(2) rather than std::filesystem::rename: it never falls back to
     // copying, and its errno is the reason we report.
-    if (std::rename(current.c_str(), aside.c_str()) != 0) throw FileError("move aside", current, errno);
+    if (std::rename(current.c_str(), aside.c_str()) != 0) {
+        const int error = errno;
+        removeMarker(current);
+        removeMarker(replacement);
+        throw FileError("move aside", current, error);
+    }
+    steps.betweenRenames();
     if (std::rename(replacement.c_str(), current.c_str()) != 0) {
         const int error = errno;
-        std::rename(aside.c_str(), current.c_str());
+        if (std::rename(aside.c_str(), current.c_str()) == 0) removeMarker(current);
+        removeMarker(replacement);
         throw FileError("move into place", replacement, error);
     }
+    removeMarker(current);
     return aside;
 }
 
-void recoverInterruptedUpdate(const fs::path& applicationFolder)
+void recoverInterruptedUpdate(const fs::path& runningFolder)
 {
-    const fs::path parent = applicationFolder.parent_path();
+    const auto installation = installationOf(runningFolder);
+    if (!installation) return;
+    fs::path running = runningFolder;
+    const fs::path parent = installation->parent_path();
     std::error_code error;
     std::vector<fs::path> previous;
     std::vector<fs::path> work;
     for (const auto& entry : fs::directory_iterator(parent, error)) {
         const std::string name = entry.path().filename().string();
+        if (!isRealFolder(entry.path())) continue;
         if (startsWith(name, previousFolderPrefix)) previous.push_back(entry.path());
         if (startsWith(name, updateWorkPrefix)) work.push_back(entry.path());
     }
-    if (error || (previous.empty() && work.empty())) return;
+    if (error) return;
     for (const auto& folder : work)
         if (isHeldElsewhere(folder)) return; // an installation is running right now
-    if (!hasProgram(applicationFolder)) {
-        for (auto it = previous.begin(); it != previous.end(); ++it) {
-            const auto manifest = readAppManifest(*it);
-            if (!manifest || manifest->identifier != appIdentifier || !hasProgram(*it)) continue;
-            // rename(2) replaces an empty folder and refuses anything else.
-            if (std::rename(it->c_str(), applicationFolder.c_str()) == 0) previous.erase(it);
-            break;
+    if (!isApplication(*installation)) {
+        // Started from a copy the updater left under its own name, that copy
+        // goes back in place; else the first moved-aside application.
+        // rename(2) replaces an empty folder and refuses anything else.
+        fs::path candidate = running;
+        if (running == *installation) {
+            const auto found = std::find_if(previous.begin(), previous.end(), isApplication);
+            candidate = found == previous.end() ? fs::path() : *found;
+        }
+        if (!candidate.empty() && isApplication(candidate)
+            && std::rename(candidate.c_str(), installation->c_str()) == 0) {
+            std::erase(previous, candidate);
+            running = *installation;
         }
     }
-    const auto manifest = readAppManifest(applicationFolder);
-    if (!manifest || manifest->identifier != appIdentifier || !hasProgram(applicationFolder)) return;
-    for (const auto& folder : previous) fs::remove_all(folder, error);
-    for (const auto& folder : work) fs::remove_all(folder, error);
+    if (!isApplication(*installation)) return;
+    removeMarker(*installation);
+    // Never the folder the program runs from, nor one that holds it.
+    for (const auto& folder : previous)
+        if (!isWithin(running, folder)) fs::remove_all(folder, error);
+    for (const auto& folder : work)
+        if (!isWithin(running, folder)) fs::remove_all(folder, error);
 }
 
 } // namespace talvoro

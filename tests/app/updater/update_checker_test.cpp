@@ -25,6 +25,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+
 namespace fs = std::filesystem;
 namespace ms = talvoro::minisign;
 using talvoro::UpdateChecker;
@@ -59,6 +63,74 @@ mode_t permissions(const fs::path& file)
     struct stat info{};
     ::stat(file.c_str(), &info);
     return info.st_mode & 07777;
+}
+
+// An installed application folder of that version, its programs scripts.
+void writeApplicationFolder(const fs::path& folder, const std::string& version)
+{
+    fs::create_directories(folder);
+    talvoro::test::writeFile(folder / "talvoro", "#!/bin/sh\necho talvoro " + version + "\n");
+    talvoro::test::writeFile(folder / "TalvoroAgent", "#!/bin/sh\necho agent " + version + "\n");
+    fs::permissions(folder / "talvoro", fs::perms(0755));
+    fs::permissions(folder / "TalvoroAgent", fs::perms(0755));
+    talvoro::test::writeFile(folder / "talvoro-app.json", manifestText(version));
+}
+
+// What the folder's talvoro program prints, as the desktop entry would start
+// it; "" when it cannot be started.
+std::string runProgram(const fs::path& folder)
+{
+    QProcess run;
+    run.start(QString::fromStdString((folder / "talvoro").string()), {});
+    if (!run.waitForFinished(10000)) return "";
+    return run.readAllStandardOutput().toStdString();
+}
+
+// The fallback swap, as on a file system that refuses the exchange in one
+// step, run in a child process that is killed between its two renames while
+// it holds the work folder as an installation does. False when the child
+// did not get there.
+bool killSwapBetweenRenames(const fs::path& current, const fs::path& replacement, const fs::path& aside,
+                            const fs::path& work)
+{
+    int ready[2];
+    if (::pipe(ready) != 0) return false;
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        ::close(ready[0]);
+        talvoro::UpdateWorkLock lock(work);
+        talvoro::SwapSteps steps;
+        steps.exchange = [](const char*, const char*) {
+            errno = EINVAL;
+            return -1;
+        };
+        steps.betweenRenames = [&] {
+            if (::write(ready[1], "x", 1) == 1)
+                for (;;) ::pause();
+        };
+        try {
+            talvoro::swapFolders(current, replacement, aside, steps);
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool stopped = ::read(ready[0], &byte, 1) == 1; // nothing when the child ended before
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return stopped && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+QStringList sortedEntries(const fs::path& folder)
+{
+    QStringList names;
+    for (const auto& name : talvoro::test::folderEntries(folder)) names << QString::fromStdString(name);
+    names.sort();
+    return names;
 }
 
 } // namespace
@@ -139,12 +211,7 @@ class UpdateCheckerTest : public QObject {
     void resetApplicationFolder()
     {
         fs::remove_all(apps);
-        fs::create_directories(app);
-        talvoro::test::writeFile(app / "talvoro", "#!/bin/sh\necho talvoro 1.0.0\n");
-        talvoro::test::writeFile(app / "TalvoroAgent", "#!/bin/sh\necho agent 1.0.0\n");
-        fs::permissions(app / "talvoro", fs::perms(0755));
-        fs::permissions(app / "TalvoroAgent", fs::perms(0755));
-        talvoro::test::writeFile(app / "talvoro-app.json", manifestText("1.0.0"));
+        writeApplicationFolder(app, "1.0.0");
     }
 
 private slots:
@@ -724,6 +791,117 @@ private slots:
         QVERIFY(old == replacement || old == aside);
         QCOMPARE(talvoro::test::readFile(app / "talvoro"), std::string("new"));
         QCOMPARE(talvoro::test::readFile(old / "talvoro"), std::string("#!/bin/sh\necho talvoro 1.0.0\n"));
+    }
+
+    void fallbackSwap_data()
+    {
+        QTest::addColumn<bool>("secondRenameFails");
+        QTest::newRow("completes") << false;
+        QTest::newRow("second rename fails") << true;
+    }
+
+    void fallbackSwap()
+    {
+        QFETCH(bool, secondRenameFails);
+        const fs::path staged = env.folder().root() / "staged" / "Talvoro"; // on the same file system
+        fs::remove_all(staged.parent_path());
+        writeApplicationFolder(staged, "1.1.0");
+        const fs::path aside = apps / ".Talvoro-previous-test";
+        const std::string before = talvoro::test::folderFingerprint(apps);
+        talvoro::SwapSteps steps;
+        steps.exchange = [](const char*, const char*) {
+            errno = EINVAL;
+            return -1;
+        };
+        if (secondRenameFails) {
+            steps.betweenRenames = [&] { fs::rename(staged, staged.parent_path() / "gone"); };
+            QVERIFY_THROWS_EXCEPTION(talvoro::FileError, talvoro::swapFolders(app, staged, aside, steps));
+            // Put back as it was, with nothing of the swap left in it.
+            QCOMPARE(talvoro::test::folderFingerprint(apps), before);
+            return;
+        }
+        QCOMPARE(talvoro::swapFolders(app, staged, aside, steps), aside);
+        QCOMPARE(runProgram(app), std::string("talvoro 1.1.0\n"));
+        QCOMPARE(runProgram(aside), std::string("talvoro 1.0.0\n"));
+        QVERIFY(!fs::exists(app / talvoro::installFolderMarker));
+    }
+
+    void swapKilledBetweenItsRenames_data()
+    {
+        QTest::addColumn<QString>("startedFrom");         // the copy the user starts next: "previous" or "new"
+        QTest::addColumn<bool>("marked");                 // false: as a version that wrote no marker leaves it
+        QTest::addColumn<QString>("installedMeanwhile");  // put at the install path before that start, or ""
+        QTest::addColumn<QString>("version");             // what the install path runs afterwards; "" untouched
+        QTest::addColumn<QStringList>("entries");         // beside the install path afterwards
+        const QString previous = ".Talvoro-previous-P";
+        const QString work = ".TalvoroUpdate-W";
+        QTest::newRow("previous copy started") << "previous" << true << "" << "1.0.0" << QStringList{"Talvoro"};
+        QTest::newRow("new copy started") << "new" << true << "" << "1.1.0" << QStringList{"Talvoro"};
+        QTest::newRow("reinstalled, then the previous copy started")
+            << "previous" << true << "1.2.0" << "1.2.0" << QStringList{previous, "Talvoro"};
+        QTest::newRow("reinstalled, then the new copy started")
+            << "new" << true << "1.2.0" << "1.2.0" << QStringList{work, "Talvoro"};
+        QTest::newRow("unmarked, previous copy started") << "previous" << false << "" << "" << QStringList{previous, work};
+        QTest::newRow("unmarked, new copy started") << "new" << false << "" << "" << QStringList{previous, work};
+    }
+
+    void swapKilledBetweenItsRenames()
+    {
+        QFETCH(QString, startedFrom);
+        QFETCH(bool, marked);
+        QFETCH(QString, installedMeanwhile);
+        QFETCH(QString, version);
+        QFETCH(QStringList, entries);
+        const fs::path work = apps / ".TalvoroUpdate-W";
+        const fs::path replacement = work / "unpacked" / "Talvoro";
+        writeApplicationFolder(replacement, "1.1.0");
+        const fs::path aside = apps / ".Talvoro-previous-P";
+        QVERIFY(killSwapBetweenRenames(app, replacement, aside, work));
+        // Nothing for the desktop entry to start; both copies still run.
+        QVERIFY(!fs::exists(app));
+        QCOMPARE(runProgram(aside), std::string("talvoro 1.0.0\n"));
+        QCOMPARE(runProgram(replacement), std::string("talvoro 1.1.0\n"));
+        if (!marked) {
+            fs::remove(aside / talvoro::installFolderMarker);
+            fs::remove(replacement / talvoro::installFolderMarker);
+        }
+        if (!installedMeanwhile.isEmpty()) writeApplicationFolder(app, installedMeanwhile.toStdString());
+        const std::string before = talvoro::test::folderFingerprint(apps);
+
+        talvoro::recoverInterruptedUpdate(startedFrom == "previous" ? aside : replacement);
+        entries.sort();
+        QCOMPARE(sortedEntries(apps), entries);
+        if (version.isEmpty()) {
+            QCOMPARE(talvoro::test::folderFingerprint(apps), before);
+            return;
+        }
+        QCOMPARE(runProgram(app), "talvoro " + version.toStdString() + "\n");
+        QVERIFY(!fs::exists(app / talvoro::installFolderMarker));
+    }
+
+    void recoveryKeepsToItsOwnFolders_data()
+    {
+        QTest::addColumn<bool>("installed"); // the application at the install path
+        QTest::newRow("nothing installed") << false;
+        QTest::newRow("installed") << true;
+    }
+
+    void recoveryKeepsToItsOwnFolders()
+    {
+        // Links under the updater's names that lead out of the folder.
+        QFETCH(bool, installed);
+        const fs::path outside = env.folder().root() / "outside";
+        fs::remove_all(outside);
+        writeApplicationFolder(outside / "Talvoro", "9.0.0");
+        talvoro::test::writeFile(outside / "work" / "keep.txt", "keep");
+        fs::create_directory_symlink(outside / "Talvoro", apps / ".Talvoro-previous-L");
+        fs::create_directory_symlink(outside / "work", apps / ".TalvoroUpdate-L");
+        if (!installed) fs::remove_all(app);
+        const std::string outsideBefore = talvoro::test::folderFingerprint(outside);
+        talvoro::recoverInterruptedUpdate(app);
+        QCOMPARE(talvoro::test::folderFingerprint(outside), outsideBefore);
+        QVERIFY(!fs::is_symlink(app));
+        QCOMPARE(runProgram(app), std::string(installed ? "talvoro 1.0.0\n" : ""));
     }
 
     void recoveryAtStart_data()
