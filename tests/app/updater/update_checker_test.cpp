@@ -5,6 +5,7 @@
 #include "AppTestEnvironment.h"
 #include "ArchiveBuilder.h"
 #include "Files.h"
+#include "app/settings/ClaudeIntegration.h"
 #include "app/updater/AppManifest.h"
 #include "app/updater/FolderSwap.h"
 #include "app/updater/Minisign.h"
@@ -877,6 +878,31 @@ private slots:
         }
         QCOMPARE(runProgram(app), "talvoro " + version.toStdString() + "\n");
         QVERIFY(!fs::exists(app / talvoro::installFolderMarker));
+    }
+
+    void programStartedFromThePreviousCopyPutsItselfBack()
+    {
+        // The real program, in an application folder whose update was killed
+        // between the fallback's renames; the user starts the copy left under
+        // the moved-aside name.
+        fs::copy_file(TALVORO_APP_PROGRAM, app / "talvoro", fs::copy_options::overwrite_existing);
+        const fs::path work = apps / ".TalvoroUpdate-W";
+        writeApplicationFolder(work / "unpacked" / "Talvoro", "1.1.0");
+        const fs::path aside = apps / ".Talvoro-previous-P";
+        QVERIFY(killSwapBetweenRenames(app, work / "unpacked" / "Talvoro", aside, work));
+        QProcess program;
+        program.start(QString::fromStdString((aside / "talvoro").string()), {});
+        QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
+        // Once back in place it finds its own agent there, and copies it to
+        // where the assistant starts it from.
+        const fs::path agentCopy = talvoro::ClaudeIntegration::stableAgentPath();
+        QTRY_VERIFY_WITH_TIMEOUT(fs::exists(agentCopy) || program.state() != QProcess::Running, 30000);
+        program.kill();
+        program.waitForFinished(10000);
+        QCOMPARE(sortedEntries(apps), QStringList{"Talvoro"});
+        QCOMPARE(talvoro::readAppManifest(app)->version, std::optional<std::string>("1.0.0"));
+        QVERIFY(fs::exists(agentCopy));
+        QCOMPARE(talvoro::test::readFile(agentCopy), talvoro::test::readFile(app / "TalvoroAgent"));
     }
 
     void recoveryKeepsToItsOwnFolders_data()
