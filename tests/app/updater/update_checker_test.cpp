@@ -87,8 +87,14 @@ std::string runProgram(const fs::path& folder)
     return run.readAllStandardOutput().toStdString();
 }
 
-// The fallback swap, as on a file system that refuses the exchange in one
-// step, run in a child process that is killed between its two renames while
+// A file system that cannot exchange two folders in one step.
+int refuseExchange(const char*, const char*)
+{
+    errno = EINVAL;
+    return -1;
+}
+
+// The fallback swap, run in a child process that is killed between its two renames while
 // it holds the work folder as an installation does. False when the child
 // did not get there.
 bool killSwapBetweenRenames(const fs::path& current, const fs::path& replacement, const fs::path& aside,
@@ -102,10 +108,7 @@ bool killSwapBetweenRenames(const fs::path& current, const fs::path& replacement
         ::close(ready[0]);
         talvoro::UpdateWorkLock lock(work);
         talvoro::SwapSteps steps;
-        steps.exchange = [](const char*, const char*) {
-            errno = EINVAL;
-            return -1;
-        };
+        steps.exchange = refuseExchange;
         steps.betweenRenames = [&] {
             if (::write(ready[1], "x", 1) == 1)
                 for (;;) ::pause();
@@ -810,10 +813,7 @@ private slots:
         const fs::path aside = apps / ".Talvoro-previous-test";
         const std::string before = talvoro::test::folderFingerprint(apps);
         talvoro::SwapSteps steps;
-        steps.exchange = [](const char*, const char*) {
-            errno = EINVAL;
-            return -1;
-        };
+        steps.exchange = refuseExchange;
         if (secondRenameFails) {
             steps.betweenRenames = [&] { fs::rename(staged, staged.parent_path() / "gone"); };
             QVERIFY_THROWS_EXCEPTION(talvoro::FileError, talvoro::swapFolders(app, staged, aside, steps));
