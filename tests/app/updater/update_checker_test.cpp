@@ -646,6 +646,9 @@ private slots:
             for (const char* route : {"two hops on one host", "ten hops on one host", "across hosts", "relative, one folder up"})
                 QTest::addRow("%s: %s", name.constData(), route) << target << route << "";
             QTest::addRow("%s: loop across hosts", name.constData()) << target << "loop across hosts" << failure + tooMany;
+            QTest::addRow("%s: to plain http", name.constData())
+                << target << "to plain http"
+                << failure + " was redirected to http://127.0.0.1:9/" + target + ", which is not HTTPS — the redirect was refused.";
         }
     }
 
@@ -675,6 +678,10 @@ private slots:
             makeHostile("loop/1" / file, Json{{"location", (otherHost + "/loop/2/" + target).toStdString()}});
             makeHostile("loop/2" / file, Json{{"location", (base + "/loop/1/" + target).toStdString()}});
             first = base + "/loop/1/" + target;
+        }
+        if (route == "to plain http") {
+            makeHostile("plain" / file, Json{{"location", ("http://127.0.0.1:9/" + target).toStdString()}});
+            first = base + "/plain/" + target;
         }
         QVERIFY(!first.isEmpty());
         const bool isFeed = target.startsWith("api/");
