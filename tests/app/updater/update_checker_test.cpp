@@ -26,7 +26,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
@@ -66,7 +65,7 @@ mode_t permissions(const fs::path& file)
     return info.st_mode & 07777;
 }
 
-// An installed application folder of that version, its programs scripts.
+// An installed application folder of that version; its programs are scripts.
 void writeApplicationFolder(const fs::path& folder, const std::string& version)
 {
     fs::create_directories(folder);
@@ -94,9 +93,9 @@ int refuseExchange(const char*, const char*)
     return -1;
 }
 
-// The fallback swap, run in a child process that is killed between its two renames while
-// it holds the work folder as an installation does. False when the child
-// did not get there.
+// The fallback swap, run in a child process that is killed between its two
+// renames while it holds the work folder as an installation does. False
+// when the child did not get there.
 bool killSwapBetweenRenames(const fs::path& current, const fs::path& replacement, const fs::path& aside,
                             const fs::path& work)
 {
@@ -129,11 +128,11 @@ bool killSwapBetweenRenames(const fs::path& current, const fs::path& replacement
     return stopped && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
-QStringList sortedEntries(const fs::path& folder)
+// The names in the folder, sorted.
+QStringList entryNames(const fs::path& folder)
 {
     QStringList names;
     for (const auto& name : talvoro::test::folderEntries(folder)) names << QString::fromStdString(name);
-    names.sort();
     return names;
 }
 
@@ -878,7 +877,7 @@ private slots:
 
         talvoro::recoverInterruptedUpdate(startedFrom == "previous" ? aside : replacement);
         entries.sort();
-        QCOMPARE(sortedEntries(apps), entries);
+        QCOMPARE(entryNames(apps), entries);
         if (version.isEmpty()) {
             QCOMPARE(talvoro::test::folderFingerprint(apps), before);
             return;
@@ -906,7 +905,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(fs::exists(agentCopy) || program.state() != QProcess::Running, 30000);
         program.kill();
         program.waitForFinished(10000);
-        QCOMPARE(sortedEntries(apps), QStringList{"Talvoro"});
+        QCOMPARE(entryNames(apps), QStringList{"Talvoro"});
         QCOMPARE(talvoro::readAppManifest(app)->version, std::optional<std::string>("1.0.0"));
         QVERIFY(fs::exists(agentCopy));
         QCOMPARE(talvoro::test::readFile(agentCopy), talvoro::test::readFile(app / "TalvoroAgent"));
