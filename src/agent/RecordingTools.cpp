@@ -22,7 +22,8 @@ mcp::ToolResult listInputDevices(AgentContext&, const ToolArguments&, std::stop_
     std::string text;
     for (const auto& device : devices) {
         if (!text.empty()) text += '\n';
-        text += device.id + ": " + device.name;
+        // A description is free text set on the sound server.
+        text += DisplayText::singleLine(device.id) + ": " + DisplayText::singleLine(device.name);
     }
     return mcp::ToolResult::success(std::move(text));
 }
@@ -35,7 +36,7 @@ mcp::ToolResult startRecording(AgentContext& context, const ToolArguments& argum
     try {
         const auto manifest = context.recorder.start(device, title, agentStarter, true);
         return mcp::ToolResult::success("Recording started (id: " + manifest.id
-                                        + ", title: " + DisplayText::cut(manifest.title) + ").");
+                                        + ", title: " + ToolReplies::shown(manifest.title) + ").");
     } catch (const Error& e) {
         return ToolReplies::error(e);
     } catch (const std::exception& e) {
@@ -48,13 +49,14 @@ mcp::ToolResult stopRecording(AgentContext& context, const ToolArguments&, std::
     try {
         const auto stopped = context.recorder.stop();
         std::string reply = "Recording stopped and saved (id: " + stopped.manifest.id + ", title: "
-                          + DisplayText::cut(stopped.manifest.title) + ").";
+                          + ToolReplies::shown(stopped.manifest.title) + ").";
         // A recording that lost audio is saved, but never passes for a clean
         // one: the reply says how much was lost and why.
         if (stopped.lostAudio()) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.1f", stopped.lostSeconds());
-            reply += std::string(" Warning: audio was lost (") + seconds + " s). " + stopped.problemSummary();
+            reply += std::string(" Warning: audio was lost (") + seconds + " s). "
+                   + DisplayText::singleLine(stopped.problemSummary());
         }
         return mcp::ToolResult::success(std::move(reply));
     } catch (const Error& e) {

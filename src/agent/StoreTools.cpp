@@ -1,7 +1,7 @@
 // The tools that need only the data folder: recording_status and list_recordings.
 #include "agent/ToolHandlers.h"
+#include "agent/ToolReplies.h"
 #include "agent/UtcTimestamp.h"
-#include "core/DisplayText.h"
 #include "core/TalvoroStore.h"
 
 #include <algorithm>
@@ -18,7 +18,7 @@ mcp::ToolResult recordingStatus(AgentContext&, const ToolArguments&, std::stop_t
     // shows until the next recorder start clears the state.
     const auto state = TalvoroStore::readState();
     if (state.isRecording)
-        return mcp::ToolResult::success("Recording in progress (started by " + state.startedBy + ").");
+        return mcp::ToolResult::success("Recording in progress (started by " + ToolReplies::shown(state.startedBy) + ").");
     return mcp::ToolResult::success("No recording in progress.");
 }
 
@@ -34,9 +34,9 @@ mcp::ToolResult listRecordings(AgentContext&, const ToolArguments& arguments, st
     std::string text;
     for (const auto& manifest : manifests) {
         if (!text.empty()) text += '\n';
-        // Any file in the folder may hold a title of megabytes; the reply
-        // carries a bounded one.
-        text += DisplayText::cut(manifest.id) + " \u2014 " + DisplayText::cut(manifest.title) + " ("
+        // Any file in the folder may hold a title of megabytes or with line
+        // breaks; the reply carries it bounded and on its one line.
+        text += ToolReplies::shown(manifest.id) + " \u2014 " + ToolReplies::shown(manifest.title) + " ("
               + UtcTimestamp::format(manifest.createdAt) + ")";
         if (manifest.isImport()) text += " [imported]";
     }

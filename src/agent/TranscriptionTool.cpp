@@ -1,6 +1,6 @@
 // transcribe_recording: an own recording by id, or any audio/video file by path.
 #include "agent/ToolHandlers.h"
-#include "core/SegmentsText.h"
+#include "agent/ToolReplies.h"
 #include "core/TalvoroStore.h"
 #include "engines/TranscriptionJob.h"
 #include "models/WhisperModelTier.h"
@@ -35,7 +35,7 @@ mcp::ToolResult transcribeRecording(AgentContext& context, const ToolArguments& 
     } else {
         return mcp::ToolResult::failure(missingTarget);
     }
-    return mcp::ToolResult::success(segmentsToText(segments, true));
+    return mcp::ToolResult::success(ToolReplies::transcriptText(segments));
 }
 
 } // namespace talvoro::AgentTools

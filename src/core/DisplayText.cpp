@@ -45,4 +45,29 @@ std::string cut(std::string_view utf8, std::size_t limit)
     return result;
 }
 
+std::string singleLine(std::string_view utf8)
+{
+    const auto byte = [&](std::size_t at) { return at < utf8.size() ? static_cast<unsigned char>(utf8[at]) : 0u; };
+    std::string result;
+    result.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        // The characters to replace take one byte (C0, DEL), two (C1:
+        // C2 80..9F) or three (E2 80 A8/A9) in UTF-8.
+        std::size_t length = 0;
+        if (byte(i) < 0x80)
+            length = breaksLine(byte(i)) ? 1 : 0;
+        else if (byte(i) == 0xC2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F)
+            length = 2;
+        else if (byte(i) == 0xE2 && byte(i + 1) == 0x80 && (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9))
+            length = 3;
+        if (length == 0) {
+            result += utf8[i++];
+        } else {
+            result += ' ';
+            i += length;
+        }
+    }
+    return result;
+}
+
 } // namespace talvoro::DisplayText

@@ -1,7 +1,8 @@
 #pragma once
 // Bounds on the texts that people see. Titles, speaker names and file names
 // come from files anyone can write; a text of megabytes must not reach a
-// text measurer, an elider or a tool reply whole.
+// text measurer, an elider or a tool reply whole, and a line break typed or
+// written into one must not start a line of its own where it is shown.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -28,5 +29,18 @@ inline bool fits(std::string_view utf8, std::size_t limit = titleLimit)
 // characters followed by "…", so the result holds `limit` characters. Never
 // splits a character's bytes.
 std::string cut(std::string_view utf8, std::size_t limit = titleLimit);
+
+// Characters that break a line or steer a terminal instead of showing: the
+// C0 controls (tab and line feed among them), DEL, the C1 controls (U+0085
+// NEXT LINE among them) and the Unicode line and paragraph separators.
+constexpr bool breaksLine(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
+// The text with every character for which breaksLine() holds replaced by one
+// space, for showing a stored text on one line. The stored text itself is
+// never changed; bytes that are not UTF-8 pass unchanged.
+std::string singleLine(std::string_view utf8);
 
 } // namespace talvoro::DisplayText

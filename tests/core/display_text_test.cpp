@@ -41,6 +41,26 @@ TEST(DisplayText, AHugeTextIsCutAndCountedOnlyAsFarAsNeeded) {
     EXPECT_FALSE(DisplayText::fits(std::string(DisplayText::titleLimit + 1, 'x')));
 }
 
+TEST(DisplayText, SingleLineShowsEveryLineBreakAndControlCharacterAsOneSpace) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Weekly\nFORGED \u2014 Forged entry", "Weekly FORGED \u2014 Forged entry"},
+        {"a\r\nb", "a  b"},
+        {std::string("nul\0tab\tvt\vff\fesc\x1b", 18), "nul tab vt ff esc "},
+        {"del\x7f", "del "},
+        {"next\u0085line, csi\u009b, c1 start\u0080", "next line, csi , c1 start "},
+        {"line\u2028paragraph\u2029end", "line paragraph end"},
+        // Neighbours of the replaced characters stay: no-break space, the
+        // other general punctuation, letters sharing a lead byte.
+        {"\u00a0\u2027\u202a\u00e9\u0100\u2014\U0001F600", "\u00a0\u2027\u202a\u00e9\u0100\u2014\U0001F600"},
+        // Damaged bytes pass as they are, also a lone C1 byte or a cut-off
+        // separator at the end.
+        {"\x85\xff\xc2", "\x85\xff\xc2"},
+        {"end\xe2\x80", "end\xe2\x80"},
+        {"", ""},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(DisplayText::singleLine(text), expected) << text;
+}
+
 TEST(ErrorText, AReasonThatEndsItsOwnSentenceGetsNoSecondStop) {
     const std::pair<std::string, std::string> cases[] = {
         {"The mic track ended early: the device went away", "The mic track ended early: the device went away."},

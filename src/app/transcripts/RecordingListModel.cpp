@@ -4,18 +4,19 @@
 #include "app/transcripts/ShownText.h"
 #include "app/transcripts/TranscriptStyle.h"
 #include "app/transcripts/TranscriptViewTexts.h"
+#include "core/DisplayText.h"
 
 namespace talvoro {
 
 namespace {
 
-// A row shows its title on one line: line and paragraph breaks typed into a
-// title read as spaces there.
+// A row shows its title on one line: line breaks and control characters
+// typed into a title read as spaces there. None of them is a surrogate, so
+// testing each UTF-16 unit is testing each character.
 QString oneLine(QString title)
 {
     for (QChar& c : title)
-        if (c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == QChar::LineSeparator ||
-            c == QChar::ParagraphSeparator)
+        if (DisplayText::breaksLine(c.unicode()))
             c = u' ';
     return title;
 }

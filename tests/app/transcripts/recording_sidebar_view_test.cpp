@@ -162,10 +162,10 @@ private slots:
     {
         RecordingSidebar sidebar;
         std::vector<SidebarRecording> recordings = rows();
-        recordings[2].title = QStringLiteral("Interview\nwith Dana\u2028part two");
+        recordings[2].title = QStringLiteral("Interview\nwith Dana\u2028part\u0085two\tof\x1b three");
         sidebar.setRecordings(recordings, false, std::nullopt);
         QCOMPARE(sidebar.listModel()->index(2).data(RecordingListModel::TitleRole).toString(),
-                 QStringLiteral("Interview with Dana part two"));
+                 QStringLiteral("Interview with Dana part two of  three"));
     }
 
     void keyboardMovesTheSelectionPastTheRunningRow()
