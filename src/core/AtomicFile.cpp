@@ -141,12 +141,16 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& file, std:
     return content;
 }
 
-void createPrivateDirectories(const std::filesystem::path& folder) {
+std::vector<std::filesystem::path> createPrivateDirectories(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> made;
     std::filesystem::path current;
     for (const auto& part : folder.lexically_normal()) {
         current /= part;
         if (part.empty() || part == "/") continue;
-        if (::mkdir(current.c_str(), 0700) == 0) continue;
+        if (::mkdir(current.c_str(), 0700) == 0) {
+            made.push_back(current);
+            continue;
+        }
         int code = errno;
         struct stat info {};
         if (code == EEXIST) {
@@ -157,6 +161,13 @@ void createPrivateDirectories(const std::filesystem::path& folder) {
         if (::stat(current.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
         throw FileError("create folder", current, code);
     }
+    return made;
+}
+
+void removeFoldersWhileEmpty(const std::vector<std::filesystem::path>& made) noexcept {
+    // rmdir removes only an empty folder: whatever another program or thread
+    // put into one meanwhile keeps it, and with it every folder above.
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder) ::rmdir(folder->c_str());
 }
 
 } // namespace talvoro

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace talvoro {
 
@@ -37,8 +38,14 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& file,
 
 // Creates `folder` and every missing parent with mode 0700 (the data and
 // configuration folders are private to the user); existing folders are fine.
-// Throws FileError for the first folder that cannot be made, or ENOTDIR when
-// something other than a folder is in the way.
-void createPrivateDirectories(const std::filesystem::path& folder);
+// Returns the folders it made, outermost first. Throws FileError for the
+// first folder that cannot be made, or ENOTDIR when something other than a
+// folder is in the way.
+std::vector<std::filesystem::path> createPrivateDirectories(const std::filesystem::path& folder);
+
+// Takes back folders made for work that failed: removes them innermost first,
+// each only while it is empty, so nothing put into one since is lost. Errors
+// are ignored; a folder that cannot go stays.
+void removeFoldersWhileEmpty(const std::vector<std::filesystem::path>& made) noexcept;
 
 } // namespace talvoro

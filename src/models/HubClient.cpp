@@ -16,6 +16,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -321,9 +322,19 @@ private:
 
 class FolderLock {
 public:
-    explicit FolderLock(const std::filesystem::path& path) : path_(path) {
+    // `prepare` makes the folder the lock file lives in; it runs again when
+    // that folder went away before the file could be opened (a failed
+    // download beside this one took it back).
+    FolderLock(const std::filesystem::path& path, const std::function<void()>& prepare) : path_(path) {
         for (;;) {
-            fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            prepare();
+            createdFile_ = true;
+            fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd_ < 0 && errno == EEXIST) {
+                createdFile_ = false;
+                fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            }
+            if (fd_ < 0 && errno == ENOENT) continue;
             if (fd_ < 0) throwFileError("open the lock file", path, errno);
             while (::flock(fd_, LOCK_EX) != 0) {
                 if (errno != EINTR) {
@@ -332,9 +343,9 @@ public:
                     throwFileError("lock", path, error);
                 }
             }
-            // A holder whose download failed removes the lock file with its
-            // empty folder: a lock taken on that file guards nothing, so the
-            // one now at the path is taken instead.
+            // A holder whose download failed removes the lock file it made: a
+            // lock taken on that file guards nothing, so the one now at the
+            // path is taken instead.
             struct stat held {}, current {};
             if (::fstat(fd_, &held) == 0 && ::stat(path.c_str(), &current) == 0 && held.st_dev == current.st_dev
                 && held.st_ino == current.st_ino)
@@ -346,30 +357,48 @@ public:
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
+    // Whether this lock made the file it holds.
+    bool createdFile() const { return createdFile_; }
     // Removes the lock file; only while it is held.
     void removeFile() { ::unlink(path_.c_str()); }
 
 private:
     std::filesystem::path path_;
     int fd_ = -1;
+    bool createdFile_ = false;
 };
 
-// A download that fails before it wrote anything leaves no empty folder and
-// no lock file behind (parts already fetched stay for the next attempt). A
-// finished download's folder is never empty, so this only acts on failure.
-class EmptyFolderCleanup {
+// A download that fails takes back what it made and left empty: the
+// destination, the lock file and the folders above them (parts already
+// fetched stay for the next attempt, and so does their folder). Folders
+// and files that were there before stay whatever happens.
+class FailedDownloadCleanup {
 public:
-    EmptyFolderCleanup(const std::filesystem::path& folder, FolderLock& lock) : folder_(folder), lock_(lock) {}
-    ~EmptyFolderCleanup() {
-        std::error_code ec;
-        if (std::filesystem::is_empty(folder_, ec) && !ec && std::filesystem::remove(folder_, ec)) lock_.removeFile();
+    // `madeAbove`: the folders this download made above the destination,
+    // outermost first.
+    FailedDownloadCleanup(const std::filesystem::path& destination, const std::vector<std::filesystem::path>& madeAbove,
+                          FolderLock& lock)
+        : destination_(destination), madeAbove_(madeAbove), lock_(lock) {}
+    ~FailedDownloadCleanup() {
+        if (succeeded_) return;
+        // The lock file lies beside the destination: the destination goes
+        // first, the lock file next, then the folders above.
+        if (madeDestination_) ::rmdir(destination_.c_str());
+        if (lock_.createdFile()) lock_.removeFile();
+        removeFoldersWhileEmpty(madeAbove_);
     }
-    EmptyFolderCleanup(const EmptyFolderCleanup&) = delete;
-    EmptyFolderCleanup& operator=(const EmptyFolderCleanup&) = delete;
+    FailedDownloadCleanup(const FailedDownloadCleanup&) = delete;
+    FailedDownloadCleanup& operator=(const FailedDownloadCleanup&) = delete;
+
+    void madeDestination() { madeDestination_ = true; }
+    void succeeded() { succeeded_ = true; }
 
 private:
-    std::filesystem::path folder_;
+    std::filesystem::path destination_;
+    const std::vector<std::filesystem::path>& madeAbove_;
     FolderLock& lock_;
+    bool madeDestination_ = false;
+    bool succeeded_ = false;
 };
 
 } // namespace
@@ -429,17 +458,19 @@ std::filesystem::path HubClient::download(const std::string& repository,
     // removed it while we waited.
     const auto createFolder = [](const std::filesystem::path& folder) {
         try {
-            createPrivateDirectories(folder);
+            return createPrivateDirectories(folder);
         } catch (const FileError& e) {
             throwFileError("create folder", e.path(), e.errorCode());
         }
     };
-    createFolder(destination.parent_path());
+    std::vector<std::filesystem::path> madeAbove;
     std::filesystem::path lockPath = destination;
     lockPath += ".lock";
-    FolderLock lock(lockPath);
-    EmptyFolderCleanup cleanup(destination, lock);
-    createFolder(destination);
+    FolderLock lock(lockPath, [&] {
+        for (auto& folder : createFolder(destination.parent_path())) madeAbove.push_back(std::move(folder));
+    });
+    FailedDownloadCleanup cleanup(destination, madeAbove, lock);
+    if (!createFolder(destination).empty()) cleanup.madeDestination();
 
     // A folder missing any file must not keep a config.json from an earlier
     // download while we ask the hub: should that fail, the folder must still
@@ -568,6 +599,7 @@ std::filesystem::path HubClient::download(const std::string& repository,
             break;
         }
     }
+    cleanup.succeeded();
     reporter.finish();
     return destination;
 }

@@ -77,7 +77,8 @@ public:
     // never looks complete. Files already in place with the reported size are
     // kept. An exclusive lock on "<destination>.lock" keeps two processes from
     // writing one folder together; the second waits and then finds the files.
-    // Throws HubError; whatever was fetched stays for the next attempt.
+    // Throws HubError; whatever was fetched stays for the next attempt, while
+    // the folders and the lock file this call made and left empty go.
     std::filesystem::path download(const std::string& repository,
                                    std::vector<std::string> files,
                                    const std::filesystem::path& destination,

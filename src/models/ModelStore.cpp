@@ -157,10 +157,14 @@ ModelFetcher hubFetcher(HubSettings settings) {
 
 namespace {
 
-void createDownloadBase() {
+// Makes the download base and returns the folders made for it. The data
+// folder is the programs' home, made by whichever needs it first; it is not
+// counted among them.
+std::vector<fs::path> createDownloadBase() {
     // Every folder made under the data folder is private, as on first start.
     try {
-        createPrivateDirectories(downloadBase());
+        createPrivateDirectories(TalvoroStore::appSupportDirectory());
+        return createPrivateDirectories(downloadBase());
     } catch (const FileError& e) {
         const std::error_code ec(e.errorCode(), std::generic_category());
         throw ModelStoreError("Could not create the model folder \u201C" + downloadBase().string() + "\u201D: " + ec.message(),
@@ -217,8 +221,20 @@ fs::path singleFlight(const std::string& key, std::function<fs::path(const Downl
     }
 }
 
+// Runs a download's body once the download base is there. A body that fails
+// takes back the folders made for it here while they are empty (the hub
+// client takes back its own); folders that were there before stay.
+fs::path inDownloadBase(const std::function<fs::path()>& body) {
+    const auto made = createDownloadBase();
+    try {
+        return body();
+    } catch (...) {
+        removeFoldersWhileEmpty(made);
+        throw;
+    }
+}
+
 fs::path downloadBody(WhisperModelTier tier, const DownloadProgress& progress, const ModelFetcher& fetcher) {
-    createDownloadBase();
     fs::path folder = fetcher(tier, variantFolder(tier), progress);
     // Only a folder that holds every required file may be remembered as a
     // model; anything else would later fail to load as if it were one.
@@ -233,6 +249,25 @@ fs::path downloadBody(WhisperModelTier tier, const DownloadProgress& progress, c
     return folder;
 }
 
+fs::path diarizerDownloadBody(const DownloadProgress& progress, const DiarizerFetcher& fetcher) {
+    fs::path folder;
+    try {
+        folder = fetcher(diarizerFolder(), progress);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const Error& failure) {
+        // Without this download no recording with other voices can be
+        // transcribed: the person needs to know what was attempted.
+        throw ModelStoreError("Speaker detection needs a one-time download of its model before the first "
+                              "transcription, and the download could not be made: " + failure.userMessage(),
+                              failure.diagnostic());
+    }
+    if (!isCompleteDiarizerFolder(folder))
+        throw ModelStoreError("The download of the speaker detection model ended incomplete.",
+                              "incompleteDownload(model: " + inQuotes(diarizerRepository) + ")");
+    return folder;
+}
+
 } // namespace
 
 fs::path download(WhisperModelTier tier, const DownloadProgress& progress, const ModelFetcher& fetcher,
@@ -240,30 +275,17 @@ fs::path download(WhisperModelTier tier, const DownloadProgress& progress, const
     if (auto folder = downloadedFolder(tier)) return *folder;
     return singleFlight(
         std::string(rawValue(tier)),
-        [tier, fetcher](const DownloadProgress& relayed) { return downloadBody(tier, relayed, fetcher); }, progress, stop);
+        [tier, fetcher](const DownloadProgress& relayed) {
+            return inDownloadBase([&] { return downloadBody(tier, relayed, fetcher); });
+        },
+        progress, stop);
 }
 
 fs::path downloadDiarizerModels(const DownloadProgress& progress, const DiarizerFetcher& fetcher, std::stop_token stop) {
     if (diarizerModelsDownloaded()) return diarizerFolder();
     // A key no tier's raw value can take.
     return singleFlight("diarizer/" + std::string(diarizerRepository), [fetcher](const DownloadProgress& relayed) {
-        createDownloadBase();
-        fs::path folder;
-        try {
-            folder = fetcher(diarizerFolder(), relayed);
-        } catch (const Cancelled&) {
-            throw;
-        } catch (const Error& failure) {
-            // Without this download no recording with other voices can be
-            // transcribed: the person needs to know what was attempted.
-            throw ModelStoreError("Speaker detection needs a one-time download of its model before the first "
-                                  "transcription, and the download could not be made: " + failure.userMessage(),
-                                  failure.diagnostic());
-        }
-        if (!isCompleteDiarizerFolder(folder))
-            throw ModelStoreError("The download of the speaker detection model ended incomplete.",
-                                  "incompleteDownload(model: " + inQuotes(diarizerRepository) + ")");
-        return folder;
+        return inDownloadBase([&] { return diarizerDownloadBody(relayed, fetcher); });
     }, progress, stop);
 }
 

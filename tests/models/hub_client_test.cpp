@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 extern char** environ;
 
@@ -142,16 +143,33 @@ TEST_F(HubClientTest, AMissingFileFailsWithItsStatusAndConfigIsNeverFetched) {
     EXPECT_EQ(countRequests(server.requestsFor("missing/x"), "GET", "/config.json"), 0);
 }
 
-TEST_F(HubClientTest, AnUnreachableHubLeavesNoEmptyFolderNorLockFile) {
+// A failed download takes back the folders and the lock file it made, and
+// only those: what was there before stays, empty or not.
+TEST_F(HubClientTest, AnUnreachableHubLeavesNoFolderNorLockFileItMade) {
     TempFolder scratch("talvoro-hub-offline");
     const fs::path folder = scratch.path() / "models" / "repo";
     HubSettings offline = server.settings();
     offline.endpoint = "https://127.0.0.1:1"; // nothing listens there
     offline.transferAttempts = 1;
-    EXPECT_THAT(diagnosticOf([&] { HubClient(offline).download("good/small", checkpointFiles(), folder); }),
-                ::testing::StartsWith("transferFailed("));
-    EXPECT_FALSE(fs::exists(folder));
-    EXPECT_FALSE(fs::exists(scratch.path() / "models" / "repo.lock"));
+    const std::vector<std::pair<std::string, std::function<void()>>> before = {
+        {"nothing", [] {}},
+        {"the parent", [&] { fs::create_directories(folder.parent_path()); }},
+        {"the empty folder", [&] { fs::create_directories(folder); }},
+        {"the lock file", [&] { writeFile(scratch.path() / "models" / "repo.lock", ""); }},
+        {"a part and the user's file", [&] {
+             writeFile(folder / "model.safetensors.incomplete", "part");
+             writeFile(scratch.path() / "models" / "notes.txt", "mine");
+         }},
+    };
+    for (const auto& [name, make] : before) {
+        SCOPED_TRACE(name);
+        fs::remove_all(scratch.path() / "models");
+        make();
+        const auto expected = folderTree(scratch.path());
+        EXPECT_THAT(diagnosticOf([&] { HubClient(offline).download("good/small", checkpointFiles(), folder); }),
+                    ::testing::StartsWith("transferFailed("));
+        EXPECT_EQ(folderTree(scratch.path()), expected);
+    }
     // The next attempt, online, takes the lock anew and completes.
     client.download("good/small", checkpointFiles(), folder);
     EXPECT_TRUE(fs::exists(folder / "config.json"));

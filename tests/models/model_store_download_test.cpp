@@ -1,6 +1,8 @@
 // Model downloads through the real hub client, against the loopback hub.
 #include "HubTestServer.h"
+#include "Files.h"
 #include "TempDataFolder.h"
+#include "core/TalvoroStore.h"
 #include "core/Defaults.h"
 #include "models/ModelStore.h"
 
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <future>
 
 namespace talvoro::test {
@@ -59,6 +62,77 @@ TEST_F(ModelStoreDownloadTest, TwoCallersShareOneFetchIntoTheVariantFolderWhichI
                             [](const HubRequest& r) { return r.method == "GET" && r.path.find("/cdn/") != std::string::npos; }),
               1);
     EXPECT_GT(*ModelStore::sizeOnDisk(WhisperModelTier::small), 1536 * 1024);
+}
+
+// A hub that refuses: one answering 403 to everything, and a port where
+// nothing listens.
+std::vector<std::pair<std::string, models::HubSettings>> refusingHubs(const HubTestServer& server) {
+    models::HubSettings forbidden = server.settings();
+    forbidden.endpoint += "/refuse";
+    models::HubSettings closed = server.settings();
+    closed.endpoint = "https://127.0.0.1:1";
+    closed.transferAttempts = 1;
+    return {{"403", forbidden}, {"connection refused", closed}};
+}
+
+// What lay under the models folder before a refused download: nothing at
+// all, empty folders of the layout, the user's own files, another tier's
+// model, and a part of the small tier's checkpoint kept for resuming.
+struct Before {
+    std::string name;
+    std::function<void()> make;
+};
+
+std::vector<Before> startingPoints() {
+    return {
+        {"nothing", [] {}},
+        {"the empty repository folder", [] { fs::create_directories(ModelStore::repositoryFolder()); }},
+        {"an empty variant folder", [] { fs::create_directories(ModelStore::variantFolder(WhisperModelTier::small)); }},
+        {"an empty speaker model folder", [] { fs::create_directories(ModelStore::diarizerFolder()); }},
+        {"the user's file and another tier",
+         [] {
+             test::writeFile(ModelStore::downloadBase() / "notes.txt", "mine");
+             for (const char* file : ModelStore::requiredEntries)
+                 test::writeFile(ModelStore::variantFolder(WhisperModelTier::medium) / file, file);
+             test::writeFile(ModelStore::repositoryFolder() / "whisper-medium.lock", "");
+         }},
+        {"a part kept for resuming",
+         [] {
+             test::writeFile(ModelStore::variantFolder(WhisperModelTier::small) / "model.safetensors.incomplete",
+                             std::string(4096, 'p'));
+         }},
+    };
+}
+
+// A refused download leaves the data folder as it found it. (The data folder
+// itself is the programs' home, made by whatever needs it first.)
+TEST_F(ModelStoreDownloadTest, ARefusedDownloadTakesBackOnlyTheFoldersItMade) {
+    for (const auto& [refusal, settings] : refusingHubs(server)) {
+        for (const Before& before : startingPoints()) {
+            SCOPED_TRACE(refusal + ", " + before.name);
+            fs::remove_all(data.dataHome());
+            before.make();
+            const auto expected = test::folderTree(TalvoroStore::appSupportDirectory());
+            EXPECT_THROW(ModelStore::download(WhisperModelTier::small, {}, ModelStore::hubFetcher(settings)),
+                         models::HubError);
+            EXPECT_EQ(test::folderTree(TalvoroStore::appSupportDirectory()), expected);
+            EXPECT_FALSE(ModelStore::isDownloaded(WhisperModelTier::small));
+        }
+    }
+}
+
+TEST_F(ModelStoreDownloadTest, ARefusedSpeakerModelDownloadTakesBackOnlyTheFoldersItMade) {
+    for (const auto& [refusal, settings] : refusingHubs(server)) {
+        for (const Before& before : startingPoints()) {
+            SCOPED_TRACE(refusal + ", " + before.name);
+            fs::remove_all(data.dataHome());
+            before.make();
+            const auto expected = test::folderTree(TalvoroStore::appSupportDirectory());
+            EXPECT_THROW(ModelStore::downloadDiarizerModels({}, ModelStore::diarizerHubFetcher(settings)),
+                         models::ModelStoreError);
+            EXPECT_EQ(test::folderTree(TalvoroStore::appSupportDirectory()), expected);
+        }
+    }
 }
 
 } // namespace

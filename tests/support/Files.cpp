@@ -29,4 +29,13 @@ std::vector<std::string> folderEntries(const std::filesystem::path& folder) {
     return names;
 }
 
+std::map<std::string, std::string> folderTree(const std::filesystem::path& root) {
+    std::map<std::string, std::string> entries;
+    if (!std::filesystem::exists(root)) return entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        entries[std::filesystem::relative(entry.path(), root).string()] =
+            entry.is_regular_file() ? readFile(entry.path()) : std::string("<folder>");
+    return entries;
+}
+
 } // namespace talvoro::test

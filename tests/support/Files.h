@@ -2,6 +2,7 @@
 // Whole files written and read in one call, and a folder's entries, for
 // setting up and checking what the code under test leaves on disk.
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,5 +14,8 @@ void writeFile(const std::filesystem::path& file, const std::string& bytes);
 std::string readFile(const std::filesystem::path& file);
 // The names in a folder, sorted: what a failed write may have left behind.
 std::vector<std::string> folderEntries(const std::filesystem::path& folder);
+// Every folder and file under `root` by its path relative to root: a file's
+// bytes, or "<folder>". Empty when root is missing.
+std::map<std::string, std::string> folderTree(const std::filesystem::path& root);
 
 } // namespace talvoro::test

@@ -8,6 +8,7 @@
 #include "app/settings/WhisperPane.h"
 #include "app/settings/WhisperSettingsModel.h"
 #include "app/transcripts/TranscriptionQueue.h"
+#include "core/TalvoroStore.h"
 
 #include <QComboBox>
 #include <QProgressBar>
@@ -176,6 +177,44 @@ private slots:
         model->download(ModelChoice::fast);
         QCOMPARE(model->errorMessage(), std::optional<QString>());
         QTRY_VERIFY(row(*model, ModelChoice::fast).isDownloaded);
+    }
+
+    // The Download button against a hub that refuses the connection: the red
+    // line tells why, and the models folder holds what it held before.
+    void refusedDownloadLeavesNoFoldersBehind_data()
+    {
+        QTest::addColumn<bool>("repositoryExisted");
+        QTest::newRow("nothing there before") << false;
+        QTest::newRow("the repository folder there before") << true;
+    }
+
+    void refusedDownloadLeavesNoFoldersBehind()
+    {
+        QFETCH(bool, repositoryExisted);
+        namespace WM = talvoro::models::ModelStore;
+        if (repositoryExisted) {
+            fs::create_directories(WM::repositoryFolder());
+            talvoro::test::writeFile(WM::downloadBase() / "notes.txt", "mine");
+        }
+        const auto before = talvoro::test::folderTree(talvoro::TalvoroStore::appSupportDirectory());
+        talvoro::models::HubSettings refusing;
+        refusing.endpoint = "https://127.0.0.1:1"; // nothing listens there
+        talvoro::TranscriptionQueue choices{talvoro::engines::TranscriptionServices::standard()};
+        talvoro::WhisperPane pane(choices, WhisperSettingsModel::create(WM::hubFetcher(refusing)));
+        pane.resize(560, 560);
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        QPushButton* download = nullptr;
+        for (auto* button : pane.findChildren<QPushButton*>())
+            if (button->accessibleName() == "Download Fast model") download = button;
+        QVERIFY(download && download->isVisible());
+        QTest::mouseClick(download, Qt::LeftButton);
+        QTRY_VERIFY(pane.model().errorMessage().has_value());
+        QVERIFY2(pane.model().errorMessage()->startsWith("Download failed: "), qPrintable(*pane.model().errorMessage()));
+        QTRY_VERIFY(!pane.model().isDownloading(ModelChoice::fast));
+        QCOMPARE(talvoro::test::folderTree(talvoro::TalvoroStore::appSupportDirectory()), before);
+        QTest::qWait(50);
+        talvoro::test::saveScreenshot(pane, repositoryExisted ? "settings-whisper-refused-existing" : "settings-whisper-refused");
     }
 
     void paneShowsRowsAndDrivesThePickers()
