@@ -1,5 +1,6 @@
 #include "app/transcripts/FreedesktopTrash.h"
 
+#include "core/AtomicFile.h"
 #include "core/FileError.h"
 #include "core/Paths.h"
 
@@ -15,16 +16,6 @@
 namespace talvoro::FreedesktopTrash {
 
 namespace {
-
-void makeFolder(const std::filesystem::path& folder)
-{
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) throw FileError("create folder", folder, error.value());
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) throw FileError("create folder", folder, errno);
-    if (!S_ISDIR(info.st_mode)) throw FileError("create folder", folder, ENOTDIR);
-}
 
 std::string deletionDate()
 {
@@ -119,10 +110,12 @@ TrashFolder topDirectoryTrash(const std::filesystem::path& original, dev_t devic
 
 std::filesystem::path moveInto(const TrashFolder& trash, const std::filesystem::path& original)
 {
+    // The folders made for the Trash are private, as the freedesktop.org
+    // Trash rules ask; folders already there keep their modes.
     const auto filesFolder = trash.root / "files";
     const auto infoFolder = trash.root / "info";
-    makeFolder(filesFolder);
-    makeFolder(infoFolder);
+    createPrivateDirectories(filesFolder);
+    createPrivateDirectories(infoFolder);
 
     const std::filesystem::path recorded =
         trash.pathBase.empty() ? original : original.lexically_relative(trash.pathBase);
@@ -173,8 +166,7 @@ std::filesystem::path moveToTrash(const std::filesystem::path& file)
     if (::lstat(original.c_str(), &fileInfo) != 0) throw FileError("move to the Trash", original, errno);
 
     const auto home = homeTrash();
-    makeFolder(home / "files");
-    ::chmod(home.c_str(), 0700);
+    createPrivateDirectories(home / "files");
     struct stat homeInfo {};
     if (::stat((home / "files").c_str(), &homeInfo) != 0) throw FileError("move to the Trash", home / "files", errno);
     if (homeInfo.st_dev == fileInfo.st_dev)

@@ -34,7 +34,10 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using namespace talvoro;
@@ -255,6 +258,52 @@ private slots:
         QVERIFY(fs::exists(FreedesktopTrash::homeTrash() / "files"));
         QCOMPARE(recordings().front().title, std::string("Keep me"));
         QTRY_COMPARE(tab.view.sidebar()->list()->model()->rowCount(), 1);
+    }
+
+    // The Trash folders a deletion makes are private whatever the umask; the
+    // ones already there keep the modes they had.
+    void deletionMakesOnlyPrivateTrashFolders_data()
+    {
+        QTest::addColumn<int>("existingMode"); // of Trash and Trash/files before; -1: none there
+        QTest::newRow("no Trash yet") << -1;
+        QTest::newRow("a Trash of the desktop's") << 0755;
+    }
+
+    void deletionMakesOnlyPrivateTrashFolders()
+    {
+        QFETCH(int, existingMode);
+        const fs::path trash = FreedesktopTrash::homeTrash();
+        QVERIFY(!fs::exists(trash));
+        const mode_t oldMask = ::umask(022);
+        const auto restoreMask = qScopeGuard([oldMask] { ::umask(oldMask); });
+        const RecordingManifest doomed = makeRecording("CCCC0004-0000-0000-0000-000000000004", "Delete me", 1.0);
+        if (existingMode >= 0) {
+            for (const fs::path& folder : {trash, trash / "files"}) {
+                QVERIFY(::mkdir(folder.c_str(), mode_t(existingMode)) == 0);
+                QVERIFY(::chmod(folder.c_str(), mode_t(existingMode)) == 0);
+            }
+        }
+        Tab tab;
+        QListView* list = tab.view.sidebar()->list();
+        QCOMPARE(list->model()->rowCount(), 1);
+        rightClick(list->viewport(), list->visualRect(list->model()->index(0, 0)).center());
+        chooseFromPopup(QStringLiteral("Delete Recording…"));
+        auto* box = openDialogOf<QMessageBox>(tab.view);
+        QVERIFY(box);
+        click(buttonNamed(box, QStringLiteral("Delete Recording")));
+        QTRY_COMPARE(recordingCount(), std::size_t(0));
+        QVERIFY(fs::exists(trash / "files" / *doomed.micFileName));
+
+        // Modes as octal text, as ls and chmod write them.
+        const auto modeOf = [](const fs::path& folder) {
+            struct stat info {};
+            return ::stat(folder.c_str(), &info) == 0 ? QString::number(info.st_mode & 07777, 8) : QStringLiteral("missing");
+        };
+        const QString made = QStringLiteral("700");
+        const QString kept = existingMode >= 0 ? QString::number(existingMode, 8) : made;
+        QCOMPARE(modeOf(trash), kept);
+        QCOMPARE(modeOf(trash / "files"), kept);
+        QCOMPARE(modeOf(trash / "info"), made);
     }
 
     // Split and cut from a segment's context menu; the frames add up.
