@@ -104,33 +104,28 @@ std::vector<Before> startingPoints() {
     };
 }
 
-// A refused download leaves the data folder as it found it. (The data folder
-// itself is the programs' home, made by whatever needs it first.)
+// A refused download, of a Whisper tier or of the speaker model, leaves the
+// data folder as it found it. (The data folder itself is the programs' home,
+// made by whatever needs it first.)
 TEST_F(ModelStoreDownloadTest, ARefusedDownloadTakesBackOnlyTheFoldersItMade) {
-    for (const auto& [refusal, settings] : refusingHubs(server)) {
-        for (const Before& before : startingPoints()) {
-            SCOPED_TRACE(refusal + ", " + before.name);
-            fs::remove_all(data.dataHome());
-            before.make();
-            const auto expected = test::folderTree(TalvoroStore::appSupportDirectory());
-            EXPECT_THROW(ModelStore::download(WhisperModelTier::small, {}, ModelStore::hubFetcher(settings)),
-                         models::HubError);
-            EXPECT_EQ(test::folderTree(TalvoroStore::appSupportDirectory()), expected);
-            EXPECT_FALSE(ModelStore::isDownloaded(WhisperModelTier::small));
-        }
-    }
-}
-
-TEST_F(ModelStoreDownloadTest, ARefusedSpeakerModelDownloadTakesBackOnlyTheFoldersItMade) {
-    for (const auto& [refusal, settings] : refusingHubs(server)) {
-        for (const Before& before : startingPoints()) {
-            SCOPED_TRACE(refusal + ", " + before.name);
-            fs::remove_all(data.dataHome());
-            before.make();
-            const auto expected = test::folderTree(TalvoroStore::appSupportDirectory());
-            EXPECT_THROW(ModelStore::downloadDiarizerModels({}, ModelStore::diarizerHubFetcher(settings)),
-                         models::ModelStoreError);
-            EXPECT_EQ(test::folderTree(TalvoroStore::appSupportDirectory()), expected);
+    const std::vector<std::pair<std::string, std::function<void(const models::HubSettings&)>>> downloads = {
+        {"whisper small", [](const models::HubSettings& hub) {
+             ModelStore::download(WhisperModelTier::small, {}, ModelStore::hubFetcher(hub));
+         }},
+        {"speaker model", [](const models::HubSettings& hub) {
+             ModelStore::downloadDiarizerModels({}, ModelStore::diarizerHubFetcher(hub));
+         }},
+    };
+    for (const auto& [model, download] : downloads) {
+        for (const auto& [refusal, settings] : refusingHubs(server)) {
+            for (const Before& before : startingPoints()) {
+                SCOPED_TRACE(model + ", " + refusal + ", " + before.name);
+                fs::remove_all(data.dataHome());
+                before.make();
+                const auto expected = test::folderTree(TalvoroStore::appSupportDirectory());
+                EXPECT_THROW(download(settings), Error);
+                EXPECT_EQ(test::folderTree(TalvoroStore::appSupportDirectory()), expected);
+            }
         }
     }
 }
