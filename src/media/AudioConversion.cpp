@@ -110,8 +110,9 @@ void convertToMono16k(const std::filesystem::path& source, const std::filesystem
 
     std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE));
     if (!file) {
+        const int code = errno;
         ::close(fd);
-        throw errors::cannotCreate(destination, sf_strerror(nullptr));
+        throw errors::cannotCreate(destination, errors::sndfileReason(sf_strerror(nullptr), code));
     }
     sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
     std::vector<float> block(kBlockFrames);
@@ -135,7 +136,7 @@ void convertToMono16k(const std::filesystem::path& source, const std::filesystem
         if (got == 0) break;
         const auto wanted = static_cast<sf_count_t>(got);
         if (sf_writef_float(file.get(), block.data(), wanted) != wanted)
-            throw errors::writeFailed(destination, sf_strerror(file.get()));
+            throw errors::writeFailed(destination, errors::sndfileReason(sf_strerror(file.get()), errno));
     }
     finish();
 }

@@ -2,6 +2,8 @@
 
 #include "core/Error.h"
 
+#include <cstring>
+
 namespace talvoro::media::errors {
 namespace {
 
@@ -45,6 +47,15 @@ MediaError cannotCreate(const std::filesystem::path& path, const std::string& re
 MediaError writeFailed(const std::filesystem::path& path, const std::string& reason) {
     return MediaError(withReason("The file “" + fileName(path) + "” could not be written", reason),
                       form("writeFailed", path, reason));
+}
+
+std::string sndfileReason(const std::string& libraryText, int systemError) {
+    std::string reason = libraryText;
+    constexpr std::string_view systemPrefix = "System error : ";
+    if (reason.rfind(systemPrefix, 0) == 0) reason.erase(0, systemPrefix.size());
+    if (!reason.empty() && reason.back() == '.') reason.pop_back();
+    if ((reason.empty() || reason == "No Error") && systemError != 0) return std::strerror(systemError);
+    return reason;
 }
 
 } // namespace talvoro::media::errors

@@ -20,5 +20,11 @@ MediaError cannotCreate(const std::filesystem::path& path, const std::string& re
 // Writing to an open file failed.
 MediaError writeFailed(const std::filesystem::path& path, const std::string& reason);
 
+// libsndfile's words for its last failure, as a reason for the builders
+// above: a failure of the system comes as "System error : <reason>.", of
+// which only the reason reads well inside a sentence; `systemError` (errno)
+// stands in when the library has nothing to say.
+std::string sndfileReason(const std::string& libraryText, int systemError);
+
 
 } // namespace talvoro::media::errors

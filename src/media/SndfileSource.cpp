@@ -109,7 +109,7 @@ public:
     bool seekExactly(std::int64_t frame) override {
         const sf_count_t target = std::clamp<sf_count_t>(frame, 0, info_.frames);
         if (sf_seek(file_, target, SEEK_SET) != target)
-            throw errors::readFailed(path_, std::string(sf_strerror(file_)));
+            throw errors::readFailed(path_, errors::sndfileReason(sf_strerror(file_), errno));
         position_ = target;
         return true;
     }

@@ -34,7 +34,7 @@ struct WavWriter::Impl {
         if (::truncate(path.c_str(), static_cast<off_t>(dataOffset + written * bytesPerFrame)) != 0)
             throw errors::writeFailed(path, std::strerror(errno));
         if (sf_seek(file, written, SEEK_SET | SFM_WRITE) != written)
-            throw errors::writeFailed(path, sf_strerror(file));
+            throw errors::writeFailed(path, errors::sndfileReason(sf_strerror(file), errno));
         broken = false;
     }
 };
@@ -55,7 +55,7 @@ WavWriter::WavWriter(const std::filesystem::path& path, AudioFormat format, Enco
     if (made < 0) throw errors::cannotCreate(path, std::strerror(errno));
     ::close(made);
     impl_->file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!impl_->file) throw errors::cannotCreate(path, sf_strerror(nullptr));
+    if (!impl_->file) throw errors::cannotCreate(path, errors::sndfileReason(sf_strerror(nullptr), errno));
     sf_command(impl_->file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     sf_command(impl_->file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     // Out-of-range samples saturate instead of wrapping around to the opposite sign.
@@ -92,8 +92,7 @@ void WavWriter::write(const float* frames, std::size_t frameCount) {
         // the next write, so a caller can retry the whole block.
         const int code = errno;
         impl_->broken = true;
-        const std::string reason = sf_strerror(impl_->file);
-        throw errors::writeFailed(impl_->path, reason.empty() || reason == "No Error." ? std::strerror(code) : reason);
+        throw errors::writeFailed(impl_->path, errors::sndfileReason(sf_strerror(impl_->file), code));
     }
     impl_->written += done;
 }

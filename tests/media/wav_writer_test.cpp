@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <fstream>
+#include <optional>
+
+#include <sys/resource.h>
 
 namespace talvoro::media {
 namespace {
@@ -111,6 +115,41 @@ TEST(WavWriter, UncreatableFileIsAClearError) {
             EXPECT_EQ(e.diagnostic().rfind("cannotCreate(path: \"", 0), 0u) << e.diagnostic();
         }
     }
+}
+
+// The messages are shown inside other sentences: they name the file and the
+// system's reason in plain words, once, ending in one full stop.
+TEST(WavWriter, SystemFailuresAreNamedInPlainWords) {
+    // A full device refuses the header; a file past the size limit refuses
+    // the samples.
+    try {
+        WavWriter writer("/dev/full", {48000, 1}, Encoding::Float32);
+        ADD_FAILURE() << "created on a full device";
+    } catch (const MediaError& e) {
+        EXPECT_EQ(e.userMessage(), "The file \u201Cfull\u201D could not be created: No space left on device.");
+        EXPECT_NE(e.diagnostic().find("/dev/full"), std::string::npos) << e.diagnostic();
+    }
+
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto path = test::scratch("limited.wav");
+    std::optional<std::string> message;
+    {
+        WavWriter writer(path, {48000, 1}, Encoding::Float32);
+        rlimit small = old;
+        small.rlim_cur = 64 * 1024;
+        setrlimit(RLIMIT_FSIZE, &small);
+        std::vector<float> block(4800, 0.1f);
+        try {
+            for (int i = 0; i < 100; ++i) writer.write(block.data(), block.size());
+        } catch (const MediaError& e) {
+            message = e.userMessage();
+        }
+        setrlimit(RLIMIT_FSIZE, &old);
+    }
+    ASSERT_TRUE(message) << "every write succeeded";
+    EXPECT_EQ(*message, "The file \u201Climited.wav\u201D could not be written: File too large.");
 }
 
 TEST(WavWriter, MovedWriterKeepsWritingToTheSameFile) {
