@@ -1,6 +1,7 @@
 #pragma once
 // A failure of the file system, passed on with the system's own reason (the
-// errno text) and the path it concerns.
+// errno text) and the path it concerns. The message is one sentence that
+// names the file by its name; the diagnostic names the whole path.
 #include "core/Error.h"
 
 #include <filesystem>

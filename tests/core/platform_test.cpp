@@ -1,4 +1,5 @@
 #include "core/AtomicFile.h"
+#include "core/FileError.h"
 #include "core/PathComponent.h"
 #include "core/Paths.h"
 #include "core/ProcessLiveness.h"
@@ -85,12 +86,33 @@ TEST(AtomicFile, FailuresLeaveTheOldFileAndNoTemporary) {
         EXPECT_EQ(error.errorCode(), ENOTDIR);
         EXPECT_EQ(error.path(), folder.root() / "plain" / "child");
         EXPECT_NE(error.diagnostic().find("errno: 20"), std::string::npos) << error.diagnostic();
+        EXPECT_EQ(error.userMessage(), "Could not write \u201Cchild\u201D: Not a directory.");
     }
     EXPECT_EQ(readFile(folder.root() / "plain"), "old");
 
     // A missing folder is not created.
     EXPECT_THROW(writeFileAtomically(folder.root() / "missing" / "f", "x"), FileError);
     EXPECT_FALSE(std::filesystem::exists(folder.root() / "missing"));
+}
+
+// The sentence is shown inside others (banners, stop reports): it names the
+// file as people know it and ends in one full stop; the diagnostic keeps the
+// whole path.
+TEST(FileError, NamesTheFileInOneSentence) {
+    struct Case {
+        std::filesystem::path path;
+        const char* named;
+    };
+    for (const auto& c : {Case{"/home/u/.local/share/Talvoro/recording-state.json", "recording-state.json"},
+                          Case{"/home/u/.local/share/Talvoro/Recordings/", "Recordings"},
+                          Case{"relative/Exports", "Exports"},
+                          Case{"/", "/"}}) {
+        const FileError error("write", c.path, ENOSPC);
+        EXPECT_EQ(error.userMessage(),
+                  std::string("Could not write \u201C") + c.named + "\u201D: No space left on device.");
+        EXPECT_NE(error.diagnostic().find(quotedForDiagnostic(c.path.string())), std::string::npos)
+            << error.diagnostic();
+    }
 }
 
 TEST(AtomicFile, ReadingSomethingThatIsNotARegularFileGivesNothing) {
