@@ -6,7 +6,6 @@
 #include "audio/InputDevices.h"
 #include "core/DisplayText.h"
 
-#include <cstdio>
 #include <string>
 
 namespace talvoro::AgentTools {
@@ -50,13 +49,16 @@ mcp::ToolResult stopRecording(AgentContext& context, const ToolArguments&, std::
         const auto stopped = context.recorder.stop();
         std::string reply = "Recording stopped and saved (id: " + stopped.manifest.id + ", title: "
                           + ToolReplies::shown(stopped.manifest.title) + ").";
-        // A recording that lost audio is saved, but never passes for a clean
-        // one: the reply says how much was lost and why.
-        if (stopped.lostAudio()) {
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%.1f", stopped.lostSeconds());
-            reply += std::string(" Warning: audio was lost (") + seconds + " s). "
-                   + DisplayText::singleLine(stopped.problemSummary());
+        // A recording that lost audio, or has a track without any, is saved
+        // but never passes for a clean one: the reply says how much was lost
+        // and why.
+        if (stopped.lostAudio() || stopped.hasEmptyTrack()) {
+            reply += " Warning: ";
+            if (stopped.lostAudio()) {
+                const auto lost = lossDurationText(stopped.lostSeconds());
+                reply += lost ? "audio was lost (" + *lost + "). " : "audio was lost. ";
+            }
+            reply += DisplayText::singleLine(stopped.problemSummary());
         }
         return mcp::ToolResult::success(std::move(reply));
     } catch (const Error& e) {

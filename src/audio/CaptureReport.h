@@ -41,13 +41,27 @@ struct CaptureReport {
     int reconnections = 0;
     // The sources the track moved between, in order (microphone only).
     std::vector<DeviceSwitch> deviceSwitches;
+    // The track holds no audio at all: its file was never made (nothing
+    // arrived, e.g. from a suspended source) or holds no frames. Filled in
+    // by the recorder once the capture has ended.
+    bool noAudio = false;
 
     double lostSeconds() const { return filledSeconds + unwrittenSeconds; }
     bool lostAudio() const {
-        return filledSeconds > 0.0 || unwrittenSeconds > 0.0 || writeFailure || fileCreationFailed || interruption;
+        return isShownLoss(filledSeconds) || isShownLoss(unwrittenSeconds) || writeFailure || fileCreationFailed
+            || interruption;
     }
     bool operator==(const CaptureReport&) const = default;
+
+    // Losses are told in whole milliseconds at the finest: less than half of
+    // one (a device switch that only realigned the track) is no loss.
+    static bool isShownLoss(double seconds) { return seconds >= 0.0005; }
 };
+
+// A lost span as every report words it: whole milliseconds below a second
+// ("40 ms"), seconds with one decimal from there ("2.5 s"); nothing for a
+// span that is no shown loss.
+std::optional<std::string> lossDurationText(double seconds);
 
 // Why a recording ended.
 enum class RecordingEnd {

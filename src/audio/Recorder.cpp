@@ -4,10 +4,10 @@
 #include "core/DisplayText.h"
 #include "core/ProcessLiveness.h"
 #include "core/TalvoroStore.h"
+#include "media/AudioFile.h"
 
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -47,13 +47,6 @@ std::optional<std::chrono::system_clock::time_point> stateWrittenAt()
     return std::chrono::file_clock::to_sys(time);
 }
 
-std::string secondsText(double seconds)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", seconds);
-    return text;
-}
-
 std::string quoted(const std::string& name) { return "\u201c" + name + "\u201d"; }
 
 std::string trackProblems(const char* track, const CaptureReport& report)
@@ -63,20 +56,22 @@ std::string trackProblems(const char* track, const CaptureReport& report)
         if (!text.empty()) text += ' ';
         text += sentence;
     };
-    if (report.fileCreationFailed) add(std::string("The ") + track + " track file could not be created.");
+    const std::string theTrack = std::string("The ") + track + " track";
+    if (report.fileCreationFailed) add(theTrack + " file could not be created.");
     if (report.writeFailure) {
+        const auto unwritten = lossDurationText(report.unwrittenSeconds);
         if (report.writeFailing)
-            add(std::string("The ") + track + " track stopped being written: " + *report.writeFailure + "; "
-                + secondsText(report.unwrittenSeconds) + " s at its end were lost.");
+            add(theTrack + " stopped being written" + (unwritten ? "; its last " + *unwritten + " are missing." : "."));
+        else if (unwritten)
+            add(theTrack + " could not be written for " + *unwritten + "; that span is silence in the file.");
         else
-            add(std::string("The ") + track + " track could not be written for " + secondsText(report.unwrittenSeconds)
-                + " s (" + *report.writeFailure + "); that span was lost and is silence in the file.");
+            add(theTrack + " could not be written for a moment.");
+        // The failure's own sentence, e.g. which file and that the disk is full.
+        add(withFullStop(*report.writeFailure));
     }
-    if (report.interruption)
-        add(withFullStop(std::string("The ") + track + " track ended early: " + *report.interruption));
-    if (report.filledSeconds > 0.0)
-        add(std::string("The ") + track + " track lost " + secondsText(report.filledSeconds)
-            + " s of audio, replaced with silence.");
+    if (report.interruption) add(withFullStop(theTrack + " ended early: " + *report.interruption));
+    if (const auto filled = lossDurationText(report.filledSeconds))
+        add(theTrack + " lost " + *filled + " of audio, replaced with silence.");
     for (const auto& change : report.deviceSwitches) {
         if (change.returned)
             add("The microphone " + quoted(change.toName) + " came back and recorded again from then on.");
@@ -85,6 +80,22 @@ std::string trackProblems(const char* track, const CaptureReport& report)
                 + quoted(change.toName) + ".");
     }
     return text;
+}
+
+// Whether a finished track file holds any audio: one that cannot be opened
+// as audio, or opens without frames, holds none.
+bool holdsAudio(const std::filesystem::path& file)
+{
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) return false;
+    try {
+        media::AudioFileReader reader(file, media::AudioFileReader::Output::Native);
+        if (const auto frames = reader.frameCount()) return *frames > 0;
+        float sample[16];
+        return reader.read(sample, 1) > 0;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 // How often a state file that a stop could not clear is written again.
@@ -157,12 +168,26 @@ std::string StoppedRecording::trackSummary() const
     return text;
 }
 
+bool StoppedRecording::hasEmptyTrack() const { return (mic && mic->noAudio) || system.noAudio; }
+
+std::string StoppedRecording::emptyTrackSummary() const
+{
+    const bool micEmpty = mic && mic->noAudio;
+    if (micEmpty && system.noAudio) return "Neither track captured any audio.";
+    if (micEmpty) return "The microphone track captured no audio.";
+    if (system.noAudio) return "The system-audio track captured no audio.";
+    return {};
+}
+
 std::string StoppedRecording::problemSummary() const
 {
-    std::string text = endSummary();
-    const std::string tracks = trackSummary();
-    if (!text.empty() && !tracks.empty()) text += ' ';
-    return text + tracks;
+    std::string text;
+    for (const auto& part : {endSummary(), trackSummary(), emptyTrackSummary()}) {
+        if (part.empty()) continue;
+        if (!text.empty()) text += ' ';
+        text += part;
+    }
+    return text;
 }
 
 // The silence monitor: one thread for the recorder's life, armed while a
@@ -469,9 +494,16 @@ StoppedRecording Recorder::finishLocked(RecordingEnd reason)
 {
     StoppedRecording stopped;
     stopped.manifest = *currentManifest_;
-    keepExistingTracks(stopped.manifest);
-    if (currentManifest_->micFileName) stopped.mic = mic_.report();
+    // The tracks this recording was started with, whether or not their files
+    // came to exist: a microphone that delivered nothing is told, not hidden.
+    const auto folder = TalvoroStore::recordingsDirectory();
+    if (currentManifest_->micFileName) {
+        stopped.mic = mic_.report();
+        stopped.mic->noAudio = !holdsAudio(folder / *currentManifest_->micFileName);
+    }
     stopped.system = systemTap_.report();
+    stopped.system.noAudio = !holdsAudio(folder / *currentManifest_->systemFileName);
+    keepExistingTracks(stopped.manifest);
     stopped.reason = reason;
     currentManifest_.reset();
     recordingClaim_.reset();

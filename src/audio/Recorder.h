@@ -48,7 +48,12 @@ struct StoppedRecording {
     // One sentence per trouble of each track, microphone changes included;
     // empty when there was none.
     std::string trackSummary() const;
-    // endSummary() then trackSummary().
+    // A track the recording was started with ended without any audio
+    // (CaptureReport::noAudio).
+    bool hasEmptyTrack() const;
+    // Which of them, in one sentence; empty when both hold audio.
+    std::string emptyTrackSummary() const;
+    // endSummary(), trackSummary() and emptyTrackSummary(), in that order.
     std::string problemSummary() const;
     bool operator==(const StoppedRecording&) const = default;
 };

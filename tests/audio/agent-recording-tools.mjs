@@ -217,9 +217,42 @@ test('stop_recording tells about audio lost to a full disk, with the seconds', a
   const stopped = await call(agent, 'stop_recording', {});
   assert.equal(stopped.isError, false, textOf(stopped));
   const text = textOf(stopped);
-  assert.match(text, /^Recording stopped and saved \(id: [0-9A-F-]{36}, title: full\)\. Warning: audio was lost \((\d+\.\d) s\)\. /);
-  const seconds = Number(/lost \((\d+\.\d) s\)/.exec(text)[1]);
+  // Losses below a second in milliseconds, from a second in seconds.
+  const duration = String.raw`(\d+) ms|(\d+\.\d) s`;
+  const lost = new RegExp(String.raw`^Recording stopped and saved \(id: ([0-9A-F-]{36}), title: full\)\. Warning: audio was lost \((?:${duration})\)\. `).exec(text);
+  assert.ok(lost, text);
+  const seconds = lost[2] !== undefined ? Number(lost[2]) / 1000 : Number(lost[3]);
   assert.ok(seconds >= 0.5 && seconds < 3, text);
-  assert.match(text, /The microphone track could not be written for \d+\.\d s \(/);
-  assert.match(text, /The system-audio track could not be written for \d+\.\d s \(/);
+  // Plain sentences: which track, how long, and the failure naming the file.
+  for (const [track, suffix] of [['microphone', '_mic.wav'], ['system-audio', '_system.wav']]) {
+    const sentence = new RegExp(String.raw`The ${track} track could not be written for (?:${duration}); that span is silence in the file\. `
+      + `The file \u201c${lost[1]}${suffix}\u201d could not be written: No space left on device\.`);
+    assert.match(text, sentence);
+  }
+  assert.doesNotMatch(text, /\.[;)]|System error|\//, text);
+});
+
+test('stop_recording warns when the microphone delivered no audio at all', async (t) => {
+  const { execFileSync } = await import('node:child_process');
+  const sandbox = withServer(await makeSandbox());
+  const pactl = (...args) => execFileSync('pactl', args, { env: { ...process.env, ...sandbox.env } }).toString().trim();
+  // A microphone of this test's own that is suspended: it delivers nothing.
+  const module = pactl('load-module', 'module-remap-source', 'source_name=agentquietmic', 'master=mic2_feed.monitor',
+    'source_properties=device.description=Quiet_Microphone');
+  const agent = await connectClient(sandbox);
+  t.after(async () => { await agent.close(); pactl('unload-module', module); await sandbox.cleanup(); });
+  pactl('suspend-source', 'agentquietmic', '1');
+
+  const started = await call(agent, 'start_recording', { mic_device_id: 'agentquietmic' });
+  assert.equal(started.isError, false, textOf(started));
+  const id = /id: ([0-9A-F-]{36})/.exec(textOf(started))[1];
+  await sleep(700);
+  const stopped = await call(agent, 'stop_recording', {});
+  assert.equal(stopped.isError, false, textOf(stopped));
+  assert.equal(textOf(stopped),
+    `Recording stopped and saved (id: ${id}, title: Meeting). Warning: The microphone track captured no audio.`);
+  // The manifest names only the track that exists.
+  const manifest = JSON.parse(await readFile(path.join(sandbox.recordings, `${id}.recording.json`), 'utf8'));
+  assert.equal(manifest.micFileName, undefined);
+  assert.equal(manifest.systemFileName, `${id}_system.wav`);
 });

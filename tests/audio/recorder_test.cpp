@@ -7,6 +7,8 @@
 #include "core/FileError.h"
 #include "core/TalvoroStore.h"
 
+#include "SilentDevice.h"
+
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -167,6 +169,69 @@ TEST_F(RecorderTest, SystemOnlyRecordingAndSecondStartRefused)
     EXPECT_FALSE(stopped.mic);
     EXPECT_FALSE(fs::exists(recordings() / (manifest.id + "_mic.wav")));
     EXPECT_THROW(recorder.stop(), RecorderError);
+}
+
+// A track that receives nothing at all (a suspended microphone, an output
+// that sleeps) is told in the stop report, and the manifest names only the
+// track files that exist; a recording without a microphone has nothing to
+// tell about one.
+TEST_F(RecorderTest, TracksThatReceiveNothingAreTold)
+{
+    using Kind = test::SilentDevice::Kind;
+    struct Case {
+        const char* name;
+        bool includeMic;
+        bool silentMic;
+        bool silentOutput;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {"both hold audio", true, false, false, ""},
+        {"silent microphone", true, true, false, "The microphone track captured no audio."},
+        {"silent output", true, false, true, "The system-audio track captured no audio."},
+        {"both silent", true, true, true, "Neither track captured any audio."},
+        {"without a microphone", false, false, false, ""},
+        {"without a microphone, silent output", false, false, true, "The system-audio track captured no audio."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<test::SilentDevice> mic, output;
+        if (c.silentMic) {
+            ASSERT_TRUE(mic.emplace(Kind::microphone, "quietmic", "Quiet_Microphone").ready());
+        }
+        if (c.silentOutput) {
+            ASSERT_TRUE(output.emplace(Kind::output, "quietoutput", "Quiet_Output").ready());
+        }
+        Recorder recorder;
+        const auto manifest =
+            recorder.start(c.silentMic ? std::optional<std::string>("quietmic") : std::nullopt, c.name, "app", c.includeMic);
+        sleepFor(700ms);
+        const auto stopped = recorder.stop();
+
+        ASSERT_EQ(stopped.mic.has_value(), c.includeMic);
+        if (stopped.mic) {
+            EXPECT_EQ(stopped.mic->noAudio, c.silentMic);
+        }
+        EXPECT_EQ(stopped.system.noAudio, c.silentOutput);
+        EXPECT_EQ(stopped.emptyTrackSummary(), c.summary);
+        EXPECT_FALSE(stopped.lostAudio()) << stopped.problemSummary();
+        const auto stored = TalvoroStore::loadManifest(manifest.id);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(*stored, stopped.manifest);
+        // A microphone that delivered nothing never made its file.
+        EXPECT_EQ(stored->micFileName.has_value(), c.includeMic && !c.silentMic);
+        for (const auto& name : {stored->micFileName, stored->systemFileName}) {
+            if (name) {
+                EXPECT_TRUE(fs::exists(recordings() / *name)) << *name;
+            }
+        }
+        if (stored->micFileName) {
+            EXPECT_GT(readTrack(recordings() / *stored->micFileName).seconds(), 0.2);
+        }
+        if (!c.silentOutput) {
+            EXPECT_GT(readTrack(recordings() / *stored->systemFileName).seconds(), 0.2);
+        }
+    }
 }
 
 TEST_F(RecorderTest, PauseLeavesTheSpanOutOfBothTracks)

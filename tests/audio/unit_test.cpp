@@ -324,6 +324,7 @@ TEST(AudioErrors, UserTextsAndDiagnosticForms)
 
 TEST(StoppedRecording, SummaryNamesTheReasonAndEveryTroubledTrack)
 {
+    const std::string noSpace = "The file \u201CA_mic.wav\u201D could not be written: No space left on device.";
     StoppedRecording clean;
     clean.mic = CaptureReport{};
     EXPECT_FALSE(clean.lostAudio());
@@ -331,7 +332,7 @@ TEST(StoppedRecording, SummaryNamesTheReasonAndEveryTroubledTrack)
 
     StoppedRecording troubled = clean;
     troubled.mic->filledSeconds = 1.25;
-    troubled.system.writeFailure = "No space left on device";
+    troubled.system.writeFailure = "The file \u201CA_system.wav\u201D could not be written: No space left on device.";
     troubled.system.writeFailing = true;
     troubled.system.unwrittenSeconds = 3.0;
     troubled.reason = RecordingEnd::failingDisk;
@@ -339,12 +340,12 @@ TEST(StoppedRecording, SummaryNamesTheReasonAndEveryTroubledTrack)
     EXPECT_DOUBLE_EQ(troubled.lostSeconds(), 3.0);
     EXPECT_EQ(troubled.problemSummary(),
               "The recording stopped because its files could not be written any more. The microphone track lost "
-              "1.2 s of audio, replaced with silence. The system-audio track stopped being written: No space left on "
-              "device; 3.0 s at its end were lost.");
+              "1.2 s of audio, replaced with silence. The system-audio track stopped being written; its last 3.0 s "
+              "are missing. The file \u201CA_system.wav\u201D could not be written: No space left on device.");
 
     // Writing resumed: the span is silence in the file.
     StoppedRecording resumed = clean;
-    resumed.mic->writeFailure = "No space left on device";
+    resumed.mic->writeFailure = noSpace;
     resumed.mic->unwrittenSeconds = 2.5;
     resumed.system.filledSeconds = 0.5;
     resumed.system.interruption = "the sound server went away";
@@ -352,14 +353,101 @@ TEST(StoppedRecording, SummaryNamesTheReasonAndEveryTroubledTrack)
     EXPECT_DOUBLE_EQ(resumed.lostSeconds(), 2.5);
     EXPECT_EQ(resumed.problemSummary(),
               "The recording stopped because an audio device or the sound server went away and did not come back. "
-              "The microphone track could not be written for 2.5 s (No space left on device); that span was lost and "
-              "is silence in the file. The system-audio track ended early: the sound server went away. The "
-              "system-audio track lost 0.5 s of audio, replaced with silence.");
+              "The microphone track could not be written for 2.5 s; that span is silence in the file. " + noSpace
+              + " The system-audio track ended early: the sound server went away. The system-audio track lost "
+                "500 ms of audio, replaced with silence.");
 
     StoppedRecording quiet = clean;
     quiet.reason = RecordingEnd::silenceAutoStop;
     EXPECT_FALSE(quiet.lostAudio());
     EXPECT_EQ(quiet.problemSummary(), "The recording stopped by itself after a long silence.");
+}
+
+// A loss is told only when there was one that shows: whole milliseconds
+// below a second, seconds with one decimal from there. A span that rounds to
+// nothing is no loss at all.
+TEST(StoppedRecording, LossesAreToldInAUnitThatShowsThem)
+{
+    const std::string noSpace = "The file \u201CA_mic.wav\u201D could not be written: No space left on device.";
+    struct Case {
+        const char* name;
+        CaptureReport mic;
+        const char* summary;
+        const char* lost; // what lossDurationText() makes of lostSeconds(), "" for nothing
+    };
+    auto filled = [](double seconds) {
+        CaptureReport report;
+        report.filledSeconds = seconds;
+        return report;
+    };
+    auto unwritten = [&](double seconds, bool failing) {
+        CaptureReport report;
+        report.writeFailure = noSpace;
+        report.unwrittenSeconds = seconds;
+        report.writeFailing = failing;
+        return report;
+    };
+    const Case cases[] = {
+        {"a device switch that lost nothing", filled(0.0002), "", ""},
+        {"filled below a second", filled(0.04), "The microphone track lost 40 ms of audio, replaced with silence.",
+         "40 ms"},
+        {"half a millisecond", filled(0.0005), "The microphone track lost 1 ms of audio, replaced with silence.",
+         "1 ms"},
+        {"just below a second", filled(0.9996), "The microphone track lost 1.0 s of audio, replaced with silence.",
+         "1.0 s"},
+        {"seconds", filled(12.34), "The microphone track lost 12.3 s of audio, replaced with silence.", "12.3 s"},
+        {"unwritten below a second", unwritten(0.02, false),
+         "The microphone track could not be written for 20 ms; that span is silence in the file. ", "20 ms"},
+        {"unwritten, nothing shown", unwritten(0.0001, false),
+         "The microphone track could not be written for a moment. ", ""},
+        {"stopped being written at its end", unwritten(0.0, true), "The microphone track stopped being written. ",
+         ""},
+        {"stopped being written, some lost", unwritten(0.3, true),
+         "The microphone track stopped being written; its last 300 ms are missing. ", "300 ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoppedRecording stopped;
+        stopped.mic = c.mic;
+        std::string summary = c.summary;
+        if (c.mic.writeFailure) summary += noSpace;
+        EXPECT_EQ(stopped.trackSummary(), summary);
+        EXPECT_EQ(stopped.lostAudio(), !summary.empty());
+        EXPECT_EQ(lossDurationText(stopped.lostSeconds()).value_or(""), c.lost);
+    }
+}
+
+// A track the recording was started with that ended without any audio is
+// told; a track it was not started with never is.
+TEST(StoppedRecording, TracksWithoutAudioAreTold)
+{
+    struct Case {
+        const char* name;
+        std::optional<bool> micNoAudio; // absent: started without the microphone
+        bool systemNoAudio;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {"both hold audio", false, false, ""},
+        {"silent microphone", true, false, "The microphone track captured no audio."},
+        {"no system audio", false, true, "The system-audio track captured no audio."},
+        {"neither", true, true, "Neither track captured any audio."},
+        {"without a microphone", std::nullopt, false, ""},
+        {"without a microphone, no system audio", std::nullopt, true, "The system-audio track captured no audio."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoppedRecording stopped;
+        if (c.micNoAudio) {
+            stopped.mic = CaptureReport{};
+            stopped.mic->noAudio = *c.micNoAudio;
+        }
+        stopped.system.noAudio = c.systemNoAudio;
+        EXPECT_EQ(stopped.emptyTrackSummary(), c.summary);
+        EXPECT_EQ(stopped.hasEmptyTrack(), *c.summary != '\0');
+        EXPECT_EQ(stopped.problemSummary(), c.summary);
+        EXPECT_FALSE(stopped.lostAudio()) << "no audio is not lost audio";
+    }
 }
 
 TEST(Recorder, StopWithoutARecordingIsNotRecording)
