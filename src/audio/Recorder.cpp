@@ -254,6 +254,12 @@ void Recorder::setHealthHandler(HealthHandler handler)
     healthHandler_ = std::move(handler);
 }
 
+void Recorder::setStateClearedHandler(StateClearedHandler handler)
+{
+    std::lock_guard lock(mutex_);
+    stateClearedHandler_ = std::move(handler);
+}
+
 RecordingHealth Recorder::healthLocked() const
 {
     RecordingHealth health;
@@ -474,19 +480,25 @@ StoppedRecording Recorder::stopLocked(RecordingEnd reason)
 
 bool Recorder::retryStateClear()
 {
-    std::lock_guard lock(mutex_);
-    if (!currentManifest_) {
-        const auto state = TalvoroStore::readState();
-        if (state.isRecording && state.processID == static_cast<std::int32_t>(getpid())) {
-            try {
-                TalvoroStore::writeState({});
-            } catch (...) {
-                return false;
+    StateClearedHandler cleared;
+    {
+        std::lock_guard lock(mutex_);
+        if (!currentManifest_) {
+            const auto state = TalvoroStore::readState();
+            if (state.isRecording && state.processID == static_cast<std::int32_t>(getpid())) {
+                try {
+                    TalvoroStore::writeState({});
+                } catch (...) {
+                    return false;
+                }
             }
         }
+        std::lock_guard monitorLock(monitor_->mutex);
+        monitor_->clearPending = false;
+        cleared = stateClearedHandler_;
     }
-    std::lock_guard monitorLock(monitor_->mutex);
-    monitor_->clearPending = false;
+    // The owner stops saying that the state file is still being tried.
+    if (cleared) cleared();
     return true;
 }
 

@@ -8,7 +8,8 @@
 // time (start and stop never interleave). The level handlers run on the two
 // captures' event threads for every fragment the pause does not drop, loud or
 // quiet, and must be safe there. The silence monitor is a thread of its own;
-// the auto-stop handler runs on it, after the recorder's lock is released.
+// the auto-stop, health and state-cleared handlers run on it, after the
+// recorder's lock is released.
 #include "audio/CaptureReport.h"
 #include "audio/MicCapture.h"
 #include "audio/SystemAudioTap.h"
@@ -96,6 +97,7 @@ public:
     using LevelHandler = std::function<void(float)>;
     using AutoStopHandler = std::function<void(const StoppedRecording&)>;
     using HealthHandler = std::function<void(const RecordingHealth&)>;
+    using StateClearedHandler = std::function<void()>;
 
     static constexpr double silenceAutoStopInterval = 1800.0; // seconds
     // A level above this counts as sound for the silence auto-stop.
@@ -127,6 +129,10 @@ public:
     // Called on the monitor thread whenever the running recording's health
     // changes (looked at every RecorderTimings::healthPoll).
     void setHealthHandler(HealthHandler handler);
+    // Called on the monitor thread once a state file that a stop could not
+    // clear (StoppedRecording::stateWriteFailure) needs no more tries: a
+    // later try wrote it, or it no longer names this process's recording.
+    void setStateClearedHandler(StateClearedHandler handler);
     bool isPaused() const;
     // Pauses or resumes both tracks; the paused span is left out of both.
     // Does nothing without a recording of this process.
@@ -184,6 +190,7 @@ private:
     LevelHandler externalSystemHandler_;
     AutoStopHandler autoStopHandler_;
     HealthHandler healthHandler_;
+    StateClearedHandler stateClearedHandler_;
     RecordingHealth lastHealth_;
     bool isPaused_ = false;
 

@@ -8,6 +8,7 @@
 #include "core/TalvoroStore.h"
 
 #include "SilentDevice.h"
+#include "SmallDisk.h"
 
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -488,31 +489,24 @@ bool toneBegins(const test::Track& track, double frequency, double from, double 
 // start-up takes tenths of a second on a loaded machine.
 constexpr double playerStartAllowance = 1.0;
 
+// A small disk that the data folder lies on while the object lives.
 class TinyDataFolder {
 public:
-    TinyDataFolder(const fs::path& mountPoint, const char* size) : mountPoint_(mountPoint)
+    TinyDataFolder(const fs::path& mountPoint, const char* size) : disk_(mountPoint, size)
     {
-        fs::create_directories(mountPoint);
-        const std::string command = "mount -t tmpfs -o size=" + std::string(size) + ",mode=0700 tmpfs '"
-                                  + mountPoint.string() + "'";
-        mounted_ = test::run(command) == 0;
         if (const char* old = std::getenv("XDG_DATA_HOME")) previous_ = old;
         setenv("XDG_DATA_HOME", mountPoint.c_str(), 1);
     }
     ~TinyDataFolder()
     {
         if (previous_) setenv("XDG_DATA_HOME", previous_->c_str(), 1);
-        if (mounted_) test::run("umount '" + mountPoint_.string() + "'");
     }
-    bool mounted() const { return mounted_; }
-    // Takes every free byte; freeSpace() gives them back.
-    void fill() { test::run("dd if=/dev/zero of='" + filler().string() + "' bs=64k 2>/dev/null"); }
-    void freeSpace() { fs::remove(filler()); }
+    bool mounted() const { return disk_.mounted(); }
+    void fill() { disk_.fill(); }
+    void freeSpace() { disk_.freeSpace(); }
 
 private:
-    fs::path filler() const { return mountPoint_ / "filler"; }
-    fs::path mountPoint_;
-    bool mounted_ = false;
+    test::SmallDisk disk_;
     std::optional<std::string> previous_;
 };
 

@@ -2,9 +2,7 @@
 
 #include "audio/RecorderError.h"
 #include "app/common/MainThread.h"
-#include "app/common/RecordingPaths.h"
 #include "core/TalvoroStore.h"
-#include "media/AudioFile.h"
 
 #include <QPointer>
 
@@ -58,22 +56,6 @@ QString recordingOwner(const std::string& startedBy)
 // counts as granted whenever the sound server answers.
 bool microphoneAccessDenied() { return false; }
 
-// A track is empty when it cannot be opened as audio or holds no frames.
-bool trackIsEmpty(const std::string& name)
-{
-    const auto path = RecordingPaths::file(name);
-    if (!path) return true;
-    try {
-        media::AudioFileReader reader(*path, media::AudioFileReader::Output::Native);
-        auto frames = reader.frameCount();
-        if (frames) return *frames == 0;
-        float sample[16];
-        return reader.read(sample, 1) == 0;
-    } catch (const std::exception&) {
-        return true;
-    }
-}
-
 QString describe(const std::exception& error) { return QString::fromStdString(error.what()); }
 
 } // namespace
@@ -90,10 +72,12 @@ std::optional<std::string> chooseDevice(const std::vector<InputDevice>& devices,
     return std::nullopt;
 }
 
-QString emptyTrackWarning(const RecordingManifest& manifest)
+QString emptyTrackWarning(const StoppedRecording& stopped)
 {
-    const bool micEmpty = manifest.micFileName && trackIsEmpty(*manifest.micFileName);
-    const bool systemEmpty = manifest.systemFileName && trackIsEmpty(*manifest.systemFileName);
+    // Every track the recording was started with counts, also one whose
+    // file never came to exist (the manifest no longer names it).
+    const bool micEmpty = stopped.mic && stopped.mic->noAudio;
+    const bool systemEmpty = stopped.system.noAudio;
     if (micEmpty && systemEmpty) return noAudioWarning;
     if (micEmpty) return noMicAudioWarning;
     if (systemEmpty) return noSystemAudioWarning;
@@ -121,6 +105,16 @@ struct RecordingViewModel::AutoStopRelay {
         runOnMainThread(QPointer<RecordingViewModel>(model),
                         [health](RecordingViewModel& self) { self.applyHealth(health); });
     }
+
+    // The state file that a stop could not write has been written since.
+    void stateCleared()
+    {
+        std::lock_guard lock(mutex);
+        if (!model) return;
+        runOnMainThread(QPointer<RecordingViewModel>(model), [](RecordingViewModel& self) {
+            self.removeMessages(RecordingMessage::Kind::stateNotSaved);
+        });
+    }
 };
 
 struct RecordingViewModel::StartResult {
@@ -136,7 +130,6 @@ struct RecordingViewModel::StopResult {
     std::optional<QString> error;
     bool notRecording = false;
     bool stillRecording = false; // after a failure: this process still holds its recording
-    QString emptyTrackWarning;
 };
 
 RecordingViewModel::RecordingViewModel(QObject* parent) : RecordingViewModel(RecorderTimings{}, parent) {}
@@ -153,6 +146,9 @@ RecordingViewModel::RecordingViewModel(RecorderTimings timings, QObject* parent)
     });
     recorder_->setHealthHandler([relay](const RecordingHealth& health) {
         if (auto strong = relay.lock()) strong->forward(health);
+    });
+    recorder_->setStateClearedHandler([relay] {
+        if (auto strong = relay.lock()) strong->stateCleared();
     });
     // The handlers run on the audio threads: one lock, one store each.
     std::shared_ptr<LevelStore> levels = levels_;
@@ -415,7 +411,6 @@ void RecordingViewModel::runStop()
         StopResult result;
         try {
             result.stopped = recorder->stop();
-            result.emptyTrackWarning = emptyTrackWarning(result.stopped->manifest);
         } catch (const RecorderError& error) {
             result.error = describe(error);
             result.notRecording = error.kind() == RecorderError::Kind::notRecording;
@@ -451,7 +446,6 @@ void RecordingViewModel::applyStop(StopResult result)
         setTitle(QString());
         refreshRecents();
         reportStopped(*result.stopped);
-        addMessage(RecordingMessage::Kind::emptyTracks, result.emptyTrackWarning);
     } else if (result.error) {
         if (result.stillRecording) {
             // The tracks are still being written: stay recording so the user
@@ -485,11 +479,14 @@ void RecordingViewModel::reportStopped(const StoppedRecording& stopped)
     // Mid-recording notices are answered by the report of the whole run.
     removeMessages(RecordingMessage::Kind::deviceChanged);
     addMessage(RecordingMessage::Kind::lostAudio, QString::fromStdString(stopped.trackSummary()));
+    // The failure's own sentence names the file and why; the recorder's
+    // retries take this notice away once one succeeds.
     if (stopped.stateWriteFailure)
         addMessage(RecordingMessage::Kind::stateNotSaved,
-                   QStringLiteral("The recording is saved, but Talvoro could not note that it ended (") +
-                       QString::fromStdString(*stopped.stateWriteFailure) +
-                       QStringLiteral("). It keeps trying, and the next recording starts normally."));
+                   QStringLiteral("The recording is saved, but Talvoro could not note that it ended. ") +
+                       QString::fromStdString(withFullStop(*stopped.stateWriteFailure)) +
+                       QStringLiteral(" Talvoro keeps trying, and the next recording starts normally."));
+    addMessage(RecordingMessage::Kind::emptyTracks, emptyTrackWarning(stopped));
 }
 
 void RecordingViewModel::applyHealth(const RecordingHealth& health)
@@ -500,9 +497,10 @@ void RecordingViewModel::applyHealth(const RecordingHealth& health)
                                     [](const auto& m) { return m.kind == RecordingMessage::Kind::notSaving; });
     if (health.writeFailure && !warned) {
         addMessage(RecordingMessage::Kind::notSaving,
-                   QStringLiteral("Audio is not being saved: the recording’s files cannot be written (") +
-                       QString::fromStdString(*health.writeFailure) +
-                       QStringLiteral("). Free some disk space; recording goes on and saves again as soon as it can."));
+                   QStringLiteral("Audio is not being saved. ") +
+                       QString::fromStdString(withFullStop(*health.writeFailure)) +
+                       QStringLiteral(" Free some disk space; the recording goes on and saves again as soon as it "
+                                      "can."));
     } else if (!health.writeFailure && warned) {
         removeMessages(RecordingMessage::Kind::notSaving);
     }

@@ -195,8 +195,8 @@ std::optional<std::string> chooseDevice(const std::vector<InputDevice>& devices,
 // for the user's own stop.
 QString autoStopMessage(RecordingEnd reason);
 
-// The warning after a stop when a named track holds no audio; empty when all
-// named tracks have audio.
-QString emptyTrackWarning(const RecordingManifest& manifest);
+// The warning after a stop when a track the recording was started with holds
+// no audio; empty when all of them have audio.
+QString emptyTrackWarning(const StoppedRecording& stopped);
 
 } // namespace talvoro

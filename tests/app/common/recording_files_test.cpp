@@ -207,15 +207,33 @@ private slots:
 
     void emptyTrackWarnings()
     {
-        makeAudio("full.wav", 1.0);
-        makeAudio("empty.wav", 0.0);
+        // Every track the recording was started with counts; one it was not
+        // started with never does.
         const QString noMic = QStringLiteral("Recording saved, but the microphone track captured no audio.");
-        QCOMPARE(emptyTrackWarning(manifest("empty.wav", "full.wav")), noMic);
-        QVERIFY(emptyTrackWarning(manifest("full.wav", "empty.wav")).startsWith("Recording saved, but no system audio"));
-        QVERIFY(emptyTrackWarning(manifest(std::nullopt, "missing.wav")).startsWith("Recording saved, but no system audio"));
-        QVERIFY(emptyTrackWarning(manifest("empty.wav", "missing.wav")).startsWith("Recording saved, but neither track"));
-        QVERIFY(emptyTrackWarning(manifest("full.wav", "full.wav")).isEmpty());
-        QVERIFY(emptyTrackWarning(manifest(std::nullopt, std::nullopt)).isEmpty());
+        const QString noSystem = QStringLiteral(
+            "Recording saved, but no system audio was captured — nothing was playing, or the sound server offers "
+            "no monitor of the system output.");
+        const QString neither = QStringLiteral(
+            "Recording saved, but neither track captured any audio — check the microphone and the sound server's "
+            "monitor of the system output.");
+        struct Case {
+            std::optional<bool> micNoAudio; // absent: started without the microphone
+            bool systemNoAudio;
+            QString warning;
+        };
+        const Case cases[] = {
+            {true, false, noMic},         {false, true, noSystem}, {std::nullopt, true, noSystem},
+            {true, true, neither},        {false, false, {}},      {std::nullopt, false, {}},
+        };
+        for (const auto& c : cases) {
+            StoppedRecording stopped;
+            if (c.micNoAudio) {
+                stopped.mic = CaptureReport{};
+                stopped.mic->noAudio = *c.micNoAudio;
+            }
+            stopped.system.noAudio = c.systemNoAudio;
+            QCOMPARE(emptyTrackWarning(stopped), c.warning);
+        }
     }
 
     void autoStopMessages()

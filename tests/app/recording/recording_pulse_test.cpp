@@ -11,10 +11,14 @@
 #include "app/recording/RecordButton.h"
 #include "app/recording/RecordingView.h"
 #include "app/recording/RecordingViewModel.h"
+#include "app/common/NoticeBanner.h"
 #include "app/shell/TrayPanel.h"
 #include "app/transcripts/TranscriptModels.h"
 #include "core/TalvoroStore.h"
 #include "media/AudioFile.h"
+
+#include "SilentDevice.h"
+#include "SmallDisk.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -23,6 +27,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTabBar>
 #include <QProcess>
@@ -79,6 +84,34 @@ std::vector<QString> messageTexts(const RecordingViewModel& model)
     std::vector<QString> texts;
     for (const auto& m : model.messages()) texts.push_back(m.text);
     return texts;
+}
+
+// The messages the Record tab shows, top to bottom, as read out to the user.
+QStringList shownMessages(const RecordingView& view)
+{
+    QStringList texts;
+    for (auto* banner : view.findChildren<NoticeBanner*>())
+        if (banner->isVisibleTo(&view) && banner->button()->text() == QStringLiteral("Dismiss"))
+            texts << banner->accessibleName();
+    return texts;
+}
+
+// Presses the record button, as a person does, and waits for the answer.
+void pressRecord(RecordingView& view, RecordingViewModel& model)
+{
+    QTest::mouseClick(view.recordButton(), Qt::LeftButton, {}, view.recordButton()->rect().center());
+    settle(model);
+}
+
+// Picks a microphone in the Record tab's picker with the keyboard.
+void chooseMicrophone(RecordingView& view, const QString& name)
+{
+    auto* picker = view.findChild<QComboBox*>();
+    QVERIFY(picker);
+    QTRY_VERIFY_WITH_TIMEOUT(picker->findText(name) >= 0, 5000);
+    QTest::keyClick(picker, Qt::Key_Home);
+    for (int i = 0; i < picker->count() && picker->currentText() != name; ++i) QTest::keyClick(picker, Qt::Key_Down);
+    QCOMPARE(picker->currentText(), name);
 }
 
 } // namespace
@@ -391,6 +424,122 @@ private slots:
         QVERIFY2(std::any_of(texts.begin(), texts.end(),
                              [](const QString& t) { return t.contains(QStringLiteral("could not be written for")); }),
                  qPrintable(texts.empty() ? QString() : texts.front()));
+    }
+
+    void silentTracks_areTold_data()
+    {
+        QTest::addColumn<bool>("silentMicrophone");
+        QTest::addColumn<bool>("silentOutput");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("microphone") << true << false
+                                    << QStringLiteral("Recording saved, but the microphone track captured no audio.");
+        QTest::newRow("system-audio")
+            << false << true
+            << QStringLiteral("Recording saved, but no system audio was captured — nothing was playing, or the sound "
+                              "server offers no monitor of the system output.");
+        QTest::newRow("both") << true << true
+                              << QStringLiteral("Recording saved, but neither track captured any audio — check the "
+                                                "microphone and the sound server's monitor of the system output.");
+    }
+
+    void silentTracks_areTold()
+    {
+        // A suspended microphone or a sleeping output delivers nothing at
+        // all: its track file is never made, and the window still says so.
+        QFETCH(bool, silentMicrophone);
+        QFETCH(bool, silentOutput);
+        QFETCH(QString, warning);
+        using Kind = test::SilentDevice::Kind;
+        std::optional<test::SilentDevice> microphone, output;
+        if (silentMicrophone) QVERIFY(microphone.emplace(Kind::microphone, "quietmic", "Quiet_Microphone").ready());
+        if (silentOutput) QVERIFY(output.emplace(Kind::output, "quietoutput", "Quiet_Output").ready());
+
+        RecordingViewModel model;
+        RecordingView view(model);
+        view.resize(1080, 620);
+        view.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!model.devices().empty(), 5000);
+        if (silentMicrophone) chooseMicrophone(view, QStringLiteral("Quiet_Microphone"));
+        pressRecord(view, model);
+        QVERIFY(model.isRecording());
+        QTest::qWait(1000);
+        pressRecord(view, model);
+        QVERIFY(!model.isRecording());
+
+        QCOMPARE(shownMessages(view), QStringList{warning});
+        verifyTracksExist(*model.lastRecording());
+        QCOMPARE(model.lastRecording()->micFileName.has_value(), !silentMicrophone);
+        test::saveScreenshot(view, QStringLiteral("recording-screen-silent-%1").arg(QLatin1String(QTest::currentDataTag())));
+    }
+
+    void fullDisk_isToldPlainly_andEachNoticeGoesOnceSaved()
+    {
+        // A real full disk under the data folder: while recording, and at a
+        // stop that cannot note its end in the state file.
+        test::SmallDisk disk(TalvoroStore::appSupportDirectory(), "8m");
+        QVERIFY2(disk.mounted(), "cannot mount a tmpfs (the tests need root)");
+        RecordingViewModel model;
+        RecordingView view(model);
+        view.resize(1080, 620);
+        view.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!model.devices().empty(), 5000);
+        pressRecord(view, model);
+        QVERIFY(model.isRecording());
+        const QString id = QString::fromStdString(model.lastRecording()->id);
+        QTest::qWait(800); // both track files are made
+
+        auto startingWith = [&](const QString& start) {
+            QStringList found;
+            for (const auto& text : shownMessages(view))
+                if (text.startsWith(start)) found << text;
+            return found;
+        };
+        auto notSaving = [&] { return startingWith(QStringLiteral("Audio is not being saved")); };
+        const QRegularExpression notSavingText(
+            QStringLiteral("^Audio is not being saved\\. The file “%1_(mic|system)\\.wav” could not be written: No space "
+                           "left on device\\. Free some disk space; the recording goes on and saves again as soon as it "
+                           "can\\.$")
+                .arg(id));
+        disk.fill();
+        QTRY_VERIFY_WITH_TIMEOUT(notSaving().size() == 1, 8000);
+        QVERIFY2(notSavingText.match(notSaving().front()).hasMatch(), qPrintable(notSaving().front()));
+        test::saveScreenshot(view, QStringLiteral("recording-screen-disk-full"));
+
+        // Space again: the notice goes while the recording goes on.
+        disk.freeSpace();
+        QTRY_VERIFY_WITH_TIMEOUT(notSaving().isEmpty(), 8000);
+        QVERIFY(model.isRecording());
+
+        // Full again, and stopped so: the report says what was lost and that
+        // the end could not be noted, in plain sentences naming the files.
+        disk.fill();
+        QTRY_VERIFY_WITH_TIMEOUT(notSaving().size() == 1, 8000);
+        pressRecord(view, model);
+        QVERIFY(!model.isRecording());
+        const auto shown = shownMessages(view);
+        QVERIFY(notSaving().isEmpty());
+        const QString stateNotSaved = QStringLiteral(
+            "The recording is saved, but Talvoro could not note that it ended. Could not write “recording-state.json”: "
+            "No space left on device. Talvoro keeps trying, and the next recording starts normally.");
+        QVERIFY2(shown.contains(stateNotSaved), qPrintable(shown.join(QStringLiteral(" | "))));
+        const QRegularExpression stoppedWriting(
+            QStringLiteral("The microphone track stopped being written; its last (\\d+ ms|\\d+\\.\\d s) are missing\\. The file "
+                           "“%1_mic\\.wav” could not be written: No space left on device\\.")
+                .arg(id));
+        QVERIFY2(std::any_of(shown.begin(), shown.end(), [&](const QString& t) { return stoppedWriting.match(t).hasMatch(); }),
+                 qPrintable(shown.join(QStringLiteral(" | "))));
+        for (const auto& text : shown) {
+            for (const auto* doubled : {".;", ".)", "..", "System error"}) QVERIFY2(!text.contains(QLatin1String(doubled)), qPrintable(text));
+            QVERIFY2(!text.contains(QLatin1Char('/')), qPrintable(text)); // files by their names, not their paths
+        }
+        test::saveScreenshot(view, QStringLiteral("recording-screen-stopped-on-full-disk"));
+
+        // Space again: the recorder's next try notes the end, and the notice
+        // that it keeps trying goes; the report of what was lost stays.
+        disk.freeSpace();
+        QTRY_VERIFY_WITH_TIMEOUT(!shownMessages(view).contains(stateNotSaved), 5000);
+        QVERIFY(!TalvoroStore::readState().isRecording);
+        QCOMPARE(shownMessages(view).size(), shown.size() - 1);
     }
 
     void unpluggedMicrophone_isNamed_andRecordingGoesOn()
