@@ -566,6 +566,7 @@ private slots:
         RecordingViewModel model;
         RecordingView view(model);
         view.resize(1080, 620);
+        view.show(); // laid out as on screen, for the screenshots
         model.refreshDevices();
         QTRY_VERIFY_WITH_TIMEOUT(model.devices().size() == 5, 5000);
         model.setSelectedDeviceID(std::string("headset"));
@@ -601,6 +602,11 @@ private slots:
             return t.contains(QStringLiteral("The microphone “Test_Headset” went away; the microphone track "
                                              "went on with “Virtual_Microphone_1”."));
         }));
+        // A switch realigns the track by a few samples at most: no loss to
+        // tell, and never one of nothing.
+        const QRegularExpression noLoss(QStringLiteral("lost 0(\\.0)? (s|ms)"));
+        for (const auto& text : texts) QVERIFY2(!noLoss.match(text).hasMatch(), qPrintable(text));
+        test::saveScreenshot(view, QStringLiteral("recording-screen-microphone-switched"));
     }
 
     void recordTab_and_panel_followTheModel()
