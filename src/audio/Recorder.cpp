@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <random>
 #include <thread>
 #include <vector>
@@ -48,6 +49,18 @@ std::optional<std::chrono::system_clock::time_point> stateWrittenAt()
 }
 
 std::string quoted(const std::string& name) { return "\u201c" + name + "\u201d"; }
+
+// Sentences (or runs of them) one after the other; empty ones left out.
+std::string joinedSentences(std::initializer_list<std::string> parts)
+{
+    std::string text;
+    for (const auto& part : parts) {
+        if (part.empty()) continue;
+        if (!text.empty()) text += ' ';
+        text += part;
+    }
+    return text;
+}
 
 std::string trackProblems(const char* track, const CaptureReport& report)
 {
@@ -158,14 +171,8 @@ std::string StoppedRecording::endSummary() const
 
 std::string StoppedRecording::trackSummary() const
 {
-    std::string text;
-    for (const auto& part : {mic ? trackProblems("microphone", *mic) : std::string(),
-                             trackProblems("system-audio", this->system)}) {
-        if (part.empty()) continue;
-        if (!text.empty()) text += ' ';
-        text += part;
-    }
-    return text;
+    return joinedSentences(
+        {mic ? trackProblems("microphone", *mic) : std::string(), trackProblems("system-audio", this->system)});
 }
 
 bool StoppedRecording::hasEmptyTrack() const { return (mic && mic->noAudio) || system.noAudio; }
@@ -181,13 +188,7 @@ std::string StoppedRecording::emptyTrackSummary() const
 
 std::string StoppedRecording::problemSummary() const
 {
-    std::string text;
-    for (const auto& part : {endSummary(), trackSummary(), emptyTrackSummary()}) {
-        if (part.empty()) continue;
-        if (!text.empty()) text += ' ';
-        text += part;
-    }
-    return text;
+    return joinedSentences({endSummary(), trackSummary(), emptyTrackSummary()});
 }
 
 // The silence monitor: one thread for the recorder's life, armed while a

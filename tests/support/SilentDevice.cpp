@@ -31,7 +31,8 @@ SilentDevice::SilentDevice(Kind kind, std::string name, const std::string& descr
     : kind_(kind), name_(std::move(name))
 {
     if (kind_ == Kind::microphone) {
-        // Its own device over a feed no other test plays into.
+        // Its own device over the second microphone's feed: suspended, it
+        // delivers nothing, whatever is played there.
         module_ = loadModule("module-remap-source source_name=" + name_
                              + " master=mic2_feed.monitor source_properties=device.description=" + description);
         ready_ = !module_.empty() && pactl("suspend-source " + name_ + " 1");

@@ -39,7 +39,7 @@ struct RecordingMessage {
         autoStopped,
         notSaving,      // while the tracks cannot be written; gone once they can
         deviceChanged,  // the microphone went away or came back mid-recording
-        stateNotSaved,  // a stop could not update the recording-state file
+        stateNotSaved,  // a stop could not update the recording-state file; gone once a retry did
     };
     quint64 id = 0;
     Kind kind = Kind::startFailed;
