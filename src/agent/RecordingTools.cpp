@@ -4,9 +4,11 @@
 #include "agent/ToolHandlers.h"
 #include "agent/ToolReplies.h"
 #include "audio/InputDevices.h"
+#include "audio/SoundServerUnreachableError.h"
 #include "core/DisplayText.h"
 
 #include <string>
+#include <vector>
 
 namespace talvoro::AgentTools {
 
@@ -16,7 +18,14 @@ constexpr const char* agentStarter = "claude-desktop";
 } // namespace
 
 mcp::ToolResult listInputDevices(AgentContext&, const ToolArguments&, std::stop_token) {
-    const auto devices = InputDevices::list();
+    std::vector<InputDevice> devices;
+    try {
+        devices = InputDevices::list();
+    } catch (const SoundServerUnreachableError& e) {
+        // Not "no microphones": the assistant would send the user looking
+        // for a microphone when the sound server is what is missing.
+        return ToolReplies::error(e);
+    }
     if (devices.empty()) return mcp::ToolResult::success("No microphones found.");
     std::string text;
     for (const auto& device : devices) {

@@ -1,5 +1,6 @@
 #include "audio/InputDevices.h"
 
+#include "audio/SoundServerUnreachableError.h"
 #include "audio/pulse/PulseConnection.h"
 #include "audio/pulse/PulseQueries.h"
 
@@ -8,12 +9,12 @@
 namespace talvoro::InputDevices {
 namespace {
 
-std::unique_ptr<pulse::PulseConnection> tryConnect()
+std::unique_ptr<pulse::PulseConnection> connect()
 {
     try {
         return std::make_unique<pulse::PulseConnection>("Talvoro device list");
-    } catch (const pulse::PulseError&) {
-        return nullptr;
+    } catch (const pulse::PulseError& e) {
+        throw SoundServerUnreachableError(e.status());
     }
 }
 
@@ -22,8 +23,7 @@ std::unique_ptr<pulse::PulseConnection> tryConnect()
 std::vector<InputDevice> list()
 {
     std::vector<InputDevice> devices;
-    auto connection = tryConnect();
-    if (!connection) return devices;
+    auto connection = connect();
     try {
         for (const auto& source : pulse::querySources(*connection))
             if (!source.isMonitor) devices.push_back({source.name, source.description});
@@ -35,8 +35,7 @@ std::vector<InputDevice> list()
 
 std::optional<InputDevice> systemDefault()
 {
-    auto connection = tryConnect();
-    if (!connection) return std::nullopt;
+    auto connection = connect();
     try {
         auto info = pulse::queryServerInfo(*connection);
         if (info.defaultSourceName.empty()) return std::nullopt;

@@ -14,12 +14,15 @@ struct InputDevice {
     bool operator==(const InputDevice&) const = default;
 };
 
+// Both operations throw SoundServerUnreachableError when no sound server
+// answers: "no microphone" would send the user looking for the wrong fault.
 namespace InputDevices {
-// In the server's order; empty when there is no microphone or no server.
-// A new connection is made on every call; nothing is cached.
+// In the server's order; empty when there is no microphone (or the server
+// fails to answer the query). A new connection is made on every call;
+// nothing is cached.
 std::vector<InputDevice> list();
-// The server's default source; absent when there is none, when it is a
-// monitor (a machine without a microphone) or when the server is unreachable.
+// The server's default source; absent when there is none or when it is a
+// monitor (a machine without a microphone).
 std::optional<InputDevice> systemDefault();
 } // namespace InputDevices
 

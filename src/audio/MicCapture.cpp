@@ -2,6 +2,7 @@
 
 #include "audio/CaptureWatch.h"
 #include "audio/MicCaptureError.h"
+#include "audio/SoundServerUnreachableError.h"
 #include "audio/TrackWriter.h"
 #include "audio/pulse/PulseConnection.h"
 #include "audio/pulse/PulseQueries.h"
@@ -182,12 +183,16 @@ void MicCapture::start(const std::optional<std::string>& deviceUID, const std::f
     if (!clock) clock = std::make_shared<TrackClock>();
 
     std::unique_ptr<pulse::PulseConnection> connection;
-    pulse::SourceInfo source;
     try {
         connection = std::make_unique<pulse::PulseConnection>("Talvoro microphone");
+    } catch (const pulse::PulseError& e) {
+        throw SoundServerUnreachableError(e.status());
+    }
+    pulse::SourceInfo source;
+    try {
         source = chooseSource(*connection, deviceUID);
     } catch (const pulse::PulseError&) {
-        // No server or no answer: as good as no input device.
+        // The server does not answer about its sources: as good as no input device.
         throw MicCaptureError::invalidInputFormat();
     }
     if (source.sampleRate <= 0 || source.channels <= 0) throw MicCaptureError::invalidInputFormat();

@@ -26,8 +26,9 @@ public:
     // Records deviceUID (an InputDevice id) into file. Absent, unknown or a
     // monitor: the server's default source records instead. Fails with
     // MicCaptureError::invalidInputFormat when that default is a monitor or
-    // the server offers no usable source, SoundServerError when the server
-    // refuses the stream, MicCaptureError::alreadyRunning when running.
+    // the server offers no usable source, SoundServerUnreachableError when no
+    // server answers, SoundServerError when the server refuses the stream,
+    // MicCaptureError::alreadyRunning when running.
     // The file is made with the first fragment kept (not while paused); a
     // creation failure only shows in fileCreationFailed(). clock: the
     // recording's time line (a new one starting now when absent).

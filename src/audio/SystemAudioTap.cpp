@@ -1,6 +1,7 @@
 #include "audio/SystemAudioTap.h"
 
 #include "audio/CaptureWatch.h"
+#include "audio/SoundServerUnreachableError.h"
 #include "audio/SystemAudioTapError.h"
 #include "audio/TrackWriter.h"
 #include "audio/pulse/PulseConnection.h"
@@ -293,7 +294,7 @@ void SystemAudioTap::start(const std::filesystem::path& file, std::shared_ptr<co
     try {
         connection = std::make_unique<pulse::PulseConnection>("Talvoro system audio");
     } catch (const pulse::PulseError& e) {
-        throw SystemAudioTapError::withStatus(Kind::noMonitor, e.status());
+        throw SoundServerUnreachableError(e.status());
     }
 
     pulse::ServerInfo server;

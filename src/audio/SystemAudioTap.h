@@ -33,7 +33,8 @@ public:
     void setReconnectLimit(std::chrono::milliseconds limit) override;
 
     // Creates file at once and records into it. Errors: SystemAudioTapError,
-    // or media::MediaError when the file cannot be created.
+    // SoundServerUnreachableError, or media::MediaError when the file cannot
+    // be created.
     void start(const std::filesystem::path& file, std::shared_ptr<const TrackClock> clock = nullptr);
     // Stops and finalises the file; SystemAudioTapError::notRunning when stopped.
     void stop() override;

@@ -7,8 +7,8 @@ namespace talvoro {
 
 // Failures of the system-audio capture. The status is the sound server's
 // error code. Each case, the name its diagnostic form keeps, and when it
-// happens:
-//   noMonitor              createTapFailed             no connection, or no default output with a monitor
+// happens (no server at all is SoundServerUnreachableError):
+//   noMonitor              createTapFailed             no default output with a monitor
 //   defaultOutputUnknown   readTapUIDFailed            the server would not say which output is the default
 //   readStreamFormatFailed readStreamFormatFailed      the monitor's format could not be read
 //   streamNotCreated       createAggregateDeviceFailed the stream object could not be made

@@ -129,17 +129,16 @@ test('an agent that ended while recording leaves a state the next start clears',
   assert.equal(textOf(await call(next, 'stop_recording', {})).startsWith('Recording stopped and saved'), true);
 });
 
-test('without a sound server: no microphones, and a start fails in diagnostic form', async (t) => {
+test('without a sound server both tools say that it cannot be reached', async (t) => {
   const sandbox = withServer(await makeSandbox());
   sandbox.env.PULSE_SERVER = `unix:${path.join(sandbox.root, 'no-server')}`;
   const agent = await connectClient(sandbox);
   t.after(async () => { await agent.close(); await sandbox.cleanup(); });
-  const devices = await call(agent, 'list_input_devices', {});
-  assert.equal(devices.isError, false);
-  assert.equal(textOf(devices), 'No microphones found.');
-  const started = await call(agent, 'start_recording', {});
-  assert.equal(started.isError, true);
-  assert.equal(textOf(started), 'Error: invalidInputFormat');
+  for (const [name, args] of [['list_input_devices', {}], ['start_recording', {}], ['start_recording', { mic_device_id: 'mic1' }]]) {
+    const result = await call(agent, name, args);
+    assert.equal(result.isError, true, `${name}: ${textOf(result)}`);
+    assert.match(textOf(result), /^Error: soundServerUnreachable\(reason: "[^"]+"\)$/, name);
+  }
   assert.equal(textOf(await call(agent, 'recording_status', {})), 'No recording in progress.');
 });
 
