@@ -109,11 +109,13 @@ RecordingView::RecordingView(RecordingViewModel& model, QWidget* parent) : QWidg
     fallback_->setAutoRepeat(false);
     connect(fallback_, &QShortcut::activated, &model_, &RecordingViewModel::toggleRecording);
 
-    connect(&model_, &RecordingViewModel::devicesChanged, this, [this] {
+    const auto devicesChanged = [this] {
         refreshDevices();
         refreshNotice();
         refreshState();
-    });
+    };
+    connect(&model_, &RecordingViewModel::devicesChanged, this, devicesChanged);
+    connect(&model_, &RecordingViewModel::soundServerReachableChanged, this, devicesChanged);
     connect(&model_, &RecordingViewModel::selectedDeviceIDChanged, this, &RecordingView::refreshDevices);
     connect(&model_, &RecordingViewModel::micAccessDeniedChanged, this, [this] {
         refreshNotice();
@@ -133,6 +135,16 @@ RecordingView::RecordingView(RecordingViewModel& model, QWidget* parent) : QWidg
 
 void RecordingView::buildBanners(QVBoxLayout* column)
 {
+    noServerBanner_ = new NoticeBanner(
+        {QStringLiteral(":/icons/warning.svg"), QColor(255, 204, 0), 0.13, 0.28},
+        tr("<b>No sound server.</b> PulseAudio or PipeWire is not running or cannot be reached, so Talvoro can "
+           "record neither your microphone nor system audio. Start it, then check again."),
+        this);
+    noServerBanner_->button()->setIcon(QIcon(QStringLiteral(":/icons/refresh.svg")));
+    noServerBanner_->button()->setToolTip(tr("Check again for the sound server"));
+    noServerBanner_->button()->setAccessibleName(tr("Check again for the sound server"));
+    connect(noServerBanner_->button(), &QPushButton::clicked, &model_, &RecordingViewModel::refreshDevices);
+
     noMicBanner_ = new NoticeBanner(
         {QStringLiteral(":/icons/mic-slash.svg"), palette().color(QPalette::WindowText), 0.05, 0.1},
         tr("<b>No microphone found.</b> This computer has no microphone — connect a headset, a USB mic, or a "
@@ -153,6 +165,7 @@ void RecordingView::buildBanners(QVBoxLayout* column)
         QDesktopServices::openUrl(QUrl(QStringLiteral("settings://sound")));
     });
 
+    column->addWidget(noServerBanner_, 0, Qt::AlignHCenter);
     column->addWidget(noMicBanner_, 0, Qt::AlignHCenter);
     column->addWidget(permissionBanner_, 0, Qt::AlignHCenter);
     column->addSpacing(0);
@@ -209,10 +222,10 @@ QWidget* RecordingView::buildInputRows()
     noneLayout->setContentsMargins(0, 0, 0, 0);
     noneLayout->setSpacing(7);
     noneLayout->addWidget(iconLabel(QStringLiteral(":/icons/mic-slash.svg"), 14, noneRow));
-    auto* none = new QLabel(tr("None connected"), noneRow);
-    none->setFont(base);
-    setSecondary(none);
-    noneLayout->addWidget(none);
+    noMicText_ = new QLabel(tr("None connected"), noneRow);
+    noMicText_->setFont(base);
+    setSecondary(noMicText_);
+    noneLayout->addWidget(noMicText_);
     noneLayout->addStretch(1);
     micCell_->addWidget(noneRow);
     grid->addWidget(micCell_, 0, 1, Qt::AlignLeft | Qt::AlignVCenter);
@@ -225,22 +238,26 @@ QWidget* RecordingView::buildInputRows()
     auto* systemLayout = new QHBoxLayout(systemRow);
     systemLayout->setContentsMargins(0, 0, 0, 0);
     systemLayout->setSpacing(7);
-    systemLayout->addWidget(dotLabel(QColor(52, 199, 89), 8, systemRow));
+    systemDot_ = dotLabel(Qt::transparent, 8, systemRow);
+    systemDot_->setObjectName(QStringLiteral("systemAudioDot"));
+    systemLayout->addWidget(systemDot_);
     systemText_ = new QLabel(systemRow);
     systemText_->setFont(base);
-    // As wide as the longer of its two texts, so the rows keep their place
+    // As wide as the longest of its texts, so the rows keep their place
     // when a recording starts.
     int widest = 0;
     for (bool recording : {true, false}) {
-        systemText_->setText(systemAudioText(recording));
-        widest = std::max(widest, systemText_->sizeHint().width());
+        for (bool reachable : {true, false}) {
+            systemText_->setText(systemAudioText(recording, reachable));
+            widest = std::max(widest, systemText_->sizeHint().width());
+        }
     }
     systemText_->setMinimumWidth(widest);
     systemLayout->addWidget(systemText_);
-    auto* side = new QLabel(tr("(participants’ side)"), systemRow);
-    side->setFont(sized(font(), 11));
-    setSecondary(side);
-    systemLayout->addWidget(side);
+    systemSide_ = new QLabel(tr("(participants’ side)"), systemRow);
+    systemSide_->setFont(sized(font(), 11));
+    setSecondary(systemSide_);
+    systemLayout->addWidget(systemSide_);
     systemLayout->addStretch(1);
     grid->addWidget(systemRow, 1, 1, Qt::AlignLeft | Qt::AlignVCenter);
     grid->setColumnStretch(1, 1);
@@ -352,15 +369,20 @@ QWidget* RecordingView::buildMeters()
 
 void RecordingView::refreshNotice()
 {
+    // Without a server the device list says nothing about microphones.
+    const bool noServer = !model_.soundServerReachable();
     const bool noDevices = model_.devices().empty();
-    noMicBanner_->setVisible(noDevices);
-    permissionBanner_->setVisible(!noDevices && model_.micAccessDenied());
+    noServerBanner_->setVisible(noServer);
+    noMicBanner_->setVisible(!noServer && noDevices);
+    permissionBanner_->setVisible(!noServer && !noDevices && model_.micAccessDenied());
     // 16 below whichever banner shows.
     auto* column = static_cast<QVBoxLayout*>(noMicBanner_->parentWidget()->layout());
     if (column) {
         const int index = column->indexOf(permissionBanner_) + 1;
         if (auto* spacer = column->itemAt(index)->spacerItem()) {
-            spacer->changeSize(0, noMicBanner_->isVisibleTo(this) || permissionBanner_->isVisibleTo(this) ? 16 : 0);
+            spacer->changeSize(0, noServer || noMicBanner_->isVisibleTo(this) || permissionBanner_->isVisibleTo(this)
+                                      ? 16
+                                      : 0);
             column->invalidate();
         }
     }
@@ -394,6 +416,7 @@ void RecordingView::refreshDevices()
     if (const auto& selected = model_.selectedDeviceID())
         micPicker_->setCurrentIndex(micPicker_->findData(QString::fromStdString(*selected)));
     micCell_->setCurrentIndex(model_.devices().empty() ? 1 : 0);
+    noMicText_->setText(model_.soundServerReachable() ? tr("None connected") : tr("Unavailable"));
 }
 
 void RecordingView::refreshState()
@@ -404,7 +427,15 @@ void RecordingView::refreshState()
     title_->setEnabled(!recording);
     inputRows_->setEnabled(!recording);
     inputOpacity_->setOpacity(recording ? 0.55 : 1.0);
-    systemText_->setText(systemAudioText(recording));
+    const bool reachable = model_.soundServerReachable();
+    systemText_->setText(systemAudioText(recording, reachable));
+    QColor dot(52, 199, 89); // green: system audio is (being) captured
+    if (!reachable) {
+        dot = palette().color(QPalette::WindowText);
+        dot.setAlphaF(0.35);
+    }
+    systemDot_->setPixmap(dotPixmap(dot, 8, devicePixelRatioF()));
+    systemSide_->setVisible(reachable);
     recordButton_->setRecording(recording);
     recordButton_->setDisabledLook(hasDevices && model_.micAccessDenied());
     status_->setCurrentIndex(!recording ? 0 : paused ? 2 : 1);
@@ -417,8 +448,9 @@ void RecordingView::refreshState()
     refreshCaption();
 }
 
-QString RecordingView::systemAudioText(bool recording)
+QString RecordingView::systemAudioText(bool recording, bool serverReachable)
 {
+    if (!serverReachable) return tr("Unavailable");
     return recording ? tr("Capturing Zoom, Teams & system audio") : tr("Zoom, Teams & system audio are captured");
 }
 
@@ -427,6 +459,8 @@ QString RecordingView::captionText() const
     const QString hint = shortcut_.captionHint();
     const bool hasDevices = !model_.devices().empty();
     if (model_.isStarting()) return RecordingViewModel::startingText();
+    // A click still records once the server runs: the start looks again.
+    if (!model_.soundServerReachable()) return tr("Start the sound server, then click to record") + hint;
     if (hasDevices && model_.micAccessDenied()) return tr("Grant microphone access to record");
     if (hasDevices) return (model_.isRecording() ? tr("Click to stop") : tr("Click to record")) + hint;
     return (model_.isRecording() ? tr("Recording system audio only") : tr("Click to record (system audio only)")) +

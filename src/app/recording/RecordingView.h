@@ -45,7 +45,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    static QString systemAudioText(bool recording);
+    static QString systemAudioText(bool recording, bool serverReachable);
     void buildBanners(QVBoxLayout* column);
     QWidget* buildInputRows();
     QWidget* buildRecordControl();
@@ -60,6 +60,7 @@ private:
     RecordingViewModel& model_;
     ShortcutStatus shortcut_;
 
+    NoticeBanner* noServerBanner_ = nullptr;
     NoticeBanner* noMicBanner_ = nullptr;
     NoticeBanner* permissionBanner_ = nullptr;
     QWidget* messageBox_ = nullptr;
@@ -69,7 +70,10 @@ private:
     QGraphicsOpacityEffect* inputOpacity_ = nullptr;
     QStackedWidget* micCell_ = nullptr;
     QComboBox* micPicker_ = nullptr;
+    QLabel* noMicText_ = nullptr;
+    QLabel* systemDot_ = nullptr;
     QLabel* systemText_ = nullptr;
+    QLabel* systemSide_ = nullptr;
     RecordButton* recordButton_ = nullptr;
     QStackedWidget* status_ = nullptr;
     ElapsedTimeLabel* elapsed_ = nullptr;

@@ -1,6 +1,7 @@
 #include "app/recording/RecordingViewModel.h"
 
 #include "audio/RecorderError.h"
+#include "audio/SoundServerUnreachableError.h"
 #include "app/common/MainThread.h"
 #include "core/TalvoroStore.h"
 
@@ -117,9 +118,29 @@ struct RecordingViewModel::AutoStopRelay {
     }
 };
 
-struct RecordingViewModel::StartResult {
+struct RecordingViewModel::DeviceListing {
     std::vector<InputDevice> devices;
     std::optional<InputDevice> systemDefault;
+    // Why the sound server could not be asked; the devices are empty then.
+    std::optional<QString> unreachable;
+
+    // Asks the sound server (blocking: call it off the GUI thread).
+    static DeviceListing now()
+    {
+        DeviceListing listing;
+        try {
+            listing.devices = InputDevices::list();
+            listing.systemDefault = InputDevices::systemDefault();
+        } catch (const SoundServerUnreachableError& error) {
+            listing = {};
+            listing.unreachable = describe(error);
+        }
+        return listing;
+    }
+};
+
+struct RecordingViewModel::StartResult {
+    DeviceListing listing;
     std::optional<RecordingManifest> manifest;
     std::optional<QString> error;
     bool refused = false; // microphone access denied: nothing started, no message
@@ -244,12 +265,16 @@ void RecordingViewModel::setPaused(bool paused)
     emit isPausedChanged(paused);
 }
 
-void RecordingViewModel::applyDevices(std::vector<InputDevice> devices, std::optional<InputDevice> systemDefault)
+void RecordingViewModel::applyDevices(DeviceListing listing)
 {
-    const bool changed = devices != devices_;
-    devices_ = std::move(devices);
+    if (soundServerReachable_ == listing.unreachable.has_value()) {
+        soundServerReachable_ = !listing.unreachable;
+        emit soundServerReachableChanged();
+    }
+    const bool changed = listing.devices != devices_;
+    devices_ = std::move(listing.devices);
     if (changed) emit devicesChanged();
-    setSelectedDeviceID(chooseDevice(devices_, selectedDeviceID_, systemDefault));
+    setSelectedDeviceID(chooseDevice(devices_, selectedDeviceID_, listing.systemDefault));
     setMicAccessDenied(microphoneAccessDenied());
 }
 
@@ -259,11 +284,8 @@ void RecordingViewModel::refreshDevices()
     // stalls the window.
     QPointer<RecordingViewModel> guard(this);
     runInBackground([guard] {
-        auto devices = InputDevices::list();
-        auto systemDefault = InputDevices::systemDefault();
-        runOnMainThread(guard, [devices = std::move(devices), systemDefault = std::move(systemDefault)](
-                                   RecordingViewModel& model) mutable {
-            model.applyDevices(std::move(devices), std::move(systemDefault));
+        runOnMainThread(guard, [listing = DeviceListing::now()](RecordingViewModel& model) mutable {
+            model.applyDevices(std::move(listing));
         });
     });
 }
@@ -356,15 +378,23 @@ void RecordingViewModel::runStart()
     auto recorder = recorder_;
     runInBackground([guard, recorder, selected, title] {
         StartResult result;
-        result.devices = InputDevices::list();
-        result.systemDefault = InputDevices::systemDefault();
-        const bool includeMic = !result.devices.empty();
-        if (includeMic && microphoneAccessDenied()) {
+        // Listed afresh, so a sound server started since the last refresh
+        // is found by the start itself.
+        result.listing = DeviceListing::now();
+        const auto& devices = result.listing.devices;
+        const bool includeMic = !devices.empty();
+        if (result.listing.unreachable) {
+            result.error = result.listing.unreachable;
+        } else if (includeMic && microphoneAccessDenied()) {
             result.refused = true;
         } else {
             try {
-                auto device = chooseDevice(result.devices, selected, result.systemDefault);
+                auto device = chooseDevice(devices, selected, result.listing.systemDefault);
                 result.manifest = recorder->start(includeMic ? device : std::nullopt, title, "app", includeMic);
+            } catch (const SoundServerUnreachableError& error) {
+                // It went away since the listing.
+                result.listing = {};
+                result.listing.unreachable = result.error = describe(error);
             } catch (const RecorderError& error) {
                 if (error.kind() == RecorderError::Kind::alreadyRecording)
                     result.error = QStringLiteral("A recording started by ") + recordingOwner(error.startedBy()) +
@@ -383,7 +413,7 @@ void RecordingViewModel::runStart()
 
 void RecordingViewModel::applyStart(StartResult result)
 {
-    applyDevices(std::move(result.devices), std::move(result.systemDefault));
+    applyDevices(std::move(result.listing));
     if (result.error) {
         addMessage(RecordingMessage::Kind::startFailed, QStringLiteral("Could not start recording: ") + *result.error);
     } else if (result.manifest) {

@@ -52,6 +52,7 @@ class RecordingViewModel : public QObject {
     Q_PROPERTY(bool isPaused READ isPaused NOTIFY isPausedChanged)
     Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)
     Q_PROPERTY(bool micAccessDenied READ micAccessDenied WRITE setMicAccessDenied NOTIFY micAccessDeniedChanged)
+    Q_PROPERTY(bool soundServerReachable READ soundServerReachable NOTIFY soundServerReachableChanged)
     Q_PROPERTY(bool toggleInFlight READ toggleInFlight NOTIFY toggleInFlightChanged)
 public:
     explicit RecordingViewModel(QObject* parent = nullptr);
@@ -83,6 +84,10 @@ public:
     const std::optional<RecordingManifest>& lastRecording() const { return lastRecording_; }
     bool micAccessDenied() const { return micAccessDenied_; }
     void setMicAccessDenied(bool denied);
+    // Whether the sound server answered the last device listing (a refresh
+    // or a start). While it does not, there are no devices, and nothing can
+    // be recorded until a later listing finds it.
+    bool soundServerReachable() const { return soundServerReachable_; }
     const std::vector<RecentRecording>& recentRecordings() const { return recentRecordings_; }
     LevelStore& levels() { return *levels_; }
     bool toggleInFlight() const { return inFlight_.has_value(); }
@@ -129,6 +134,7 @@ signals:
     void messagesChanged();
     void lastRecordingChanged();
     void micAccessDeniedChanged();
+    void soundServerReachableChanged();
     void recentRecordingsChanged();
     void toggleInFlightChanged();
     // A start, stop or pause request has been answered (for tests and the
@@ -137,6 +143,7 @@ signals:
 
 private:
     enum class Operation { start, stop };
+    struct DeviceListing;
     struct StartResult;
     struct StopResult;
     struct AutoStopRelay;
@@ -152,7 +159,7 @@ private:
     void applyHealth(const RecordingHealth& health);
     void reportStopped(const StoppedRecording& stopped);
     void removeMessages(RecordingMessage::Kind kind);
-    void applyDevices(std::vector<InputDevice> devices, std::optional<InputDevice> systemDefault);
+    void applyDevices(DeviceListing listing);
     void becomeIdle();
     void addMessage(RecordingMessage::Kind kind, const QString& text);
     void setRecording(bool recording);
@@ -169,6 +176,7 @@ private:
     quint64 nextMessageID_ = 1;
     std::optional<RecordingManifest> lastRecording_;
     bool micAccessDenied_ = false;
+    bool soundServerReachable_ = true;
     std::vector<RecentRecording> recentRecordings_;
     std::shared_ptr<LevelStore> levels_ = std::make_shared<LevelStore>();
 

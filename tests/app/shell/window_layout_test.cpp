@@ -95,10 +95,10 @@ private slots:
         window.resize(window.minimumSizeHint());
         QTest::qWait(50);
 
-        // Record tab: no sound server, so no microphone; a start fails.
+        // Record tab: no sound server; a start fails.
         appState.setTab(AppTab::record);
-        QTRY_VERIFY(!window.recordingView()->findChildren<QWidget*>().isEmpty());
-        expectWhole(window, QStringLiteral("record-no-microphone"));
+        QTRY_VERIFY(!recording.soundServerReachable());
+        expectWhole(window, QStringLiteral("record-no-sound-server"));
         QTest::mouseClick(window.recordingView()->recordButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!recording.messages().empty(), 10000);
         expectWhole(window, QStringLiteral("record-error"));
