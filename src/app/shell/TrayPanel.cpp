@@ -198,14 +198,20 @@ QWidget* TrayPanel::buildRecording()
     column->addWidget(header);
 
     time_ = new QStackedWidget(page);
-    auto* elapsed = new ElapsedTimeLabel(recording_, time_);
+    // The running time keeps a fixed width (so its ticks lay out nothing);
+    // the stack would pin it to its left edge, so a row centres it.
+    auto* elapsedRow = new QWidget(time_);
+    auto* elapsedLayout = new QHBoxLayout(elapsedRow);
+    elapsedLayout->setContentsMargins(0, 0, 0, 0);
+    auto* elapsed = new ElapsedTimeLabel(recording_, elapsedRow);
     QFont big = elapsed->font();
     big.setFamily(QStringLiteral("monospace"));
     big.setPixelSize(30);
     big.setWeight(QFont::Medium);
     elapsed->setFont(big);
     elapsed->setAlignment(Qt::AlignCenter);
-    time_->addWidget(elapsed);
+    elapsedLayout->addWidget(elapsed, 0, Qt::AlignCenter);
+    time_->addWidget(elapsedRow);
     auto* paused = new QLabel(tr("Paused"), time_);
     paused->setFont(big);
     paused->setAlignment(Qt::AlignCenter);
