@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTabBar>
 #include <QToolBar>
 #include <QToolButton>
@@ -87,7 +88,7 @@ MainWindow::MainWindow(AppState& appState, RecordingViewModel& recording, Transc
     buildToolbar();
     connect(&appState_, &AppState::tabChanged, this, &MainWindow::showTab);
     connect(&recording_, &RecordingViewModel::isRecordingChanged, this,
-            [this](bool on) { chipItem_->setVisible(on); });
+            [this](bool on) { recChip_->setVisible(on); });
     connect(&transcripts_.library(), &TranscriptLibrary::recordingsChanged, this, [this] {
         // The recent rows show a cut title: a stored one may be megabytes
         // long, and a second whole copy is memory for nothing.
@@ -114,10 +115,20 @@ void MainWindow::buildToolbar()
     bar->setAccessibleName(tr("Toolbar"));
     addToolBar(Qt::TopToolBarArea, bar);
 
-    bar->addWidget(flexibleSpace(bar));
+    // One row across the whole bar: the tab switcher in the middle, the
+    // other items at the right edge. The two sides share the room beside
+    // the switcher equally, so the tabs stay put (under the pointer) when
+    // the recording chip or the options come and go.
+    auto* row = new QWidget(bar);
+    row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(style()->pixelMetric(QStyle::PM_ToolBarItemSpacing, nullptr, bar));
+    layout->addWidget(flexibleSpace(row), 1);
+
     // The tab switcher, held at its natural size. A tab bar, so keyboards
     // and screen readers meet it as the tabs it is.
-    auto* switcher = new QTabBar(bar);
+    auto* switcher = new QTabBar(row);
     switcher->setObjectName(QStringLiteral("viewSwitcher"));
     switcher->setAccessibleName(tr("View"));
     switcher->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -130,30 +141,50 @@ void MainWindow::buildToolbar()
     connect(tabs_, &QTabBar::currentChanged, this, [this](int index) {
         if (index >= 0) appState_.setTab(AppTab(index));
     });
-    bar->addWidget(switcher);
-    bar->addWidget(flexibleSpace(bar));
+    layout->addWidget(switcher, 0, Qt::AlignVCenter);
+
+    auto* trailing = new QWidget(row);
+    trailing->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* items = new QHBoxLayout(trailing);
+    items->setContentsMargins(0, 0, 0, 0);
+    items->setSpacing(layout->spacing());
+    items->addStretch(1);
+    layout->addWidget(trailing, 1);
+    // Inside the row the bar no longer styles its buttons: do as it would.
+    const auto toolbarButton = [bar](QToolButton* button) {
+        button->setAutoRaise(true);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setIconSize(bar->iconSize());
+        button->setToolButtonStyle(bar->toolButtonStyle());
+        connect(bar, &QToolBar::iconSizeChanged, button, &QToolButton::setIconSize);
+        connect(bar, &QToolBar::toolButtonStyleChanged, button, &QToolButton::setToolButtonStyle);
+    };
 
     optionsMenu_ = new QMenu(tr("Transcription Options"), this);
     optionsMenu_->setAccessibleName(tr("Transcription Options"));
     connect(optionsMenu_, &QMenu::aboutToShow, this, &MainWindow::rebuildOptionsMenu);
     rebuildOptionsMenu();
-    optionsButton_ = new QToolButton(bar);
+    optionsButton_ = new QToolButton(trailing);
+    toolbarButton(optionsButton_);
     optionsButton_->setIcon(QIcon(QStringLiteral(":/icons/sliders.svg")));
     optionsButton_->setText(tr("Transcription Options"));
     optionsButton_->setAccessibleName(tr("Transcription Options"));
     optionsButton_->setToolTip(tr("Whisper model, language and batch transcription"));
     optionsButton_->setMenu(optionsMenu_);
     optionsButton_->setPopupMode(QToolButton::InstantPopup);
-    optionsItem_ = bar->addWidget(optionsButton_);
+    items->addWidget(optionsButton_, 0, Qt::AlignVCenter);
 
-    recChip_ = new RecChip(recording_, bar);
-    chipItem_ = bar->addWidget(recChip_);
-    chipItem_->setVisible(recording_.isRecording());
+    recChip_ = new RecChip(recording_, trailing);
+    recChip_->setVisible(recording_.isRecording());
+    items->addWidget(recChip_, 0, Qt::AlignVCenter);
 
-    auto* settingsButton = new QToolButton(bar);
+    auto* settingsButton = new QToolButton(trailing);
+    toolbarButton(settingsButton);
     settingsButton->setDefaultAction(settingsAction_);
     settingsButton->setAccessibleName(tr("Settings…"));
-    bar->addWidget(settingsButton);
+    items->addWidget(settingsButton, 0, Qt::AlignVCenter);
+
+    bar->addWidget(row);
 }
 
 void MainWindow::rebuildOptionsMenu()
@@ -206,7 +237,7 @@ void MainWindow::showTab()
     }
     screens_->setCurrentWidget(transcripts ? transcriptsView_ : static_cast<QWidget*>(recordingView_));
     tabs_->setCurrentIndex(int(appState_.tab()));
-    optionsItem_->setVisible(transcripts);
+    optionsButton_->setVisible(transcripts);
 }
 
 void MainWindow::setShortcutStatus(const ShortcutStatus& status) { recordingView_->setShortcutStatus(status); }

@@ -74,10 +74,8 @@ private:
     RecordingView* recordingView_ = nullptr;
     QWidget* transcriptsView_ = nullptr;
     QTabBar* tabs_ = nullptr;
-    QAction* optionsItem_ = nullptr;
     QToolButton* optionsButton_ = nullptr;
     QMenu* optionsMenu_ = nullptr;
-    QAction* chipItem_ = nullptr;
     RecChip* recChip_ = nullptr;
     QAction* settingsAction_ = nullptr;
     QAction* quitAction_ = nullptr;
