@@ -1,29 +1,17 @@
 #include "audio/InputDevices.h"
 
-#include "audio/SoundServerUnreachableError.h"
 #include "audio/pulse/PulseConnection.h"
 #include "audio/pulse/PulseQueries.h"
 
-#include <memory>
-
 namespace talvoro::InputDevices {
 namespace {
-
-std::unique_ptr<pulse::PulseConnection> connect()
-{
-    try {
-        return std::make_unique<pulse::PulseConnection>("Talvoro device list");
-    } catch (const pulse::PulseError& e) {
-        throw SoundServerUnreachableError(e.status());
-    }
-}
-
+const char* const clientName = "Talvoro device list";
 } // namespace
 
 std::vector<InputDevice> list()
 {
     std::vector<InputDevice> devices;
-    auto connection = connect();
+    auto connection = pulse::connectToServer(clientName);
     try {
         for (const auto& source : pulse::querySources(*connection))
             if (!source.isMonitor) devices.push_back({source.name, source.description});
@@ -35,7 +23,7 @@ std::vector<InputDevice> list()
 
 std::optional<InputDevice> systemDefault()
 {
-    auto connection = connect();
+    auto connection = pulse::connectToServer(clientName);
     try {
         auto info = pulse::queryServerInfo(*connection);
         if (info.defaultSourceName.empty()) return std::nullopt;

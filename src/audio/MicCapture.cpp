@@ -2,7 +2,6 @@
 
 #include "audio/CaptureWatch.h"
 #include "audio/MicCaptureError.h"
-#include "audio/SoundServerUnreachableError.h"
 #include "audio/TrackWriter.h"
 #include "audio/pulse/PulseConnection.h"
 #include "audio/pulse/PulseQueries.h"
@@ -182,12 +181,7 @@ void MicCapture::start(const std::optional<std::string>& deviceUID, const std::f
     d.writer.reset(); // a start clears the last run's outcome
     if (!clock) clock = std::make_shared<TrackClock>();
 
-    std::unique_ptr<pulse::PulseConnection> connection;
-    try {
-        connection = std::make_unique<pulse::PulseConnection>("Talvoro microphone");
-    } catch (const pulse::PulseError& e) {
-        throw SoundServerUnreachableError(e.status());
-    }
+    auto connection = pulse::connectToServer("Talvoro microphone");
     pulse::SourceInfo source;
     try {
         source = chooseSource(*connection, deviceUID);

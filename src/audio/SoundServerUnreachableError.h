@@ -8,15 +8,11 @@ namespace talvoro {
 // No sound server answers: none runs, or its socket cannot be reached. Every
 // road into the server (the device list, both captures, hence a recorder
 // start) says so in one sentence, rather than "no microphone" or a bare error
-// code. The status is the sound server library's error code; the diagnostic
-// is soundServerUnreachable(reason: "…") with that code's description.
+// code. The diagnostic is soundServerUnreachable(reason: "…") with the
+// description of the sound server library's error code.
 class SoundServerUnreachableError : public Error {
 public:
     explicit SoundServerUnreachableError(std::int32_t status);
-    std::int32_t status() const noexcept { return status_; }
-
-private:
-    std::int32_t status_;
 };
 
 } // namespace talvoro

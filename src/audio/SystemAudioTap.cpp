@@ -1,7 +1,6 @@
 #include "audio/SystemAudioTap.h"
 
 #include "audio/CaptureWatch.h"
-#include "audio/SoundServerUnreachableError.h"
 #include "audio/SystemAudioTapError.h"
 #include "audio/TrackWriter.h"
 #include "audio/pulse/PulseConnection.h"
@@ -290,12 +289,7 @@ void SystemAudioTap::start(const std::filesystem::path& file, std::shared_ptr<co
     d.writer.reset();
     if (!clock) clock = std::make_shared<TrackClock>();
 
-    std::unique_ptr<pulse::PulseConnection> connection;
-    try {
-        connection = std::make_unique<pulse::PulseConnection>("Talvoro system audio");
-    } catch (const pulse::PulseError& e) {
-        throw SoundServerUnreachableError(e.status());
-    }
+    auto connection = pulse::connectToServer("Talvoro system audio");
 
     pulse::ServerInfo server;
     try {

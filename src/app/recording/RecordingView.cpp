@@ -380,9 +380,9 @@ void RecordingView::refreshNotice()
     if (column) {
         const int index = column->indexOf(permissionBanner_) + 1;
         if (auto* spacer = column->itemAt(index)->spacerItem()) {
-            spacer->changeSize(0, noServer || noMicBanner_->isVisibleTo(this) || permissionBanner_->isVisibleTo(this)
-                                      ? 16
-                                      : 0);
+            const bool shown = noServerBanner_->isVisibleTo(this) || noMicBanner_->isVisibleTo(this) ||
+                               permissionBanner_->isVisibleTo(this);
+            spacer->changeSize(0, shown ? 16 : 0);
             column->invalidate();
         }
     }

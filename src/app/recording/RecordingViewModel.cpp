@@ -267,12 +267,12 @@ void RecordingViewModel::setPaused(bool paused)
 
 void RecordingViewModel::applyDevices(DeviceListing listing)
 {
-    if (soundServerReachable_ == listing.unreachable.has_value()) {
-        soundServerReachable_ = !listing.unreachable;
-        emit soundServerReachableChanged();
-    }
+    // Both are set before either is announced, so no listener sees half.
+    const bool reachabilityChanged = soundServerReachable_ == listing.unreachable.has_value();
     const bool changed = listing.devices != devices_;
+    soundServerReachable_ = !listing.unreachable;
     devices_ = std::move(listing.devices);
+    if (reachabilityChanged) emit soundServerReachableChanged();
     if (changed) emit devicesChanged();
     setSelectedDeviceID(chooseDevice(devices_, selectedDeviceID_, listing.systemDefault));
     setMicAccessDenied(microphoneAccessDenied());

@@ -1,5 +1,6 @@
 #include "audio/pulse/PulseConnection.h"
 
+#include "audio/SoundServerUnreachableError.h"
 #include "exception_shim/TVExceptionCatcher.h"
 
 #include <pulse/pulseaudio.h>
@@ -73,6 +74,15 @@ PulseConnection::PulseConnection(const std::string& clientName)
         pa_context_unref(context_);
         pa_threaded_mainloop_free(loop_);
         throw PulseError(PulseError::Step::connect, status, "could not connect to the sound server");
+    }
+}
+
+std::unique_ptr<PulseConnection> connectToServer(const std::string& clientName)
+{
+    try {
+        return std::make_unique<PulseConnection>(clientName);
+    } catch (const PulseError& e) {
+        throw SoundServerUnreachableError(e.status());
     }
 }
 

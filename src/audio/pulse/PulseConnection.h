@@ -10,6 +10,7 @@
 #include "core/Error.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 struct pa_threaded_mainloop;
@@ -78,6 +79,10 @@ private:
     pa_context* context_ = nullptr;
     std::function<void()> serverChangeHandler_;
 };
+
+// Connects for a caller that needs the server now; none answering is
+// SoundServerUnreachableError, which says so in the user's words.
+std::unique_ptr<PulseConnection> connectToServer(const std::string& clientName);
 
 // Holds the loop lock for a scope.
 class LoopLock {
