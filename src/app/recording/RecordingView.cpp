@@ -135,25 +135,25 @@ RecordingView::RecordingView(RecordingViewModel& model, QWidget* parent) : QWidg
 
 void RecordingView::buildBanners(QVBoxLayout* column)
 {
-    noServerBanner_ = new NoticeBanner(
+    // A notice whose button lists the devices again.
+    const auto checkAgainBanner = [this](const NoticeBanner::Style& style, const QString& text, const QString& name) {
+        auto* banner = new NoticeBanner(style, text, this);
+        banner->button()->setIcon(QIcon(QStringLiteral(":/icons/refresh.svg")));
+        banner->button()->setToolTip(name);
+        banner->button()->setAccessibleName(name);
+        connect(banner->button(), &QPushButton::clicked, &model_, &RecordingViewModel::refreshDevices);
+        return banner;
+    };
+    noServerBanner_ = checkAgainBanner(
         {QStringLiteral(":/icons/warning.svg"), QColor(255, 204, 0), 0.13, 0.28},
         tr("<b>No sound server.</b> PulseAudio or PipeWire is not running or cannot be reached, so Talvoro can "
            "record neither your microphone nor system audio. Start it, then check again."),
-        this);
-    noServerBanner_->button()->setIcon(QIcon(QStringLiteral(":/icons/refresh.svg")));
-    noServerBanner_->button()->setToolTip(tr("Check again for the sound server"));
-    noServerBanner_->button()->setAccessibleName(tr("Check again for the sound server"));
-    connect(noServerBanner_->button(), &QPushButton::clicked, &model_, &RecordingViewModel::refreshDevices);
-
-    noMicBanner_ = new NoticeBanner(
+        tr("Check again for the sound server"));
+    noMicBanner_ = checkAgainBanner(
         {QStringLiteral(":/icons/mic-slash.svg"), palette().color(QPalette::WindowText), 0.05, 0.1},
         tr("<b>No microphone found.</b> This computer has no microphone — connect a headset, a USB mic, or a "
            "Bluetooth headset. Recording will capture <b>system audio only</b> (the participants’ side) until then."),
-        this);
-    noMicBanner_->button()->setIcon(QIcon(QStringLiteral(":/icons/refresh.svg")));
-    noMicBanner_->button()->setToolTip(tr("Check again for microphones"));
-    noMicBanner_->button()->setAccessibleName(tr("Check again for microphones"));
-    connect(noMicBanner_->button(), &QPushButton::clicked, &model_, &RecordingViewModel::refreshDevices);
+        tr("Check again for microphones"));
 
     permissionBanner_ = new NoticeBanner(
         {QStringLiteral(":/icons/warning.svg"), QColor(255, 204, 0), 0.13, 0.28},
