@@ -17,6 +17,8 @@ std::optional<AppManifest> readAppManifest(const std::filesystem::path& applicat
     if (identifier == json.end() || !identifier->is_string()) return std::nullopt;
     AppManifest manifest{identifier->get<std::string>(), std::nullopt};
     if (version != json.end() && version->is_string()) manifest.version = version->get<std::string>();
+    const auto buildTree = json.find("buildTree");
+    manifest.buildTree = buildTree != json.end() && buildTree->is_boolean() && buildTree->get<bool>();
     return manifest;
 }
 

@@ -2,6 +2,7 @@
 // talvoro-app.json: the file in the application folder that names the
 // application and its version (written by the build). The updater reads it
 // to learn the running version and to recognise a downloaded application.
+// A build's own application folder marks itself with "buildTree": true.
 // No Qt here.
 #include <filesystem>
 #include <optional>
@@ -16,6 +17,7 @@ inline constexpr const char* appIdentifier = TALVORO_APP_IDENTIFIER;
 struct AppManifest {
     std::string identifier;
     std::optional<std::string> version; // absent when missing or not a text
+    bool buildTree = false;             // a build's folder, never replaced by an update
 };
 
 // The folder's talvoro-app.json when it is a JSON object whose "identifier"

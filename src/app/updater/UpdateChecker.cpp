@@ -346,12 +346,20 @@ void UpdateChecker::installAndRelaunch()
         job->archiveLimits.maxBytes = *pendingArchiveSize_;
     }
     job->applicationFolder = settings_.applicationFolder;
-    // Never touch a folder that is not an installed application (a build
-    // tree, a system folder the program was started from).
-    if (!readAppManifest(job->applicationFolder)) {
+    // Never touch a folder that is not an installed application (a system
+    // folder the program was started from, a build's own folder).
+    const auto manifest = readAppManifest(job->applicationFolder);
+    if (!manifest) {
         fail(installPrefix
              + QStringLiteral("The folder %1 holds no %2, so it is not an installed Talvoro — installation refused.")
                    .arg(quoted(job->applicationFolder), QString::fromLatin1(appManifestFileName)));
+        return;
+    }
+    if (manifest->buildTree) {
+        fail(installPrefix
+             + QStringLiteral("The folder %1 is where Talvoro was built, not an installed Talvoro, so an update does "
+                              "not replace it — installation refused.")
+                   .arg(quoted(job->applicationFolder)));
         return;
     }
     const fs::path work = job->applicationFolder.parent_path() / (updateWorkPrefix + newUUID().toStdString());

@@ -491,22 +491,43 @@ private slots:
         QVERIFY(checker->pendingDownloadURL().has_value());
     }
 
-    void folderWithoutManifestIsNeverTouched()
+    void foldersThatAreNotInstalledAreNeverTouched_data()
     {
+        QTest::addColumn<QByteArray>("manifest"); // empty: none
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("message");
+        const QString folder = "Update failed: The folder “" + QString::fromStdString(app.string()) + "”";
+        QTest::newRow("no talvoro-app.json") << QByteArray() << "0" << folder + " holds no talvoro-app.json";
+        // A build's own folder shows its version; the next build would write
+        // into whatever an update put there.
+        QTest::newRow("a build's folder")
+            << QByteArray::fromStdString(Json{{"identifier", talvoro::appIdentifier}, {"version", "1.0.0"}, {"buildTree", true}}.dump())
+            << "1.0.0"
+            << folder + " is where Talvoro was built, not an installed Talvoro, so an update does not replace it — "
+                        "installation refused.";
+    }
+
+    void foldersThatAreNotInstalledAreNeverTouched()
+    {
+        QFETCH(QByteArray, manifest);
+        QFETCH(QString, version);
+        QFETCH(QString, message);
         publishRelease("1.1.0", releaseEntries("1.1.0"), &key.secretKey);
         fs::remove(app / "talvoro-app.json");
+        if (!manifest.isEmpty()) talvoro::test::writeFile(app / "talvoro-app.json", manifest.toStdString());
         const std::string before = talvoro::test::folderFingerprint(apps);
         std::unique_ptr<UpdateChecker> checker(makeChecker());
-        QCOMPARE(checker->currentVersion(), QString("0"));
+        QCOMPARE(checker->currentVersion(), version);
         checker->check();
         waitWhileBusy(*checker);
+        QCOMPARE(checker->state(), (UpdateChecker::State{UpdateChecker::Phase::available, "1.1.0"}));
         checker->installAndRelaunch();
         waitWhileBusy(*checker);
-        QVERIFY2(checker->state().text.startsWith("Update failed: The folder “" + QString::fromStdString(app.string())
-                                                  + "” holds no talvoro-app.json"),
-                 qPrintable(checker->state().text));
+        QCOMPARE(checker->state().phase, UpdateChecker::Phase::failed);
+        QVERIFY2(checker->state().text.startsWith(message), qPrintable(checker->state().text));
         QCOMPARE(talvoro::test::folderFingerprint(apps), before);
         QVERIFY(requestLog().find("Talvoro.zip") == std::string::npos); // nothing downloaded
+        QVERIFY(relaunched.empty());
     }
 
     void refusedWhileARecordingRuns()
