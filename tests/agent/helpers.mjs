@@ -21,7 +21,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 
 // CTest passes the built program; by hand the default build folder is used.
 export const agentPath = path.resolve(
-  process.env.TALVORO_AGENT ?? path.resolve(here, '../../build/src/agent/TalvoroAgent'));
+  process.env.TALVORO_AGENT ?? path.resolve(here, '../../build/Talvoro/TalvoroAgent'));
 
 // Seconds since 2001-01-01 00:00:00 UTC, the manifests' date unit.
 const referenceDateMs = Date.UTC(2001, 0, 1);

@@ -18,8 +18,7 @@ private slots:
     {
         const talvoro::test::TempFolder temp("talvoro-install");
         const QDir home(QString::fromStdString(temp.path().string()));
-        const QString build = QFileInfo(QStringLiteral(TALVORO_APP_PROGRAM)).absoluteDir().absoluteFilePath(
-            QStringLiteral("../.."));
+        const QString build = QStringLiteral(TALVORO_BUILD_DIR);
         const QString prefix = home.filePath(QStringLiteral(".local/opt/Talvoro"));
         QProcess install;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -36,11 +35,14 @@ private slots:
             QFileInfo file(prefix + QLatin1Char('/') + QLatin1String(program));
             QVERIFY2(file.isFile() && file.isExecutable(), program);
         }
+        QVERIFY(QFileInfo(prefix + QStringLiteral("/tamblewick.skill")).isFile());
         QFile json(prefix + QStringLiteral("/talvoro-app.json"));
         QVERIFY(json.open(QIODevice::ReadOnly));
         const QJsonObject app = QJsonDocument::fromJson(json.readAll()).object();
         QVERIFY(!app.value(QStringLiteral("identifier")).toString().isEmpty());
         QCOMPARE(app.value(QStringLiteral("version")).toString(), QStringLiteral("1.0.0"));
+        // An installed application is one the updater may replace.
+        QVERIFY(!app.contains(QStringLiteral("buildTree")));
 
         const QString share = home.filePath(QStringLiteral(".local/share"));
         QVERIFY(QFileInfo(share + QStringLiteral("/icons/hicolor/scalable/apps/talvoro.svg")).isFile());
