@@ -18,12 +18,15 @@ DetailHeader::DetailHeader(bool showActions, QWidget* parent) : QWidget(parent)
     row->setContentsMargins(26, 18, 26, 10);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    title_ = Style::plainLabel(QString(), Style::font(19, QFont::DemiBold), this);
-    title_->setAccessibleName(QStringLiteral("Recording title"));
+    // Beside the three actions the texts may get little room: the title is
+    // cut with "…" (it may be hundreds of characters long), the meta line
+    // wraps so that its length and speaker count stay in sight. Both are
+    // read out whole.
+    title_ = new ElidingLabel(Qt::ElideRight, this);
+    title_->setFont(Style::font(19, QFont::DemiBold));
     title_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     title_->setMinimumWidth(80);
-    meta_ = Style::plainLabel(QString(), Style::font(12), this);
-    meta_->setAccessibleName(QStringLiteral("Recording details"));
+    meta_ = Style::wrappedLabel(QString(), Style::font(12), this);
     Style::setForeground(meta_, Style::secondary(palette()));
     texts->addWidget(title_);
     texts->addWidget(meta_);
@@ -56,6 +59,7 @@ void DetailHeader::setRecording(const QString& title, const QString& meta)
 {
     title_->setText(title);
     meta_->setText(meta);
+    meta_->setAccessibleName(meta);
 }
 
 void DetailHeader::setRetranscribeEnabled(bool enabled)

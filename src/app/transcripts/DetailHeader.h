@@ -1,6 +1,8 @@
 #pragma once
 // The top of a shown recording: its title, the meta line and, outside a
 // running transcription, the three actions.
+#include "app/common/ElidingLabel.h"
+
 #include <QWidget>
 
 class QLabel;
@@ -16,7 +18,7 @@ public:
     void setRecording(const QString& title, const QString& meta);
     void setRetranscribeEnabled(bool enabled);
 
-    QLabel* titleLabel() const { return title_; }
+    ElidingLabel* titleLabel() const { return title_; }
     QLabel* metaLabel() const { return meta_; }
     QPushButton* summarizeButton() const { return summarize_; }
     QPushButton* trimButton() const { return trim_; }
@@ -28,7 +30,7 @@ signals:
     void retranscribeRequested();
 
 private:
-    QLabel* title_;
+    ElidingLabel* title_;
     QLabel* meta_;
     QPushButton* summarize_ = nullptr;
     QPushButton* trim_ = nullptr;

@@ -1,5 +1,6 @@
 #include "app/transcripts/ExportBar.h"
 
+#include "app/common/ElidingLabel.h"
 #include "app/transcripts/TranscriptStyle.h"
 
 #include <QHBoxLayout>
@@ -39,8 +40,10 @@ ExportBar::ExportBar(QWidget* parent) : QWidget(parent)
     check_ = new QLabel(this);
     check_->setPixmap(Style::glyphIcon(Style::Glyph::checkCircle, Style::green(), 14).pixmap(14, 14));
     check_->setAccessibleName(QStringLiteral("Exported"));
-    exported_ = Style::plainLabel(QString(), Style::font(12), this);
-    exported_->setAccessibleName(QStringLiteral("Last export"));
+    // A file name is named after the recording's title and may be long: cut
+    // in the middle, it keeps its date and its extension in sight.
+    exported_ = new ElidingLabel(Qt::ElideMiddle, this);
+    exported_->setFont(Style::font(12));
     Style::setForeground(exported_, Style::secondary(palette()));
     revealButton_ = new QPushButton(QStringLiteral("Reveal in File Manager"), this);
     revealButton_->setAccessibleName(QStringLiteral("Reveal in File Manager"));
@@ -50,7 +53,6 @@ ExportBar::ExportBar(QWidget* parent) : QWidget(parent)
     Style::setForeground(revealButton_, Style::indigo());
     connect(revealButton_, &QPushButton::clicked, this, &ExportBar::revealRequested);
     note_ = Style::plainLabel(QString(), Style::font(11), this);
-    note_->setAccessibleName(QStringLiteral("Export note"));
     Style::setForeground(note_, Style::tertiary(palette()));
 
     row->addWidget(exportButton_);

@@ -12,6 +12,8 @@ class QPushButton;
 
 namespace talvoro {
 
+class ElidingLabel;
+
 class ExportBar : public QWidget {
     Q_OBJECT
 public:
@@ -38,7 +40,7 @@ private:
     QPushButton* exportButton_;
     QPushButton* copyButton_;
     QLabel* check_;
-    QLabel* exported_;
+    ElidingLabel* exported_;
     QPushButton* revealButton_;
     QLabel* note_;
 };

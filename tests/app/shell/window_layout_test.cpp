@@ -1,8 +1,9 @@
 // No text is cut off: every screen and state of the main window and every
 // tab of the settings window, at the smallest size the window allows, shows
-// each wrapped label whole. Screenshots of each for review.
+// each label whole. Screenshots of each for review.
 #include "AppTestEnvironment.h"
 #include "ClippedText.h"
+#include "PopupMenu.h"
 #include "RecordingFixtures.h"
 
 #include "app/settings/SettingsView.h"
@@ -13,7 +14,10 @@
 #include "app/recording/RecordButton.h"
 #include "app/recording/RecordingView.h"
 #include "app/recording/RecordingViewModel.h"
+#include "app/transcripts/DetailHeader.h"
+#include "app/transcripts/ExportBar.h"
 #include "app/transcripts/NoTranscriptState.h"
+#include "app/transcripts/TranscriptPane.h"
 #include "app/transcripts/TranscriptView.h"
 #include "app/transcripts/TranscriptModels.h"
 #include "core/TalvoroStore.h"
@@ -21,6 +25,7 @@
 #include "engines/PipelineEngines.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QtTest>
@@ -70,6 +75,8 @@ void expectWhole(QWidget& window, const QString& state)
 class WindowLayoutTest : public QObject {
     Q_OBJECT
 private slots:
+    void cleanup() { std::filesystem::remove_all(TalvoroStore::appSupportDirectory()); }
+
     void mainWindowAtItsSmallestSize()
     {
         auto engines = std::make_shared<ScriptedEngines>();
@@ -129,6 +136,49 @@ private slots:
         expectWhole(window, QStringLiteral("transcripts-model-stage"));
         *released = true;
         QTRY_VERIFY_WITH_TIMEOUT(!transcripts.queue().transcribingID(), 10000);
+    }
+
+    // The longest texts a loaded transcript shows in its header and export
+    // bar: a long title, a long date, the length and several speakers, and
+    // the file name of an export named after that title.
+    void loadedTranscriptAtItsSmallestSize()
+    {
+        const std::string id = "DDDD0002-0000-0000-0000-000000000002";
+        const std::string title = "Planning review with the design and research teams for the spring release";
+        TalvoroStore::ensureDirectoriesExist();
+        const std::string mic = id + "_mic.wav";
+        test::makeAudio(TalvoroStore::recordingsDirectory() / mic, test::AudioKind::pcm16Wav, 24.0);
+        // A Wednesday in September: the longest names of a weekday and a month.
+        const auto wednesday = std::chrono::sys_days{std::chrono::year{2026} / 9 / 30} + std::chrono::hours(12);
+        test::saveRecording(id, title, wednesday, mic);
+        TranscriptStore::save({test::makeSegment(0.0, 8.0, "Shall we start with the numbers?", "Me"),
+                               test::makeSegment(8.0, 16.0, "The first draft is ready.", "Speaker 1"),
+                               test::makeSegment(16.0, 24.0, "Research has three findings.", "Speaker 2")},
+                              id);
+
+        AppState appState;
+        RecordingViewModel recording;
+        TranscriptModels transcripts(engines::TranscriptionServices::standard());
+        MainWindow window(appState, recording, transcripts);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.resize(window.minimumSizeHint());
+        appState.setTab(AppTab::transcripts);
+        auto* view = qobject_cast<TranscriptView*>(window.transcriptsView());
+        QVERIFY(view);
+        QTRY_COMPARE(view->detail(), TranscriptView::Detail::transcript);
+        TranscriptPane* pane = view->transcriptPane();
+        QTRY_VERIFY(pane->header()->metaLabel()->text().endsWith(QStringLiteral(" · 00:24 · 3 speakers")));
+        expectWhole(window, QStringLiteral("transcripts-loaded"));
+
+        ExportBar* bar = pane->exportBar();
+        // The button's menu runs its own loop: the choice is made from inside.
+        QTimer::singleShot(0, [] { talvoro::test::chooseFromPopup(QStringLiteral("Markdown")); });
+        QTest::mouseClick(bar->exportButton(), Qt::LeftButton);
+        QTRY_VERIFY(bar->trailingText().startsWith(QStringLiteral("Exported “")));
+        QVERIFY(bar->trailingText().endsWith(QStringLiteral("_Planning review with the design and research teams "
+                                                             "for the spring release.md”")));
+        expectWhole(window, QStringLiteral("transcripts-exported"));
     }
 
     void settingsTabs()
