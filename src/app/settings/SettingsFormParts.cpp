@@ -1,5 +1,6 @@
 #include "app/settings/SettingsFormParts.h"
 
+#include "app/common/MessageLine.h"
 #include "app/common/WrappingLabel.h"
 
 #include <QFile>
@@ -109,9 +110,7 @@ void setMessage(QLabel* label, const QString& text, const QColor& colour)
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);
     label->setPalette(palette);
-    label->setText(text);
-    label->setAccessibleName(text);
-    label->setVisible(!text.isEmpty());
+    showMessage(label, text.isEmpty() ? std::nullopt : std::optional(text));
 }
 
 } // namespace talvoro::settingsform

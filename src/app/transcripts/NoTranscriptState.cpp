@@ -1,5 +1,6 @@
 #include "app/transcripts/NoTranscriptState.h"
 
+#include "app/common/MessageLine.h"
 #include "app/transcripts/TranscriptStyle.h"
 #include "app/transcripts/TranscriptViewTexts.h"
 
@@ -92,7 +93,6 @@ NoTranscriptState::NoTranscriptState(QWidget* parent) : QWidget(parent)
     error_ = Style::wrappedLabel(QString(), Style::font(12), this);
     error_->setAlignment(Qt::AlignCenter);
     error_->setFixedWidth(420);
-    error_->setAccessibleName(QStringLiteral("Error"));
     Style::setForeground(error_, Style::red());
     column->addSpacing(8);
     column->addWidget(error_, 0, Qt::AlignHCenter);
@@ -126,8 +126,7 @@ void NoTranscriptState::setState(const State& state)
     transcribe_->setAccessibleName(label);
     transcribe_->setEnabled(!state.isQueued);
     hint_->setText(state.modelHint);
-    error_->setVisible(state.errorMessage.has_value());
-    error_->setText(state.errorMessage.value_or(QString()));
+    showMessage(error_, state.errorMessage);
 }
 
 } // namespace talvoro

@@ -1,5 +1,6 @@
 #include "app/transcripts/TranscriptPane.h"
 
+#include "app/common/MessageLine.h"
 #include "app/transcripts/DetailHeader.h"
 #include "app/transcripts/ExportBar.h"
 #include "app/transcripts/PlayerBar.h"
@@ -26,7 +27,6 @@ TranscriptPane::TranscriptPane(QWidget* parent) : QWidget(parent)
 
     error_ = Style::wrappedLabel(QString(), Style::font(12), this);
     error_->setContentsMargins(26, 0, 26, 4);
-    error_->setAccessibleName(QStringLiteral("Error"));
     Style::setForeground(error_, Style::red());
     error_->hide();
     column->addWidget(error_);
@@ -37,7 +37,6 @@ TranscriptPane::TranscriptPane(QWidget* parent) : QWidget(parent)
     statusRow->setSpacing(5);
     statusRow->addWidget(Style::glyphLabel(Style::Glyph::checkCircle, Style::green(), 13, statusLine_));
     status_ = Style::wrappedLabel(QString(), Style::font(12), statusLine_);
-    status_->setAccessibleName(QStringLiteral("Status"));
     Style::setForeground(status_, Style::green());
     statusRow->addWidget(status_, 1);
     statusLine_->hide();
@@ -55,10 +54,9 @@ TranscriptPane::TranscriptPane(QWidget* parent) : QWidget(parent)
 void TranscriptPane::setMessages(const std::optional<QString>& errorMessage,
                                  const std::optional<QString>& statusMessage)
 {
-    error_->setVisible(errorMessage.has_value());
-    error_->setText(errorMessage.value_or(QString()));
+    showMessage(error_, errorMessage);
+    showMessage(status_, statusMessage);
     statusLine_->setVisible(statusMessage.has_value());
-    status_->setText(statusMessage.value_or(QString()));
 }
 
 void TranscriptPane::setCurrentSegment(std::optional<int> id, bool isPlaying)

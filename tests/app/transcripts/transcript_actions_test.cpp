@@ -2,6 +2,8 @@
 // and key events on the real menus, file panel and message boxes, and the
 // result checked in the data folder, never by calling the view model.
 #include "AppTestEnvironment.h"
+#include "Files.h"
+#include "PopupMenu.h"
 #include "RecordingFixtures.h"
 
 #include "app/common/AppState.h"
@@ -24,6 +26,7 @@
 #include "core/TranscriptStore.h"
 #include "media/AudioFile.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -41,6 +44,7 @@
 
 namespace fs = std::filesystem;
 using namespace talvoro;
+using talvoro::test::chooseFromPopup;
 using Detail = TranscriptView::Detail;
 
 namespace {
@@ -77,19 +81,6 @@ void rightClick(QWidget* viewport, QPoint at)
 {
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
     QApplication::sendEvent(viewport, &event);
-}
-
-// The context menu now open; picks the action by its text with a click.
-void chooseFromPopup(const QString& text)
-{
-    QMenu* menu = nullptr;
-    QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())));
-    for (QAction* action : menu->actions())
-        if (action->text() == text) {
-            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
-            return;
-        }
-    QFAIL(qPrintable(QStringLiteral("no menu item ") + text));
 }
 
 QPushButton* buttonNamed(QWidget* root, const QString& text)
@@ -145,6 +136,23 @@ struct Tab {
         return segments()->rowDelegate()->layout(segments()->visualRect(index), index).name.toAlignedRect();
     }
 };
+
+// What a screen reader reads as the widget's name.
+QString spokenName(QWidget* widget)
+{
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    return accessible ? accessible->text(QAccessible::Name) : QString();
+}
+
+// The sidebar row of a recording.
+QModelIndex sidebarRow(TranscriptView& view, const std::string& id)
+{
+    QAbstractItemModel* rows = view.sidebar()->list()->model();
+    for (int i = 0; i < rows->rowCount(); ++i)
+        if (rows->index(i, 0).data(RecordingListModel::IdRole).toString() == QString::fromStdString(id))
+            return rows->index(i, 0);
+    return {};
+}
 
 // Frames of a recording's one track, as the media layer reads them.
 std::int64_t micFrames(const RecordingManifest& recording)
@@ -229,10 +237,7 @@ private slots:
         const fs::path track = TalvoroStore::recordingsDirectory() / *doomed.micFileName;
         Tab tab;
         QListView* list = tab.view.sidebar()->list();
-        QModelIndex row;
-        for (int i = 0; i < list->model()->rowCount(); ++i)
-            if (list->model()->index(i, 0).data(RecordingListModel::IdRole).toString() == QString::fromStdString(doomed.id))
-                row = list->model()->index(i, 0);
+        const QModelIndex row = sidebarRow(tab.view, doomed.id);
         QVERIFY(row.isValid());
         const QPoint at = list->visualRect(row).center();
 
@@ -379,6 +384,60 @@ private slots:
         click(bar->exportButton());
         QTRY_VERIFY(bar->trailingText().startsWith(QStringLiteral("Exported “")));
         QVERIFY(!fs::is_empty(TalvoroStore::exportsDirectory()));
+    }
+
+    // A screen reader reads each failure's and status's message, and the
+    // next one when it changes.
+    void messagesAreSpokenInFull()
+    {
+        // An older recording whose one track holds no audio: it cannot be
+        // transcribed.
+        const std::string brokenID = "CCCC0004-0000-0000-0000-000000000004";
+        TalvoroStore::ensureDirectoriesExist();
+        test::writeFile(TalvoroStore::recordingsDirectory() / (brokenID + "_mic.wav"), "not audio");
+        test::saveRecording(brokenID, "Broken", std::chrono::system_clock::now() - std::chrono::hours(3),
+                            brokenID + "_mic.wav");
+        makeTranscribedRecording();
+        Tab tab;
+        QTRY_COMPARE(tab.view.detail(), Detail::transcript);
+        TranscriptPane* pane = tab.view.transcriptPane();
+
+        // A rename refused: a title longer than any title may be.
+        QListView* list = tab.view.sidebar()->list();
+        rightClick(list->viewport(), list->visualRect(sidebarRow(tab.view, transcribedID)).center());
+        chooseFromPopup(QStringLiteral("Rename…"));
+        auto* dialog = openDialogOf<QDialog>(tab.view);
+        QVERIFY(dialog);
+        auto* title = dialog->findChild<QLineEdit*>();
+        title->selectAll();
+        QTest::keyClicks(title, QString(501, QLatin1Char('x')));
+        QTest::keyClick(title, Qt::Key_Return);
+        QTRY_VERIFY(pane->errorLabel()->isVisible());
+        QCOMPARE(spokenName(pane->errorLabel()),
+                 QStringLiteral("Rename failed: a title may have at most 500 characters."));
+
+        // An export that cannot be written replaces the message: a file
+        // stands where the exports folder must be.
+        fs::remove_all(TalvoroStore::exportsDirectory());
+        test::writeFile(TalvoroStore::exportsDirectory(), "in the way");
+        ExportBar* bar = pane->exportBar();
+        QTimer::singleShot(0, [] { chooseFromPopup(QStringLiteral("Markdown")); });
+        click(bar->exportButton());
+        QTRY_VERIFY(pane->errorLabel()->text().startsWith(QStringLiteral("Export failed: ")));
+        QCOMPARE(spokenName(pane->errorLabel()), pane->errorLabel()->text());
+
+        click(bar->copyButton());
+        QTRY_VERIFY(pane->statusLabel()->isVisible());
+        QCOMPARE(spokenName(pane->statusLabel()), QStringLiteral("Transcript copied to the clipboard."));
+        talvoro::test::saveScreenshot(tab.view, QStringLiteral("transcripts-messages"));
+
+        // The untranscribed state's line, after a transcription that fails.
+        click(list->viewport(), list->visualRect(sidebarRow(tab.view, brokenID)).center());
+        QTRY_COMPARE(tab.view.detail(), Detail::noTranscript);
+        click(tab.view.noTranscriptState()->transcribeButton());
+        QLabel* failure = tab.view.noTranscriptState()->errorLabel();
+        QTRY_VERIFY_WITH_TIMEOUT(failure->text().startsWith(QStringLiteral("Transcription failed: ")), 15000);
+        QCOMPARE(spokenName(failure), failure->text());
     }
 
     void renameASpeakerAndEditASegment()
