@@ -1,5 +1,6 @@
 #include "app/transcripts/SegmentRowDelegate.h"
 
+#include "app/common/CountText.h"
 #include "app/common/RecordingFiles.h"
 #include "app/transcripts/SegmentListModel.h"
 #include "app/transcripts/ShownText.h"
@@ -78,9 +79,9 @@ std::unique_ptr<QTextLayout> makeTextLayout(const QString& text, double width, d
 QString renameHint(const QModelIndex& index)
 {
     const QString key = ShownText::cut(index.data(SegmentListModel::SpeakerKeyRole).toString());
-    return QStringLiteral("↵ renames “") + key +
-           QStringLiteral("” in all ") + QString::number(index.data(SegmentListModel::SegmentCountRole).toInt()) +
-           QStringLiteral(" segments");
+    return QStringLiteral("↵ renames “") + key + QStringLiteral("” in all ") +
+           countText(index.data(SegmentListModel::SegmentCountRole).toInt(), QStringLiteral("segment"),
+                     QStringLiteral("segments"));
 }
 
 } // namespace
@@ -320,6 +321,10 @@ void SegmentRowDelegate::destroyEditor(QWidget* editor, const QModelIndex& index
 
 void SegmentRowDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const
 {
+    // The name field's hint is painted beside it; a screen reader hears it
+    // with the field, kept to the current count.
+    if (qobject_cast<QLineEdit*>(editor))
+        editor->setAccessibleDescription(renameHint(index));
     // Filled once when the field opens, from the current value; later
     // updates of the transcript must not overwrite what is being typed.
     if (editor->property("talvoroFilled").toBool())

@@ -1,5 +1,6 @@
 #include "app/transcripts/TranscriptViewTexts.h"
 
+#include "app/common/CountText.h"
 #include "app/common/RecordingFiles.h"
 #include "models/ModelStore.h"
 
@@ -88,10 +89,8 @@ QString detailMeta(std::chrono::system_clock::time_point createdAt, const std::o
     QStringList parts{QLocale().toString(localDateTime(createdAt).date(), QLocale::LongFormat)};
     if (duration)
         parts << RecordingFiles::formatDuration(*duration);
-    if (speakerCount == 1)
-        parts << QStringLiteral("1 speaker");
-    else if (speakerCount > 1)
-        parts << QString::number(speakerCount) + QStringLiteral(" speakers");
+    if (speakerCount > 0)
+        parts << countText(speakerCount, QStringLiteral("speaker"), QStringLiteral("speakers"));
     return parts.join(QStringLiteral(" · "));
 }
 

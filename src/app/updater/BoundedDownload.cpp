@@ -1,6 +1,7 @@
 #include "app/updater/BoundedDownload.h"
 
 #include "app/common/ByteCountText.h"
+#include "app/common/CountText.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -27,8 +28,8 @@ QString sizeText(qint64 bytes) { return QString::fromStdString(fileSizeText(byte
 QString durationText(std::chrono::milliseconds duration)
 {
     const auto ms = duration.count();
-    if (ms >= 120000 && ms % 60000 == 0) return QStringLiteral("%1 minutes").arg(ms / 60000);
-    if (ms == 1000) return QStringLiteral("1 second");
+    if (ms >= 120000 && ms % 60000 == 0) return countText(ms / 60000, QStringLiteral("minute"), QStringLiteral("minutes"));
+    if (ms % 1000 == 0) return countText(ms / 1000, QStringLiteral("second"), QStringLiteral("seconds"));
     return QStringLiteral("%1 seconds").arg(QString::number(double(ms) / 1000.0));
 }
 

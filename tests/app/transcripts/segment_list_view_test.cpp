@@ -8,6 +8,7 @@
 #include "app/transcripts/ShownText.h"
 #include "app/transcripts/TranscriptStyle.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
@@ -191,6 +192,28 @@ private slots:
         QCOMPARE(renamed.count(), 1);
         QCOMPARE(renamed.at(0).at(0).toString(), QStringLiteral("Speaker 2"));
         QCOMPARE(renamed.at(0).at(1).toString(), QStringLiteral("Dana Scully"));
+    }
+
+    // The hint beside an open name field counts the speaker's segments; a
+    // screen reader hears it as the field's description.
+    void renameHintCountsTheSegments_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("one segment") << 1 << QStringLiteral("↵ renames “Speaker 2” in all 1 segment");
+        QTest::newRow("two segments") << 0 << QStringLiteral("↵ renames “Me” in all 2 segments");
+    }
+    void renameHintCountsTheSegments()
+    {
+        QFETCH(int, row);
+        QFETCH(QString, hint);
+        Fixture f;
+        QTest::mouseClick(f.view.viewport(), Qt::LeftButton, {}, f.nameRect(row).center());
+        auto* field = f.view.findChild<QLineEdit*>();
+        QVERIFY(field);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->text(QAccessible::Description), hint);
     }
 
     void playFromHereAndKeyboard()
