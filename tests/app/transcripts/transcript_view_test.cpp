@@ -621,6 +621,8 @@ private slots:
         state.setState(QStringLiteral("<b>Weekly</b> sync"), QStringLiteral("13 December 2026 · 30:34"), std::nullopt);
         state.show();
         QVERIFY(QTest::qWaitForWindowExposed(&state));
+        // The wrapped meta line settles its height once it knows its width.
+        QTest::qWait(50);
         talvoro::test::saveScreenshot(state, QStringLiteral("transcripts-transcribing"));
         QVERIFY(!state.header()->trimButton());
         QVERIFY(!state.exportBar()->isEnabled());
