@@ -3,10 +3,42 @@
 #include "app/common/ElidingLabel.h"
 
 #include <QAccessible>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QTextDocument>
+#include <QTextOption>
 #include <QWidget>
 
+#include <cmath>
+
 namespace talvoro::test {
+
+namespace {
+
+// The widest line of a word-wrapped label's text when laid out at `width`,
+// as the label lays it out: a plain text through the font's metrics, a rich
+// text through a text document. A word the line breaker may not break runs
+// past `width`.
+int widestLine(const QLabel& label, int width)
+{
+    const bool rich = label.textFormat() == Qt::RichText ||
+                      (label.textFormat() == Qt::AutoText && Qt::mightBeRichText(label.text()));
+    if (!rich)
+        return QFontMetrics(label.font())
+            .boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap | label.alignment(), label.text())
+            .width();
+    QTextDocument document;
+    document.setDefaultFont(label.font());
+    document.setDocumentMargin(0);
+    QTextOption option = document.defaultTextOption();
+    option.setWrapMode(QTextOption::WordWrap);
+    document.setDefaultTextOption(option);
+    document.setHtml(label.text());
+    document.setTextWidth(width);
+    return int(std::ceil(std::max(document.idealWidth(), document.size().width())));
+}
+
+} // namespace
 
 QStringList clippedLabels(QWidget& root)
 {
@@ -23,6 +55,13 @@ QStringList clippedLabels(QWidget& root)
                                .arg(label->height())
                                .arg(needed)
                                .arg(label->width());
+            const int room = label->contentsRect().width() - 2 * label->margin();
+            const int widest = widestLine(*label, room);
+            if (widest > room)
+                clipped << QStringLiteral("“%1…” has a line %2 px wide in %3 px")
+                               .arg(start)
+                               .arg(widest)
+                               .arg(room);
             continue;
         }
         if (auto* eliding = qobject_cast<ElidingLabel*>(label)) {
