@@ -1,13 +1,12 @@
 #include "app/common/MessageLine.h"
 
-#include <QLabel>
+#include "app/common/WrappingLabel.h"
 
 namespace talvoro {
 
-void showMessage(QLabel* line, const std::optional<QString>& message)
+void showMessage(WrappingLabel* line, const std::optional<QString>& message)
 {
     line->setText(message.value_or(QString()));
-    line->setAccessibleName(message.value_or(QString()));
     line->setVisible(message.has_value());
 }
 

@@ -4,13 +4,12 @@
 
 #include <optional>
 
-class QLabel;
-
 namespace talvoro {
 
-// Shows the message, or hides the line without one. The message is also the
-// line's accessible name: a screen reader reads the message itself, and
-// hears of each new one (QLabel announces no change of its text).
-void showMessage(QLabel* line, const std::optional<QString>& message);
+class WrappingLabel;
+
+// Shows the message, or hides the line without one. A screen reader reads
+// the message itself as the line's name, and hears of each new one.
+void showMessage(WrappingLabel* line, const std::optional<QString>& message);
 
 } // namespace talvoro

@@ -42,7 +42,6 @@ void NoticeBanner::setText(const QString& richText)
     text_->setText(richText);
     QString plain = richText;
     plain.remove(QStringLiteral("<b>")).remove(QStringLiteral("</b>"));
-    text_->setAccessibleName(plain);
     setAccessibleDescription(plain);
 }
 

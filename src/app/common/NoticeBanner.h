@@ -10,6 +10,8 @@ class QPushButton;
 
 namespace talvoro {
 
+class WrappingLabel;
+
 class NoticeBanner : public QFrame {
     Q_OBJECT
 public:
@@ -30,7 +32,7 @@ protected:
 
 private:
     Style style_;
-    QLabel* text_ = nullptr;
+    WrappingLabel* text_ = nullptr;
     QPushButton* button_ = nullptr;
 };
 

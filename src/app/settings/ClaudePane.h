@@ -8,6 +8,8 @@ class QFileDialog;
 
 namespace talvoro {
 
+class WrappingLabel;
+
 class ClaudeSettingsModel;
 class SnippetBox;
 namespace settingsform {
@@ -40,7 +42,7 @@ private:
     SnippetBox* snippet_ = nullptr;
     settingsform::StatusLabel* skillStatus_ = nullptr;
     settingsform::StatusLabel* statusLine_ = nullptr;
-    QLabel* errorLine_ = nullptr;
+    WrappingLabel* errorLine_ = nullptr;
 };
 
 } // namespace talvoro

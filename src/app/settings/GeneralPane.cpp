@@ -95,7 +95,6 @@ GeneralPane::GeneralPane(HotkeyManager& hotkeys, QWidget* parent)
     noteLabel->setFont(noteFont);
     // A dark yellow that stays readable on a light background.
     noteLabel->setStyleSheet(QStringLiteral("color: #b58900;"));
-    noteLabel->setAccessibleName(noteText);
     noteLayout->addWidget(noteLabel, 1);
     rows->addWidget(conflictNote_);
 

@@ -105,7 +105,7 @@ void StatusLabel::set(const QString& icon, const QString& text, const QColor& co
 
 QString StatusLabel::text() const { return text_->text(); }
 
-void setMessage(QLabel* label, const QString& text, const QColor& colour)
+void setMessage(WrappingLabel* label, const QString& text, const QColor& colour)
 {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);

@@ -10,6 +10,10 @@ class QFormLayout;
 class QVBoxLayout;
 class QWidget;
 
+namespace talvoro {
+class WrappingLabel;
+}
+
 namespace talvoro::settingsform {
 
 // The colours of the status lines.
@@ -38,10 +42,10 @@ public:
 
 private:
     QLabel* icon_;
-    QLabel* text_;
+    WrappingLabel* text_;
 };
 
 // A label with the whole message, coloured; hidden while the text is empty.
-void setMessage(QLabel* label, const QString& text, const QColor& colour);
+void setMessage(WrappingLabel* label, const QString& text, const QColor& colour);
 
 } // namespace talvoro::settingsform

@@ -179,7 +179,6 @@ WhisperPane::WhisperPane(TranscriptionQueue& choices, std::shared_ptr<WhisperSet
     QFont small = credit->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     credit->setFont(small);
-    credit->setAccessibleName(credit->text());
     credit->setPalette([&] {
         QPalette palette = credit->palette();
         palette.setColor(QPalette::WindowText, secondary(credit));

@@ -13,6 +13,8 @@ class QLabel;
 
 namespace talvoro {
 
+class WrappingLabel;
+
 class TranscriptionQueue;
 class WhisperModelRow;
 
@@ -42,7 +44,7 @@ private:
     QComboBox* modelPicker_ = nullptr;
     QComboBox* languagePicker_ = nullptr;
     std::array<WhisperModelRow*, 3> rows_{};
-    QLabel* errorLine_ = nullptr;
+    WrappingLabel* errorLine_ = nullptr;
 };
 
 } // namespace talvoro

@@ -59,7 +59,6 @@ void DetailHeader::setRecording(const QString& title, const QString& meta)
 {
     title_->setText(title);
     meta_->setText(meta);
-    meta_->setAccessibleName(meta);
 }
 
 void DetailHeader::setRetranscribeEnabled(bool enabled)

@@ -2,6 +2,7 @@
 // The top of a shown recording: its title, the meta line and, outside a
 // running transcription, the three actions.
 #include "app/common/ElidingLabel.h"
+#include "app/common/WrappingLabel.h"
 
 #include <QWidget>
 
@@ -19,7 +20,7 @@ public:
     void setRetranscribeEnabled(bool enabled);
 
     ElidingLabel* titleLabel() const { return title_; }
-    QLabel* metaLabel() const { return meta_; }
+    WrappingLabel* metaLabel() const { return meta_; }
     QPushButton* summarizeButton() const { return summarize_; }
     QPushButton* trimButton() const { return trim_; }
     QPushButton* retranscribeButton() const { return retranscribe_; }
@@ -31,7 +32,7 @@ signals:
 
 private:
     ElidingLabel* title_;
-    QLabel* meta_;
+    WrappingLabel* meta_;
     QPushButton* summarize_ = nullptr;
     QPushButton* trim_ = nullptr;
     QPushButton* retranscribe_ = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 // The card shown while a model is downloaded or loaded before a
 // transcription: what happens, how far it is, and a way to cancel.
+#include "app/common/WrappingLabel.h"
 #include "app/transcripts/TranscriptViewTexts.h"
 
 #include <QWidget>
@@ -25,7 +26,7 @@ public:
 
     TranscriptViewTexts::ModelStage stage() const { return stage_; }
     QLabel* titleLabel() const { return title_; }
-    QLabel* subtitleLabel() const { return subtitle_; }
+    WrappingLabel* subtitleLabel() const { return subtitle_; }
     QProgressBar* progressBar() const { return bar_; }
     QPushButton* cancelButton() const { return cancel_; }
 
@@ -40,11 +41,11 @@ private:
     QWidget* card_;
     QLabel* symbol_;
     QLabel* title_;
-    QLabel* subtitle_;
+    WrappingLabel* subtitle_;
     QProgressBar* bar_;
     QLabel* doneStep_;
     QLabel* currentStep_;
-    QLabel* footer_;
+    WrappingLabel* footer_;
     QPushButton* cancel_;
 };
 

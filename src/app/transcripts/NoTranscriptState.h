@@ -2,6 +2,7 @@
 // The detail area of a recording without a transcript: model and language
 // pickers, the transcribe and trim buttons, the model hint and the model's
 // error line.
+#include "app/common/WrappingLabel.h"
 #include "app/transcripts/TranscriptChoices.h"
 
 #include <QWidget>
@@ -34,9 +35,9 @@ public:
     QComboBox* languagePicker() const { return languagePicker_; }
     QPushButton* transcribeButton() const { return transcribe_; }
     QPushButton* trimButton() const { return trim_; }
-    QLabel* promptLabel() const { return prompt_; }
+    WrappingLabel* promptLabel() const { return prompt_; }
     QLabel* hintLabel() const { return hint_; }
-    QLabel* errorLabel() const { return error_; }
+    WrappingLabel* errorLabel() const { return error_; }
 
 signals:
     void modelChosen(talvoro::ModelChoice choice);
@@ -46,14 +47,14 @@ signals:
     void manageModelsRequested();
 
 private:
-    QLabel* prompt_;
+    WrappingLabel* prompt_;
     QComboBox* modelPicker_;
     QComboBox* languagePicker_;
     QPushButton* transcribe_;
     QPushButton* trim_;
     QLabel* hint_;
     QPushButton* manage_;
-    QLabel* error_;
+    WrappingLabel* error_;
     bool updating_ = false;
 };
 

@@ -20,6 +20,8 @@ class QTimer;
 
 namespace talvoro {
 
+class WrappingLabel;
+
 class RecordingRowDelegate;
 
 class RecordingSidebar : public QWidget {
@@ -81,7 +83,7 @@ private:
     QLabel* queueTitle_;
     QWidget* queueStatus_;
     QProgressBar* queueProgress_;
-    QLabel* queuePhase_;
+    WrappingLabel* queuePhase_;
     QLabel* queueCount_;
     QPushButton* dropZone_;
     QTimer* spinner_;

@@ -3,6 +3,8 @@
 // model's error or status line, the segment list that follows playback, the
 // player bar and the export bar. It shows what it is given; every action
 // leaves through the signals of its parts.
+#include "app/common/WrappingLabel.h"
+
 #include <QWidget>
 
 #include <optional>
@@ -34,14 +36,14 @@ public:
     SegmentListView* segmentList() const { return list_; }
     PlayerBar* playerBar() const { return player_; }
     ExportBar* exportBar() const { return export_; }
-    QLabel* errorLabel() const { return error_; }
-    QLabel* statusLabel() const { return status_; }
+    WrappingLabel* errorLabel() const { return error_; }
+    WrappingLabel* statusLabel() const { return status_; }
 
 private:
     DetailHeader* header_;
-    QLabel* error_;
+    WrappingLabel* error_;
     QWidget* statusLine_;
-    QLabel* status_;
+    WrappingLabel* status_;
     SegmentListModel* segments_;
     SegmentListView* list_;
     PlayerBar* player_;

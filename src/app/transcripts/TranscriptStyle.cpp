@@ -236,7 +236,7 @@ QLabel* plainLabel(const QString& text, const QFont& labelFont, QWidget* parent)
     return label;
 }
 
-QLabel* wrappedLabel(const QString& text, const QFont& labelFont, QWidget* parent)
+WrappingLabel* wrappedLabel(const QString& text, const QFont& labelFont, QWidget* parent)
 {
     auto* label = new WrappingLabel(parent);
     label->setTextFormat(Qt::PlainText);

@@ -2,6 +2,7 @@
 // Colours, fonts and small painted symbols shared by the Transcripts tab's
 // widgets. Symbols are drawn with QPainter so the tab never depends on the
 // desktop's icon theme.
+#include "app/common/WrappingLabel.h"
 #include "app/transcripts/TranscriptEditing.h"
 
 #include <QColor>
@@ -48,7 +49,7 @@ QLabel* glyphLabel(Glyph glyph, const QColor& colour, int size, QWidget* parent 
 // text, never read as markup.
 QLabel* plainLabel(const QString& text, const QFont& labelFont, QWidget* parent = nullptr);
 // The same, word-wrapped, always as tall as its lines need.
-QLabel* wrappedLabel(const QString& text, const QFont& labelFont, QWidget* parent = nullptr);
+WrappingLabel* wrappedLabel(const QString& text, const QFont& labelFont, QWidget* parent = nullptr);
 void setForeground(QWidget* widget, const QColor& colour);
 
 } // namespace talvoro::TranscriptStyle

@@ -2,6 +2,7 @@
 // start, pause, stop, the one toggle guard, failed stops, the silence
 // auto-stop, and messages that never replace each other.
 #include "AppTestEnvironment.h"
+#include "ClippedText.h"
 
 #include "app/common/AppState.h"
 #include "app/recording/ElapsedTimeLabel.h"
@@ -478,10 +479,14 @@ private slots:
         // stop that cannot note its end in the state file.
         test::SmallDisk disk(TalvoroStore::appSupportDirectory(), "8m");
         QVERIFY2(disk.mounted(), "cannot mount a tmpfs (the tests need root)");
+        AppState appState;
         RecordingViewModel model;
-        RecordingView view(model);
-        view.resize(1080, 620);
-        view.show();
+        TranscriptModels transcripts;
+        MainWindow window(appState, model, transcripts);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.resize(window.minimumSizeHint()); // where the banners have the least room
+        RecordingView& view = *window.recordingView();
         QTRY_VERIFY_WITH_TIMEOUT(!model.devices().empty(), 5000);
         pressRecord(view, model);
         QVERIFY(model.isRecording());
@@ -503,7 +508,7 @@ private slots:
         disk.fill();
         QTRY_VERIFY_WITH_TIMEOUT(notSaving().size() == 1, 8000);
         QVERIFY2(notSavingText.match(notSaving().front()).hasMatch(), qPrintable(notSaving().front()));
-        test::saveScreenshot(view, QStringLiteral("recording-screen-disk-full"));
+        test::saveScreenshot(window, QStringLiteral("recording-screen-disk-full"));
 
         // Space again: the notice goes while the recording goes on.
         disk.freeSpace();
@@ -532,7 +537,10 @@ private slots:
             for (const auto* doubled : {".;", ".)", "..", "System error"}) QVERIFY2(!text.contains(QLatin1String(doubled)), qPrintable(text));
             QVERIFY2(!text.contains(QLatin1Char('/')), qPrintable(text)); // files by their names, not their paths
         }
-        test::saveScreenshot(view, QStringLiteral("recording-screen-stopped-on-full-disk"));
+        test::saveScreenshot(window, QStringLiteral("recording-screen-stopped-on-full-disk"));
+        // Each file name whole inside its banner, however its id breaks.
+        const QStringList clipped = test::clippedLabels(window);
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QStringLiteral("; "))));
 
         // Space again: the recorder's next try notes the end, and the notice
         // that it keeps trying goes; the report of what was lost stays.
