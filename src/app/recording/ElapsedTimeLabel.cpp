@@ -11,7 +11,9 @@ ElapsedTimeLabel::ElapsedTimeLabel(RecordingViewModel& model, QWidget* parent) :
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     setFont(font);
-    setAccessibleName(tr("Elapsed time"));
+    // Screen readers read a label without a name as its text, the time
+    // itself; the description says what the time is.
+    setAccessibleDescription(tr("Elapsed time"));
     timer_.setTimerType(Qt::CoarseTimer);
     connect(&timer_, &QTimer::timeout, this, &ElapsedTimeLabel::refresh);
     connect(&model_, &RecordingViewModel::isRecordingChanged, this, &ElapsedTimeLabel::updateTimer);
@@ -26,9 +28,6 @@ void ElapsedTimeLabel::refresh()
     if (text != this->text()) {
         if (text.size() != this->text().size()) fitTo(text);
         setText(text);
-        // The name says what it is; screen readers read the time itself
-        // from the description, kept with the text.
-        setAccessibleDescription(text);
     }
     if (timer_.isActive()) {
         // Wake just after the next whole second so the text never lags.

@@ -65,9 +65,9 @@ ModelStageCard::ModelStageCard(QWidget* parent) : QWidget(parent)
     auto* titles = new QVBoxLayout;
     titles->setSpacing(1);
     title_ = Style::plainLabel(QString(), Style::font(14, QFont::DemiBold), card_);
-    title_->setAccessibleName(QStringLiteral("Stage"));
+    title_->setAccessibleDescription(QStringLiteral("Stage"));
     subtitle_ = Style::wrappedLabel(QString(), Style::font(11.5), card_);
-    subtitle_->setAccessibleName(QStringLiteral("Stage details"));
+    subtitle_->setAccessibleDescription(QStringLiteral("Stage details"));
     Style::setForeground(subtitle_, Style::secondary(palette()));
     titles->addWidget(title_);
     titles->addWidget(subtitle_);
@@ -87,7 +87,7 @@ ModelStageCard::ModelStageCard(QWidget* parent) : QWidget(parent)
     Style::setForeground(doneStep_, Style::secondary(palette()));
     steps->addWidget(stepLine(card_, Style::glyphLabel(Style::Glyph::checkCircle, Style::green(), 14, card_), doneStep_));
     currentStep_ = Style::plainLabel(QString(), Style::font(12.5, QFont::DemiBold), card_);
-    currentStep_->setAccessibleName(QStringLiteral("Current step"));
+    currentStep_->setAccessibleDescription(QStringLiteral("Current step"));
     steps->addWidget(stepLine(card_, new PulsingDot(Style::indigo(), 11, card_), currentStep_));
     auto* pending = Style::plainLabel(QStringLiteral("Transcribe"), Style::font(12.5), card_);
     Style::setForeground(pending, Style::tertiary(palette()));

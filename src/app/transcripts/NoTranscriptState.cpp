@@ -31,7 +31,7 @@ NoTranscriptState::NoTranscriptState(QWidget* parent) : QWidget(parent)
     prompt_ = Style::wrappedLabel(QString(), Style::font(13), this);
     prompt_->setAlignment(Qt::AlignCenter);
     prompt_->setFixedWidth(380); // wrapped lines need a fixed width to measure their height
-    prompt_->setAccessibleName(QStringLiteral("Transcription prompt"));
+    prompt_->setAccessibleDescription(QStringLiteral("Transcription prompt"));
     Style::setForeground(prompt_, Style::secondary(palette()));
     column->addWidget(prompt_, 0, Qt::AlignHCenter);
 
@@ -80,7 +80,7 @@ NoTranscriptState::NoTranscriptState(QWidget* parent) : QWidget(parent)
 
     column->addSpacing(4);
     hint_ = Style::plainLabel(QString(), Style::font(11), this);
-    hint_->setAccessibleName(QStringLiteral("Model hint"));
+    hint_->setAccessibleDescription(QStringLiteral("Model hint"));
     Style::setForeground(hint_, Style::tertiary(palette()));
     column->addWidget(hint_, 0, Qt::AlignHCenter);
     manage_ = new QPushButton(QStringLiteral("Manage Whisper models…"), this);

@@ -37,7 +37,7 @@ PlayerBar::PlayerBar(QWidget* parent) : QWidget(parent)
     elapsed_ = Style::plainLabel(QStringLiteral("00:00"), Style::monospacedFont(11), this);
     elapsed_->setFixedWidth(56);
     elapsed_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    elapsed_->setAccessibleName(QStringLiteral("Elapsed time"));
+    elapsed_->setAccessibleDescription(QStringLiteral("Elapsed time"));
     Style::setForeground(elapsed_, Style::secondary(palette()));
 
     slider_ = new QSlider(Qt::Horizontal, this);
@@ -60,7 +60,7 @@ PlayerBar::PlayerBar(QWidget* parent) : QWidget(parent)
     total_ = Style::plainLabel(QStringLiteral("00:00"), Style::monospacedFont(11), this);
     total_->setFixedWidth(56);
     total_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    total_->setAccessibleName(QStringLiteral("Total time"));
+    total_->setAccessibleDescription(QStringLiteral("Total time"));
     Style::setForeground(total_, Style::secondary(palette()));
 
     row->addWidget(playButton_);

@@ -200,7 +200,7 @@ RecordingSidebar::RecordingSidebar(QWidget* parent) : QWidget(parent)
     queueHead->addWidget(cancelAll);
     queueColumn->addLayout(queueHead);
     queueTitle_ = Style::plainLabel(QString(), Style::font(11), queuePanel_);
-    queueTitle_->setAccessibleName(QStringLiteral("Transcribing recording"));
+    queueTitle_->setAccessibleDescription(QStringLiteral("Transcribing recording"));
     queueColumn->addWidget(queueTitle_);
     queueStatus_ = new QWidget(queuePanel_);
     auto* statusRow = new QHBoxLayout(queueStatus_);
@@ -211,14 +211,14 @@ RecordingSidebar::RecordingSidebar(QWidget* parent) : QWidget(parent)
     queueProgress_->setAccessibleName(QStringLiteral("Transcription progress"));
     statusRow->addWidget(queueProgress_);
     queuePhase_ = Style::wrappedLabel(QString(), Style::font(10), queueStatus_);
-    queuePhase_->setAccessibleName(QStringLiteral("Transcription phase"));
+    queuePhase_->setAccessibleDescription(QStringLiteral("Transcription phase"));
     // A long phase with its percentage beside a bar wraps rather than losing
     // the percentage at the pane's edge.
     Style::setForeground(queuePhase_, Style::secondary(palette()));
     statusRow->addWidget(queuePhase_, 1);
     queueColumn->addWidget(queueStatus_);
     queueCount_ = Style::plainLabel(QString(), Style::font(10), queuePanel_);
-    queueCount_->setAccessibleName(QStringLiteral("Queued recordings"));
+    queueCount_->setAccessibleDescription(QStringLiteral("Queued recordings"));
     Style::setForeground(queueCount_, Style::secondary(palette()));
     queueColumn->addWidget(queueCount_);
     queuePanel_->hide();

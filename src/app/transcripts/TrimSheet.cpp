@@ -42,7 +42,7 @@ TrimSheet::TrimSheet(const QString& title, std::optional<double> duration, QWidg
     column->setSpacing(16);
     auto* heading = Style::wrappedLabel(QStringLiteral("Trim “") + title + QStringLiteral("”"),
                                       Style::font(15, QFont::DemiBold), this);
-    heading->setAccessibleName(QStringLiteral("Trim title"));
+    heading->setAccessibleDescription(QStringLiteral("Trim title"));
     column->addWidget(heading);
     auto* note = Style::wrappedLabel(
         QStringLiteral("Creates a shortened copy as a new recording — the original is kept."), Style::font(12), this);
@@ -66,7 +66,7 @@ TrimSheet::TrimSheet(const QString& title, std::optional<double> duration, QWidg
             value = Style::plainLabel(QString(), Style::monospacedFont(12), this);
             value->setFixedWidth(64);
             value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            value->setAccessibleName(name + QStringLiteral(" time"));
+            value->setAccessibleDescription(name + QStringLiteral(" time"));
             grid->addWidget(label, rowIndex, 0);
             grid->addWidget(slider, rowIndex, 1);
             grid->addWidget(value, rowIndex, 2);
@@ -75,7 +75,7 @@ TrimSheet::TrimSheet(const QString& title, std::optional<double> duration, QWidg
         line(1, QStringLiteral("End"), endSlider_, endValue_);
         newLength_ = Style::plainLabel(QString(), Style::font(12), this);
         newLength_->setAlignment(Qt::AlignCenter);
-        newLength_->setAccessibleName(QStringLiteral("New length"));
+        newLength_->setAccessibleDescription(QStringLiteral("New length"));
         Style::setForeground(newLength_, Style::secondary(palette()));
         grid->addWidget(newLength_, 2, 0, 1, 3);
         column->addLayout(grid);

@@ -673,11 +673,11 @@ private slots:
         QVERIFY(elapsed->text() != timeBefore);
         QCOMPARE(layouts.count, 0);
         QCOMPARE(QString::fromStdString(model.lastRecording()->title), QStringLiteral("Board call"));
-        // The running time is read out, not only its name.
+        // The running time is read out, and what it is.
         QAccessibleInterface* time = QAccessible::queryAccessibleInterface(elapsed);
-        QCOMPARE(time->text(QAccessible::Name), QStringLiteral("Elapsed time"));
-        QVERIFY2(QRegularExpression(QStringLiteral("^0:0[1-9]$")).match(time->text(QAccessible::Description)).hasMatch(),
-                 qPrintable(time->text(QAccessible::Description)));
+        QVERIFY2(QRegularExpression(QStringLiteral("^0:0[1-9]$")).match(time->text(QAccessible::Name)).hasMatch(),
+                 qPrintable(time->text(QAccessible::Name)));
+        QCOMPARE(time->text(QAccessible::Description), QStringLiteral("Elapsed time"));
         test::saveScreenshot(view, QStringLiteral("recording-screen-recording"));
         test::saveScreenshot(window, QStringLiteral("main-window-recording"));
 

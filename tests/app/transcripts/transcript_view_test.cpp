@@ -8,6 +8,7 @@
 #include "app/transcripts/DetailHeader.h"
 #include "app/transcripts/ExportBar.h"
 #include "app/transcripts/ModelStageCard.h"
+#include "app/transcripts/PlayerBar.h"
 #include "app/transcripts/SegmentListModel.h"
 #include "app/transcripts/SegmentListView.h"
 #include "app/transcripts/TranscriptPane.h"
@@ -26,6 +27,7 @@
 #include "core/TranscriptStore.h"
 #include "engines/PipelineEngines.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QMenu>
@@ -39,6 +41,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSlider>
 #include <QThreadPool>
 #include <QtTest>
 
@@ -65,6 +68,29 @@ QLabel* labelWithText(QWidget* root, const QString& text)
         if (label->text() == text && label->isVisibleTo(root))
             return label;
     return nullptr;
+}
+
+// Labels that show a changing value: the label on show with each value is
+// read out as that value (its accessible name), and what the value is as
+// its description.
+struct ReadOut {
+    const char* role;
+    QString value;
+};
+void verifyReadOut(QWidget* root, const std::vector<ReadOut>& table)
+{
+    for (const ReadOut& row : table) {
+        QLabel* showing = nullptr;
+        for (QLabel* label : root->findChildren<QLabel*>()) {
+            auto* wrapping = qobject_cast<WrappingLabel*>(label);
+            if (label->isVisibleTo(root) && (wrapping ? wrapping->text() : label->text()) == row.value)
+                showing = label;
+        }
+        QVERIFY2(showing, qPrintable(row.value));
+        QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(showing);
+        QCOMPARE(spoken->text(QAccessible::Name), row.value);
+        QCOMPARE(spoken->text(QAccessible::Description), QString::fromLatin1(row.role));
+    }
 }
 
 // Opens the picker's list from the keyboard, moves to the item and takes it
@@ -477,6 +503,90 @@ private slots:
         QVERIFY(tab.model.queue().queuedIDs().isEmpty());
         *release = true;
         QTRY_VERIFY(!tab.view.sidebar()->queuePanel()->isVisible());
+    }
+
+    // Lines that show a value changing under a run are read out as that
+    // value: the prompt and model hint, the download card, the queue panel.
+    void valueLabelsReadOutTheirValue_whileARunWaits()
+    {
+        makeRecording("BBBB0010-0000-0000-0000-000000000010", "Needs a model", 2.0, 1);
+        makeRecording("BBBB0011-0000-0000-0000-000000000011", "Next in line", 2.0, 2);
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        engines::TranscriptionServices services = engines::TranscriptionServices::standard();
+        services.isModelDownloaded = [](models::WhisperModelTier) { return false; };
+        services.downloadModel = [release](models::WhisperModelTier, const models::DownloadProgress& progress) {
+            progress(0.0);
+            while (!*release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            throw std::runtime_error("stopped by the test");
+        };
+        services.diarizerModelsDownloaded = [] { return true; };
+        Tab tab(std::move(services));
+        NoTranscriptState* state = tab.view.noTranscriptState();
+        pickWithKeyboard(state->modelPicker(), QStringLiteral("Best"));
+        tab.view.renderNow();
+        QTRY_VERIFY(state->promptLabel()->text().contains(QStringLiteral("1-minute")));
+        verifyReadOut(&tab.view,
+                      {{"Model hint",
+                        QStringLiteral("First run downloads the model (≈ 1.6 GB) · runs entirely on this computer")},
+                       {"Transcription prompt",
+                        QStringLiteral("Transcribe this 1-minute recording with Whisper — it runs entirely on your "
+                                       "computer.")}});
+
+        QTest::mouseClick(state->transcribeButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(tab.view.detail(), Detail::modelStage, 10000);
+        verifyReadOut(&tab.view,
+                      {{"Stage", QStringLiteral("Downloading Whisper model — Best")},
+                       {"Stage details",
+                        QStringLiteral("One-time download (≈ 1.6 GB), stored locally in the data folder")},
+                       {"Current step", QStringLiteral("Downloading model")},
+                       {"Transcribing recording", QStringLiteral("Needs a model")},
+                       {"Transcription phase", tab.model.queue().phaseDescription()}});
+
+        // The other recording, chosen in the list and queued behind it.
+        QListView* list = tab.view.sidebar()->list();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(1, 0)).center());
+        QTRY_COMPARE(tab.view.detail(), Detail::noTranscript);
+        QTest::mouseClick(tab.view.noTranscriptState()->transcribeButton(), Qt::LeftButton);
+        tab.view.renderNow();
+        verifyReadOut(tab.view.sidebar(), {{"Queued recordings", QStringLiteral("1 more in queue")}});
+
+        auto* cancelAll = tab.view.sidebar()->queuePanel()->findChild<QPushButton*>();
+        QVERIFY(cancelAll);
+        QTest::mouseClick(cancelAll, Qt::LeftButton);
+        *release = true;
+        QTRY_VERIFY(!tab.view.sidebar()->queuePanel()->isVisible());
+    }
+
+    // The player bar's times and the trim sheet's times are read out as the
+    // times they show once the position or a bound is moved.
+    void valueLabelsReadOutTheirValue_inPlaybackAndTrim()
+    {
+        const std::string id = "BBBB0012-0000-0000-0000-000000000012";
+        makeRecording(id, "Read me", 12.0, 1);
+        TranscriptStore::save({test::makeSegment(0.0, 6.0, "First.", "Me"), test::makeSegment(6.0, 12.0, "Second.", "Me")},
+                              id);
+        Tab tab;
+        QTRY_COMPARE(tab.view.detail(), Detail::transcript);
+        QSlider* position = tab.view.transcriptPane()->playerBar()->slider();
+        QTRY_VERIFY(position->maximum() > 1000); // the length is measured
+        position->setFocus();
+        QTest::keyClick(position, Qt::Key_Right); // five seconds on
+        tab.view.renderNow();
+        verifyReadOut(tab.view.transcriptPane()->playerBar(),
+                      {{"Elapsed time", QStringLiteral("00:05")}, {"Total time", QStringLiteral("00:12")}});
+
+        QTest::mouseClick(tab.view.transcriptPane()->header()->trimButton(), Qt::LeftButton);
+        TrimSheet* sheet = tab.view.trimSheet();
+        QVERIFY(sheet && sheet->isVisible());
+        sheet->startSlider()->setFocus();
+        QTest::keyClick(sheet->startSlider(), Qt::Key_Right); // one second on
+        verifyReadOut(sheet, {{"Trim title", QStringLiteral("Trim “Read me”")},
+                              {"Start time", QStringLiteral("00:01")},
+                              {"End time", QStringLiteral("00:12")},
+                              {"New length", QStringLiteral("New length: 00:11")}});
+        sheet->cancelButton()->click();
+        QTRY_VERIFY(!tab.view.isTrimming());
     }
 
     // The speaker-detection download reports its progress: the status line
