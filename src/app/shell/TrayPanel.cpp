@@ -9,8 +9,8 @@
 #include "app/common/PulsingDot.h"
 #include "app/recording/RecordingViewModel.h"
 #include "app/common/SecondaryText.h"
+#include "app/common/ShownTitle.h"
 #include "app/transcripts/TranscriptModels.h"
-#include "core/DisplayText.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -292,9 +292,7 @@ void TrayPanel::rebuildRecents()
     setSecondary(heading);
     recentLayout_->addWidget(heading);
     for (const auto& entry : recents) {
-        // Cut before any label holds or measures it: a stored title may be
-        // megabytes long.
-        const QString title = QString::fromStdString(DisplayText::cut(entry.manifest.title));
+        const QString title = shownTitle(entry.manifest.title);
         auto* row = new MenuRow(title, recentBox_);
         auto* lines = new QVBoxLayout();
         lines->setSpacing(1);
@@ -331,7 +329,7 @@ void TrayPanel::refresh()
         pages_->widget(i)->setSizePolicy(QSizePolicy::Preferred,
                                          i == pages_->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored);
     pages_->adjustSize();
-    const QString title = QString::fromStdString(DisplayText::cut(recording_.currentTitle().toStdString()));
+    const QString title = shownTitle(recording_.currentTitle().toStdString());
     title_->setText(title_->fontMetrics().elidedText(title, Qt::ElideRight, 150));
     title_->setToolTip(title);
     time_->setCurrentIndex(paused ? 1 : 0);

@@ -1,27 +1,12 @@
 #include "app/transcripts/RecordingListModel.h"
 
 #include "app/common/RecordingFiles.h"
+#include "app/common/ShownTitle.h"
 #include "app/transcripts/ShownText.h"
 #include "app/transcripts/TranscriptStyle.h"
 #include "app/transcripts/TranscriptViewTexts.h"
-#include "core/DisplayText.h"
 
 namespace talvoro {
-
-namespace {
-
-// A row shows its title on one line: line breaks and control characters
-// typed into a title read as spaces there. None of them is a surrogate, so
-// testing each UTF-16 unit is testing each character.
-QString oneLine(QString title)
-{
-    for (QChar& c : title)
-        if (DisplayText::breaksLine(c.unicode()))
-            c = u' ';
-    return title;
-}
-
-} // namespace
 
 RecordingListModel::RecordingListModel(QObject* parent) : QAbstractListModel(parent) {}
 

@@ -2,6 +2,7 @@
 
 #include "app/common/MainThread.h"
 #include "app/common/RecordingPaths.h"
+#include "app/common/ShownTitle.h"
 #include "app/transcripts/ActiveCapture.h"
 #include "app/transcripts/FreedesktopTrash.h"
 #include "app/transcripts/TranscriptionQueue.h"
@@ -203,7 +204,7 @@ int TranscriptLibrary::untranscribedCount() const
 QString TranscriptLibrary::recordingTitle(const QString& id) const
 {
     for (const auto& recording : recordings_)
-        if (recording.id() == id) return QString::fromStdString(DisplayText::cut(recording.manifest.title));
+        if (recording.id() == id) return shownTitle(recording.manifest.title);
     return QStringLiteral("Recording");
 }
 

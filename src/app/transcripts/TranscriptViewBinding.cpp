@@ -1,5 +1,6 @@
 #include "app/transcripts/TranscriptViewBinding.h"
 
+#include "app/common/ShownTitle.h"
 #include "app/transcripts/TranscriptStyle.h"
 #include "app/transcripts/TranscriptModels.h"
 #include "core/DisplayText.h"
@@ -15,7 +16,7 @@ using Kind = TranscriptViewTexts::SplitKind;
 namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
-// Titles and names as shown: cut before Qt ever holds or measures them.
+// Names as shown: cut before Qt ever holds or measures them.
 QString shown(const std::string& text) { return QString::fromStdString(DisplayText::cut(text)); }
 
 Snapshot::RunPhase runPhase(TranscriptionQueue::Phase phase)
@@ -78,12 +79,12 @@ Snapshot TranscriptViewBinding::snapshot() const
     for (const RecentRecording* entry : library.filteredEntries()) {
         const RecentRecording& recording = *entry;
         const QString id = qs(recording.manifest.id);
-        s.filteredRecordings.push_back({id, shown(recording.manifest.title), recording.manifest.createdAt,
+        s.filteredRecordings.push_back({id, shownTitle(recording.manifest.title), recording.manifest.createdAt,
                                         recording.duration, s.transcribingID == id, queued.contains(id),
                                         library.isTranscribed(id)});
     }
     if (const RecentRecording* selected = open.selectedEntry()) {
-        s.selectedRecording = Snapshot::Recording{qs(selected->manifest.id), shown(selected->manifest.title),
+        s.selectedRecording = Snapshot::Recording{qs(selected->manifest.id), shownTitle(selected->manifest.title),
                                                   selected->manifest.createdAt, selected->duration};
         s.selectedIsQueued = queued.contains(s.selectedRecording->id);
     }
@@ -104,7 +105,7 @@ Snapshot TranscriptViewBinding::snapshot() const
     s.errorMessage = open.errorMessage();
     s.statusMessage = open.statusMessage();
     if (const auto& exported = open.lastExportPath())
-        s.lastExportName = shown(exported->filename().string());
+        s.lastExportName = shownTitle(exported->filename().string());
 
     // The rows change only with the transcript and the speaker names, not
     // with every tick of playback.

@@ -1,6 +1,7 @@
 #include "app/transcripts/TranscriptionQueue.h"
 
 #include "app/common/MainThread.h"
+#include "app/common/ShownTitle.h"
 #include "app/transcripts/ActiveCapture.h"
 #include "core/Defaults.h"
 #include "core/Error.h"
@@ -258,7 +259,7 @@ void TranscriptionQueue::finishRun(const std::shared_ptr<Run>& run, std::optiona
         }
         emit transcribed(id, *segments, saved);
     } else if (current && failure) {
-        emit runFailed(id, QString::fromStdString(run->manifest.title), *failure);
+        emit runFailed(id, shownTitle(run->manifest.title), *failure);
     }
     if (run->generation == runGeneration_) {
         setPhase(Phase::idle);

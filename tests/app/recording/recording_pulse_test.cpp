@@ -617,6 +617,37 @@ private slots:
         test::saveScreenshot(view, QStringLiteral("recording-screen-microphone-switched"));
     }
 
+    void panelTitle_readsOnOneLine()
+    {
+        // A title set through accessibility (as a screen reader or an input
+        // method may) can hold a line break and a tab; the panel's title
+        // line shows it on one line, as it is stored.
+        AppState appState;
+        RecordingViewModel model;
+        model.setAccidentalPressWindow(std::chrono::milliseconds(0)); // faster than a person
+        TranscriptModels transcripts;
+        RecordingView view(model);
+        view.resize(1080, 620);
+        view.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!model.devices().empty(), 5000);
+        QAccessible::queryAccessibleInterface(view.titleField())
+            ->setText(QAccessible::Value, QStringLiteral("Board\ncall\tweekly"));
+        pressRecord(view, model);
+        QVERIFY(model.isRecording());
+        TrayPanel panel(appState, model, transcripts);
+        panel.popupAt(QRect(400, 0, 20, 20));
+        QVERIFY(panel.showsRecordingContent());
+        QTest::qWait(50);
+        test::saveScreenshot(panel, QStringLiteral("panel-recording-title-on-one-line"));
+        const QList<QLabel*> labels = panel.findChildren<QLabel*>();
+        QVERIFY(std::any_of(labels.begin(), labels.end(), [](QLabel* label) {
+            return label->isVisible() && label->text() == QStringLiteral("Board call weekly");
+        }));
+        pressRecord(view, model);
+        QVERIFY(!model.isRecording());
+        QCOMPARE(model.lastRecording()->title, std::string("Board\ncall\tweekly"));
+    }
+
     void recordTab_and_panel_followTheModel()
     {
         AppState appState;

@@ -40,6 +40,9 @@
 #include <QScopeGuard>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -112,9 +115,10 @@ std::map<std::string, std::string> speakerNames(const std::string& id)
 
 struct Tab {
     AppState appState;
-    TranscriptModels model{engines::TranscriptionServices::standard()};
+    TranscriptModels model;
     TranscriptView view{appState, model};
-    Tab()
+    explicit Tab(engines::TranscriptionServices services = engines::TranscriptionServices::standard())
+        : model(std::move(services))
     {
         appState.setTab(AppTab::transcripts);
         view.resize(1080, 620);
@@ -438,6 +442,79 @@ private slots:
         QLabel* failure = tab.view.noTranscriptState()->errorLabel();
         QTRY_VERIFY_WITH_TIMEOUT(failure->text().startsWith(QStringLiteral("Transcription failed: ")), 15000);
         QCOMPARE(spokenName(failure), failure->text());
+    }
+
+    // A stored title with a line break and a tab reads on one line wherever
+    // the tab shows or quotes it; the stored title stays as it is.
+    void storedTitleShowsOnOneLine()
+    {
+        const std::string stored = "Interview\nwith Dana\tpart two";
+        const QString shown = QStringLiteral("Interview with Dana part two");
+        const std::string otherID = "CCCC0005-0000-0000-0000-000000000005";
+        makeRecording(otherID, "Other call", 1.0);
+        makeRecording(transcribedID, stored, 4.0);
+        TranscriptStore::save({test::makeSegment(0.0, 4.0, "Hello.", "Me")}, transcribedID);
+        // A model download that fails once the test lets it go.
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        engines::TranscriptionServices services = engines::TranscriptionServices::standard();
+        services.isModelDownloaded = [](models::WhisperModelTier) { return false; };
+        services.downloadModel = [release](models::WhisperModelTier, const models::DownloadProgress&) {
+            while (!*release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            throw std::runtime_error("stopped by the test");
+        };
+        Tab tab(std::move(services));
+        QListView* list = tab.view.sidebar()->list();
+        const QPoint row = list->visualRect(sidebarRow(tab.view, transcribedID)).center();
+        click(list->viewport(), row);
+        QTRY_COMPARE(tab.view.detail(), Detail::transcript);
+        DetailHeader* header = tab.view.transcriptPane()->header();
+        QCOMPARE(sidebarRow(tab.view, transcribedID).data(Qt::DisplayRole).toString(), shown);
+        QCOMPARE(header->titleLabel()->text(), shown);
+        QCOMPARE(spokenName(header->titleLabel()), shown);
+        QTest::qWait(50);
+        talvoro::test::saveScreenshot(tab.view, QStringLiteral("transcripts-title-on-one-line"));
+
+        click(header->trimButton());
+        TrimSheet* sheet = tab.view.trimSheet();
+        QVERIFY(sheet && sheet->isVisible());
+        const QList<QLabel*> sheetLabels = sheet->findChildren<QLabel*>();
+        QVERIFY(std::any_of(sheetLabels.begin(), sheetLabels.end(), [&](QLabel* label) {
+            return spokenName(label) == QStringLiteral("Trim “") + shown + QStringLiteral("”");
+        }));
+        click(sheet->cancelButton());
+        QTRY_VERIFY(!tab.view.isTrimming());
+
+        rightClick(list->viewport(), row);
+        chooseFromPopup(QStringLiteral("Rename…"));
+        auto* dialog = openDialogOf<QDialog>(tab.view);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->findChild<QLineEdit*>()->text(), shown);
+        QTest::keyClick(dialog->findChild<QLineEdit*>(), Qt::Key_Return); // unchanged: no rename
+        QTRY_VERIFY(!tab.view.openDialog());
+
+        rightClick(list->viewport(), row);
+        chooseFromPopup(QStringLiteral("Delete Recording…"));
+        auto* box = openDialogOf<QMessageBox>(tab.view);
+        QVERIFY(box);
+        QCOMPARE(box->text(), QStringLiteral("Delete “") + shown + QStringLiteral("”?"));
+        QTest::keyClick(box, Qt::Key_Escape);
+        QTRY_VERIFY(!tab.view.openDialog());
+
+        // Transcribed again: the queue names it, and so does its failure
+        // while another recording is selected.
+        click(header->retranscribeButton());
+        QTRY_VERIFY(tab.view.sidebar()->queuePanel()->isVisible());
+        QCOMPARE(tab.view.sidebar()->queueTitleLabel()->text(), shown);
+        click(list->viewport(), list->visualRect(sidebarRow(tab.view, otherID)).center());
+        QTRY_COMPARE(tab.view.detail(), Detail::noTranscript);
+        *release = true;
+        WrappingLabel* failure = tab.view.noTranscriptState()->errorLabel();
+        QTRY_VERIFY_WITH_TIMEOUT(failure->isVisible(), 10000);
+        QCOMPARE(failure->text(),
+                 QStringLiteral("Transcription of “") + shown + QStringLiteral("” failed: stopped by the test"));
+
+        QCOMPARE(TalvoroStore::loadManifest(transcribedID)->title, stored);
     }
 
     void renameASpeakerAndEditASegment()
