@@ -34,6 +34,9 @@ const QColor orange(255, 149, 0);
 const QColor indigo(88, 86, 214);
 const QColor teal(48, 176, 199);
 
+// The width of the banners, the input rows and the meters.
+constexpr int columnWidth = 456;
+
 QFont sized(QFont font, qreal pixels, QFont::Weight weight = QFont::Normal)
 {
     font.setPixelSize(qRound(pixels));
@@ -181,7 +184,7 @@ QWidget* RecordingView::buildInputRows()
 {
     inputRows_ = new QWidget(this);
     // 456 wide, wider only where the desktop's font needs more room.
-    inputRows_->setMinimumWidth(456);
+    inputRows_->setMinimumWidth(columnWidth);
     auto* grid = new QGridLayout(inputRows_);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(12);
@@ -233,14 +236,16 @@ QWidget* RecordingView::buildInputRows()
     auto* systemLabel = new QLabel(tr("System audio"), inputRows_);
     systemLabel->setFont(base);
     setSecondary(systemLabel);
-    grid->addWidget(systemLabel, 1, 0, Qt::AlignRight | Qt::AlignVCenter);
+    // Level with the text's line, also when the side note goes under it.
+    grid->addWidget(systemLabel, 1, 0, Qt::AlignRight | Qt::AlignTop);
     auto* systemRow = new QWidget(inputRows_);
-    auto* systemLayout = new QHBoxLayout(systemRow);
+    auto* systemLayout = new QGridLayout(systemRow);
     systemLayout->setContentsMargins(0, 0, 0, 0);
-    systemLayout->setSpacing(7);
+    systemLayout->setHorizontalSpacing(7);
+    systemLayout->setVerticalSpacing(1);
     systemDot_ = dotLabel(Qt::transparent, 8, systemRow);
     systemDot_->setObjectName(QStringLiteral("systemAudioDot"));
-    systemLayout->addWidget(systemDot_);
+    systemLayout->addWidget(systemDot_, 0, 0);
     systemText_ = new QLabel(systemRow);
     systemText_->setFont(base);
     // As wide as the longest of its texts, so the rows keep their place
@@ -253,13 +258,21 @@ QWidget* RecordingView::buildInputRows()
         }
     }
     systemText_->setMinimumWidth(widest);
-    systemLayout->addWidget(systemText_);
+    systemLayout->addWidget(systemText_, 0, 1);
     systemSide_ = new QLabel(tr("(participants’ side)"), systemRow);
     systemSide_->setFont(sized(font(), 11));
     setSecondary(systemSide_);
-    systemLayout->addWidget(systemSide_);
-    systemLayout->addStretch(1);
-    grid->addWidget(systemRow, 1, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    // Beside the text where the row fits the column on one line, else under
+    // it: the desktop's font may be wider than the row was drawn for.
+    const int labelColumn = std::max(micLabel->sizeHint().width(), systemLabel->sizeHint().width());
+    const int oneLine = labelColumn + grid->horizontalSpacing() + systemDot_->sizeHint().width() + widest +
+                        systemSide_->sizeHint().width() + 2 * systemLayout->horizontalSpacing();
+    if (oneLine <= columnWidth)
+        systemLayout->addWidget(systemSide_, 0, 2, Qt::AlignVCenter);
+    else
+        systemLayout->addWidget(systemSide_, 1, 1);
+    systemLayout->setColumnStretch(3, 1);
+    grid->addWidget(systemRow, 1, 1, Qt::AlignLeft | Qt::AlignTop);
     grid->setColumnStretch(1, 1);
 
     inputOpacity_ = new QGraphicsOpacityEffect(inputRows_);
@@ -340,7 +353,7 @@ QWidget* RecordingView::buildRecordControl()
 QWidget* RecordingView::buildMeters()
 {
     auto* meters = new QWidget(this);
-    meters->setFixedWidth(456);
+    meters->setFixedWidth(columnWidth);
     auto* stack = new QVBoxLayout(meters);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(9);

@@ -617,6 +617,61 @@ private slots:
         test::saveScreenshot(view, QStringLiteral("recording-screen-microphone-switched"));
     }
 
+    void inputRows_keepToTheColumn_data()
+    {
+        QTest::addColumn<bool>("smallest");
+        QTest::addColumn<bool>("recording");
+        QTest::newRow("smallest window") << true << false;
+        QTest::newRow("default window") << false << false;
+        QTest::newRow("smallest window, recording") << true << true;
+    }
+
+    void inputRows_keepToTheColumn()
+    {
+        // The microphone and system-audio rows stay inside the 456-wide
+        // column of the banners and meters, the side note included.
+        QFETCH(bool, smallest);
+        QFETCH(bool, recording);
+        AppState appState;
+        RecordingViewModel model;
+        model.setAccidentalPressWindow(std::chrono::milliseconds(0)); // faster than a person
+        TranscriptModels transcripts;
+        MainWindow window(appState, model, transcripts);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        if (smallest) window.resize(window.minimumSizeHint());
+        RecordingView& view = *window.recordingView();
+        QTRY_VERIFY_WITH_TIMEOUT(!model.devices().empty(), 5000);
+        if (recording) {
+            pressRecord(view, model);
+            QVERIFY(model.isRecording());
+        }
+        QTest::qWait(50);
+        const QWidget* column = view.micMeter()->parentWidget()->parentWidget();
+        const QRect columnRect(column->mapTo(&window, QPoint()), column->size());
+        QCOMPARE(columnRect.width(), 456);
+        QStringList outside;
+        for (const char* text : {"Microphone", "System audio", "(participants’ side)"}) {
+            const QList<QLabel*> labels = view.findChildren<QLabel*>();
+            const auto found = std::find_if(labels.begin(), labels.end(), [&](QLabel* label) {
+                return label->isVisibleTo(&view) && label->text() == QString::fromUtf8(text);
+            });
+            QVERIFY2(found != labels.end(), text);
+            const QRect at((*found)->mapTo(&window, QPoint()), (*found)->size());
+            if (at.left() < columnRect.left() || at.right() > columnRect.right())
+                outside << QStringLiteral("%1 spans %2..%3").arg(QString::fromUtf8(text)).arg(at.left()).arg(at.right());
+        }
+        test::saveScreenshot(window, QStringLiteral("recording-screen-input-rows-%1").arg(QString::fromLatin1(QTest::currentDataTag()).replace(QStringLiteral(", "), QStringLiteral("-")).replace(u' ', u'-')));
+        QVERIFY2(outside.isEmpty(), qPrintable(QStringLiteral("column %1..%2: ").arg(columnRect.left()).arg(columnRect.right()) +
+                                               outside.join(QStringLiteral("; "))));
+        const QStringList clipped = test::clippedLabels(window);
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QStringLiteral("; "))));
+        if (recording) {
+            pressRecord(view, model);
+            QVERIFY(!model.isRecording());
+        }
+    }
+
     void panelTitle_readsOnOneLine()
     {
         // A title set through accessibility (as a screen reader or an input
