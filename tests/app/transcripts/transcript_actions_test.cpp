@@ -29,7 +29,6 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListView>
@@ -38,6 +37,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
@@ -187,8 +187,10 @@ private slots:
     void importThroughTheFilePanel()
     {
         QFETCH(bool, fromEmptyState);
-        const fs::path folder = fs::path(qPrintable(QDir::tempPath())) / "talvoro-import-panel";
-        fs::create_directories(folder);
+        // A folder of this process's own: copies of the suite may run at once.
+        QTemporaryDir temporary;
+        QVERIFY(temporary.isValid());
+        const fs::path folder = qPrintable(temporary.path());
         test::makeAudio(folder / "Board meeting.m4a", test::AudioKind::m4a, 2.0);
         test::makeAudio(folder / "Voice memo.wav", test::AudioKind::pcm16Wav, 2.0);
         if (!fromEmptyState)
@@ -231,7 +233,6 @@ private slots:
             titles << QString::fromStdString(recording.title);
         QVERIFY(titles.contains(QStringLiteral("Board meeting")));
         QVERIFY(titles.contains(QStringLiteral("Voice memo")));
-        fs::remove_all(folder);
     }
 
     void deleteFromTheSidebarMenu()

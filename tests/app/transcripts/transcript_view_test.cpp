@@ -32,7 +32,6 @@
 #include <QComboBox>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QDir>
 #include <QListView>
 #include <QMimeData>
 #include <QFileDialog>
@@ -42,6 +41,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QThreadPool>
 #include <QtTest>
 
@@ -110,11 +110,25 @@ void pickWithKeyboard(QComboBox* picker, const QString& text)
     QCOMPARE(picker->currentText(), text);
 }
 
+// The real engines and model storage, without the model download: a run
+// that gets that far fails at once. A run cancelled right after it was
+// queued may already be past its first check (a busy machine runs its probe
+// before the test's next line), and a real download would reach out to the
+// public model hub and write into the data folder while the test cleans it.
+engines::TranscriptionServices servicesWithoutDownloads()
+{
+    auto services = engines::TranscriptionServices::standard();
+    services.downloadModel = [](models::WhisperModelTier, const models::DownloadProgress&) {
+        throw std::runtime_error("no model downloads in these tests");
+    };
+    return services;
+}
+
 struct Tab {
     AppState appState;
     TranscriptModels model;
     TranscriptView view{appState, model};
-    explicit Tab(engines::TranscriptionServices services = engines::TranscriptionServices::standard())
+    explicit Tab(engines::TranscriptionServices services = servicesWithoutDownloads())
         : model(std::move(services))
     {
         appState.setTab(AppTab::transcripts);
@@ -134,7 +148,11 @@ class TranscriptViewTest : public QObject {
 private slots:
     void cleanup()
     {
-        std::filesystem::remove_all(TalvoroStore::appSupportDirectory());
+        // Fails (rather than aborting the run) when a test left work behind
+        // that still writes into the data folder.
+        std::error_code error;
+        std::filesystem::remove_all(TalvoroStore::appSupportDirectory(), error);
+        QVERIFY2(!error, error.message().c_str());
         Defaults::remove(defaultModelKey);
     }
 
@@ -401,9 +419,10 @@ private slots:
     void droppedFileIsImportedAndSelected()
     {
         makeRecording("BBBB0002-0000-0000-0000-000000000002", "Earlier", 2.0, 5);
-        const std::filesystem::path source =
-            std::filesystem::path(qPrintable(QDir::tempPath())) / "talvoro-view-drop" / "Board meeting.m4a";
-        std::filesystem::create_directories(source.parent_path());
+        // A folder of this process's own: copies of the suite may run at once.
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const std::filesystem::path source = std::filesystem::path(qPrintable(folder.path())) / "Board meeting.m4a";
         test::makeAudio(source, test::AudioKind::m4a, 2.0);
         Tab tab;
         QCOMPARE(tab.model.library().recordings().size(), std::size_t(1));
@@ -425,7 +444,6 @@ private slots:
         QTRY_COMPARE(tab.view.snapshot().selectedRecording ? tab.view.snapshot().selectedRecording->title : QString(),
                      QStringLiteral("Board meeting"));
         QVERIFY(search->text().isEmpty());
-        std::filesystem::remove_all(source.parent_path());
     }
 
     void keyboardMovesTheSelection()
