@@ -155,7 +155,7 @@ struct MicCapture::Impl {
         wakeable = nullptr;
         if (watch) watch->stop();
         watch.reset();
-        if (writer) writer->waitForAudioUntilNow(stopDrainTimeout);
+        if (writer) writer->waitForLastAudio(stopDrainTimeout);
         stream.reset(); // no callback runs after this
         if (writer) writer->close();
         connection.reset();

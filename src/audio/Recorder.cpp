@@ -454,8 +454,18 @@ StoppedRecording Recorder::stopLocked(RecordingEnd reason)
     // file says by now (it may have been deleted or overwritten).
     if (!currentManifest_) throw RecorderError::notRecording();
 
-    if (mic_.isRunning()) mic_.stop();
-    if (systemTap_.isRunning()) systemTap_.stop();
+    // One end for both tracks, taken before either capture stops: stopping
+    // one takes a while (on a busy machine a tenth of a second and more),
+    // and the other would record on meanwhile.
+    clock_->end();
+    try {
+        if (mic_.isRunning()) mic_.stop();
+        if (systemTap_.isRunning()) systemTap_.stop();
+    } catch (...) {
+        // The recording stays current; what it records from now on is kept.
+        clock_->reopen();
+        throw;
+    }
 
     // The captures have ended, so the recording is over whatever happens to
     // the state file. Never clear a state that names another process's

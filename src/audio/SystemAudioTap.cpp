@@ -162,7 +162,7 @@ struct SystemAudioTap::Impl {
         if (watch) watch->stop();
         watch.reset();
         stopFollowing();
-        if (writer) writer->waitForAudioUntilNow(stopDrainTimeout);
+        if (writer) writer->waitForLastAudio(stopDrainTimeout);
         stream.reset();
         if (writer) writer->close();
         connection.reset();

@@ -18,9 +18,32 @@ void TrackClock::resume(Clock::time_point at)
     pausedSince_.reset();
 }
 
+void TrackClock::end(Clock::time_point at)
+{
+    std::lock_guard lock(mutex_);
+    endPosition_ = positionLocked(at);
+}
+
+void TrackClock::reopen()
+{
+    std::lock_guard lock(mutex_);
+    endPosition_.reset();
+}
+
+std::optional<double> TrackClock::endPosition() const
+{
+    std::lock_guard lock(mutex_);
+    return endPosition_;
+}
+
 double TrackClock::position(Clock::time_point at) const
 {
     std::lock_guard lock(mutex_);
+    return positionLocked(at);
+}
+
+double TrackClock::positionLocked(Clock::time_point at) const
+{
     Clock::duration elapsed = at - origin_;
     auto cut = [&](Clock::time_point from, Clock::time_point to) {
         if (at >= to) elapsed -= to - from;

@@ -106,8 +106,19 @@ void TrackWriter::oweFrames(std::size_t frameCount)
     report_.unwrittenSeconds += static_cast<double>(frameCount) / sampleRate_;
 }
 
+std::size_t TrackWriter::framesBeforeEnd(std::size_t frameCount) const
+{
+    const auto end = clock_ && sampleRate_ > 0 ? clock_->endPosition() : std::nullopt;
+    if (!end) return frameCount;
+    const auto room = std::llround(*end * sampleRate_) - framesPlaced_.load();
+    return room <= 0 ? 0 : std::min(frameCount, static_cast<std::size_t>(room));
+}
+
 void TrackWriter::writeFrames(const float* frames, std::size_t frameCount)
 {
+    // Nothing goes past the end of the time line, where the other track
+    // ends too.
+    frameCount = framesBeforeEnd(frameCount);
     framesPlaced_ += static_cast<std::int64_t>(frameCount);
     if (!file_) return;
     const auto now = TrackClock::Clock::now();
@@ -182,6 +193,11 @@ void TrackWriter::append(const float* frames, std::size_t frameCount, TrackClock
         // fragment's own estimate: held audio may start past the file's end
         // (a gap still to be filled), so counting frames would fall short.
         arrivedUntil_ = position + static_cast<double>(frameCount) / sampleRate_;
+        const auto end = clock_->endPosition();
+        if (end && position >= *end) {
+            // Captured after the recording ended: on no track, and no loss.
+            return;
+        }
         if (resync || settleNext_ != Settle::none) {
             // Start, resume or a fresh stream: hold the first fragments back
             // until a few estimates agree on where they belong. After a loss,
@@ -297,6 +313,7 @@ void TrackWriter::appendHole(std::size_t frameCount)
         return;
     }
     flushPending();
+    frameCount = framesBeforeEnd(frameCount);
     writeSilence(static_cast<std::int64_t>(frameCount));
     std::lock_guard lock(reportMutex_);
     report_.filledSeconds += static_cast<double>(frameCount) / sampleRate_;
@@ -348,11 +365,14 @@ CaptureReport TrackWriter::report() const
 
 std::int64_t TrackWriter::framesWritten() const { return framesPlaced_; }
 
-void TrackWriter::waitForAudioUntilNow(std::chrono::milliseconds timeout) const
+void TrackWriter::waitForLastAudio(std::chrono::milliseconds timeout) const
 {
     if (!clock_ || sampleRate_ <= 0 || isPaused()) return;
     const auto now = TrackClock::Clock::now();
-    const double target = clock_->position(now) - fragmentAllowanceSeconds;
+    // Up to the end in full: the fragment that holds it comes within a
+    // fragment's time, and the other track waits for it as well.
+    const auto end = clock_->endPosition();
+    const double target = end ? *end : clock_->position(now) - fragmentAllowanceSeconds;
     const auto deadline = now + timeout;
     auto arrived = [&] {
         return std::max(static_cast<double>(framesPlaced_.load() + pendingFrames_.load()) / sampleRate_,

@@ -1,9 +1,10 @@
 #pragma once
 // Writes one capture's audio into its track file on the capture's event
-// thread: places every fragment on the recording's time line (TrackClock),
-// fills what the server lost with silence, drops audio while paused, meters
-// every kept fragment, and rides out write failures: what cannot be written
-// is owed as silence and the file catches up once writing works again.
+// thread: places every fragment on the recording's time line (TrackClock)
+// and ends the track where the time line ends, fills what the server lost
+// with silence, drops audio while paused, meters every kept fragment, and
+// rides out write failures: what cannot be written is owed as silence and
+// the file catches up once writing works again.
 //
 // Threads: append/appendHole/interrupt run on the event thread; the
 // controlling thread calls open*/close/report only while no stream feeds
@@ -87,9 +88,10 @@ public:
     CaptureReport report() const;
     std::int64_t framesWritten() const;
     // Controlling thread, before the stream goes: waits (at most timeout)
-    // until the audio captured up to now has arrived, so a stop keeps the
-    // last moments and both tracks end at the same point of the time line.
-    void waitForAudioUntilNow(std::chrono::milliseconds timeout) const;
+    // until the audio captured up to the time line's end (while it has none,
+    // up to now) has arrived, so a stop keeps the last moments and both
+    // tracks end at the same point of the time line.
+    void waitForLastAudio(std::chrono::milliseconds timeout) const;
 
 private:
     // Creates the file in the format already set; throws media::MediaError.
@@ -100,6 +102,9 @@ private:
     // are owed to the file as silence (the span is reported as unwritten).
     void writeFrames(const float* frames, std::size_t frameCount);
     bool tryWrite(const float* frames, std::size_t frameCount);
+    // How many of frameCount frames placed next lie before the time line's
+    // end (all while it has none).
+    std::size_t framesBeforeEnd(std::size_t frameCount) const;
     void oweFrames(std::size_t frameCount);
     void writeSilence(std::int64_t frameCount);
     void flushPending();

@@ -149,6 +149,9 @@ TEST_F(RecorderTest, FullRecordingWritesManifestStateAndTracks)
     EXPECT_EQ(mic.channels, 1);
     EXPECT_EQ(system.channels, 2);
     EXPECT_TRUE(onset(mic) && onset(system));
+    // Both end at the stop; the system track also holds what the output had
+    // taken in but not yet played then (the test server's output latency, a
+    // few hundredths of a second).
     EXPECT_NEAR(mic.seconds(), system.seconds(), 0.1);
 }
 
@@ -489,6 +492,48 @@ bool toneBegins(const test::Track& track, double frequency, double from, double 
 // start-up takes tenths of a second on a loaded machine.
 constexpr double playerStartAllowance = 1.0;
 
+// Both tracks end where the stop was asked, however long stopping the first
+// capture takes (on a busy machine a tenth of a second and more): the other
+// capture does not record on meanwhile. The microphone's audio thread is
+// held up here as a busy machine would hold it.
+TEST_F(RecorderTest, BothTracksEndWhereTheStopWasAsked)
+{
+    Recorder recorder;
+    std::atomic<bool> holdUp{false};
+    std::atomic<bool> heldUp{false};
+    recorder.setLevelHandlers(
+        [&](float) {
+            if (!holdUp.exchange(false)) return;
+            heldUp = true;
+            sleepFor(250ms);
+        },
+        nullptr);
+    const TimeLineBounds timeLine(recorder, "stop");
+    const auto& manifest = timeLine.manifest;
+    sleepFor(300ms);
+    waitForTracks(manifest, timeLine.earliest());
+    // Stopped while the microphone's audio is held up: its capture waits
+    // for the audio up to the stop before it ends.
+    holdUp = true;
+    for (int i = 0; i < 100 && !heldUp; ++i) sleepFor(5ms);
+    ASSERT_TRUE(heldUp) << "the microphone delivered nothing";
+    const double stopAsked = timeLine.earliest();
+    recorder.stop();
+
+    const auto mic = readTrack(recordings() / *manifest.micFileName);
+    const auto system = readTrack(recordings() / *manifest.systemFileName);
+    // The end lies between stopAsked and stopAsked + spread. The microphone
+    // track holds everything up to it; the system track also what the
+    // output had taken in but not yet played when the stop came, which at
+    // the test server's output latency is a few hundredths of a second.
+    const double end = stopAsked + timeLine.spread();
+    EXPECT_GT(mic.seconds(), stopAsked - 0.05);
+    EXPECT_LT(mic.seconds(), end + 0.05);
+    EXPECT_GT(system.seconds(), stopAsked - 0.05);
+    EXPECT_LT(system.seconds(), end + 0.1);
+    EXPECT_NEAR(mic.seconds(), system.seconds(), 0.1);
+}
+
 // A small disk that the data folder lies on while the object lives.
 class TinyDataFolder {
 public:
@@ -574,9 +619,8 @@ TEST_F(RecorderTest, AFullDiskLosesOnlyWhatCouldNotBeWritten)
     const double afterAt = at(); // writing has resumed by now
     play(after, "speakers_and_mic1");
     waitForTracks(manifest, at());
-    const double stopBegan = at();
+    const double stopAsked = at();
     auto stopped = recorder.stop();
-    const double stoppedAt = at();
 
     ASSERT_TRUE(stopped.mic);
     for (const auto* report : {&*stopped.mic, &stopped.system}) {
@@ -593,11 +637,9 @@ TEST_F(RecorderTest, AFullDiskLosesOnlyWhatCouldNotBeWritten)
 
     const auto mic = readTrack(recordings() / *manifest.micFileName);
     const auto system = readTrack(recordings() / *manifest.systemFileName);
-    // Both run from the start to the stop, as if nothing had happened. The
-    // captures stop one after the other, so on a busy machine the second
-    // track runs on for as long as the stop takes.
-    EXPECT_NEAR(mic.seconds(), stoppedAt + spread / 2, 0.35 + spread / 2);
-    EXPECT_NEAR(system.seconds(), mic.seconds(), std::max(0.1, stoppedAt - stopBegan));
+    // Both run from the start to the stop, as if nothing had happened.
+    EXPECT_NEAR(mic.seconds(), stopAsked + spread / 2, 0.35 + spread / 2);
+    EXPECT_NEAR(system.seconds(), mic.seconds(), 0.1);
     for (const auto* track : {&mic, &system}) {
         // Audio before and after the fault is kept, where it belongs.
         EXPECT_TRUE(toneBegins(*track, 500, beforeAt, beforeAt + spread + playerStartAllowance))

@@ -65,13 +65,16 @@ protected:
     std::vector<float> levels;
     TrackWriter writer{file, clock, [this](float level) { levels.push_back(level); }};
 
+    // t seconds after t0.
+    Clock::time_point at(double t) const
+    {
+        return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t));
+    }
     // A fragment of 100 frames (0.1 s) of ones, captured at t seconds.
     void fragment(double t, bool anchored = true)
     {
         std::vector<float> ones(100, 1.0f);
-        writer.append(ones.data(), ones.size(),
-                      t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t)), true,
-                      anchored);
+        writer.append(ones.data(), ones.size(), at(t), true, anchored);
     }
 };
 
@@ -169,9 +172,6 @@ TEST_F(TrackWriterTest, AFreshStreamTakesItsPlaceOnTheTimeLine)
         TrackWriter track{path, clock, nullptr};
         track.openNow(rate, 1);
         std::vector<float> ones(100, 1.0f);
-        auto at = [&](double t) {
-            return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t));
-        };
         for (int i = 0; i < 15; ++i) track.append(ones.data(), ones.size(), at(i * 0.1));
         track.beginNewStream();
         for (int i = 0; i < 13; ++i) track.append(ones.data(), ones.size(), at(c.newStreamStart + i * 0.1));
@@ -248,6 +248,36 @@ TEST_F(TrackWriterTest, PausedAudioIsDroppedAndTheTrackResumesInPlace)
     EXPECT_EQ(track.mono[150], 1.0f);
     EXPECT_EQ(levels.size(), 2u); // nothing metered while paused
     EXPECT_EQ(writer.report().filledSeconds, 0.0);
+}
+
+// A stop ends the time line; what the capture still delivers before its
+// stream goes is cut there, whether the start was still being settled or
+// not, and is no loss (however far past the end it runs, holes included).
+TEST_F(TrackWriterTest, AudioAfterTheEndIsCutAndNoLoss)
+{
+    struct Case {
+        int fragmentsBefore; // from 0 s, 0.1 s each
+        double end;
+        std::size_t frames;
+    };
+    for (const Case& c : {Case{6, 0.55, 550}, Case{20, 2.05, 2050}}) {
+        SCOPED_TRACE(c.end);
+        auto path = home.root() / ("ended-" + std::to_string(c.frames) + ".wav");
+        auto ending = std::make_shared<TrackClock>(t0);
+        TrackWriter track{path, ending, nullptr};
+        track.openNow(rate, 1);
+        std::vector<float> ones(100, 1.0f);
+        for (int i = 0; i < c.fragmentsBefore; ++i) track.append(ones.data(), ones.size(), at(i * 0.1));
+        ending->end(at(c.end));
+        for (int i = c.fragmentsBefore; i < c.fragmentsBefore + 30; ++i)
+            track.append(ones.data(), ones.size(), at(i * 0.1));
+        track.appendHole(500);
+        track.close();
+        const auto written = readTrack(path);
+        EXPECT_EQ(written.mono.size(), c.frames);
+        EXPECT_EQ(std::count(written.mono.begin(), written.mono.end(), 0.0f), 0);
+        EXPECT_EQ(track.report(), CaptureReport{});
+    }
 }
 
 TEST_F(TrackWriterTest, LazyFileIsMadeByTheFirstKeptFragmentOnly)
