@@ -124,6 +124,22 @@ engines::TranscriptionServices servicesWithoutDownloads()
     return services;
 }
 
+// No Whisper model yet, and its download waits at 0 % until the test lets
+// it go (then fails).
+engines::TranscriptionServices servicesWithHeldDownload(std::shared_ptr<std::atomic<bool>> release)
+{
+    auto services = engines::TranscriptionServices::standard();
+    services.isModelDownloaded = [](models::WhisperModelTier) { return false; };
+    services.downloadModel = [release](models::WhisperModelTier, const models::DownloadProgress& progress) {
+        progress(0.0);
+        while (!*release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        throw std::runtime_error("stopped by the test");
+    };
+    services.diarizerModelsDownloaded = [] { return true; };
+    return services;
+}
+
 struct Tab {
     AppState appState;
     TranscriptModels model;
@@ -494,18 +510,8 @@ private slots:
     void runShowsTheDownloadCardAndCancelReturns()
     {
         makeRecording("BBBB0007-0000-0000-0000-000000000007", "Needs a model", 2.0, 1);
-        // A model download that waits until the test lets it go.
         auto release = std::make_shared<std::atomic<bool>>(false);
-        engines::TranscriptionServices services = engines::TranscriptionServices::standard();
-        services.isModelDownloaded = [](models::WhisperModelTier) { return false; };
-        services.downloadModel = [release](models::WhisperModelTier, const models::DownloadProgress& progress) {
-            progress(0.0);
-            while (!*release)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            throw std::runtime_error("stopped by the test");
-        };
-        services.diarizerModelsDownloaded = [] { return true; };
-        Tab tab(std::move(services));
+        Tab tab(servicesWithHeldDownload(release));
         QCOMPARE(tab.view.detail(), Detail::noTranscript);
         tab.view.noTranscriptState()->transcribeButton()->click();
         QTRY_COMPARE_WITH_TIMEOUT(tab.view.detail(), Detail::modelStage, 10000);
@@ -530,16 +536,7 @@ private slots:
         makeRecording("BBBB0010-0000-0000-0000-000000000010", "Needs a model", 2.0, 1);
         makeRecording("BBBB0011-0000-0000-0000-000000000011", "Next in line", 2.0, 2);
         auto release = std::make_shared<std::atomic<bool>>(false);
-        engines::TranscriptionServices services = engines::TranscriptionServices::standard();
-        services.isModelDownloaded = [](models::WhisperModelTier) { return false; };
-        services.downloadModel = [release](models::WhisperModelTier, const models::DownloadProgress& progress) {
-            progress(0.0);
-            while (!*release)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            throw std::runtime_error("stopped by the test");
-        };
-        services.diarizerModelsDownloaded = [] { return true; };
-        Tab tab(std::move(services));
+        Tab tab(servicesWithHeldDownload(release));
         NoTranscriptState* state = tab.view.noTranscriptState();
         pickWithKeyboard(state->modelPicker(), QStringLiteral("Best"));
         tab.view.renderNow();
