@@ -51,6 +51,22 @@ void settle(RecordingViewModel& model)
     QTest::qWait(50);
 }
 
+// Waits until every track of the running recording holds some audio: the
+// captures' first audio can take tenths of a second on a busy machine, and a
+// recording stopped before it comes is rightly said to have captured none.
+void waitForAudioInTracks(const RecordingViewModel& model)
+{
+    QVERIFY(model.lastRecording().has_value());
+    const RecordingManifest manifest = *model.lastRecording();
+    auto holdsAudio = [](const std::optional<std::string>& name) {
+        if (!name) return true;
+        std::error_code error;
+        const auto size = fs::file_size(TalvoroStore::recordingsDirectory() / *name, error);
+        return !error && size > 4096; // more than the header
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(holdsAudio(manifest.micFileName) && holdsAudio(manifest.systemFileName), 10000);
+}
+
 // Every track file a stored manifest names exists.
 void verifyTracksExist(const RecordingManifest& manifest)
 {
@@ -85,6 +101,13 @@ std::vector<QString> messageTexts(const RecordingViewModel& model)
     std::vector<QString> texts;
     for (const auto& m : model.messages()) texts.push_back(m.text);
     return texts;
+}
+
+// The same on one line, for a failure report.
+QByteArray messagesLine(const RecordingViewModel& model)
+{
+    const auto texts = messageTexts(model);
+    return QStringList(texts.begin(), texts.end()).join(QStringLiteral(" | ")).toUtf8();
 }
 
 // The messages the Record tab shows, top to bottom, as read out to the user.
@@ -141,7 +164,7 @@ private slots:
         QVERIFY(!model.isPaused());
         QVERIFY(model.lastRecording().has_value());
         QCOMPARE(QString::fromStdString(model.lastRecording()->title), QStringLiteral("Weekly sync"));
-        QVERIFY(model.messages().empty());
+        QVERIFY2(model.messages().empty(), messagesLine(model).constData());
 
         QTest::qWait(600);
         model.togglePause();
@@ -279,12 +302,13 @@ private slots:
         model.startRecording();
         settle(model);
         QVERIFY(model.isRecording());
+        waitForAudioInTracks(model);
         model.stopRecording();
         model.togglePause();
         settle(model);
         QVERIFY(!model.isRecording());
         QVERIFY(!model.isPaused());
-        QVERIFY(model.messages().empty());
+        QVERIFY2(model.messages().empty(), messagesLine(model).constData());
     }
 
     void stopWithAnUnwritableStateFile_stillEndsTheRecording()
@@ -293,7 +317,7 @@ private slots:
         model.startRecording();
         settle(model);
         QVERIFY(model.isRecording());
-        QTest::qWait(500); // tracks are created with their first audio
+        waitForAudioInTracks(model);
         model.togglePause();
         QTRY_VERIFY(model.isPaused());
 
@@ -491,7 +515,7 @@ private slots:
         pressRecord(view, model);
         QVERIFY(model.isRecording());
         const QString id = QString::fromStdString(model.lastRecording()->id);
-        QTest::qWait(800); // both track files are made
+        waitForAudioInTracks(model);
 
         auto startingWith = [&](const QString& start) {
             QStringList found;
