@@ -448,6 +448,9 @@ void RecordingView::refreshState()
         dot.setAlphaF(0.35);
     }
     systemDot_->setPixmap(dotPixmap(dot, 8, devicePixelRatioF()));
+    // Greyed like the microphone's "Unavailable" while nothing is captured.
+    systemText_->setPalette(systemText_->parentWidget()->palette());
+    if (!reachable) setSecondary(systemText_);
     systemSide_->setVisible(reachable);
     recordButton_->setRecording(recording);
     recordButton_->setDisabledLook(hasDevices && model_.micAccessDenied());

@@ -132,6 +132,14 @@ private slots:
                                            QStringLiteral("Click to record (system audio only)")})
             QVERIFY2(!texts.join(u'|').contains(affirmative), qPrintable(texts.join(u'|')));
         QVERIFY2(!isGreen(systemAudioDot(view)), qPrintable(systemAudioDot(view).name()));
+        // Both rows' "Unavailable" read alike, greyed as secondary text.
+        QList<QColor> unavailable;
+        for (auto* label : view.findChildren<QLabel*>())
+            if (label->isVisibleTo(&view) && label->text() == QStringLiteral("Unavailable"))
+                unavailable << label->palette().color(QPalette::WindowText);
+        QCOMPARE(unavailable.size(), 2);
+        QCOMPARE(unavailable[0], unavailable[1]);
+        QVERIFY(unavailable[0] != view.palette().color(QPalette::WindowText));
         test::saveScreenshot(window, QStringLiteral("record-tab-no-sound-server"));
 
         // A start checks again and says why it cannot record.
