@@ -24,6 +24,8 @@ public:
     void setDisabledLook(bool disabled);
     bool isDisabledLook() const { return disabledLook_; }
     bool isHaloAnimating() const { return halo_.isActive(); }
+    // Still turning between circle and square after a start or stop.
+    bool isChangingShape() const { return morph_animation_.state() == QAbstractAnimation::Running; }
     // Frames that changed the halo, since the button was made.
     int haloFrames() const { return haloFrames_; }
 

@@ -67,6 +67,13 @@ void waitForAudioInTracks(const RecordingViewModel& model)
     QTRY_VERIFY_WITH_TIMEOUT(holdsAudio(manifest.micFileName) && holdsAudio(manifest.systemFileName), 10000);
 }
 
+// Waits until the record button has finished turning between circle and
+// square, so a screenshot taken after a start or stop shows where it ends.
+void waitForButtonShape(RecordingView& view)
+{
+    QTRY_VERIFY(!view.recordButton()->isChangingShape());
+}
+
 // Every track file a stored manifest names exists.
 void verifyTracksExist(const RecordingManifest& manifest)
 {
@@ -494,6 +501,7 @@ private slots:
         QCOMPARE(shownMessages(view), QStringList{warning});
         verifyTracksExist(*model.lastRecording());
         QCOMPARE(model.lastRecording()->micFileName.has_value(), !silentMicrophone);
+        waitForButtonShape(view);
         test::saveScreenshot(view, QStringLiteral("recording-screen-silent-%1").arg(QLatin1String(QTest::currentDataTag())));
     }
 
@@ -561,6 +569,7 @@ private slots:
             for (const auto* doubled : {".;", ".)", "..", "System error"}) QVERIFY2(!text.contains(QLatin1String(doubled)), qPrintable(text));
             QVERIFY2(!text.contains(QLatin1Char('/')), qPrintable(text)); // files by their names, not their paths
         }
+        waitForButtonShape(view);
         test::saveScreenshot(window, QStringLiteral("recording-screen-stopped-on-full-disk"));
         // Each file name whole inside its banner, however its id breaks.
         const QStringList clipped = test::clippedLabels(window);
@@ -638,6 +647,7 @@ private slots:
         // tell, and never one of nothing.
         const QRegularExpression noLoss(QStringLiteral("lost 0(\\.0)? (s|ms)"));
         for (const auto& text : texts) QVERIFY2(!noLoss.match(text).hasMatch(), qPrintable(text));
+        waitForButtonShape(view);
         test::saveScreenshot(view, QStringLiteral("recording-screen-microphone-switched"));
     }
 
@@ -685,6 +695,7 @@ private slots:
             if (at.left() < columnRect.left() || at.right() > columnRect.right())
                 outside << QStringLiteral("%1 spans %2..%3").arg(QString::fromUtf8(text)).arg(at.left()).arg(at.right());
         }
+        waitForButtonShape(view);
         test::saveScreenshot(window, QStringLiteral("recording-screen-input-rows-%1").arg(QString::fromLatin1(QTest::currentDataTag()).replace(QStringLiteral(", "), QStringLiteral("-")).replace(u' ', u'-')));
         QVERIFY2(outside.isEmpty(), qPrintable(QStringLiteral("column %1..%2: ").arg(columnRect.left()).arg(columnRect.right()) +
                                                outside.join(QStringLiteral("; "))));
