@@ -18,7 +18,7 @@
 namespace talvoro::ToolReplies {
 
 // A stored title or name as a reply shows it: bounded, and on one line.
-inline std::string shown(std::string_view stored) { return DisplayText::singleLine(DisplayText::cut(stored)); }
+inline std::string shown(std::string_view stored) { return DisplayText::shownLine(stored); }
 
 // "Error: " + the error's diagnostic form (its case name with its values),
 // never the sentence the application shows for the same error.

@@ -43,4 +43,8 @@ constexpr bool breaksLine(char32_t c)
 // never changed; bytes that are not UTF-8 pass unchanged.
 std::string singleLine(std::string_view utf8);
 
+// A stored title or name as a line shows it: cut (so a text of megabytes is
+// never held whole) and then on one line.
+inline std::string shownLine(std::string_view utf8) { return singleLine(cut(utf8)); }
+
 } // namespace talvoro::DisplayText

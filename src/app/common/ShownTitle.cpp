@@ -6,7 +6,7 @@ namespace talvoro {
 
 QString shownTitle(std::string_view stored)
 {
-    return QString::fromStdString(DisplayText::singleLine(DisplayText::cut(stored)));
+    return QString::fromStdString(DisplayText::shownLine(stored));
 }
 
 QString oneLine(QString text)
