@@ -76,18 +76,20 @@ bool hasAudio(const fs::path& path) {
         // samples, not to a resampled mix of them.
         media::AudioFileReader reader(path, media::AudioFileReader::Output::Native);
         const media::AudioFormat format = reader.format();
-        if (!(format.sampleRate > 0) || format.channels <= 0) return false;
+        if (format.sampleRate < media::kLowestAudioRateHz || format.channels <= 0) return false;
         const double rate = format.sampleRate;
         bool longEnough = false;
         if (auto frames = reader.frameCount()) {
             if (static_cast<double>(*frames) / rate < kShortestUsableSeconds) return false;
             longEnough = true;
         }
-        std::vector<float> block(kProbeBlockFrames * static_cast<std::size_t>(format.channels));
+        // Samples that are not finite numbers read as silence.
+        const std::size_t blockFrames = media::blockFrames(kProbeBlockFrames, format.channels);
+        std::vector<float> block(blockFrames * static_cast<std::size_t>(format.channels));
         std::int64_t framesRead = 0;
         bool loud = false;
         for (;;) {
-            const std::size_t frames = reader.read(block.data(), kProbeBlockFrames);
+            const std::size_t frames = reader.read(block.data(), blockFrames);
             if (frames == 0) return false;
             framesRead += static_cast<std::int64_t>(frames);
             if (!loud) loud = peakAmplitude(block.data(), frames * static_cast<std::size_t>(format.channels)) > kSoundThreshold;

@@ -29,11 +29,21 @@ public:
     using Error::Error;
 };
 
+// No speech fits under the 500 Hz limit of a lower sample rate (telephony's
+// 8 kHz is the lowest in real use): a rate below this one is not sound.
+inline constexpr int kLowestAudioRateHz = 1000;
+
 struct AudioFormat {
     int sampleRate = 0;
     int channels = 0;
     bool operator==(const AudioFormat&) const = default;
 };
+
+// Frames per block for reading `channels` interleaved channels: `frames` for
+// up to eight channels and proportionally fewer beyond (at least one), so a
+// buffer never holds more than frames * 8 samples whatever channel count a
+// header claims.
+std::size_t blockFrames(std::size_t frames, int channels);
 
 // Streams float samples (interleaved frames) from any audio or video file:
 // libsndfile for WAV/FLAC/AIFF, FFmpeg for everything else (the best audio
@@ -58,7 +68,8 @@ public:
     // rate), and read() delivers exactly that many); absent for FFmpeg files.
     std::optional<std::int64_t> frameCount() const;
     // Reads up to maxFrames frames into out (maxFrames * channels floats).
-    // Returns the frames read; 0 only at the end. Throws MediaError on a read
+    // Returns the frames read; 0 only at the end. A sample that is not a
+    // finite number (NaN, infinity) carries no sound and reads as 0. Throws MediaError on a read
     // error in mid-file, also when a file ends well before the length its
     // container states (never a silently shorter result). Single corrupt
     // packets of compressed audio are skipped. Not thread-safe: one thread

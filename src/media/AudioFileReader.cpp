@@ -4,7 +4,7 @@
 #include "media/NativeSource.h"
 
 #include <algorithm>
-#include <cstring>
+#include <cmath>
 #include <stdexcept>
 
 namespace talvoro::media {
@@ -12,6 +12,15 @@ namespace {
 
 // Native frames decoded per refill of the 16 kHz output.
 constexpr std::size_t kConversionBlockFrames = 16384;
+// Channels a block holds whole; more make the block shorter.
+constexpr std::size_t kFullBlockChannels = 8;
+
+// A sample that is not a finite number carries no sound: it reads as
+// silence, so neither the sound check nor the engines ever see it.
+void silenceNonFinite(float* samples, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (!std::isfinite(samples[i])) samples[i] = 0.0f;
+}
 
 } // namespace
 
@@ -21,30 +30,30 @@ struct AudioFileReader::Impl {
     std::int64_t position = 0;  // native frames delivered (Native output)
     Output output;
     std::unique_ptr<Mono16kConverter> converter;
-    std::vector<float> block;    // native frames being converted
-    std::vector<float> pending;  // converted frames not yet handed out
-    std::size_t pendingOffset = 0;
+    std::vector<float> block;  // native frames being converted
     bool sourceEnded = false;
 
-    // Refills `pending`; false at the end.
-    bool refill() {
-        pending.clear();
-        pendingOffset = 0;
-        while (pending.empty()) {
-            if (sourceEnded) return false;
-            const auto channels = static_cast<std::size_t>(source->format().channels);
-            block.resize(kConversionBlockFrames * channels);
-            const std::size_t got = source->read(block.data(), kConversionBlockFrames);
-            if (got == 0) {
-                sourceEnded = true;
-                converter->finish(pending);
-            } else {
-                converter->push(block.data(), got, pending);
-            }
+    // Hands the converter the next native block, or the end.
+    void feedConverter() {
+        const int channels = source->format().channels;
+        const std::size_t frames = blockFrames(kConversionBlockFrames, channels);
+        block.resize(frames * static_cast<std::size_t>(channels));
+        const std::size_t got = source->read(block.data(), frames);
+        if (got == 0) {
+            sourceEnded = true;
+            converter->finish();
+            return;
         }
-        return true;
+        silenceNonFinite(block.data(), got * static_cast<std::size_t>(channels));
+        converter->push(block.data(), got);
     }
 };
+
+std::size_t blockFrames(std::size_t frames, int channels) {
+    const auto count = static_cast<std::size_t>(std::max(channels, 1));
+    if (count <= kFullBlockChannels) return frames;
+    return std::max<std::size_t>(1, frames * kFullBlockChannels / count);
+}
 
 AudioFileReader::AudioFileReader(const std::filesystem::path& path, Output output)
     : impl_(std::make_unique<Impl>()) {
@@ -73,16 +82,17 @@ std::size_t AudioFileReader::read(float* out, std::size_t maxFrames) {
     auto& s = *impl_;
     if (s.output == Output::Native) {
         const std::size_t got = s.source->read(out, maxFrames);
+        silenceNonFinite(out, got * static_cast<std::size_t>(s.source->format().channels));
         s.position += static_cast<std::int64_t>(got);
         return got;
     }
     std::size_t done = 0;
     while (done < maxFrames) {
-        if (s.pendingOffset == s.pending.size() && !s.refill()) break;
-        const std::size_t take = std::min(s.pending.size() - s.pendingOffset, maxFrames - done);
-        std::memcpy(out + done, s.pending.data() + s.pendingOffset, take * sizeof(float));
-        s.pendingOffset += take;
-        done += take;
+        const std::size_t got = s.converter->pull(out + done, maxFrames - done);
+        done += got;
+        if (got > 0) continue;
+        if (s.sourceEnded) break;
+        s.feedConverter();
     }
     return done;
 }
@@ -99,10 +109,11 @@ void AudioFileReader::seek(std::int64_t frame) {
         s.source = openNativeSource(s.path);
         s.position = 0;
     }
-    const auto channels = static_cast<std::size_t>(s.source->format().channels);
-    std::vector<float> discard(4096 * channels);
+    const int channels = s.source->format().channels;
+    const std::size_t step = blockFrames(4096, channels);
+    std::vector<float> discard(step * static_cast<std::size_t>(channels));
     while (s.position < frame) {
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(4096, frame - s.position));
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(step), frame - s.position));
         const std::size_t got = s.source->read(discard.data(), want);
         if (got == 0) break;
         s.position += static_cast<std::int64_t>(got);
@@ -128,9 +139,10 @@ double durationSeconds(const std::filesystem::path& path) {
     if (const auto declared = source->declaredDurationSeconds()) return *declared;
     // No trustworthy length in the container: count the frames by decoding.
     const auto format = source->format();
-    std::vector<float> block(65536 * static_cast<std::size_t>(format.channels));
+    const std::size_t step = blockFrames(65536, format.channels);
+    std::vector<float> block(step * static_cast<std::size_t>(format.channels));
     std::int64_t frames = 0;
-    while (const std::size_t got = source->read(block.data(), 65536)) frames += static_cast<std::int64_t>(got);
+    while (const std::size_t got = source->read(block.data(), step)) frames += static_cast<std::int64_t>(got);
     return static_cast<double>(frames) / format.sampleRate;
 }
 

@@ -14,6 +14,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace talvoro::media {
@@ -40,6 +41,8 @@ AVChannelLayout usableLayout(const AVChannelLayout& layout) {
 // padding and edit lists shift it by a few frames, never by a second.
 constexpr double kTruncationToleranceSeconds = 1.0;
 constexpr double kTruncationToleranceFraction = 0.01;
+// Frames converted at a time (fewer for many channels).
+constexpr std::size_t kPieceFrames = 4096;
 
 class FfmpegSource final : public NativeSource {
 public:
@@ -150,14 +153,34 @@ private:
     // Fills pending_ with at least one sample, or returns false at the end.
     bool decodeMore() {
         while (pending_.empty()) {
+            if (resampler_ && (resampler_holds_more_ || flushing_)) {
+                pullResampled();
+                continue;
+            }
+            if (frame_held_) {
+                // The previous format's tail is out: the frame that changed it follows.
+                frame_held_ = false;
+                convert(frame_);
+                av_frame_unref(frame_);
+                continue;
+            }
             if (finished_) return false;
             const int rc = avcodec_receive_frame(codec_context_, frame_);
             if (rc == 0) {
                 ++decoded_frames_;
+                if (frame_->sample_rate != format_.sampleRate && frame_->sample_rate < kLowestAudioRateHz)
+                    throw errors::readFailed(path_, "its audio changes to a sample rate of " +
+                                                        std::to_string(frame_->sample_rate) + " Hz, too low for sound");
+                if (resampler_ && !sameFormat(frame_)) {
+                    // The old resampler's tail comes first; the frame waits.
+                    flushing_ = true;
+                    frame_held_ = true;
+                    continue;
+                }
                 convert(frame_);
                 av_frame_unref(frame_);
             } else if (rc == AVERROR_EOF) {
-                flushResampler();
+                flushing_ = resampler_ != nullptr;
                 finished_ = true;
                 if (decoded_frames_ == 0 && skipped_packets_ > 0)
                     throw errors::readFailed(path_, "no packet of its audio could be decoded");
@@ -231,17 +254,24 @@ private:
             throw errors::readFailed(path_, "the file ends before its stated length");
     }
 
+    bool sameFormat(const AVFrame* frame) const {
+        AVChannelLayout layout = usableLayout(frame->ch_layout);
+        const bool same = frame->format == in_sample_format_ && frame->sample_rate == in_rate_ &&
+                          av_channel_layout_compare(&layout, &in_layout_) == 0;
+        av_channel_layout_uninit(&layout);
+        return same;
+    }
+
     // Converts one decoded frame to interleaved float in the stream's first
     // format; a stream that changes rate or layout midway is resampled back.
+    // Only a bounded piece comes out at once: the resampler keeps the rest
+    // of the frame and gives it on through pullResampled(), so a frame at a
+    // far lower rate than the stream's never becomes one huge buffer.
     void convert(const AVFrame* frame) {
-        AVChannelLayout layout = usableLayout(frame->ch_layout);
-        const bool same = resampler_ && frame->format == in_sample_format_ && frame->sample_rate == in_rate_ &&
-                          av_channel_layout_compare(&layout, &in_layout_) == 0;
-        if (!same) {
-            flushResampler();
+        if (!resampler_ || !sameFormat(frame)) {
             swr_free(&resampler_);
             av_channel_layout_uninit(&in_layout_);
-            in_layout_ = layout;
+            in_layout_ = usableLayout(frame->ch_layout);
             in_sample_format_ = frame->format;
             in_rate_ = frame->sample_rate;
             const int rc = swr_alloc_set_opts2(&resampler_, &out_layout_, AV_SAMPLE_FMT_FLT, format_.sampleRate,
@@ -249,29 +279,27 @@ private:
                                                in_rate_, 0, nullptr);
             if (rc < 0 || swr_init(resampler_) < 0)
                 throw errors::readFailed(path_, "its samples cannot be converted");
-        } else {
-            av_channel_layout_uninit(&layout);
         }
         runResampler(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
     }
 
-    void flushResampler() {
-        if (resampler_) runResampler(nullptr, 0);
+    // The next piece of what the resampler holds, or of its tail when flushing.
+    void pullResampled() {
+        static const uint8_t none = 0;
+        const uint8_t* noFrames[] = {&none};
+        runResampler(flushing_ ? nullptr : noFrames, 0);
+        if (flushing_ && pending_.empty()) flushing_ = false;
     }
 
     void runResampler(const uint8_t** input, int inputFrames) {
-        for (;;) {
-            const int room = swr_get_out_samples(resampler_, inputFrames);
-            if (room <= 0) return;
-            const std::size_t start = pending_.size();
-            pending_.resize(start + static_cast<std::size_t>(room) * format_.channels);
-            auto* target = reinterpret_cast<uint8_t*>(pending_.data() + start);
-            const int got = swr_convert(resampler_, &target, room, input, inputFrames);
-            if (got < 0) throw errors::readFailed(path_, avErrorText(got));
-            pending_.resize(start + static_cast<std::size_t>(got) * format_.channels);
-            // A flush may take more than one call to drain.
-            if (input || got == 0) return;
-        }
+        const auto channels = static_cast<std::size_t>(format_.channels);
+        const int room = static_cast<int>(blockFrames(kPieceFrames, format_.channels));
+        pending_.resize(static_cast<std::size_t>(room) * channels);
+        auto* target = reinterpret_cast<uint8_t*>(pending_.data());
+        const int got = swr_convert(resampler_, &target, room, input, inputFrames);
+        if (got < 0) throw errors::readFailed(path_, avErrorText(got));
+        pending_.resize(static_cast<std::size_t>(got) * channels);
+        resampler_holds_more_ = got == room;
     }
 
     std::filesystem::path path_;
@@ -291,6 +319,9 @@ private:
     int64_t last_packet_end_ = AV_NOPTS_VALUE;  // in the stream's time base
     bool demuxer_ended_ = false;
     bool finished_ = false;
+    bool resampler_holds_more_ = false;  // its last call filled all the room it had
+    bool flushing_ = false;              // its tail is being drained
+    bool frame_held_ = false;            // frame_ waits for that tail
     std::int64_t decoded_frames_ = 0;
     std::int64_t skipped_packets_ = 0;
 };

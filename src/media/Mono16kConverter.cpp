@@ -8,32 +8,67 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 namespace talvoro::media {
 
 struct Mono16kConverter::Impl {
     AudioFormat input;
     SwrContext* resampler = nullptr;  // null when the input is already 16 kHz
-    std::vector<float> mono;
+    std::vector<float> queued;        // mono input not yet handed on
+    std::size_t queuedOffset = 0;
     std::int64_t framesIn = 0;
     std::int64_t framesOut = 0;
     bool finished = false;
+    // The resampler's last call filled all the room it had: input it holds
+    // may give more output without new input.
+    bool resamplerMayHaveMore = false;
+    bool tailDrained = false;
 
     ~Impl() { swr_free(&resampler); }
 
-    void resample(const float* samples, int count, std::vector<float>& out) {
-        const auto* input = reinterpret_cast<const uint8_t*>(samples);
+    std::size_t queuedFrames() const { return queued.size() - queuedOffset; }
+
+    // One call of the resampler with at most `room` frames of output. The
+    // resampler keeps the input that does not fit and gives it on the next
+    // calls; a null input flushes its tail.
+    std::size_t convert(float* out, int room, const float* in, int inCount) {
+        auto* target = reinterpret_cast<uint8_t*>(out);
+        const auto* source = reinterpret_cast<const uint8_t*>(in);
+        const int got = swr_convert(resampler, &target, room, in ? &source : nullptr, inCount);
+        if (got < 0) throw ResamplerError("The audio could not be resampled.", "resampleFailed");
+        resamplerMayHaveMore = got == room;
+        return static_cast<std::size_t>(got);
+    }
+
+    std::size_t resample(float* out, int room) {
         for (;;) {
-            const int room = swr_get_out_samples(resampler, count);
-            if (room <= 0) return;
-            const std::size_t start = out.size();
-            out.resize(start + static_cast<std::size_t>(room));
-            auto* target = reinterpret_cast<uint8_t*>(out.data() + start);
-            const int got = swr_convert(resampler, &target, room, samples ? &input : nullptr, count);
-            if (got < 0) throw ResamplerError("The audio could not be resampled.", "resampleFailed");
-            out.resize(start + static_cast<std::size_t>(got));
-            framesOut += got;
-            if (samples || got == 0) return;
+            if (queuedFrames() > 0) {
+                const std::size_t got =
+                    convert(out, room, queued.data() + queuedOffset, static_cast<int>(queuedFrames()));
+                queued.clear();
+                queuedOffset = 0;
+                if (got > 0) return got;
+            } else if (resamplerMayHaveMore) {
+                // A non-null input of no frames: go on with what it holds.
+                static const float none = 0.0f;
+                if (const std::size_t got = convert(out, room, &none, 0)) return got;
+            } else if (finished && !tailDrained) {
+                if (const std::size_t got = convert(out, room, nullptr, 0)) return got;
+                tailDrained = true;
+            } else {
+                return 0;
+            }
         }
+    }
+
+    std::size_t passThrough(float* out, std::size_t room) {
+        const std::size_t got = std::min(room, queuedFrames());
+        std::memcpy(out, queued.data() + queuedOffset, got * sizeof(float));
+        queuedOffset += got;
+        return got;
     }
 };
 
@@ -59,50 +94,49 @@ std::int64_t Mono16kConverter::outputFrames(std::int64_t inputFrames, int inputR
     return whole * kEngineSampleRateHz + (rest * kEngineSampleRateHz + rate / 2) / rate;
 }
 
-void Mono16kConverter::push(const float* frames, std::size_t frameCount, std::vector<float>& out) {
+void Mono16kConverter::push(const float* frames, std::size_t frameCount) {
     auto& s = *impl_;
     if (frameCount == 0 || s.finished) return;
     s.framesIn += static_cast<std::int64_t>(frameCount);
-    const auto channels = static_cast<std::size_t>(s.input.channels);
-    float* mono;
-    if (channels == 1 && s.resampler) {
-        mono = const_cast<float*>(frames);
-    } else {
-        // Averaging here rather than in the resampler: its own downmix weights
-        // the channels for loudness, not as a plain mean.
-        std::vector<float>& target = s.resampler ? s.mono : out;
-        const std::size_t start = s.resampler ? 0 : out.size();
-        target.resize(start + frameCount);
-        const float scale = 1.0f / static_cast<float>(channels);
-        for (std::size_t f = 0; f < frameCount; ++f) {
-            const float* frame = frames + f * channels;
-            float sum = 0.0f;
-            for (std::size_t c = 0; c < channels; ++c) sum += frame[c];
-            target[start + f] = sum * scale;
-        }
-        if (!s.resampler) {
-            s.framesOut += static_cast<std::int64_t>(frameCount);
-            return;
-        }
-        mono = s.mono.data();
+    if (s.queuedFrames() == 0) {
+        s.queued.clear();
+        s.queuedOffset = 0;
     }
-    s.resample(mono, static_cast<int>(frameCount), out);
+    const std::size_t start = s.queued.size();
+    s.queued.resize(start + frameCount);
+    const auto channels = static_cast<std::size_t>(s.input.channels);
+    if (channels == 1) {
+        std::memcpy(s.queued.data() + start, frames, frameCount * sizeof(float));
+        return;
+    }
+    // Averaging here rather than in the resampler: its own downmix weights
+    // the channels for loudness, not as a plain mean.
+    const float scale = 1.0f / static_cast<float>(channels);
+    for (std::size_t f = 0; f < frameCount; ++f) {
+        const float* frame = frames + f * channels;
+        float sum = 0.0f;
+        for (std::size_t c = 0; c < channels; ++c) sum += frame[c];
+        s.queued[start + f] = sum * scale;
+    }
 }
 
-void Mono16kConverter::finish(std::vector<float>& out) {
+void Mono16kConverter::finish() { impl_->finished = true; }
+
+std::size_t Mono16kConverter::pull(float* out, std::size_t maxFrames) {
     auto& s = *impl_;
-    if (s.finished) return;
-    s.finished = true;
-    if (s.resampler) s.resample(nullptr, 0, out);
-    const std::int64_t wanted = outputFrames(s.framesIn, s.input.sampleRate);
-    const std::int64_t extra = s.framesOut - wanted;
-    if (extra > 0) {
-        const auto drop = std::min<std::int64_t>(extra, static_cast<std::int64_t>(out.size()));
-        out.resize(out.size() - static_cast<std::size_t>(drop));
-    } else if (extra < 0) {
-        out.insert(out.end(), static_cast<std::size_t>(-extra), 0.0f);
+    // Never beyond the length the input so far makes: frames handed out
+    // cannot be taken back when the end comes.
+    const std::int64_t left = outputFrames(s.framesIn, s.input.sampleRate) - s.framesOut;
+    const std::size_t room = std::min({maxFrames, kMaxPullFrames, static_cast<std::size_t>(std::max<std::int64_t>(left, 0))});
+    if (room == 0) return 0;
+    std::size_t got = s.resampler ? s.resample(out, static_cast<int>(room)) : s.passThrough(out, room);
+    if (got == 0 && s.finished) {
+        // The tail fell short of the exact length: silence completes it.
+        std::fill_n(out, room, 0.0f);
+        got = room;
     }
-    s.framesOut = wanted;
+    s.framesOut += static_cast<std::int64_t>(got);
+    return got;
 }
 
 } // namespace talvoro::media

@@ -38,12 +38,13 @@ std::int64_t copyTrackRange(const std::filesystem::path& source, const std::file
     if (endFrame && startFrame >= *endFrame) return 0;
 
     reader.seek(startFrame);
-    std::vector<float> buffer(static_cast<std::size_t>(kChunkFrames) * static_cast<std::size_t>(format.channels));
+    const auto chunk = static_cast<std::int64_t>(blockFrames(kChunkFrames, format.channels));
+    std::vector<float> buffer(static_cast<std::size_t>(chunk) * static_cast<std::size_t>(format.channels));
     std::unique_ptr<WavWriter> writer;
     std::int64_t written = 0;
     try {
         while (!endFrame || written < *endFrame - startFrame) {
-            const std::int64_t want = endFrame ? std::min(kChunkFrames, *endFrame - startFrame - written) : kChunkFrames;
+            const std::int64_t want = endFrame ? std::min(chunk, *endFrame - startFrame - written) : chunk;
             const std::size_t got = reader.read(buffer.data(), static_cast<std::size_t>(want));
             if (got == 0) break;
             // Created on the first frame: a range past the end of a file whose

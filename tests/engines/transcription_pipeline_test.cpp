@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -42,6 +43,8 @@ TEST_F(UsableAudioTest, ThresholdsApplyToTheFilesOwnSamples) {
         bool usable;
     };
     const float threshold = 0.001f;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
     const std::vector<Row> rows = {
         {"loud but 0.19 s", 16000, 1, 0.19, {{100, 0.9f}}, false},
         {"exactly 0.2 s with one sample above the threshold", 16000, 1, 0.2, {{3199, std::nextafter(threshold, 1.0f)}}, true},
@@ -52,6 +55,14 @@ TEST_F(UsableAudioTest, ThresholdsApplyToTheFilesOwnSamples) {
         {"sound only on the second channel", 44100, 2, 1.0, {{2 * 1000 + 1, 0.01f}}, true},
         // One loud sample at 48 kHz that a 16 kHz mix would smear below the threshold.
         {"a single click at 48 kHz", 48000, 2, 1.0, {{2 * 24000, 0.0025f}}, true},
+        // A header's rate below 1 kHz holds no speech, however loud and long.
+        {"loud at 1 Hz for two minutes", 1, 1, 120.0, {{3, 0.9f}, {50, -0.9f}}, false},
+        {"loud at 100 Hz", 100, 1, 30.0, {{3, 0.9f}}, false},
+        {"loud at 999 Hz", 999, 2, 5.0, {{3, 0.9f}}, false},
+        {"loud at 1000 Hz", 1000, 1, 5.0, {{3, 0.9f}}, true},
+        // Samples that are not numbers are no sound.
+        {"NaN and infinities only", 16000, 1, 1.0, {{0, nan}, {1, inf}, {2, -inf}, {9000, -nan}}, false},
+        {"infinities and one real sound", 16000, 1, 1.0, {{1, inf}, {2, -inf}, {9000, 0.01f}}, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <stdexcept>
+#include <vector>
 
 #include <unistd.h>
 
@@ -25,6 +27,45 @@ const std::string kEspeak = TALVORO_ESPEAK;
 void makeSpeechWav(const std::filesystem::path& out) {
     run(kEspeak + " -v en -w " + q(out) +
         " 'The quick brown fox jumps over the lazy dog. Meeting notes are written down while we talk.'");
+}
+
+// Ogg's page checksum: CRC-32 with polynomial 0x04c11db7, unreflected, from 0.
+std::uint32_t oggChecksum(const std::string& bytes) {
+    std::uint32_t crc = 0;
+    for (const unsigned char byte : bytes) {
+        crc ^= std::uint32_t{byte} << 24;
+        for (int bit = 0; bit < 8; ++bit) crc = crc & 0x80000000u ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    return crc;
+}
+
+// A Vorbis file in Ogg at `rate`, its identification header then rewritten
+// to claim `claimedRate` (the page's checksum made anew).
+void makeVorbisClaiming(const std::filesystem::path& out, int rate, std::uint32_t claimedRate) {
+    run(kFfmpeg + " -i " + q(fixture("speech.wav")) + " -ar " + std::to_string(rate) + " -c:a libvorbis " + q(out));
+    std::string bytes;
+    {
+        std::ifstream in(out, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::size_t header = bytes.find("\x01vorbis");
+    if (header == std::string::npos || bytes.size() < 27) throw std::runtime_error("no Vorbis header in " + out.string());
+    for (int i = 0; i < 4; ++i) bytes[header + 12 + i] = static_cast<char>(claimedRate >> (8 * i));
+    // The first page holds the header: 27 bytes, the segment table, the segments.
+    const std::size_t segments = static_cast<unsigned char>(bytes[26]);
+    std::size_t length = 27 + segments;
+    for (std::size_t i = 0; i < segments; ++i) length += static_cast<unsigned char>(bytes[27 + i]);
+    for (int i = 22; i < 26; ++i) bytes[i] = 0;
+    const std::uint32_t crc = oggChecksum(bytes.substr(0, length));
+    for (int i = 0; i < 4; ++i) bytes[22 + i] = static_cast<char>(crc >> (8 * i));
+    std::ofstream(out, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Ogg files one after another: a chained stream, whose links may differ in rate.
+void chain(const std::filesystem::path& out, const std::vector<std::filesystem::path>& links) {
+    std::string command = "cat";
+    for (const auto& link : links) command += " " + q(link);
+    run(command + " > " + q(out));
 }
 
 // name -> how to make it at `out`.
@@ -71,6 +112,20 @@ const std::map<std::string, std::function<void(const std::filesystem::path&)>>& 
          [](auto& out) { run(kFfmpeg + " -i " + q(fixture("speech.wav")) + " -f flac - > " + q(out)); }},
         {"header-only.wav",
          [](auto& out) { run(kSox + " -n -r 16000 -c 1 -b 16 " + q(out) + " trim 0 0"); }},
+        // Links of speech.wav at 44.1, 8 and 48 kHz: the stream changes rate twice.
+        {"vorbis-44k.ogg", [](auto& out) { makeVorbisClaiming(out, 44100, 44100); }},
+        {"vorbis-8k.ogg", [](auto& out) { makeVorbisClaiming(out, 8000, 8000); }},
+        {"vorbis-48k.ogg", [](auto& out) { makeVorbisClaiming(out, 48000, 48000); }},
+        {"chained-rates.ogg",
+         [](auto& out) { chain(out, {fixture("vorbis-44k.ogg"), fixture("vorbis-8k.ogg"), fixture("vorbis-48k.ogg")}); }},
+        // A 48 kHz link, then one whose header claims 1 Hz: each of its
+        // packets would stand for an hour of audio at the stream's rate.
+        {"chained-then-1hz.ogg",
+         [](auto& out) {
+             const auto low = scratch("vorbis-1hz.ogg");
+             makeVorbisClaiming(low, 8000, 1);
+             chain(out, {fixture("vorbis-48k.ogg"), low});
+         }},
         {"not-audio.txt",
          [](auto& out) { std::ofstream(out) << "These are meeting notes, not audio.\n"; }},
     };
@@ -157,6 +212,12 @@ std::filesystem::path damagedCopy(const std::filesystem::path& source, const std
         state = state * 1664525u + 1013904223u;
         file.put(static_cast<char>(state >> 24));
     }
+    return path;
+}
+
+std::filesystem::path remuxedCopy(const std::filesystem::path& source, const std::string& name) {
+    const auto path = scratch(name);
+    run(kFfmpeg + " -i " + q(source) + " -c:a copy " + q(path));
     return path;
 }
 

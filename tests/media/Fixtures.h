@@ -26,6 +26,8 @@ std::filesystem::path scratch(const std::string& name);
 std::filesystem::path cutCopy(const std::filesystem::path& source, const std::string& name, double fraction);
 // A copy of `source` with `count` bytes in the middle overwritten by garbage.
 std::filesystem::path damagedCopy(const std::filesystem::path& source, const std::string& name, std::size_t count);
+// `source`'s audio packets unchanged in the container that `name`'s extension names.
+std::filesystem::path remuxedCopy(const std::filesystem::path& source, const std::string& name);
 // The first bytes of a file, for checking its container.
 std::string magic(const std::filesystem::path& path, std::size_t count);
 

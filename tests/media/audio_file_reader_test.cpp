@@ -13,6 +13,8 @@
 #include <fstream>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -293,6 +295,92 @@ TEST(AudioFileReader, CorruptPacketsAreSkipped) {
     const auto samples = readMono16k(damaged);
     // At most a few 1024-frame packets (≈ 21 ms each at 48 kHz) are lost.
     EXPECT_NEAR(static_cast<double>(samples.size()), static_cast<double>(intact.size()), 2000.0);
+}
+
+// A float file may hold NaN and infinities; they are no sound, and read as
+// silence in both outputs, whichever library decodes the container.
+TEST(AudioFileReader, SamplesThatAreNotNumbersReadAsSilence) {
+    const auto wav = test::scratch("not-numbers.wav");
+    std::vector<float> samples(16000);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.5f * static_cast<float>(std::sin(0.2 * double(i)));
+    const std::vector<std::size_t> odd = {0, 1, 2, 5000, 5001, 9999, 15999};
+    const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::quiet_NaN()};
+    for (std::size_t k = 0; k < odd.size(); ++k) samples[odd[k]] = values[k % 4];
+    {
+        WavWriter writer(wav, {16000, 1}, WavWriter::Encoding::Float32);
+        writer.write(samples.data(), samples.size());
+    }
+    // The same samples in a container FFmpeg reads.
+    const auto caf = test::remuxedCopy(wav, "not-numbers.caf");
+    for (const auto& path : {wav, caf}) {
+        SCOPED_TRACE(path.filename());
+        AudioFileReader native(path, Output::Native);
+        const auto read = test::readAll(native, 1000);
+        ASSERT_EQ(read.size(), samples.size());
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            const bool replaced = std::find(odd.begin(), odd.end(), i) != odd.end();
+            ASSERT_EQ(read[i], replaced ? 0.0f : samples[i]) << i;
+        }
+        AudioFileReader mono(path, Output::Mono16k);
+        const auto converted = test::readAll(mono);
+        EXPECT_EQ(converted.size(), samples.size());
+        EXPECT_TRUE(std::all_of(converted.begin(), converted.end(), [](float v) { return std::isfinite(v); }));
+    }
+}
+
+// A chained Ogg stream that changes its rate is read at its first link's
+// rate, every link in full.
+TEST(AudioFileReader, AStreamThatChangesRateIsReadAtItsFirstRate) {
+    double seconds = 0.0;
+    for (const char* link : {"vorbis-44k.ogg", "vorbis-8k.ogg", "vorbis-48k.ogg"}) seconds += test::ffprobeDuration(fixture(link));
+    AudioFileReader native(fixture("chained-rates.ogg"), Output::Native);
+    EXPECT_EQ(native.format(), (AudioFormat{44100, 1}));
+    EXPECT_NEAR(static_cast<double>(test::readAll(native).size()) / 44100.0, seconds, 0.05);
+    AudioFileReader mono(fixture("chained-rates.ogg"), Output::Mono16k);
+    const auto samples = test::readAll(mono, 777);
+    EXPECT_NEAR(static_cast<double>(samples.size()) / 16000.0, seconds, 0.05);
+    EXPECT_GT(test::peak(samples), 0.05f);
+}
+
+// A link claiming a rate of 1 Hz would come out as hours of audio per packet
+// at the stream's rate: reading it is an error naming the rate, reached
+// right after the first link, not after gigabytes.
+TEST(AudioFileReader, AStreamThatDropsBelowOneKilohertzIsAReadError) {
+    const double first = test::ffprobeDuration(fixture("vorbis-48k.ogg"));
+    for (auto output : {Output::Native, Output::Mono16k}) {
+        AudioFileReader reader(fixture("chained-then-1hz.ogg"), output);
+        const auto rate = static_cast<double>(reader.format().sampleRate);
+        std::vector<float> block(4096);
+        double frames = 0;
+        try {
+            while (const std::size_t got = reader.read(block.data(), block.size())) frames += double(got);
+            ADD_FAILURE() << "read " << frames << " frames without an error";
+        } catch (const MediaError& e) {
+            EXPECT_EQ(e.diagnostic().rfind("readFailed(path: \"", 0), 0u) << e.diagnostic();
+            EXPECT_NE(e.userMessage().find("sample rate of 1 Hz"), std::string::npos) << e.userMessage();
+        }
+        EXPECT_LT(frames / rate, first + 0.5);
+    }
+}
+
+// However many channels a header claims, each reads whole.
+TEST(AudioFileReader, FilesOfManyChannelsReadInBothOutputs) {
+    const int channels = 1024;
+    const std::size_t frames = 3000;
+    std::vector<float> samples(frames * channels, 0.0f);
+    for (std::size_t f = 0; f < frames; ++f) samples[f * channels + (f % channels)] = 0.5f;
+    const auto path = test::scratch("many-channels.wav");
+    {
+        WavWriter writer(path, {16000, channels}, WavWriter::Encoding::Float32);
+        writer.write(samples.data(), frames);
+    }
+    AudioFileReader native(path, Output::Native);
+    EXPECT_EQ(test::readAll(native, 100000), samples);
+    AudioFileReader mono(path, Output::Mono16k);
+    const auto converted = test::readAll(mono, 100000);
+    ASSERT_EQ(converted.size(), frames);
+    EXPECT_FLOAT_EQ(converted[17], 0.5f / channels);
 }
 
 } // namespace

@@ -23,6 +23,16 @@ TEST(Mono16kConverter, OutputLengthIsExactBeyond32BitFrameCounts) {
     }
 }
 
+// Everything the converter gives now, in pulls of `step` frames; each pull
+// must stay within what it asked for.
+void pullAll(Mono16kConverter& converter, std::vector<float>& out, std::size_t step = 1000) {
+    std::vector<float> piece(step);
+    while (const std::size_t got = converter.pull(piece.data(), step)) {
+        ASSERT_LE(got, step);
+        out.insert(out.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
+    }
+}
+
 // Pushes a 1 kHz tone in uneven blocks and checks the result's length and level.
 void checkTone(AudioFormat format, std::initializer_list<float> channelGains, float expectedPeak) {
     Mono16kConverter converter(format);
@@ -36,10 +46,12 @@ void checkTone(AudioFormat format, std::initializer_list<float> channelGains, fl
     std::size_t at = 0;
     for (std::size_t block = 1; at < static_cast<std::size_t>(frames); block = block * 3 + 1) {
         const std::size_t n = std::min(block, static_cast<std::size_t>(frames) - at);
-        converter.push(input.data() + at * channelGains.size(), n, out);
+        converter.push(input.data() + at * channelGains.size(), n);
+        pullAll(converter, out);
         at += n;
     }
-    converter.finish(out);
+    converter.finish();
+    pullAll(converter, out);
     EXPECT_EQ(static_cast<std::int64_t>(out.size()), Mono16kConverter::outputFrames(frames, format.sampleRate));
     float loudest = 0;
     for (std::size_t i = 200; i + 200 < out.size(); ++i) loudest = std::max(loudest, std::fabs(out[i]));
@@ -62,6 +74,75 @@ TEST(Mono16kConverter, AveragesChannelsAndKeepsExactLength) {
     {
         SCOPED_TRACE("8 kHz mono: upsampling");
         checkTone({8000, 1}, {0.7f}, 0.7f);
+    }
+}
+
+// A header may claim any rate: at 1 Hz one input frame makes 16000 output
+// frames, yet no pull hands out more than it was asked for (nor more than
+// kMaxPullFrames), and the length still follows the input alone. The
+// resampler really converts: the output is not just padding.
+TEST(Mono16kConverter, PullsStayBoundedAtASixteenThousandToOneRatio) {
+    struct Case {
+        const char* name;
+        int rate;
+        std::size_t step;
+    };
+    for (const auto& c : {Case{"1 Hz in 4096-frame pulls", 1, 4096},
+                          Case{"1 Hz, asking for more than the bound", 1, 1u << 24},
+                          Case{"7 Hz in 1000-frame pulls", 7, 1000}}) {
+        SCOPED_TRACE(c.name);
+        Mono16kConverter converter({c.rate, 2});
+        std::vector<float> input;
+        const std::size_t frames = 150;
+        for (std::size_t f = 0; f < frames; ++f) {
+            input.push_back(f % 2 ? 0.5f : -0.5f);
+            input.push_back(0.25f);
+        }
+        std::vector<float> piece(std::min<std::size_t>(c.step, Mono16kConverter::kMaxPullFrames * 2));
+        std::size_t largest = 0;
+        std::int64_t total = 0;
+        double energy = 0.0;
+        auto drain = [&] {
+            while (const std::size_t got = converter.pull(piece.data(), c.step)) {
+                largest = std::max(largest, got);
+                total += static_cast<std::int64_t>(got);
+                for (std::size_t i = 0; i < got; ++i) energy += double(piece[i]) * piece[i];
+            }
+        };
+        // All of it in one push, as a reader's block of native frames.
+        converter.push(input.data(), frames);
+        drain();
+        converter.finish();
+        drain();
+        EXPECT_LE(largest, std::min(c.step, Mono16kConverter::kMaxPullFrames));
+        EXPECT_EQ(total, Mono16kConverter::outputFrames(static_cast<std::int64_t>(frames), c.rate));
+        EXPECT_GT(energy / static_cast<double>(total), 0.001);
+    }
+}
+
+// How much is pulled at a time changes nothing in the samples.
+TEST(Mono16kConverter, SamplesDoNotDependOnThePullSize) {
+    for (const AudioFormat format : {AudioFormat{48000, 2}, AudioFormat{8000, 1}, AudioFormat{16000, 1}}) {
+        SCOPED_TRACE(format.sampleRate);
+        std::vector<float> input;
+        for (int f = 0; f < format.sampleRate * format.channels; ++f)
+            input.push_back(static_cast<float>(std::sin(0.01 * f) * 0.3 + std::sin(0.37 * f) * 0.2));
+        auto convert = [&](std::size_t step) {
+            Mono16kConverter converter(format);
+            std::vector<float> out;
+            const std::size_t frames = input.size() / static_cast<std::size_t>(format.channels);
+            for (std::size_t at = 0; at < frames; at += 5000) {
+                converter.push(input.data() + at * format.channels, std::min<std::size_t>(5000, frames - at));
+                pullAll(converter, out, step);
+            }
+            converter.finish();
+            pullAll(converter, out, step);
+            return out;
+        };
+        const std::vector<float> whole = convert(Mono16kConverter::kMaxPullFrames);
+        EXPECT_EQ(static_cast<std::int64_t>(whole.size()), Mono16kConverter::outputFrames(format.sampleRate, format.sampleRate));
+        EXPECT_EQ(convert(1), whole);
+        EXPECT_EQ(convert(777), whole);
     }
 }
 
