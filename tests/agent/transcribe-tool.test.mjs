@@ -4,7 +4,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdir, readdir, writeFile } from 'node:fs/promises';
+import { createHash } from 'node:crypto';
+import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { connectClient, makeSandbox, textOf } from './helpers.mjs';
@@ -110,5 +111,90 @@ test('an unknown model text falls back to large-v3_turbo silently', async (t) =>
     if (model) args.model = model;
     const result = await agent.client.callTool({ name: 'transcribe_recording', arguments: args });
     assert.equal(result.isError, false, `${model}: ${textOf(result)}`);
+  }
+});
+
+// A WAV file of the given header fields around `data`.
+function wavFile({ rate, channels = 1, formatTag = 1, bits = 16 }, data) {
+  const header = Buffer.alloc(44);
+  const block = channels * bits / 8;
+  header.write('RIFF', 0);
+  header.writeUInt32LE(36 + data.length, 4);
+  header.write('WAVEfmt ', 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(formatTag, 20);
+  header.writeUInt16LE(channels, 22);
+  header.writeUInt32LE(rate, 24);
+  header.writeUInt32LE(rate * block, 28);
+  header.writeUInt16LE(block, 32);
+  header.writeUInt16LE(bits, 34);
+  header.write('data', 36);
+  header.writeUInt32LE(data.length, 40);
+  return Buffer.concat([header, data]);
+}
+
+// Loud 16-bit noise, fixed so a failure reproduces.
+function noise16(frames) {
+  const data = Buffer.alloc(frames * 2);
+  let state = 12345;
+  for (let i = 0; i < frames; i += 1) {
+    state = (state * 1103515245 + 12345) % 2147483648;
+    data.writeInt16LE((state % 40000) - 20000, i * 2);
+  }
+  return data;
+}
+
+// 32-bit float samples from `value(i)`.
+function float32(frames, value) {
+  const data = Buffer.alloc(frames * 4);
+  for (let i = 0; i < frames; i += 1) data.writeFloatLE(value(i), i * 4);
+  return data;
+}
+
+const sha256 = async (file) => createHash('sha256').update(await readFile(file)).digest('hex');
+
+test('files whose header or samples are not audio are empty, answered at once, and left as they were', async (t) => {
+  const sandbox = await sandboxWithModel();
+  const agent = await connectClient(sandbox);
+  t.after(async () => { await agent.close(); await sandbox.cleanup(); });
+  const folder = path.join(sandbox.root, 'crafted');
+  await mkdir(folder);
+  const notNumbers = [NaN, Infinity, -Infinity];
+  // Some 60 KB each: at 1 Hz the first claims over eight hours.
+  const cases = [
+    ['1 Hz', wavFile({ rate: 1 }, noise16(30000))],
+    ['3 Hz', wavFile({ rate: 3 }, noise16(30000))],
+    ['10 Hz stereo', wavFile({ rate: 10, channels: 2 }, noise16(30000))],
+    ['100 Hz', wavFile({ rate: 100 }, noise16(30000))],
+    ['999 Hz', wavFile({ rate: 999 }, noise16(30000))],
+    ['NaN and infinities, five seconds', wavFile({ rate: 16000, formatTag: 3, bits: 32 }, float32(80000, (i) => notNumbers[i % 3]))],
+    ['NaN and infinities, half a second', wavFile({ rate: 48000, formatTag: 3, bits: 32 }, float32(24000, (i) => notNumbers[i % 3]))],
+  ];
+  for (const [label, bytes] of cases) {
+    const file = path.join(folder, `${label}.wav`);
+    await writeFile(file, bytes);
+    const before = await sha256(file);
+    const started = Date.now();
+    const result = await agent.client.callTool({ name: 'transcribe_recording', arguments: { file_path: file, model: 'small' } });
+    t.diagnostic(`${label}: answered in ${Date.now() - started} ms`);
+    assert.equal(result.isError, true, label);
+    assert.equal(textOf(result), 'Error: emptyRecording', label);
+    assert.equal(await sha256(file), before, `${label} was left as it was`);
+  }
+
+  // The control: real speech at an ordinary rate, and the same speech with a
+  // few samples that are not numbers, transcribe.
+  const speechFile = path.join(folder, 'speech.wav');
+  run('sox', [path.join(sandbox.recordings, 'CALL_mic.wav'), '-e', 'floating-point', '-b', '32', speechFile]);
+  const speech = await readFile(speechFile);
+  const dataAt = speech.indexOf('data') + 8;
+  const spoiled = Buffer.from(speech);
+  for (let at = dataAt; at + 4 <= spoiled.length; at += 4 * 997) spoiled.writeFloatLE(notNumbers[(at / 4) % 3], at);
+  const spoiledFile = path.join(folder, 'speech with a few NaN.wav');
+  await writeFile(spoiledFile, spoiled);
+  for (const file of [speechFile, spoiledFile]) {
+    const result = await agent.client.callTool({ name: 'transcribe_recording', arguments: { file_path: file, model: 'small' } });
+    assert.equal(result.isError, false, `${file}: ${textOf(result)}`);
+    for (const line of textOf(result).split('\n').filter(Boolean)) assert.match(line, lineShape);
   }
 });

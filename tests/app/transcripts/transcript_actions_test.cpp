@@ -41,6 +41,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include <sys/stat.h>
@@ -158,6 +159,29 @@ QModelIndex sidebarRow(TranscriptView& view, const std::string& id)
     return {};
 }
 
+// A WAV file's bytes: the header's fields around `data`.
+std::string wavBytes(std::uint32_t rate, std::uint16_t formatTag, std::uint16_t bits, const std::string& data)
+{
+    std::string bytes;
+    auto put = [&bytes](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes.push_back(char(value >> (8 * i)));
+    };
+    const std::uint16_t block = bits / 8;
+    bytes += "RIFF";
+    put(36 + std::uint32_t(data.size()), 4);
+    bytes += "WAVEfmt ";
+    put(16, 4);
+    put(formatTag, 2);
+    put(1, 2); // mono
+    put(rate, 4);
+    put(rate * block, 4);
+    put(block, 2);
+    put(bits, 2);
+    bytes += "data";
+    put(std::uint32_t(data.size()), 4);
+    return bytes + data;
+}
+
 // Frames of a recording's one track, as the media layer reads them.
 std::int64_t micFrames(const RecordingManifest& recording)
 {
@@ -233,6 +257,80 @@ private slots:
             titles << QString::fromStdString(recording.title);
         QVERIFY(titles.contains(QStringLiteral("Board meeting")));
         QVERIFY(titles.contains(QStringLiteral("Voice memo")));
+    }
+
+    // Files that are not audio, though they say they are: a header claiming
+    // 1 Hz (over eight hours in 60 KB), samples that are all NaN or
+    // infinite. They import, and transcribing them fails at once as a
+    // recording without audio: no model is fetched, no transcript written,
+    // and the chosen file is left as it was.
+    void craftedFilesImportAndFailAsHavingNoAudio_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QByteArray>("bytes");
+        std::string noise(60000, '\0');
+        std::uint32_t state = 12345;
+        for (char& byte : noise)
+            byte = char((state = state * 1664525u + 1013904223u) >> 24);
+        std::string notNumbers;
+        const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity()};
+        for (int i = 0; i < 48000; ++i)
+            notNumbers.append(reinterpret_cast<const char*>(&values[i % 3]), sizeof(float));
+        const std::string oneHertz = wavBytes(1, 1, 16, noise);
+        const std::string floats = wavBytes(16000, 3, 32, notNumbers);
+        QTest::newRow("a 1 Hz header") << QStringLiteral("Claims eight hours.wav")
+                                       << QByteArray(oneHertz.data(), qsizetype(oneHertz.size()));
+        QTest::newRow("NaN and infinities") << QStringLiteral("Not numbers.wav")
+                                            << QByteArray(floats.data(), qsizetype(floats.size()));
+    }
+    void craftedFilesImportAndFailAsHavingNoAudio()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, bytes);
+        QTemporaryDir temporary;
+        QVERIFY(temporary.isValid());
+        const fs::path source = fs::path(qPrintable(temporary.path())) / fileName.toStdString();
+        test::writeFile(source, bytes.toStdString());
+
+        // Any model download would be a fault here.
+        std::atomic<bool> downloadAsked = false;
+        engines::TranscriptionServices services = engines::TranscriptionServices::standard();
+        services.isModelDownloaded = [](models::WhisperModelTier) { return false; };
+        services.downloadModel = [&downloadAsked](models::WhisperModelTier, const models::DownloadProgress&) {
+            downloadAsked = true;
+            throw std::runtime_error("no model downloads in this test");
+        };
+        Tab tab(std::move(services));
+        click(tab.view.noRecordingsState()->importButton());
+        auto* panel = openDialogOf<QFileDialog>(tab.view);
+        QVERIFY(panel);
+        panel->setDirectory(temporary.path());
+        auto* files = panel->findChild<QListView*>(QStringLiteral("listView"));
+        QVERIFY(files);
+        QTRY_COMPARE_WITH_TIMEOUT(files->model()->rowCount(files->rootIndex()), 1, 10000);
+        auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        QTest::keyClicks(name, fileName);
+        QTest::keyClick(name, Qt::Key_Return);
+
+        QTRY_COMPARE_WITH_TIMEOUT(recordingCount(), std::size_t(1), 15000);
+        const std::string id = recordings().front().id;
+        QTRY_COMPARE(tab.view.detail(), Detail::noTranscript);
+        click(tab.view.noTranscriptState()->transcribeButton());
+        WrappingLabel* failure = tab.view.noTranscriptState()->errorLabel();
+        QTRY_VERIFY_WITH_TIMEOUT(failure->isVisible(), 15000);
+        QCOMPARE(failure->text(),
+                 QStringLiteral("Transcription failed: This recording contains no audio (0 seconds captured). Check "
+                                "that the sound server's monitor of the system output is available and that audio was "
+                                "actually playing, then record again."));
+        QTest::qWait(50);
+        talvoro::test::saveScreenshot(tab.view, QStringLiteral("transcripts-not-audio-") +
+                                                    QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
+        QCOMPARE(tab.view.detail(), Detail::noTranscript);
+        QVERIFY(!TranscriptStore::load(id));
+        QVERIFY(!downloadAsked);
+        QCOMPARE(test::readFile(source), bytes.toStdString());
     }
 
     void deleteFromTheSidebarMenu()
