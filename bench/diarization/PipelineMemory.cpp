@@ -1,4 +1,4 @@
-// talvoro-pipeline-memory [--minutes 10,60,120,240] [--cases two-track,wav,m4a]
+// talvoro-pipeline-memory [--minutes 10,60,120,240] [--cases two-track,wav,m4a,1hz-wav]
 //                         [--threads 8] [--preset tiny] [--tokens 4] [--cancel]
 //
 // Peak resident memory of the whole transcription pipeline above both loaded
@@ -13,6 +13,13 @@
 //              to an unnamed 16 kHz copy that both engines read, as the
 //              pipeline does ("decode": its time, within "pipeline", and
 //              the peak above the models while it ran).
+//   1hz-wav    a 16-bit WAV whose header claims 1 Hz, so that a few
+//              kilobytes stand for the whole length: the conversion's
+//              worst ratio, 16000:1. The pipeline's sound check refuses it
+//              as not audio (emptyRecording) before any engine runs, as the
+//              line under its row says; here the engines read it directly,
+//              transcribed and diarized, to show what the conversion holds
+//              at that ratio.
 // The speech is a LibriSpeech conversation of four voices repeated to the
 // length. Whisper's decoding is cut to a few tokens per window (random
 // weights never end a window by themselves): what is measured is reading,
@@ -23,6 +30,8 @@
 #include "LibriConversation.h"
 #include "ConversationBuilder.h"
 #include "engines/Diarizer.h"
+#include "engines/TranscriptionPipeline.h"
+#include "media/AudioFile.h"
 #include "media/Mono16kCopy.h"
 #include "support/SpeakerModelFiles.h"
 #include "compute/ThreadPool.h"
@@ -70,7 +79,7 @@ std::vector<std::string> split(const std::string& s) {
 
 struct Options {
     std::vector<int> minutes = {10, 60, 120, 240};
-    std::vector<std::string> cases = {"two-track", "wav", "m4a"};
+    std::vector<std::string> cases = {"two-track", "wav", "m4a", "1hz-wav"};
     int threads = 8;
     std::string preset = "tiny";
     int tokens = 4;
@@ -83,6 +92,17 @@ void makeTrack(const fs::path& base, int minutes, const std::string& soxOutput, 
     diarization::runCommand("sox -t raw -r 16000 -e floating-point -b 32 -c 1 '" + base.string() + "' " + soxOutput + " '"
                             + out.string() + "' rate 48000 repeat " + std::to_string(int(minutes * 60 / baseSeconds)) + " trim 0 "
                             + std::to_string(minutes * 60));
+}
+
+// One sample a second of the conversation, as a 16-bit WAV claiming 1 Hz.
+void makeOneHertzTrack(const fs::path& base, int minutes, const fs::path& out) {
+    std::ifstream in(base, std::ios::binary);
+    std::vector<float> conversation(fs::file_size(base) / sizeof(float));
+    in.read(reinterpret_cast<char*>(conversation.data()), std::streamsize(conversation.size() * sizeof(float)));
+    std::vector<float> samples(static_cast<std::size_t>(minutes) * 60);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = conversation[(i * 16000) % conversation.size()];
+    media::WavWriter writer(out, {1, 1}, media::WavWriter::Encoding::Pcm16);
+    writer.write(samples.data(), samples.size());
 }
 
 } // namespace
@@ -162,6 +182,10 @@ int main(int argc, char** argv) {
                     makeTrack(base, minutes, "-e floating-point -b 32 -c 1", transcribed[0]);
                     makeTrack(base, minutes, "-e floating-point -b 32 -c 2", transcribed[1]);
                     diarized = transcribed[1];
+                } else if (name == "1hz-wav") {
+                    diarized = work / "one-hertz.wav";
+                    makeOneHertzTrack(base, minutes, diarized);
+                    transcribed = {diarized};
                 } else if (name == "wav" || name == "m4a") {
                     const fs::path wav = work / "import.wav";
                     makeTrack(base, minutes, "-b 16 -c 2", wav);
@@ -202,6 +226,10 @@ int main(int argc, char** argv) {
                             (std::to_string(minutes) + " min").c_str(), name.c_str(), mb(peak > start ? peak - start : 0),
                             mb(peak), decodeSeconds, mb(decodePeak > start ? decodePeak - start : 0), diarizationSeconds,
                             pipelineSeconds);
+                if (name == "1hz-wav")
+                    std::printf("%-8s %-10s   (%s KB on disk; the pipeline's sound check: %s)\n", "", "",
+                                std::to_string(fs::file_size(diarized) / 1024).c_str(),
+                                engines::TranscriptionPipeline::hasUsableAudio(diarized) ? "audio" : "not audio, emptyRecording");
                 std::fflush(stdout);
 
                 if (options.cancel && l == 0 && name == options.cases.back()) {
