@@ -83,7 +83,8 @@ bool hasAudio(const fs::path& path) {
             if (static_cast<double>(*frames) / rate < kShortestUsableSeconds) return false;
             longEnough = true;
         }
-        // Samples that are not finite numbers read as silence.
+        // Fewer frames a block for files of many channels; samples that are
+        // not finite numbers read as 0.
         const std::size_t blockFrames = media::blockFrames(kProbeBlockFrames, format.channels);
         std::vector<float> block(blockFrames * static_cast<std::size_t>(format.channels));
         std::int64_t framesRead = 0;

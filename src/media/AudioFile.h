@@ -69,11 +69,13 @@ public:
     std::optional<std::int64_t> frameCount() const;
     // Reads up to maxFrames frames into out (maxFrames * channels floats).
     // Returns the frames read; 0 only at the end. A sample that is not a
-    // finite number (NaN, infinity) carries no sound and reads as 0. Throws MediaError on a read
-    // error in mid-file, also when a file ends well before the length its
-    // container states (never a silently shorter result). Single corrupt
-    // packets of compressed audio are skipped. Not thread-safe: one thread
-    // reads a reader at a time; separate readers are independent.
+    // finite number (NaN, infinity) carries no sound and reads as 0. Throws
+    // MediaError on a read error in mid-file, also when a file ends well
+    // before the length its container states (never a silently shorter
+    // result), or when a stream changes midway to a rate below
+    // kLowestAudioRateHz. Single corrupt packets of compressed audio are
+    // skipped. Not thread-safe: one thread reads a reader at a time;
+    // separate readers are independent.
     std::size_t read(float* out, std::size_t maxFrames);
 
     // Native output only: continues reading at `frame` (clamped to the end).
