@@ -3,6 +3,7 @@
 // interleaved float at the stream's own rate and channel layout.
 #include "media/MediaErrors.h"
 #include "media/NativeSource.h"
+#include "media/ResamplerPieces.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -280,23 +281,26 @@ private:
             if (rc < 0 || swr_init(resampler_) < 0)
                 throw errors::readFailed(path_, "its samples cannot be converted");
         }
-        runResampler(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+        runResampler([&](uint8_t* out, int room) {
+            return resampleNew(resampler_, out, room, frame->extended_data, frame->nb_samples);
+        });
     }
 
     // The next piece of what the resampler holds, or of its tail when flushing.
     void pullResampled() {
-        static const uint8_t none = 0;
-        const uint8_t* noFrames[] = {&none};
-        runResampler(flushing_ ? nullptr : noFrames, 0);
+        runResampler([&](uint8_t* out, int room) {
+            return flushing_ ? resampleTail(resampler_, out, room) : resampleHeld(resampler_, out, room);
+        });
         if (flushing_ && pending_.empty()) flushing_ = false;
     }
 
-    void runResampler(const uint8_t** input, int inputFrames) {
+    // Fills pending_ with one piece of the resampler's output.
+    template <class Call>
+    void runResampler(Call call) {
         const auto channels = static_cast<std::size_t>(format_.channels);
         const int room = static_cast<int>(blockFrames(kPieceFrames, format_.channels));
         pending_.resize(static_cast<std::size_t>(room) * channels);
-        auto* target = reinterpret_cast<uint8_t*>(pending_.data());
-        const int got = swr_convert(resampler_, &target, room, input, inputFrames);
+        const int got = call(reinterpret_cast<uint8_t*>(pending_.data()), room);
         if (got < 0) throw errors::readFailed(path_, avErrorText(got));
         pending_.resize(static_cast<std::size_t>(got) * channels);
         resampler_holds_more_ = got == room;

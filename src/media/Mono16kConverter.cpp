@@ -1,6 +1,7 @@
 #include "media/Mono16kConverter.h"
 
 #include "media/MediaErrors.h"
+#include "media/ResamplerPieces.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -31,36 +32,28 @@ struct Mono16kConverter::Impl {
 
     std::size_t queuedFrames() const { return queued.size() - queuedOffset; }
 
-    // One call of the resampler with at most `room` frames of output. The
-    // resampler keeps the input that does not fit and gives it on the next
-    // calls; a null input flushes its tail.
-    std::size_t convert(float* out, int room, const float* in, int inCount) {
-        auto* target = reinterpret_cast<uint8_t*>(out);
-        const auto* source = reinterpret_cast<const uint8_t*>(in);
-        const int got = swr_convert(resampler, &target, room, in ? &source : nullptr, inCount);
-        if (got < 0) throw ResamplerError("The audio could not be resampled.", "resampleFailed");
-        resamplerMayHaveMore = got == room;
-        return static_cast<std::size_t>(got);
-    }
-
+    // One piece of at most `room` frames, from the queued input, from what
+    // the resampler holds, or from its tail; 0 when none of them gives more.
     std::size_t resample(float* out, int room) {
+        auto* target = reinterpret_cast<std::uint8_t*>(out);
         for (;;) {
+            int got = 0;
             if (queuedFrames() > 0) {
-                const std::size_t got =
-                    convert(out, room, queued.data() + queuedOffset, static_cast<int>(queuedFrames()));
+                const auto* planes = reinterpret_cast<const std::uint8_t*>(queued.data() + queuedOffset);
+                got = resampleNew(resampler, target, room, &planes, static_cast<int>(queuedFrames()));
                 queued.clear();
                 queuedOffset = 0;
-                if (got > 0) return got;
             } else if (resamplerMayHaveMore) {
-                // A non-null input of no frames: go on with what it holds.
-                static const float none = 0.0f;
-                if (const std::size_t got = convert(out, room, &none, 0)) return got;
+                got = resampleHeld(resampler, target, room);
             } else if (finished && !tailDrained) {
-                if (const std::size_t got = convert(out, room, nullptr, 0)) return got;
-                tailDrained = true;
+                got = resampleTail(resampler, target, room);
+                tailDrained = got == 0;
             } else {
                 return 0;
             }
+            if (got < 0) throw ResamplerError("The audio could not be resampled.", "resampleFailed");
+            resamplerMayHaveMore = got == room;
+            if (got > 0) return static_cast<std::size_t>(got);
         }
     }
 
