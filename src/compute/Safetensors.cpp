@@ -1,6 +1,7 @@
 #include "compute/Safetensors.h"
 
 #include "compute/TensorFileError.h"
+#include "core/RegularFile.h"
 
 #include <nlohmann/json.hpp>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -28,33 +30,32 @@ std::size_t elementBytes(const std::string& dtype) {
     return 0;
 }
 
-struct FileDescriptor {
-    int fd = -1;
-    ~FileDescriptor() { if (fd >= 0) ::close(fd); }
-};
-
 } // namespace
 
 std::shared_ptr<const SafetensorsFile> SafetensorsFile::open(const std::filesystem::path& path,
                                                              MappingPopulation population) {
     const std::string name = path.string();
-    FileDescriptor f;
-    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (f.fd < 0)
-        throw TensorFileError("cannot open " + name + " (" + std::strerror(errno) + ")");
-    struct stat st {};
-    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))
-        throw TensorFileError(name + " is not a regular file");
-    const auto size = static_cast<std::uint64_t>(st.st_size);
+    std::optional<ReadOnlyFile> opened;
+    try {
+        opened.emplace(ReadOnlyFile::open(path));
+    } catch (const RegularFileError& e) {
+        // A folder, FIFO or device in the file's place is what lies there;
+        // a file that cannot be reached is not damaged.
+        throw TensorFileError(name + " " + e.reason(),
+                              e.isContentFault() ? std::optional<std::filesystem::path>(path) : std::nullopt);
+    }
+    const int fd = opened->descriptor();
+    const std::uint64_t size = opened->size();
+    const auto damaged = [&](const std::string& reason) { return TensorFileError(reason, path); };
     if (size < 8)
-        throw TensorFileError(name + " is too short to be a safetensors file");
+        throw damaged(name + " is too short to be a safetensors file");
 
     std::shared_ptr<SafetensorsFile> file(new SafetensorsFile());
     file->path_ = path;
     // Populated now unless the caller prefaults it: the first window should
     // not pay for page faults, and the weights are read on every token anyway.
     const int populate = population == MappingPopulation::atOpen ? MAP_POPULATE : 0;
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | populate, f.fd, 0);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | populate, fd, 0);
     if (map == MAP_FAILED)
         throw TensorFileError("cannot map " + name + " (" + std::strerror(errno) + ")");
     file->mapping_ = map;
@@ -65,18 +66,23 @@ std::shared_ptr<const SafetensorsFile> SafetensorsFile::open(const std::filesyst
     for (int i = 7; i >= 0; --i)
         headerBytes = (headerBytes << 8) | std::to_integer<std::uint64_t>(bytes[i]);
     if (headerBytes > kMaxHeaderBytes || headerBytes > size - 8)
-        throw TensorFileError(name + ": header length " + std::to_string(headerBytes) +
+        throw damaged(name + ": header length " + std::to_string(headerBytes) +
                                 " exceeds the file");
     const char* headerText = reinterpret_cast<const char*>(bytes + 8);
     nlohmann::json header;
     try {
         header = nlohmann::json::parse(headerText, headerText + headerBytes);
     } catch (const nlohmann::json::exception& e) {
-        throw TensorFileError(name + ": header is not valid JSON (" + e.what() + ")");
+        throw damaged(name + ": header is not valid JSON (" + e.what() + ")");
     }
     if (!header.is_object())
-        throw TensorFileError(name + ": header is not a JSON object");
+        throw damaged(name + ": header is not a JSON object");
 
+    struct Span {
+        std::uint64_t begin, end;
+        std::string name;
+    };
+    std::vector<Span> spans;
     const std::byte* dataStart = bytes + 8 + headerBytes;
     const std::uint64_t dataBytes = size - 8 - headerBytes;
     for (const auto& [key, entry] : header.items()) {
@@ -84,43 +90,60 @@ std::shared_ptr<const SafetensorsFile> SafetensorsFile::open(const std::filesyst
             continue;
         const std::string where = name + ": tensor " + key;
         if (!entry.is_object())
-            throw TensorFileError(where + " has no description");
+            throw damaged(where + " has no description");
         auto dtype = entry.find("dtype");
         auto shape = entry.find("shape");
         auto offsets = entry.find("data_offsets");
         if (dtype == entry.end() || !dtype->is_string() || shape == entry.end() || !shape->is_array() ||
             offsets == entry.end() || !offsets->is_array() || offsets->size() != 2)
-            throw TensorFileError(where + " lacks dtype, shape or data_offsets");
+            throw damaged(where + " lacks dtype, shape or data_offsets");
         TensorInfo info;
         info.dtype = dtype->get<std::string>();
         const std::size_t element = elementBytes(info.dtype);
         if (element == 0)
-            throw TensorFileError(where + " has unknown dtype " + info.dtype);
+            throw damaged(where + " has unknown dtype " + info.dtype);
         std::uint64_t count = 1;
         for (const auto& d : *shape) {
             if (!d.is_number_unsigned())
-                throw TensorFileError(where + " has an invalid shape");
+                throw damaged(where + " has an invalid shape");
             const auto dim = d.get<std::uint64_t>();
             if (dim != 0 && count > dataBytes / dim)
-                throw TensorFileError(where + " is larger than the file");
+                throw damaged(where + " is larger than the file");
             count *= dim;
             info.shape.push_back(static_cast<std::int64_t>(dim));
         }
         const auto& b = (*offsets)[0];
         const auto& e = (*offsets)[1];
         if (!b.is_number_unsigned() || !e.is_number_unsigned())
-            throw TensorFileError(where + " has invalid data_offsets");
+            throw damaged(where + " has invalid data_offsets");
         const auto begin = b.get<std::uint64_t>();
         const auto end = e.get<std::uint64_t>();
         if (begin > end || end > dataBytes)
-            throw TensorFileError(where + " lies outside the file's data");
+            throw damaged(where + " lies outside the file's data");
         if (count > dataBytes / element || end - begin != count * element)
-            throw TensorFileError(where + " holds " + std::to_string(end - begin) +
+            throw damaged(where + " holds " + std::to_string(end - begin) +
                                     " bytes, its shape needs " + std::to_string(count * element));
         info.data = dataStart + begin;
         info.bytes = end - begin;
+        spans.push_back({begin, end, key});
         file->tensors_.emplace(key, std::move(info));
     }
+    // The tensors tile the data area exactly, as the format requires: one
+    // that overlaps another would be read as two different weights, and a
+    // gap is bytes no tensor accounts for.
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+        return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
+    });
+    std::uint64_t covered = 0;
+    for (const Span& span : spans) {
+        if (span.begin < covered)
+            throw damaged(name + ": tensor " + span.name + " overlaps another tensor");
+        if (span.begin > covered)
+            throw damaged(name + ": the data before tensor " + span.name + " belongs to no tensor");
+        covered = span.end;
+    }
+    if (covered != dataBytes)
+        throw damaged(name + ": the last " + std::to_string(dataBytes - covered) + " bytes of data belong to no tensor");
     return file;
 }
 

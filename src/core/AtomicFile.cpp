@@ -1,5 +1,6 @@
 #include "core/AtomicFile.h"
 
+#include "core/RegularFile.h"
 #include "core/UnfinishedFile.h"
 
 #include <cerrno>
@@ -111,34 +112,11 @@ void copyToNewPrivateFile(const std::filesystem::path& source, const std::filesy
 }
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& file, std::size_t limit) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0
-        || static_cast<std::uint64_t>(info.st_size) > limit) {
-        ::close(fd);
+    try {
+        return readRegularFile(file, limit);
+    } catch (const RegularFileError&) {
         return std::nullopt;
     }
-    std::string content;
-    content.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0) break;
-        // The file may grow while it is read.
-        if (content.size() + static_cast<std::size_t>(got) > limit) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return content;
 }
 
 std::vector<std::filesystem::path> createPrivateDirectories(const std::filesystem::path& folder) {

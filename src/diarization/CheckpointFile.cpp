@@ -6,9 +6,9 @@
 #include "compute/Kernels.h"
 #include "compute/Safetensors.h"
 #include "compute/TensorFileError.h"
+#include "core/RegularFile.h"
 
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <set>
 
@@ -19,18 +19,22 @@ using Kind = SpeakerModelError::Kind;
 namespace fs = std::filesystem;
 
 std::shared_ptr<std::vector<std::byte>> readAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::error_code ec;
-    const auto size = fs::file_size(file, ec);
-    if (!in || ec) throw SpeakerModelError(Kind::unreadable, "the file \"" + file.string() + "\" cannot be read");
     // The network's checkpoint is about 27 MB; a file far larger is not one,
     // and is refused before it is read into memory.
-    constexpr std::uintmax_t kLargest = std::uintmax_t(1) << 30;
-    if (size > kLargest) throw SpeakerModelError(Kind::badArchive, "the file \"" + file.string() + "\" is too large for a checkpoint");
-    auto bytes = std::make_shared<std::vector<std::byte>>(size);
-    in.read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(size));
-    if (!in) throw SpeakerModelError(Kind::unreadable, "the file \"" + file.string() + "\" cannot be read");
-    return bytes;
+    constexpr std::uint64_t kLargest = std::uint64_t(1) << 30;
+    try {
+        const ReadOnlyFile opened = ReadOnlyFile::open(file);
+        if (opened.size() > kLargest)
+            throw SpeakerModelError(Kind::badArchive, "the file \"" + file.string() + "\" is too large for a checkpoint", {file});
+        auto bytes = std::make_shared<std::vector<std::byte>>(static_cast<std::size_t>(opened.size()));
+        opened.readExactly(bytes->data(), bytes->size());
+        return bytes;
+    } catch (const RegularFileError& e) {
+        // A folder, FIFO or device in the checkpoint's place is what lies
+        // there; a file that only cannot be read is not damaged.
+        throw SpeakerModelError(Kind::unreadable, "the file \"" + file.string() + "\" " + e.reason(),
+                                e.isContentFault() ? std::vector<fs::path>{file} : std::vector<fs::path>{});
+    }
 }
 
 bool isDigits(const std::string& s) {
@@ -118,7 +122,8 @@ std::vector<TensorMap> readSafetensors(const fs::path& file) {
     try {
         st = compute::SafetensorsFile::open(file);
     } catch (const compute::TensorFileError& e) {
-        throw SpeakerModelError(Kind::badTensor, e.reason());
+        // Only a fault in the file's content is damage; a read error is not.
+        throw SpeakerModelError(e.damagedFiles().empty() ? Kind::unreadable : Kind::badTensor, e.reason(), e.damagedFiles());
     }
     TensorMap map;
     for (const auto& [name, info] : st->tensors()) {

@@ -152,7 +152,13 @@ std::pair<int, int> convolve(const SpeakerEmbeddingModel::Conv& c, const float* 
 
 std::shared_ptr<const SpeakerEmbeddingModel> SpeakerEmbeddingModel::load(const std::filesystem::path& file,
                                                                          std::shared_ptr<const compute::ThreadPool> threads) {
-    return fromTensors(readCheckpointTensors(file), std::move(threads));
+    try {
+        return fromTensors(readCheckpointTensors(file), std::move(threads));
+    } catch (const SpeakerModelError& e) {
+        if (e.kind() == Kind::unreadable || !e.damagedFiles().empty()) throw;
+        // Whatever else is wrong lies inside this one file.
+        throw SpeakerModelError(e.kind(), file.string() + ": " + e.reason(), {file});
+    }
 }
 
 std::shared_ptr<const SpeakerEmbeddingModel> SpeakerEmbeddingModel::fromTensors(const std::vector<TensorMap>& maps,

@@ -2,13 +2,15 @@
 // Failures of reading or using the speaker-embedding model. The kind tells a
 // damaged or hostile file apart from a foreign one; the reason names the
 // archive entry, opcode or tensor at fault.
-#include "core/Error.h"
+#include "core/FileContentError.h"
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace talvoro::diarization {
 
-class SpeakerModelError : public Error {
+class SpeakerModelError : public FileContentError {
 public:
     enum class Kind {
         unreadable,        // the file cannot be opened or read
@@ -21,9 +23,11 @@ public:
         misshapenTensor,   // a tensor with another shape than the network's
     };
 
-    SpeakerModelError(Kind kind, const std::string& reason)
-        : Error("The speaker detection model cannot be used: " + reason,
-                "invalidSpeakerModel(kind: " + std::string(name(kind)) + ", reason: " + quotedForDiagnostic(reason) + ")"),
+    // `damagedFiles`: the checkpoint, once the fault is known to lie in it.
+    SpeakerModelError(Kind kind, const std::string& reason, std::vector<std::filesystem::path> damagedFiles = {})
+        : FileContentError("The speaker detection model cannot be used: " + reason,
+                           "invalidSpeakerModel(kind: " + std::string(name(kind)) + ", reason: " + quotedForDiagnostic(reason) + ")",
+                           std::move(damagedFiles)),
           kind_(kind), reason_(reason) {}
 
     Kind kind() const noexcept { return kind_; }

@@ -39,19 +39,46 @@ const std::set<std::string>& harmlessBuiltins() {
     return names;
 }
 
-ValueRef make(Value::Kind kind) {
+// The bytes a pickle's values may take, counted as they are made (never
+// given back: a pickle that makes and drops values over and over is refused
+// as surely as one that keeps them).
+class Budget {
+public:
+    void charge(std::size_t bytes) {
+        used_ += bytes;
+        if (used_ > kMemoryBudget)
+            bad("the pickle needs more than " + std::to_string(kMemoryBudget >> 20) + " MiB of memory to read");
+    }
+
+private:
+    std::size_t used_ = 0;
+};
+
+// A value with its shared control block.
+constexpr std::size_t kValueBytes = sizeof(Value) + 16;
+
+ValueRef make(Budget& budget, Value::Kind kind) {
+    budget.charge(kValueBytes);
     auto v = std::make_shared<Value>();
     v->kind = kind;
     return v;
 }
 
-ValueRef global(const std::string& module, const std::string& name) {
+// A container now holds `child`: its nesting grows to include the child's.
+void nest(Value& container, const ValueRef& child) {
+    if (!child || child->depth + 1 <= container.depth) return;
+    if (child->depth + 1 > kMaxDepth) bad("the pickle nests containers deeper than " + std::to_string(kMaxDepth) + " levels");
+    container.depth = child->depth + 1;
+}
+
+ValueRef global(Budget& budget, const std::string& module, const std::string& name) {
     const std::string full = module + "." + name;
     const std::string root = module.substr(0, module.find('.'));
     if (forbiddenModules().count(module) || forbiddenModules().count(root) || name.find("__") == 0
         || ((module == "builtins" || module == "__builtin__") && !harmlessBuiltins().count(name)))
         throw SpeakerModelError(Kind::forbiddenCode, "the checkpoint asks to run " + full);
-    auto v = make(Value::Kind::Global);
+    auto v = make(budget, Value::Kind::Global);
+    budget.charge(full.size());
     v->text = full;
     return v;
 }
@@ -86,7 +113,7 @@ std::vector<std::int64_t> intTuple(const ValueRef& v, const char* what) {
 
 // torch._utils._rebuild_tensor_v2(storage, offset, size, stride, ...):
 // every element the shape and strides can reach must lie in the storage.
-ValueRef rebuildTensor(const ValueRef& args) {
+ValueRef rebuildTensor(Budget& budget, const ValueRef& args) {
     if (args->items.size() < 4) bad("a tensor is rebuilt from too few arguments");
     const ValueRef& storage = args->items[0];
     if (!storage || storage->kind != Value::Kind::Storage) bad("a tensor is rebuilt from something that is not a storage");
@@ -113,19 +140,20 @@ ValueRef rebuildTensor(const ValueRef& args) {
     }
     if (!empty && last >= t.storage->elements)
         badTensor("a tensor reaches past the end of its storage \"" + t.storage->key + "\"");
-    auto v = make(Value::Kind::Tensor);
+    auto v = make(budget, Value::Kind::Tensor);
+    budget.charge(2 * t.shape.size() * sizeof(std::int64_t));
     v->tensor = std::move(t);
     return v;
 }
 
-ValueRef call(const ValueRef& callable, const ValueRef& args) {
+ValueRef call(Budget& budget, const ValueRef& callable, const ValueRef& args) {
     if (!callable || (callable->kind != Value::Kind::Global && callable->kind != Value::Kind::Placeholder))
         bad("REDUCE on something that cannot be called");
     if (!args || args->kind != Value::Kind::Tuple) bad("REDUCE without an argument tuple");
     if (callable->kind == Value::Kind::Global) {
         const std::string& name = callable->text;
-        if (name == "collections.OrderedDict") return make(Value::Kind::Dict);
-        if (name == "torch._utils._rebuild_tensor_v2") return rebuildTensor(args);
+        if (name == "collections.OrderedDict") return make(budget, Value::Kind::Dict);
+        if (name == "torch._utils._rebuild_tensor_v2") return rebuildTensor(budget, args);
         if (name == "torch._utils._rebuild_parameter" || name == "torch._utils._rebuild_parameter_with_state") {
             if (args->items.empty() || !args->items[0] || args->items[0]->kind != Value::Kind::Tensor)
                 bad("a parameter is rebuilt from something that is not a tensor");
@@ -133,7 +161,7 @@ ValueRef call(const ValueRef& callable, const ValueRef& args) {
         }
     }
     // Anything else is only described, never run.
-    auto v = make(Value::Kind::Placeholder);
+    auto v = make(budget, Value::Kind::Placeholder);
     v->text = callable->text;
     return v;
 }
@@ -152,12 +180,12 @@ public:
                 if (stack_.size() != 1 || !marks_.empty()) bad("the pickle ends with a broken stack");
                 return stack_.back();
             }
-            case 0x28: marks_.push_back(stack_.size()); break;             // MARK
+            case 0x28: budget_.charge(sizeof(std::size_t)); marks_.push_back(stack_.size()); break; // MARK
             case 0x30: pop(); break;                                       // POP
             case 0x31: popMark(); break;                                   // POP_MARK
             case 0x32: push(top()); break;                                 // DUP
-            case 0x4e: push(make(Value::Kind::None)); break;               // NONE
-            case 0x88: case 0x89: { auto v = make(Value::Kind::Bool); v->integer = op == 0x88; push(v); break; }
+            case 0x4e: push(make(budget_, Value::Kind::None)); break;               // NONE
+            case 0x88: case 0x89: { auto v = make(budget_, Value::Kind::Bool); v->integer = op == 0x88; push(v); break; }
             case 0x4a: pushInt(std::int32_t(le(4))); break;                // BININT
             case 0x4b: pushInt(std::int64_t(le(1))); break;                // BININT1
             case 0x4d: pushInt(std::int64_t(le(2))); break;                // BININT2
@@ -166,7 +194,7 @@ public:
             case 0x47: {                                                   // BINFLOAT (big-endian)
                 std::uint64_t bits = 0;
                 for (std::byte b : take(8)) bits = (bits << 8) | std::to_integer<std::uint64_t>(b);
-                auto v = make(Value::Kind::Float);
+                auto v = make(budget_, Value::Kind::Float);
                 v->real = std::bit_cast<double>(bits);
                 push(v);
                 break;
@@ -179,46 +207,46 @@ public:
             case 0x42: text(le(4), Value::Kind::Bytes); break;             // BINBYTES
             case 0x43: text(u8(), Value::Kind::Bytes); break;              // SHORT_BINBYTES
             case 0x8e: case 0x96: text(le(8), Value::Kind::Bytes); break;  // BINBYTES8, BYTEARRAY8
-            case 0x5d: push(make(Value::Kind::List)); break;               // EMPTY_LIST
-            case 0x29: push(make(Value::Kind::Tuple)); break;              // EMPTY_TUPLE
-            case 0x7d: push(make(Value::Kind::Dict)); break;               // EMPTY_DICT
-            case 0x8f: push(make(Value::Kind::Set)); break;                // EMPTY_SET
+            case 0x5d: push(make(budget_, Value::Kind::List)); break;               // EMPTY_LIST
+            case 0x29: push(make(budget_, Value::Kind::Tuple)); break;              // EMPTY_TUPLE
+            case 0x7d: push(make(budget_, Value::Kind::Dict)); break;               // EMPTY_DICT
+            case 0x8f: push(make(budget_, Value::Kind::Set)); break;                // EMPTY_SET
             case 0x6c: collect(Value::Kind::List); break;                  // LIST
             case 0x74: collect(Value::Kind::Tuple); break;                 // TUPLE
             case 0x91: collect(Value::Kind::Set); break;                   // FROZENSET
             case 0x85: case 0x86: case 0x87: tupleOf(op - 0x84); break;    // TUPLE1..3
             case 0x61: { auto item = pop(); addTo(top(), {item}); break; } // APPEND
             case 0x65: case 0x90: { auto items = popMark(); addTo(top(), items); break; } // APPENDS, ADDITEMS
-            case 0x64: { auto items = popMark(); auto d = make(Value::Kind::Dict); setItems(d, items); push(d); break; }
+            case 0x64: { auto items = popMark(); auto d = make(budget_, Value::Kind::Dict); setItems(d, items); push(d); break; }
             case 0x73: { auto value = pop(); auto key = pop(); setItems(top(), {key, value}); break; } // SETITEM
             case 0x75: { auto items = popMark(); setItems(top(), items); break; } // SETITEMS
             case 0x68: get(u8()); break;                                   // BINGET
             case 0x6a: get(le(4)); break;                                  // LONG_BINGET
-            case 0x71: memo_[le(1)] = top(); break;                        // BINPUT
-            case 0x72: memo_[le(4)] = top(); break;                        // LONG_BINPUT
-            case 0x94: { const std::uint64_t index = memo_.size(); memo_[index] = top(); break; } // MEMOIZE
+            case 0x71: remember(le(1)); break;                              // BINPUT
+            case 0x72: remember(le(4)); break;                              // LONG_BINPUT
+            case 0x94: remember(memo_.size()); break;                       // MEMOIZE
             case 0x63: {                                                   // GLOBAL
                 const std::string module = line();
                 const std::string name = line();
-                push(global(module, name));
+                push(global(budget_, module, name));
                 break;
             }
             case 0x93: {                                                   // STACK_GLOBAL
                 auto name = pop();
                 auto module = pop();
                 if (module->kind != Value::Kind::Text || name->kind != Value::Kind::Text) bad("STACK_GLOBAL without names");
-                push(global(module->text, name->text));
+                push(global(budget_, module->text, name->text));
                 break;
             }
-            case 0x52: { auto args = pop(); auto callable = pop(); push(call(callable, args)); break; } // REDUCE
-            case 0x81: { auto args = pop(); auto cls = pop(); push(call(cls, args->kind == Value::Kind::Tuple ? args : make(Value::Kind::Tuple))); break; } // NEWOBJ
-            case 0x92: { pop(); auto args = pop(); auto cls = pop(); push(call(cls, args->kind == Value::Kind::Tuple ? args : make(Value::Kind::Tuple))); break; } // NEWOBJ_EX
+            case 0x52: { auto args = pop(); auto callable = pop(); push(call(budget_, callable, args)); break; } // REDUCE
+            case 0x81: { auto args = pop(); auto cls = pop(); push(call(budget_, cls, args->kind == Value::Kind::Tuple ? args : make(budget_, Value::Kind::Tuple))); break; } // NEWOBJ
+            case 0x92: { pop(); auto args = pop(); auto cls = pop(); push(call(budget_, cls, args->kind == Value::Kind::Tuple ? args : make(budget_, Value::Kind::Tuple))); break; } // NEWOBJ_EX
             case 0x6f: {                                                   // OBJ
                 auto items = popMark();
                 if (items.empty()) bad("OBJ without a class");
-                auto args = make(Value::Kind::Tuple);
+                auto args = make(budget_, Value::Kind::Tuple);
                 args->items.assign(items.begin() + 1, items.end());
-                push(call(items.front(), args));
+                push(call(budget_, items.front(), args));
                 break;
             }
             case 0x62: {                                                   // BUILD: state is taken in, never applied
@@ -237,12 +265,23 @@ public:
         }
     }
 
-    // Empties every container still reachable from the stack and the memo,
-    // so a failed load leaves no cycle of values behind.
-    void release() {
+    // Empties every container still reachable from the stack and the memo
+    // but not from `keep`, so no cycle of values is left behind (shared
+    // ownership alone never frees one). `keep`'s own graph is its reader's.
+    void release(const ValueRef& keep = nullptr) {
+        std::set<const Value*> seen;
+        for (std::vector<ValueRef> kept{keep}; !kept.empty();) {
+            const ValueRef v = kept.back();
+            kept.pop_back();
+            if (!v || !seen.insert(v.get()).second) continue;
+            kept.insert(kept.end(), v->items.begin(), v->items.end());
+            for (const auto& [key, value] : v->entries) {
+                kept.push_back(key);
+                kept.push_back(value);
+            }
+        }
         std::vector<ValueRef> pending(stack_.begin(), stack_.end());
         for (const auto& [index, v] : memo_) pending.push_back(v);
-        std::set<const Value*> seen;
         while (!pending.empty()) {
             const ValueRef v = pending.back();
             pending.pop_back();
@@ -280,7 +319,15 @@ private:
             out += c;
         }
     }
-    void push(ValueRef v) { stack_.push_back(std::move(v)); }
+    void push(ValueRef v) {
+        budget_.charge(sizeof(ValueRef));
+        stack_.push_back(std::move(v));
+    }
+    void remember(std::uint64_t index) {
+        // A map node: the key, the reference and the node's own links.
+        budget_.charge(64);
+        memo_[index] = top();
+    }
     ValueRef pop() {
         if (stack_.empty() || (!marks_.empty() && stack_.size() <= marks_.back())) bad("the pickle pops an empty stack");
         auto v = std::move(stack_.back());
@@ -300,7 +347,7 @@ private:
         return items;
     }
     void pushInt(std::int64_t value) {
-        auto v = make(Value::Kind::Int);
+        auto v = make(budget_, Value::Kind::Int);
         v->integer = value;
         push(v);
     }
@@ -315,31 +362,44 @@ private:
     }
     void text(std::uint64_t length, Value::Kind kind) {
         auto bytes = take(length);
-        auto v = make(kind);
+        auto v = make(budget_, kind);
+        budget_.charge(bytes.size());
         v->text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         push(v);
     }
     void collect(Value::Kind kind) {
-        auto v = make(kind);
+        auto v = make(budget_, kind);
         v->items = popMark();
+        budget_.charge(v->items.size() * sizeof(ValueRef));
+        for (const ValueRef& item : v->items) nest(*v, item);
         push(v);
     }
     void tupleOf(int count) {
-        auto v = make(Value::Kind::Tuple);
+        auto v = make(budget_, Value::Kind::Tuple);
         v->items.resize(std::size_t(count));
         for (int i = count; i-- > 0;) v->items[std::size_t(i)] = pop();
+        budget_.charge(v->items.size() * sizeof(ValueRef));
+        for (const ValueRef& item : v->items) nest(*v, item);
         push(v);
     }
     void addTo(const ValueRef& target, const std::vector<ValueRef>& items) {
         if (target->kind == Value::Kind::Placeholder) return;
         if (target->kind != Value::Kind::List && target->kind != Value::Kind::Set) bad("items added to something that is not a list");
+        // A growing vector may hold twice what it uses.
+        budget_.charge(2 * items.size() * sizeof(ValueRef));
+        for (const ValueRef& item : items) nest(*target, item);
         target->items.insert(target->items.end(), items.begin(), items.end());
     }
     void setItems(const ValueRef& target, const std::vector<ValueRef>& items) {
         if (items.size() % 2) bad("a dictionary gets an odd number of items");
         if (target->kind == Value::Kind::Placeholder) return;
         if (target->kind != Value::Kind::Dict) bad("items set on something that is not a dictionary");
-        for (std::size_t i = 0; i < items.size(); i += 2) target->entries.emplace_back(items[i], items[i + 1]);
+        budget_.charge(items.size() * sizeof(std::pair<ValueRef, ValueRef>));
+        for (std::size_t i = 0; i < items.size(); i += 2) {
+            nest(*target, items[i]);
+            nest(*target, items[i + 1]);
+            target->entries.emplace_back(items[i], items[i + 1]);
+        }
     }
     void get(std::uint64_t index) {
         auto found = memo_.find(index);
@@ -359,9 +419,12 @@ private:
         if (elements < 0 || elements > std::numeric_limits<std::int64_t>::max() / 8)
             badTensor("the storage \"" + key + "\" has an impossible size");
         auto& cached = storagesByKey_[key];
-        if (!cached) cached = storages_(*st, key, elements);
+        if (!cached) {
+            budget_.charge(sizeof(Storage) + 2 * key.size() + 64);
+            cached = storages_(*st, key, elements);
+        }
         if (cached->type != *st) badTensor("the storage \"" + key + "\" is read with two types");
-        auto v = make(Value::Kind::Storage);
+        auto v = make(budget_, Value::Kind::Storage);
         v->storage = cached;
         return v;
     }
@@ -373,14 +436,39 @@ private:
     std::vector<std::size_t> marks_;
     std::unordered_map<std::uint64_t, ValueRef> memo_;
     std::unordered_map<std::string, std::shared_ptr<const Storage>> storagesByKey_;
+    Budget budget_;
 };
 
 } // namespace
 
+Value::~Value() {
+    std::vector<ValueRef> pending;
+    const auto takeChildren = [&pending](Value& v) {
+        for (ValueRef& item : v.items)
+            if (item) pending.push_back(std::move(item));
+        for (auto& [key, value] : v.entries) {
+            if (key) pending.push_back(std::move(key));
+            if (value) pending.push_back(std::move(value));
+        }
+        v.items.clear();
+        v.entries.clear();
+    };
+    takeChildren(*this);
+    while (!pending.empty()) {
+        ValueRef v = std::move(pending.back());
+        pending.pop_back();
+        // The last owner: its children come here before it goes, so its own
+        // release finds nothing left to recurse into.
+        if (v.use_count() == 1) takeChildren(*v);
+    }
+}
+
 ValueRef load(std::span<const std::byte> data, const StorageLoader& storages) {
     Machine machine(data, storages);
     try {
-        return machine.run();
+        ValueRef root = machine.run();
+        machine.release(root);
+        return root;
     } catch (...) {
         machine.release();
         throw;

@@ -37,7 +37,17 @@ struct Tensor {
 
 struct Value {
     enum class Kind { None, Bool, Int, Float, Text, Bytes, List, Tuple, Set, Dict, Global, Placeholder, Storage, Tensor };
+
+    Value() = default;
+    Value(const Value&) = delete;
+    Value& operator=(const Value&) = delete;
+    // Takes its containers apart one level at a time: a hostile pickle can
+    // nest values far deeper than the stack would bear a recursive release.
+    ~Value();
+
     Kind kind = Kind::None;
+    // How deep containers nest below this one when it was last filled.
+    std::uint32_t depth = 0;
     std::int64_t integer = 0;         // Bool and Int
     double real = 0.0;
     std::string text;                 // Text, Bytes; "module.name" of a Global or Placeholder
@@ -51,8 +61,17 @@ struct Value {
 // into a storage value; supplied by the archive reader.
 using StorageLoader = std::function<std::shared_ptr<const Storage>(StorageType, const std::string& key, std::int64_t elements)>;
 
+// What one pickle may take: the values it builds, their texts and
+// containers, the memo and the stack, in bytes; and how deep its containers
+// may nest. A checkpoint's pickle describes a few hundred tensors and takes
+// well under a megabyte; the bounds keep a hostile one from taking more than a
+// fixed amount of memory whatever the file's size.
+inline constexpr std::size_t kMemoryBudget = 32u << 20;
+inline constexpr std::uint32_t kMaxDepth = 1000;
+
 // Reads one pickle. Throws SpeakerModelError (badPickle, forbiddenCode,
-// badTensor) for anything malformed or refused.
+// badTensor) for anything malformed or refused, and badPickle when it would
+// pass kMemoryBudget or kMaxDepth.
 ValueRef load(std::span<const std::byte> data, const StorageLoader& storages);
 
 // The tensor's values in row-major order of its shape, as float.

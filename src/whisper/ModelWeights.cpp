@@ -26,9 +26,10 @@ public:
         if (!info)
             throw WhisperModelError("tensor " + name + " is missing from " + file_.path().string());
         if (info->dtype != "F32" && info->dtype != "F16")
-            throw WhisperModelError("tensor " + name + " has type " + info->dtype + ", expected F32 or F16");
+            throw WhisperModelError(file_.path().string() + ": tensor " + name + " has type " + info->dtype +
+                                    ", expected F32 or F16");
         if (info->shape != shape)
-            throw WhisperModelError("tensor " + name + " has shape " + shapeText(info->shape) + ", expected " +
+            throw WhisperModelError(file_.path().string() + ": tensor " + name + " has shape " + shapeText(info->shape) + ", expected " +
                                     shapeText(shape));
         w_.storedTensorBytes += info->bytes;
         return *info;

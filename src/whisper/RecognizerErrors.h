@@ -3,20 +3,30 @@
 // checkpoint (weights, config) are the model loader's own.
 #include "core/Cancelled.h"
 #include "core/Error.h"
+#include "core/FileContentError.h"
 #include "whisper/LogitScans.h"
 
+#include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace talvoro::whisper {
 
 // tokenizer.json or generation_config.json is missing, unreadable or lacks a
-// token the recognizer needs. diagnostic() names the file and what is wrong.
-class TokenizerError : public Error {
+// token the recognizer needs. diagnostic() names the file and what is wrong;
+// damagedFiles() the files whose content is at fault.
+class TokenizerError : public FileContentError {
 public:
-    explicit TokenizerError(const std::string& detail)
-        : Error("The speech model's tokenizer files are damaged or incomplete.",
-                "tokenizerError(" + detail + ")") {}
+    explicit TokenizerError(const std::string& detail, std::vector<std::filesystem::path> damagedFiles = {})
+        : FileContentError("The speech model's tokenizer files are damaged or incomplete.",
+                           "tokenizerError(" + detail + ")", std::move(damagedFiles)),
+          detail_(detail) {}
+
+    const std::string& detail() const noexcept { return detail_; }
+
+private:
+    std::string detail_;
 };
 
 // A language code that the loaded model has no language token for.

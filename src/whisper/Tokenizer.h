@@ -15,13 +15,22 @@
 
 namespace talvoro::whisper {
 
+// Where a tokenizer's two documents come from, as its errors name them.
+struct TokenizerFiles {
+    std::filesystem::path tokenizer = "tokenizer.json";
+    std::filesystem::path generationConfig = "generation_config.json";
+};
+
 class Tokenizer {
 public:
-    // Reads tokenizer.json and generation_config.json of a model folder.
-    // Throws TokenizerError naming the file and the fault.
+    // Reads tokenizer.json and generation_config.json of a model folder
+    // (regular files of at most modelDocumentLimit bytes). Throws
+    // TokenizerError naming the file and the fault.
     static Tokenizer load(const std::filesystem::path& modelFolder);
-    // The same from the two files' contents.
-    static Tokenizer fromJson(std::string_view tokenizerJson, std::string_view generationConfigJson);
+    // The same from the two files' contents. The vocabulary must name a
+    // token for each of the 256 bytes, so that any text can be decoded.
+    static Tokenizer fromJson(std::string_view tokenizerJson, std::string_view generationConfigJson,
+                              const TokenizerFiles& files = {});
 
     const SpecialTokens& specialTokens() const noexcept { return special_; }
 

@@ -16,14 +16,23 @@ namespace talvoro::whisper {
 
 std::shared_ptr<const WhisperModel> WhisperModel::load(const std::filesystem::path& folder,
                                                        std::shared_ptr<const compute::ThreadPool> threads) {
-    const ModelConfig config = readModelConfig(folder / "config.json");
+    const std::filesystem::path configFile = folder / "config.json";
+    const std::filesystem::path weightsFile = folder / "model.safetensors";
+    const ModelConfig config = readModelConfig(configFile);
     std::shared_ptr<const compute::SafetensorsFile> file;
     try {
-        file = compute::SafetensorsFile::open(folder / "model.safetensors", compute::MappingPopulation::onDemand);
+        file = compute::SafetensorsFile::open(weightsFile, compute::MappingPopulation::onDemand);
     } catch (const compute::TensorFileError& e) {
-        throw WhisperModelError(e.reason());
+        throw WhisperModelError(e.reason(), e.damagedFiles());
     }
-    auto weights = std::make_unique<ModelWeights>(loadModelWeights(config, std::move(file)));
+    std::unique_ptr<ModelWeights> weights;
+    try {
+        weights = std::make_unique<ModelWeights>(loadModelWeights(config, std::move(file)));
+    } catch (const WhisperModelError& e) {
+        // The configuration says which tensors of which shapes the weights
+        // hold: when the two disagree, either may be the damaged one.
+        throw WhisperModelError(e.reason(), {configFile, weightsFile});
+    }
     return std::shared_ptr<const WhisperModel>(new WhisperModel(std::move(weights), std::move(threads)));
 }
 

@@ -14,7 +14,15 @@ std::shared_ptr<const WhisperRecognizer> WhisperRecognizer::load(const std::file
     // the weights are mapped.
     Tokenizer tokenizer = Tokenizer::load(modelFolder);
     std::shared_ptr<const WhisperModel> model = WhisperModel::load(modelFolder, threads);
-    return std::make_shared<const WhisperRecognizer>(std::move(model), std::move(tokenizer), std::move(threads));
+    try {
+        return std::make_shared<const WhisperRecognizer>(std::move(model), std::move(tokenizer), std::move(threads));
+    } catch (const TokenizerError& e) {
+        // The model's vocabulary size (config.json) and the tokenizer's ids
+        // (its two files) disagree: any of the three may be the damaged one.
+        throw TokenizerError(modelFolder.string() + ": " + e.detail(),
+                             {modelFolder / "config.json", modelFolder / "tokenizer.json",
+                              modelFolder / "generation_config.json"});
+    }
 }
 
 WhisperRecognizer::WhisperRecognizer(std::shared_ptr<const AcousticModel> model, Tokenizer tokenizer,

@@ -99,7 +99,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DamageCase{"MissingTensor",
                    [](const fs::path& f) {
-                       editTensors(f, [](Safetensors& s) { s.header.erase("model.decoder.layers.1.fc2.bias"); });
+                       // Under another name, so the file itself stays whole.
+                       editTensors(f, [](Safetensors& s) {
+                           s.header["model.decoder.layers.1.fc2.b"] = s.header["model.decoder.layers.1.fc2.bias"];
+                           s.header.erase("model.decoder.layers.1.fc2.bias");
+                       });
                    },
                    "tensor model.decoder.layers.1.fc2.bias is missing"},
         DamageCase{"TransposedShape",
@@ -150,7 +154,22 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const fs::path& f) { std::ofstream(f / "model.safetensors", std::ios::trunc) << "abc"; },
                    "too short"},
         DamageCase{"NoWeightsFile", [](const fs::path& f) { fs::remove(f / "model.safetensors"); },
-                   "cannot open"},
+                   "model.safetensors is missing"},
+        DamageCase{"TensorsOverlap",
+                   [](const fs::path& f) {
+                       editTensors(f, [](Safetensors& s) {
+                           // Two tensors of one shape read the same bytes; the
+                           // other's bytes then belong to no tensor.
+                           s.header["model.decoder.layer_norm.bias"]["data_offsets"] =
+                               s.header["model.decoder.layer_norm.weight"]["data_offsets"];
+                       });
+                   },
+                   "overlaps another tensor"},
+        DamageCase{"BytesBelongToNoTensor",
+                   [](const fs::path& f) {
+                       editTensors(f, [](Safetensors& s) { s.data += std::string(64, '\0'); });
+                   },
+                   "the last 64 bytes of data belong to no tensor"},
         DamageCase{"WeightsFileIsAFolder",
                    [](const fs::path& f) {
                        fs::remove(f / "model.safetensors");
