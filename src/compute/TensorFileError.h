@@ -17,14 +17,10 @@ public:
     // only not be reached).
     explicit TensorFileError(const std::string& reason, const std::optional<std::filesystem::path>& damaged = std::nullopt)
         : FileContentError("The tensor file cannot be read: " + reason,
-                           "invalidTensorFile(reason: " + quotedForDiagnostic(reason) + ")",
-                           damaged ? std::vector<std::filesystem::path>{*damaged} : std::vector<std::filesystem::path>{}),
-          reason_(reason) {}
+                           "invalidTensorFile(reason: " + quotedForDiagnostic(reason) + ")", reason,
+                           damaged ? std::vector<std::filesystem::path>{*damaged} : std::vector<std::filesystem::path>{}) {}
 
-    const std::string& reason() const noexcept { return reason_; }
-
-private:
-    std::string reason_;
+    const std::string& reason() const noexcept { return detail(); }
 };
 
 } // namespace talvoro::compute

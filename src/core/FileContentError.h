@@ -15,13 +15,19 @@ namespace talvoro {
 
 class FileContentError : public Error {
 public:
-    FileContentError(std::string userMessage, std::string diagnostic, std::vector<std::filesystem::path> damagedFiles = {})
-        : Error(std::move(userMessage), std::move(diagnostic)), damagedFiles_(std::move(damagedFiles)) {}
+    // `detail`: what is wrong, as a clause naming the file ("…/config.json
+    // is not valid JSON"), for callers that word their own message.
+    FileContentError(std::string userMessage, std::string diagnostic, std::string detail,
+                     std::vector<std::filesystem::path> damagedFiles = {})
+        : Error(std::move(userMessage), std::move(diagnostic)), detail_(std::move(detail)),
+          damagedFiles_(std::move(damagedFiles)) {}
 
+    const std::string& detail() const noexcept { return detail_; }
     // The files at fault; empty when none is.
     const std::vector<std::filesystem::path>& damagedFiles() const noexcept { return damagedFiles_; }
 
 private:
+    std::string detail_;
     std::vector<std::filesystem::path> damagedFiles_;
 };
 

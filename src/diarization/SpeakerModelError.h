@@ -27,11 +27,11 @@ public:
     SpeakerModelError(Kind kind, const std::string& reason, std::vector<std::filesystem::path> damagedFiles = {})
         : FileContentError("The speaker detection model cannot be used: " + reason,
                            "invalidSpeakerModel(kind: " + std::string(name(kind)) + ", reason: " + quotedForDiagnostic(reason) + ")",
-                           std::move(damagedFiles)),
-          kind_(kind), reason_(reason) {}
+                           reason, std::move(damagedFiles)),
+          kind_(kind) {}
 
     Kind kind() const noexcept { return kind_; }
-    const std::string& reason() const noexcept { return reason_; }
+    const std::string& reason() const noexcept { return detail(); }
 
     static const char* name(Kind kind) {
         switch (kind) {
@@ -49,7 +49,6 @@ public:
 
 private:
     Kind kind_;
-    std::string reason_;
 };
 
 } // namespace talvoro::diarization

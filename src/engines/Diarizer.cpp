@@ -23,7 +23,12 @@ DiarizerWrapperError::DiarizerWrapperError(Kind kind)
 Diarizer::ModelLoader Diarizer::defaultLoader() {
     return [](const models::DownloadProgress& progress) {
         const std::filesystem::path folder = models::ModelStore::downloadDiarizerModels(progress);
-        return diarization::SpeakerEmbeddingModel::load(folder / models::ModelStore::diarizerRequiredEntries[0]);
+        try {
+            return diarization::SpeakerEmbeddingModel::load(folder / models::ModelStore::diarizerRequiredEntries[0]);
+        } catch (const FileContentError& failure) {
+            if (failure.damagedFiles().empty()) throw;
+            throw models::ModelStore::discardDamagedDiarizer(failure);
+        }
     };
 }
 

@@ -44,7 +44,12 @@ private:
 RecognizerLoader whisperRecognizerLoader() {
     return [](models::WhisperModelTier tier) -> std::shared_ptr<const SpeechRecognizer> {
         const std::filesystem::path folder = models::ModelStore::download(tier);
-        return std::make_shared<WhisperSpeechRecognizer>(whisper::WhisperRecognizer::load(folder));
+        try {
+            return std::make_shared<WhisperSpeechRecognizer>(whisper::WhisperRecognizer::load(folder));
+        } catch (const FileContentError& failure) {
+            if (failure.damagedFiles().empty()) throw;
+            throw models::ModelStore::discardDamaged(tier, folder, failure);
+        }
     };
 }
 

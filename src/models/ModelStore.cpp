@@ -16,8 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string folderDefaultsKey(WhisperModelTier tier) { return "whisper.modelFolder." + std::string(rawValue(tier)); }
-
 std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 bool endsWith(std::string_view text, std::string_view suffix) {
@@ -37,6 +35,8 @@ InFlightDownloads& inFlightDownloads() {
 }
 
 } // namespace
+
+std::string folderDefaultsKey(WhisperModelTier tier) { return "whisper.modelFolder." + std::string(rawValue(tier)); }
 
 fs::path downloadBase() { return TalvoroStore::appSupportDirectory() / "Models"; }
 

@@ -12,6 +12,7 @@
 // Every operation may be called from any thread.
 #include "core/Cancelled.h"
 #include "core/Error.h"
+#include "core/FileContentError.h"
 #include "models/HubClient.h"
 #include "models/WhisperModelTier.h"
 
@@ -28,6 +29,15 @@ namespace talvoro::models {
 // A download that ended without every required file, or a deletion that
 // failed. diagnostic() names the case.
 class ModelStoreError : public Error {
+public:
+    using Error::Error;
+};
+
+// A model that could not be loaded because files of it are damaged, after
+// those files were taken out of the way (see discardDamaged). The message
+// names the model, the files and what happens next; the diagnostic is the
+// loader's own.
+class DamagedModelError : public Error {
 public:
     using Error::Error;
 };
@@ -55,6 +65,9 @@ inline constexpr std::array<const char*, 4> requiredEntries = {
     "model.safetensors", "tokenizer.json", "generation_config.json", "config.json"};
 
 bool isCompleteFolder(const std::filesystem::path& folder);
+
+// The defaults key that remembers the tier's folder.
+std::string folderDefaultsKey(WhisperModelTier tier);
 
 // The remembered folder while it is complete; otherwise the first complete
 // variant folder of the repository folder in listing order, which is then
@@ -94,6 +107,18 @@ DiarizerFetcher diarizerHubFetcher(HubSettings settings = {});
 std::filesystem::path downloadDiarizerModels(const DownloadProgress& progress = {},
                                              const DiarizerFetcher& fetcher = diarizerHubFetcher(),
                                              std::stop_token stop = {});
+
+// A model whose files are damaged must not stay "downloaded", or every later
+// use fails the same way with no way out but deleting it by hand. These take
+// the damaged files named by `failure` out of the model's folder when it lies
+// in this program's own model folders (nothing else there is touched: the
+// other files loaded or were never read), so the model counts as not
+// downloaded and its next use downloads what is missing. A folder elsewhere
+// (remembered for the tier) is left whole and only forgotten. Returns the
+// error to throw in place of `failure`.
+DamagedModelError discardDamaged(WhisperModelTier tier, const std::filesystem::path& folder,
+                                 const FileContentError& failure);
+DamagedModelError discardDamagedDiarizer(const FileContentError& failure);
 
 // The fetcher that downloads from the hub with the given settings (by
 // default the public hub).

@@ -20,13 +20,7 @@ class TokenizerError : public FileContentError {
 public:
     explicit TokenizerError(const std::string& detail, std::vector<std::filesystem::path> damagedFiles = {})
         : FileContentError("The speech model's tokenizer files are damaged or incomplete.",
-                           "tokenizerError(" + detail + ")", std::move(damagedFiles)),
-          detail_(detail) {}
-
-    const std::string& detail() const noexcept { return detail_; }
-
-private:
-    std::string detail_;
+                           "tokenizerError(" + detail + ")", detail, std::move(damagedFiles)) {}
 };
 
 // A language code that the loaded model has no language token for.

@@ -14,13 +14,9 @@ class WhisperModelError : public FileContentError {
 public:
     explicit WhisperModelError(const std::string& reason, std::vector<std::filesystem::path> damagedFiles = {})
         : FileContentError("The speech recognition model cannot be used: " + reason,
-                           "invalidModel(reason: \"" + reason + "\")", std::move(damagedFiles)),
-          reason_(reason) {}
+                           "invalidModel(reason: \"" + reason + "\")", reason, std::move(damagedFiles)) {}
 
-    const std::string& reason() const noexcept { return reason_; }
-
-private:
-    std::string reason_;
+    const std::string& reason() const noexcept { return detail(); }
 };
 
 } // namespace talvoro::whisper

@@ -117,6 +117,10 @@ TEST_F(Checkpoints, MalformedArchivesAndPicklesAreTypedErrors) {
         {"storage key with a path",
          {{"model/data.pkl", PickleWriter().orderedDict().mark().text("w").tensor("../0", 4, 0, {4}, {1}).setItems().finish()}},
          Kind::unsafeArchive},
+        // Lists nested 1200 deep: past the depth any checkpoint needs.
+        {"containers nested too deep", {{"model/data.pkl", test::nestedListsPickle(2400)}}, Kind::badPickle},
+        // 200 KB of pickle that would build hundreds of thousands of values.
+        {"a pickle past the memory budget", {{"model/data.pkl", test::nestedListsPickle(200'000)}}, Kind::badPickle},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,6 +143,23 @@ TEST_F(Checkpoints, MalformedArchivesAndPicklesAreTypedErrors) {
     { std::ofstream(folder_.path() / "huge.bin") << "PK"; }
     fs::resize_file(folder_.path() / "huge.bin", std::uintmax_t(3) << 30);
     EXPECT_EQ(kindOf(folder_.path() / "huge.bin"), Kind::badArchive);
+}
+
+TEST_F(Checkpoints, NestingBuiltBehindTheDepthCountIsReadAndFreedWithoutRecursion) {
+    // Lists placed in the memo first and filled afterwards, each with the
+    // next: 60000 levels that the count at filling time never sees. Reading
+    // and freeing them must not recurse once per level.
+    PickleWriter w;
+    const std::uint32_t lists = 60000;
+    const auto index = [](std::uint32_t i) { return std::string(reinterpret_cast<const char*>(&i), 4); };
+    for (std::uint32_t i = 0; i < lists; ++i) w.op(']').op(0x94).op(0x30);   // EMPTY_LIST MEMOIZE POP
+    for (std::uint32_t i = 0; i + 1 < lists; ++i)
+        w.op(0x6a).raw(index(i)).op(0x6a).raw(index(i + 1)).op('a').op(0x30);   // memo[i].append(memo[i + 1])
+    w.op(0x6a).raw(index(0));
+    const fs::path file = archive(w.finish());
+    std::vector<TensorMap> maps;
+    ASSERT_NO_THROW(maps = readCheckpointTensors(file));
+    EXPECT_TRUE(maps.empty());
 }
 
 TEST_F(Checkpoints, StridedTensorsAreReadInShapeOrder) {

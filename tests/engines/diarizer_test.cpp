@@ -144,7 +144,7 @@ TEST(Diarizer, ADamagedDownloadIsPassedOnAndRetried) {
     { std::ofstream(folder / "pytorch_model.bin") << "not a checkpoint"; }
     { std::ofstream(folder / "config.yaml") << "model: {}\n"; }
     Diarizer diarizer;
-    EXPECT_THROW(diarizer.loadedModels(), diarization::SpeakerModelError);
+    EXPECT_THROW(diarizer.loadedModels(), models::DamagedModelError);
     // Repaired on disk: the next call loads.
     diarization::test::installRandomSpeakerModel(folder, 5);
     EXPECT_NE(diarizer.loadedModels(), nullptr);

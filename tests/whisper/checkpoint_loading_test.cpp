@@ -1,6 +1,7 @@
 // Loading a checkpoint: every damaged or foreign file gives a WhisperModelError
 // that names what is wrong, and a valid file loads whatever its alignment.
 #include "TestSupport.h"
+#include "SafetensorsFile.h"
 
 #include "whisper/LogMel.h"
 #include "whisper/WhisperModel.h"
@@ -15,34 +16,13 @@ namespace {
 
 using nlohmann::json;
 
-struct Safetensors {
-    json header;
-    std::string data;
-};
+using Safetensors = talvoro::test::SafetensorsParts;
+using talvoro::test::writeRawSafetensors;
 
-Safetensors readSafetensors(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    std::uint64_t n = 0;
-    for (int i = 7; i >= 0; --i)
-        n = (n << 8) | static_cast<unsigned char>(bytes[i]);
-    return {json::parse(bytes.substr(8, n)), bytes.substr(8 + n)};
-}
+Safetensors readSafetensors(const fs::path& path) { return talvoro::test::readSafetensorsParts(path); }
 
-void writeRaw(const fs::path& path, std::uint64_t headerLength, const std::string& header, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    for (int i = 0; i < 8; ++i)
-        out.put(static_cast<char>((headerLength >> (8 * i)) & 0xff));
-    out << header << data;
-}
-
-// The data area starts at a multiple of 8 plus misalignBy bytes.
 void writeSafetensors(const fs::path& path, const Safetensors& file, std::size_t misalignBy = 0) {
-    std::string header = file.header.dump();
-    while ((header.size() + 8) % 8 != 0)
-        header += ' ';
-    header.append(misalignBy, ' ');
-    writeRaw(path, header.size(), header, file.data);
+    talvoro::test::writeSafetensorsParts(path, file, misalignBy);
 }
 
 // One valid tiny F32 checkpoint per test process, copied per case.
@@ -144,11 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"HeaderLongerThanFile",
                    [](const fs::path& f) {
                        auto s = readSafetensors(f / "model.safetensors");
-                       writeRaw(f / "model.safetensors", 1ull << 40, s.header.dump(), "");
+                       writeRawSafetensors(f / "model.safetensors", 1ull << 40, s.header.dump(), "");
                    },
                    "header length 1099511627776 exceeds the file"},
         DamageCase{"HeaderNotJson",
-                   [](const fs::path& f) { writeRaw(f / "model.safetensors", 10, "{\"a\": [1,", "xxxxxxxx"); },
+                   [](const fs::path& f) { writeRawSafetensors(f / "model.safetensors", 10, "{\"a\": [1,", "xxxxxxxx"); },
                    "header is not valid JSON"},
         DamageCase{"TooShort",
                    [](const fs::path& f) { std::ofstream(f / "model.safetensors", std::ios::trunc) << "abc"; },

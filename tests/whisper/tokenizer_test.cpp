@@ -133,31 +133,46 @@ TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
 struct BrokenFiles {
     const char* name;
     std::function<void(nlohmann::json& tokenizer, nlohmann::json& generation)> damage;
+    const char* damagedFile;   // the file the error blames
 };
 
-TEST(TokenizerLoad, BrokenFilesAreTokenizerErrors) {
+TEST(TokenizerLoad, BrokenFilesAreTokenizerErrorsThatBlameTheFile) {
     const BrokenFiles cases[] = {
-        {"no vocabulary", [](auto& t, auto&) { t.erase("model"); }},
+        {"no vocabulary", [](auto& t, auto&) { t.erase("model"); }, "tokenizer.json"},
+        // Every word would decode to nothing: an empty transcript passed off
+        // as silence.
+        {"an empty vocabulary", [](auto& t, auto&) { t["model"]["vocab"] = nlohmann::json::object(); }, "tokenizer.json"},
+        {"a vocabulary without the byte tokens", [](auto& t, auto&) {
+             auto& vocab = t["model"]["vocab"];
+             for (int b = 0; b < 256; b += 7) vocab.erase(bytesToByteLevel(std::string(1, char(b))));
+         }, "tokenizer.json"},
         {"no end-of-text", [](auto& t, auto&) {
              auto& added = t["added_tokens"];
              added.erase(added.begin());
-         }},
+         }, "tokenizer.json"},
         {"no no-speech token", [](auto& t, auto&) {
              for (auto& token : t["added_tokens"])
                  if (token["content"] == "<|nospeech|>") token["content"] = "<|silence|>";
-         }},
-        {"no language table", [](auto&, auto& g) { g.erase("lang_to_id"); }},
-        {"negative id", [](auto&, auto& g) { g["no_timestamps_token_id"] = -4; }},
-        {"id beyond any vocabulary", [](auto&, auto& g) { g["lang_to_id"]["<|en|>"] = 1LL << 40; }},
+         }, "tokenizer.json"},
+        {"no language table", [](auto&, auto& g) { g.erase("lang_to_id"); }, "generation_config.json"},
+        {"negative id", [](auto&, auto& g) { g["no_timestamps_token_id"] = -4; }, "generation_config.json"},
+        {"id beyond any vocabulary", [](auto&, auto& g) { g["lang_to_id"]["<|en|>"] = 1LL << 40; }, "generation_config.json"},
     };
     std::ifstream tokenizerFile(tokenizerFolder(51866) / "tokenizer.json");
     std::ifstream generationFile(tokenizerFolder(51866) / "generation_config.json");
     const nlohmann::json tokenizer = nlohmann::json::parse(tokenizerFile);
     const nlohmann::json generation = nlohmann::json::parse(generationFile);
     for (const BrokenFiles& c : cases) {
+        SCOPED_TRACE(c.name);
         nlohmann::json t = tokenizer, g = generation;
         c.damage(t, g);
-        EXPECT_THROW(Tokenizer::fromJson(t.dump(), g.dump()), TokenizerError) << c.name;
+        try {
+            (void)Tokenizer::fromJson(t.dump(), g.dump());
+            ADD_FAILURE() << "accepted";
+        } catch (const TokenizerError& e) {
+            EXPECT_EQ(e.damagedFiles(), std::vector<std::filesystem::path>{c.damagedFile});
+            EXPECT_NE(e.diagnostic().find(c.damagedFile), std::string::npos) << e.diagnostic();
+        }
     }
     EXPECT_THROW(Tokenizer::fromJson("{", generation.dump()), TokenizerError);
     EXPECT_THROW(Tokenizer::fromJson("[]", generation.dump()), TokenizerError);

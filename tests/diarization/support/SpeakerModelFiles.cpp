@@ -1,5 +1,7 @@
 #include "SpeakerModelFiles.h"
 
+#include <algorithm>
+
 #include "diarization/ResNetLayout.h"
 
 #include <cmath>
@@ -138,6 +140,16 @@ void writeZip(const std::filesystem::path& file, const std::vector<std::pair<std
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << body << directory << end;
     if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+std::string nestedListsPickle(std::size_t bytes) {
+    // EMPTY_LIST n times, then APPEND n - 1 times: each list goes into the
+    // one below it.
+    const std::size_t levels = std::max<std::size_t>(1, (bytes - std::min<std::size_t>(bytes, 3)) / 2);
+    std::string pickle = "\x80\x02";
+    pickle.append(levels, ']');
+    pickle.append(levels - 1, 'a');
+    return pickle + ".";
 }
 
 void writeTorchCheckpoint(const std::filesystem::path& file, const std::vector<NamedTensor>& tensors, const std::string& folder) {

@@ -46,6 +46,10 @@ private:
     std::string out_;
 };
 
+// A valid pickle of about `bytes` bytes that nests lists one inside the
+// next, as deep as its size allows (two bytes a level).
+std::string nestedListsPickle(std::size_t bytes);
+
 // The pickle of an OrderedDict state dict over storages "0", "1", ...
 std::string stateDictPickle(const std::vector<NamedTensor>& tensors);
 
