@@ -33,6 +33,7 @@
 #include "engines/TranscriptionPipeline.h"
 #include "media/AudioFile.h"
 #include "media/Mono16kCopy.h"
+#include "ProcessMemory.h"
 #include "support/SpeakerModelFiles.h"
 #include "compute/ThreadPool.h"
 #include "whisper/WhisperRecognizer.h"
@@ -58,16 +59,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-std::size_t statusBytes(const char* field) {
-    std::ifstream in("/proc/self/status");
-    const std::string prefix = std::string(field) + ":";
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(prefix, 0) == 0) return std::stoull(line.substr(prefix.size())) * 1024;
-    return 0;
-}
-// Resets the kernel's high-water mark of the resident set to what is resident now.
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double mb(std::size_t bytes) { return double(bytes) / (1024.0 * 1024.0); }
+using bench::mb;
+using bench::resetPeak;
+using bench::statusBytes;
 
 std::vector<std::string> split(const std::string& s) {
     std::vector<std::string> out;
