@@ -9,6 +9,7 @@
 //
 //   talvoro-whisper-memory [--preset small] [--minutes 10,240] [--formats wav,m4a]
 //                          [--threads 8] [--tokens 16] [--whole]
+#include "ProcessMemory.h"
 #include "whisper/DecodingLoop.h"
 #include "whisper/LogMel.h"
 #include "compute/ThreadPool.h"
@@ -35,19 +36,9 @@ namespace {
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-std::size_t statusBytes(const char* field) {
-    std::ifstream in("/proc/self/status");
-    const std::string prefix = std::string(field) + ":";
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(prefix, 0) == 0) return std::stoull(line.substr(prefix.size())) * 1024;
-    return 0;
-}
-
-// Resets the kernel's high-water mark of the resident set to what is
-// resident now.
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-double mb(std::size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+using talvoro::bench::mb;
+using talvoro::bench::resetPeak;
+using talvoro::bench::statusBytes;
 
 void run(const std::string& command) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
