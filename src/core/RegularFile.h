@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace talvoro {
 
@@ -62,7 +63,7 @@ public:
     const std::filesystem::path& path() const noexcept { return path_; }
 
     // Reads exactly `bytes` bytes into `out` from the current position;
-    // throws RegularFileError (unreadable, or tooLarge when the file shrank).
+    // throws RegularFileError (unreadable, also when the file shrank).
     void readExactly(void* out, std::size_t bytes) const;
 
 private:
