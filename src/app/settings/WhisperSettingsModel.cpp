@@ -1,6 +1,6 @@
 #include "app/settings/WhisperSettingsModel.h"
 
-#include "app/common/ByteCountText.h"
+#include "core/ByteCountText.h"
 #include "app/common/MainThread.h"
 #include "app/settings/FileManager.h"
 #include "core/TalvoroStore.h"

@@ -1,6 +1,6 @@
 #include "app/updater/BoundedDownload.h"
 
-#include "app/common/ByteCountText.h"
+#include "core/ByteCountText.h"
 #include "app/common/CountText.h"
 
 #include <QNetworkAccessManager>

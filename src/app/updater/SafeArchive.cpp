@@ -1,6 +1,6 @@
 #include "app/updater/SafeArchive.h"
 
-#include "app/common/ByteCountText.h"
+#include "core/ByteCountText.h"
 
 #include <archive.h>
 #include <archive_entry.h>

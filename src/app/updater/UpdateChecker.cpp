@@ -2,7 +2,7 @@
 
 #include "app/updater/AppManifest.h"
 #include "app/common/ApplicationFolder.h"
-#include "app/common/ByteCountText.h"
+#include "core/ByteCountText.h"
 #include "app/updater/FolderSwap.h"
 #include "app/updater/Minisign.h"
 #include "app/updater/SafeArchive.h"

@@ -4,7 +4,7 @@
 #include "AppTestEnvironment.h"
 #include "Gates.h"
 #include "Files.h"
-#include "app/common/ByteCountText.h"
+#include "core/ByteCountText.h"
 #include "app/settings/WhisperPane.h"
 #include "app/settings/WhisperSettingsModel.h"
 #include "app/transcripts/TranscriptionQueue.h"

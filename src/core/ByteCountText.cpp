@@ -1,4 +1,4 @@
-#include "app/common/ByteCountText.h"
+#include "core/ByteCountText.h"
 
 #include <cmath>
 #include <charconv>
