@@ -1,8 +1,9 @@
 #include "models/HubClient.h"
 
-#include "core/Error.h"
-
 #include "core/AtomicFile.h"
+#include "core/ByteCountText.h"
+#include "core/Error.h"
+#include "models/ModelFileContent.h"
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -27,8 +30,12 @@ namespace {
 constexpr const char* kRevision = "main";
 constexpr const char* kLastFile = "config.json";
 constexpr std::size_t kHashChunkBytes = 1 << 20;
+constexpr std::size_t kBodyStartBytes = 1024;
 
-std::string errnoText(int code) { return std::system_category().message(code); }
+// A full disk is what a person must act on, so it is said in words.
+std::string errnoText(int code) {
+    return code == ENOSPC || code == EDQUOT ? "the disk is full" : std::system_category().message(code);
+}
 
 [[noreturn]] void throwFileError(const std::string& operation, const std::filesystem::path& path, int code) {
     throw HubError("Could not " + operation + " \u201C" + path.string() + "\u201D: " + errnoText(code),
@@ -201,6 +208,9 @@ struct TransferState {
     int fd = -1;
     std::int64_t offset = 0;      // bytes already in the .incomplete file when the request began
     std::int64_t written = 0;     // bytes in the file now
+    std::int64_t limit = 0;       // the file's announced size, else the cap for its kind
+    bool overLimit = false;       // the body went past limit; the transfer was stopped
+    std::string bodyStart;        // the first bytes of this response's body, to tell a web page
     bool restarted = false;       // the server ignored the Range and sent the whole file
     bool checkedStatus = false;
     int writeErrno = 0;
@@ -225,6 +235,14 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
             state->written = 0;
             state->restarted = true;
         }
+    }
+    if (state->bodyStart.size() < kBodyStartBytes)
+        state->bodyStart.append(data, std::min(bytes, kBodyStartBytes - state->bodyStart.size()));
+    // Bytes past the limit can never become the file: stop at once, before
+    // any of them reaches the disk.
+    if (state->written + static_cast<std::int64_t>(bytes) > state->limit) {
+        state->overLimit = true;
+        return 0;
     }
     size_t done = 0;
     while (done < bytes) {
@@ -255,6 +273,12 @@ void hashExistingBytes(int fd, std::int64_t length, Sha256& hash, const std::fil
         hash.update(buffer.data(), static_cast<size_t>(n));
         position += n;
     }
+}
+
+std::filesystem::path partPathOf(const std::filesystem::path& file) {
+    std::filesystem::path part = file;
+    part += ".incomplete";
+    return part;
 }
 
 std::optional<std::int64_t> regularFileSize(const std::filesystem::path& path) {
@@ -318,6 +342,36 @@ private:
 [[noreturn]] void throwTransferFailed(const std::string& file, const std::string& reason) {
     throw HubError("Could not download \u201C" + file + "\u201D: " + reason + ".",
                    "transferFailed(file: " + quotedForDiagnostic(file) + ", reason: " + quotedForDiagnostic(reason) + ")");
+}
+
+[[noreturn]] void throwUnexpectedContent(const std::string& file, const std::string& reason) {
+    const std::string message =
+        reason == ModelFileContent::webPage
+            ? "The model hub answered \u201C" + file + "\u201D with a web page and not the model (a network filter or "
+                  "sign-in page may be in the way)."
+            : "The downloaded \u201C" + file + "\u201D is not a usable model file (" + reason + ").";
+    throw HubError(message, "unexpectedContent(file: " + quotedForDiagnostic(file) + ", reason: " + quotedForDiagnostic(reason) + ")");
+}
+
+[[noreturn]] void throwSizeExceeded(const std::string& file, std::int64_t limit, bool announced) {
+    throw HubError("The model hub sent more than " + std::string(announced ? "the announced " : "") + fileSizeText(limit)
+                       + " for \u201C" + file + "\u201D" + (announced ? "" : ", more than such a file ever holds")
+                       + "; the download was stopped.",
+                   "sizeExceeded(file: " + quotedForDiagnostic(file) + ", limit: " + std::to_string(limit) + ")");
+}
+
+// Space the download may still take on the destination's file system.
+std::int64_t freeSpace(const std::filesystem::path& folder) {
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0) throwFileError("measure the free space of", folder, errno);
+    return static_cast<std::int64_t>(std::min<unsigned long long>(
+        static_cast<unsigned long long>(info.f_bavail) * info.f_frsize, std::numeric_limits<std::int64_t>::max()));
+}
+
+[[noreturn]] void throwInsufficientSpace(std::int64_t needed, std::int64_t available) {
+    throw HubError("There is not enough free disk space for the model: it needs " + fileSizeText(needed) + ", "
+                       + fileSizeText(available) + " free.",
+                   "insufficientSpace(needed: " + std::to_string(needed) + ", available: " + std::to_string(available) + ")");
 }
 
 class FolderLock {
@@ -481,15 +535,17 @@ std::filesystem::path HubClient::download(const std::string& repository,
     std::vector<HubFileInfo> infos;
     for (const auto& file : files) infos.push_back(fileInfo(repository, file));
 
-    // Files already in place with the announced size were fetched and checked
-    // by an earlier download (perhaps by the other program while we waited).
+    // Files already in place with the announced size and the content their
+    // name says were fetched and checked by an earlier download (perhaps by
+    // the other program while we waited).
     std::vector<bool> needed(files.size());
     bool anyNeeded = false;
     std::int64_t total = 0;
     std::int64_t done = 0;
     for (size_t i = 0; i < files.size(); ++i) {
-        auto existing = regularFileSize(destination / files[i]);
-        needed[i] = !(existing && infos[i].size && *existing == *infos[i].size);
+        const std::filesystem::path path = destination / files[i];
+        auto existing = regularFileSize(path);
+        needed[i] = !(existing && infos[i].size && *existing == *infos[i].size && !ModelFileContent::problem(path, files[i]));
         anyNeeded = anyNeeded || needed[i];
         total += infos[i].size.value_or(0);
         if (!needed[i]) done += infos[i].size.value_or(0);
@@ -501,8 +557,22 @@ std::filesystem::path HubClient::download(const std::string& repository,
                 done -= infos[i].size.value_or(0);
             }
         }
-        std::filesystem::remove(destination / kLastFile, ec);
     }
+
+    // What is announced and not yet in a part must fit on the disk, or
+    // nothing is fetched: a download that fills the disk fails anyway, and
+    // takes the space everything else on it needs.
+    std::int64_t stillToFetch = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!needed[i] || !infos[i].size) continue;
+        const auto part = regularFileSize(partPathOf(destination / files[i]));
+        stillToFetch += *infos[i].size - (part && *part <= *infos[i].size ? *part : 0);
+    }
+    if (stillToFetch > 0) {
+        const std::int64_t available = freeSpace(destination);
+        if (stillToFetch > available) throwInsufficientSpace(stillToFetch, available);
+    }
+    if (anyNeeded) std::filesystem::remove(destination / kLastFile, ec);
 
     ProgressReporter reporter(progress, total);
     reporter.report(done);
@@ -511,9 +581,9 @@ std::filesystem::path HubClient::download(const std::string& repository,
         if (!needed[i]) continue;
         const std::string& file = files[i];
         const std::filesystem::path finalPath = destination / file;
-        std::filesystem::path partPath = finalPath;
-        partPath += ".incomplete";
+        const std::filesystem::path partPath = partPathOf(finalPath);
         const std::optional<std::int64_t> expected = infos[i].size;
+        const std::int64_t limit = expected.value_or(ModelFileContent::sizeCap(file));
 
         Sha256 hash;
         bool restartedFromZero = false; // the resumed part turned out damaged
@@ -523,7 +593,7 @@ std::filesystem::path HubClient::download(const std::string& repository,
             struct stat partInfo {};
             if (::fstat(fd.get(), &partInfo) != 0) throwFileError("read", partPath, errno);
             std::int64_t offset = partInfo.st_size;
-            if (expected && offset > *expected) {
+            if (offset > limit) {
                 if (::ftruncate(fd.get(), 0) != 0) throwFileError("write", partPath, errno);
                 offset = 0;
             }
@@ -534,6 +604,7 @@ std::filesystem::path HubClient::download(const std::string& repository,
             state.fd = fd.get();
             state.offset = offset;
             state.written = offset;
+            state.limit = limit;
             state.hash = &hash;
             state.progress = &reporter;
             state.bytesBefore = done;
@@ -551,6 +622,11 @@ std::filesystem::path HubClient::download(const std::string& repository,
                 }
                 code = request.perform();
                 if (state.writeErrno != 0) throwFileError("write", partPath, state.writeErrno);
+                if (state.overLimit) {
+                    std::filesystem::remove(partPath, ec);
+                    if (ModelFileContent::isWebPage(state.bodyStart)) throwUnexpectedContent(file, ModelFileContent::webPage);
+                    throwSizeExceeded(file, limit, expected.has_value());
+                }
                 if (code == CURLE_HTTP_RETURNED_ERROR) {
                     long status = request.responseCode();
                     // 416: the part on disk no longer fits the file; start it again.
@@ -573,8 +649,12 @@ std::filesystem::path HubClient::download(const std::string& repository,
                 }
             }
 
+            // Whatever else is wrong with a body, a web page in place of the
+            // file is what the person can act on.
+            const bool webPage = ModelFileContent::isWebPage(state.bodyStart);
             if (expected && state.written != *expected) {
                 std::filesystem::remove(partPath, ec);
+                if (webPage) throwUnexpectedContent(file, ModelFileContent::webPage);
                 throw HubError("The download of \u201C" + file + "\u201D ended with the wrong size.",
                                "sizeMismatch(file: " + quotedForDiagnostic(file) + ", expected: " + std::to_string(*expected)
                                    + ", received: " + std::to_string(state.written) + ")");
@@ -589,8 +669,15 @@ std::filesystem::path HubClient::download(const std::string& repository,
                     restartedFromZero = true;
                     continue;
                 }
+                if (webPage) throwUnexpectedContent(file, ModelFileContent::webPage);
                 throw HubError("The downloaded file \u201C" + file + "\u201D is damaged (its checksum does not match).",
                                "checksumMismatch(file: " + quotedForDiagnostic(file) + ")");
+            }
+            // Only what is of the kind its name says becomes the file; the
+            // rest could never load, and would make the folder look complete.
+            if (auto problem = ModelFileContent::problem(partPath, file)) {
+                std::filesystem::remove(partPath, ec);
+                throwUnexpectedContent(file, *problem);
             }
             if (::fsync(fd.get()) != 0) throwFileError("write", partPath, errno);
             if (::rename(partPath.c_str(), finalPath.c_str()) != 0) throwFileError("rename", partPath, errno);

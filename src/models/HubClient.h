@@ -46,7 +46,10 @@ struct HubFileInfo {
 };
 
 // A download that failed. diagnostic() names the case, e.g.
-// httpStatus(file: "config.json", status: 404).
+// httpStatus(file: "config.json", status: 404),
+// unexpectedContent(file: "model.safetensors", reason: "a web page"),
+// insufficientSpace(needed: N, available: M), sizeExceeded(file: F, limit: N)
+// or fileError(operation: "write", path: P, errno: 28) for a full disk.
 class HubError : public Error {
 public:
     using Error::Error;
@@ -71,11 +74,17 @@ public:
     // Fetches `files` of `repository` into `destination` (created when
     // missing) and returns it. Each file is written as "<file>.incomplete",
     // resumed from there by a Range request when a transfer breaks off, checked
-    // against the size and SHA-256 the hub reports, and only then renamed into
-    // place. "config.json" is always fetched last (and removed first when any
-    // other file must be fetched), so a folder whose download was interrupted
-    // never looks complete. Files already in place with the reported size are
-    // kept. An exclusive lock on "<destination>.lock" keeps two processes from
+    // against the size and SHA-256 the hub reports and for the content its
+    // name says (ModelFileContent), and only then renamed into place; a part
+    // that fails is removed. "config.json" is always fetched last (and removed
+    // first when any other file must be fetched), so a folder whose download
+    // was interrupted never looks complete. Files already in place with the
+    // reported size and the right content are kept.
+    // Nothing is fetched when the announced sizes (less what their parts
+    // hold) exceed the destination's free space; a body that goes past its
+    // announced size (or, unannounced, the cap for its kind) is stopped at
+    // once and its part removed, so a part never holds more than that.
+    // An exclusive lock on "<destination>.lock" keeps two processes from
     // writing one folder together; the second waits and then finds the files.
     // Throws HubError; whatever was fetched stays for the next attempt, while
     // the folders and the lock file this call made and left empty go.

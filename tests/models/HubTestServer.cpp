@@ -1,8 +1,11 @@
 #include "HubTestServer.h"
 
 #include "Files.h"
+#include "core/AtomicFile.h"
+#include "models/ModelStore.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
 #include <unistd.h>
@@ -49,8 +52,22 @@ std::vector<HubRequest> HubTestServer::requestsFor(const std::string& repository
     return requests;
 }
 
+void HubTestServer::setBehaviour(const std::string& repository, const std::string& behaviour,
+                                 const std::vector<std::string>& files) const {
+    nlohmann::json setting = {{"behaviour", behaviour}};
+    if (!files.empty()) setting["files"] = files;
+    const std::filesystem::path file = stateDir_ / "repositories" / (repository + ".json");
+    std::filesystem::create_directories(file.parent_path());
+    // Whole, as the hub reads it on each request.
+    writeFileAtomically(file, setting.dump());
+}
+
 std::vector<std::string> checkpointFiles() {
     return {"model.safetensors", "tokenizer.json", "generation_config.json", "config.json"};
+}
+
+std::vector<std::string> speakerFiles() {
+    return {models::ModelStore::diarizerRequiredEntries.begin(), models::ModelStore::diarizerRequiredEntries.end()};
 }
 
 std::string sha256OfFile(const std::filesystem::path& path) {

@@ -24,6 +24,10 @@ public:
     models::HubSettings settings() const;
     // Requests that named this repository, in the order they arrived.
     std::vector<HubRequest> requestsFor(const std::string& repository) const;
+    // Switches how the running hub serves a repository (a behaviour of
+    // scripts/hub-test-server), for `files` only or, when empty, for all.
+    void setBehaviour(const std::string& repository, const std::string& behaviour,
+                      const std::vector<std::string>& files = {}) const;
 
 private:
     std::filesystem::path stateDir_;
@@ -32,6 +36,8 @@ private:
 
 // The four files of a checkpoint, in the order the engines ask for them.
 std::vector<std::string> checkpointFiles();
+// The speaker network's two files, as the diarizer's download asks for them.
+std::vector<std::string> speakerFiles();
 std::string sha256OfFile(const std::filesystem::path& path);
 
 } // namespace talvoro::test

@@ -1,5 +1,6 @@
 #include "HubTestServer.h"
 #include "Files.h"
+#include "SmallDisk.h"
 #include "TempFolder.h"
 #include "models/HubClient.h"
 
@@ -10,8 +11,11 @@
 #include <spawn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <thread>
 
 extern char** environ;
 
@@ -19,6 +23,7 @@ namespace talvoro::test {
 namespace {
 
 namespace fs = std::filesystem;
+using test::folderTree;
 using test::readFile;
 using test::TempFolder;
 using test::writeFile;
@@ -26,13 +31,19 @@ using models::HubClient;
 using models::HubError;
 using models::HubSettings;
 
-std::string diagnosticOf(const std::function<void()>& action) {
+// The error an action ends with, both its texts, or none.
+std::optional<HubError> failureOf(const std::function<void()>& action) {
     try {
         action();
     } catch (const HubError& error) {
-        return error.diagnostic();
+        return error;
     }
-    return "no error";
+    return std::nullopt;
+}
+
+std::string diagnosticOf(const std::function<void()>& action) {
+    const auto failure = failureOf(action);
+    return failure ? failure->diagnostic() : "no error";
 }
 
 int countRequests(const std::vector<HubRequest>& requests, const std::string& method, const std::string& pathPart) {
@@ -240,6 +251,156 @@ TEST_F(HubClientTest, FoldersMadeForModelsArePrivate) {
     client.download("good/private", checkpointFiles(), destination);
     for (const auto& folder : {scratch.path() / "models", scratch.path() / "models" / "nested", destination})
         EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+}
+
+// What a person meets behind a network filter, or from a hub gone wrong: a
+// web page in place of each kind of file, a body that never ends, sizes no
+// disk holds. Each fails naming the file, installs nothing, leaves no folder
+// that looks complete and no part beyond the announced size; the same
+// download then succeeds from that state once the hub serves the files.
+struct Misbehaviour {
+    std::string name;
+    std::string behaviour;
+    std::vector<std::string> misbehaving; // all files when empty
+    std::vector<std::string> files;       // what the download asks for
+    std::string diagnostic;               // how the diagnostic form starts
+    std::string message;                  // a part of what a person reads
+};
+
+void PrintTo(const Misbehaviour& misbehaviour, std::ostream* out) { *out << misbehaviour.name; }
+
+std::string webPageMessage(const std::string& file) {
+    return "The model hub answered \u201C" + file
+           + "\u201D with a web page and not the model (a network filter or sign-in page may be in the way).";
+}
+
+std::string webPageDiagnostic(const std::string& file) {
+    return "unexpectedContent(file: \"" + file + "\", reason: \"a web page\")";
+}
+
+// The checkpoint without its weights, where the weights play no part.
+const std::vector<std::string> textFiles = {"tokenizer.json", "generation_config.json", "config.json"};
+
+const Misbehaviour misbehaviours[] = {
+    {"WebPageForTheWeights", "web-page", {"model.safetensors"}, checkpointFiles(),
+     webPageDiagnostic("model.safetensors"), webPageMessage("model.safetensors")},
+    {"WebPageForTheTokenizer", "web-page", {"tokenizer.json"}, textFiles,
+     webPageDiagnostic("tokenizer.json"), webPageMessage("tokenizer.json")},
+    {"WebPageForTheSpeakerCheckpoint", "web-page", {"pytorch_model.bin"}, speakerFiles(),
+     webPageDiagnostic("pytorch_model.bin"), webPageMessage("pytorch_model.bin")},
+    {"WebPageForTheSpeakerConfiguration", "web-page", {"config.yaml"}, speakerFiles(),
+     webPageDiagnostic("config.yaml"), webPageMessage("config.yaml")},
+    {"EndlessWeights", "endless", {"model.safetensors"}, checkpointFiles(),
+     "sizeExceeded(file: \"model.safetensors\", limit: 1572987)",
+     "The model hub sent more than the announced 1.6 MB for \u201Cmodel.safetensors\u201D; the download was stopped."},
+    {"EndlessTokenizer", "endless", {"tokenizer.json"}, textFiles,
+     "sizeExceeded(file: \"tokenizer.json\", limit: ", "for \u201Ctokenizer.json\u201D; the download was stopped."},
+    {"SizesBeyondTheDisk", "huge", {}, checkpointFiles(), "insufficientSpace(needed: 4000000000000000, available: ",
+     "There is not enough free disk space for the model: it needs 4 PB, "},
+};
+
+class MisbehavingHubTest : public HubClientTest, public ::testing::WithParamInterface<Misbehaviour> {};
+
+TEST_P(MisbehavingHubTest, InstallsNothingAndALaterGoodDownloadSucceedsFromWhatItLeft) {
+    const Misbehaviour& c = GetParam();
+    const std::string repository = "switch/" + c.name;
+    TempFolder temp("talvoro-hub-misbehaving");
+    const fs::path destination = temp.path() / "model";
+    server.setBehaviour(repository, c.behaviour, c.misbehaving);
+    const auto failure = failureOf([&] { client.download(repository, c.files, destination); });
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_THAT(failure->diagnostic(), ::testing::StartsWith(c.diagnostic));
+    EXPECT_THAT(failure->userMessage(), ::testing::HasSubstr(c.message));
+
+    // Nothing looks complete: the file the folder is judged by is not
+    // there, nor is the one that came wrong.
+    EXPECT_FALSE(fs::exists(destination / c.files.back()));
+    for (const auto& file : c.misbehaving) EXPECT_FALSE(fs::exists(destination / file)) << file;
+    if (c.behaviour == "huge") {
+        EXPECT_TRUE(folderTree(temp.path()).empty()) << "a refused download wrote something";
+    }
+
+    server.setBehaviour(repository, "good");
+    std::vector<models::HubFileInfo> infos;
+    for (const auto& file : c.files) infos.push_back(client.fileInfo(repository, file));
+    for (size_t i = 0; i < c.files.size(); ++i) {
+        const fs::path part = destination / (c.files[i] + ".incomplete");
+        if (fs::exists(part)) {
+            EXPECT_LE(static_cast<std::int64_t>(fs::file_size(part)), *infos[i].size) << c.files[i];
+        }
+    }
+    client.download(repository, c.files, destination);
+    for (size_t i = 0; i < c.files.size(); ++i) {
+        const fs::path file = destination / c.files[i];
+        EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(file)), *infos[i].size) << file;
+        if (infos[i].sha256) {
+            EXPECT_EQ(sha256OfFile(file), *infos[i].sha256) << file;
+        }
+    }
+    EXPECT_FALSE(hasLeftovers(destination));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MisbehavingHubTest, ::testing::ValuesIn(misbehaviours),
+                         [](const auto& info) { return info.param.name; });
+
+// A file in place of the announced size but not of its kind (a page saved
+// by an older download) is no reason to skip it: it is fetched again.
+TEST_F(HubClientTest, AFileInPlaceOfTheRightSizeButNotOfItsKindIsFetchedAgain) {
+    TempFolder temp("talvoro-hub-in-place");
+    const fs::path scratch = downloadFolder(temp);
+    client.download("good/in-place", checkpointFiles(), scratch);
+    const std::string tokenizer = readFile(scratch / "tokenizer.json");
+    writeFile(scratch / "tokenizer.json", "<html>" + std::string(tokenizer.size() - 6, ' '));
+    const auto before = server.requestsFor("good/in-place");
+    client.download("good/in-place", checkpointFiles(), scratch);
+    EXPECT_EQ(readFile(scratch / "tokenizer.json"), tokenizer);
+    const auto after = server.requestsFor("good/in-place");
+    EXPECT_EQ(countRequests(after, "GET", "/tokenizer.json") - countRequests(before, "GET", "/tokenizer.json"), 1);
+    EXPECT_EQ(countRequests(after, "GET", "/cdn/") - countRequests(before, "GET", "/cdn/"), 0)
+        << "the weights were in place and fine";
+}
+
+// A disk that fills while the weights arrive, after the free space was
+// measured: the message says so in words, the part stays no larger than
+// the file for the resume, and once space is freed the download resumes
+// where it stopped and completes.
+TEST_F(HubClientTest, ADiskThatFillsMidwayIsNamedAndTheDownloadResumesOnceFreed) {
+    TempFolder temp("talvoro-hub-disk-full");
+    const fs::path mountPoint = temp.path() / "disk";
+    test::SmallDisk disk(mountPoint, "4m");
+    ASSERT_TRUE(disk.mounted()) << "mounting a tmpfs needs root, as the tests run in CI";
+    const fs::path destination = mountPoint / "model";
+    const fs::path part = destination / "model.safetensors.incomplete";
+    std::atomic<bool> filled{false};
+    std::thread filler([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::error_code ec;
+        while (std::chrono::steady_clock::now() < deadline && !(fs::exists(part, ec) && fs::file_size(part, ec) > 0))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        disk.fill();
+        filled = true;
+    });
+    const auto failure = failureOf([&] { client.download("good/disk-full", checkpointFiles(), destination); });
+    filler.join();
+    ASSERT_TRUE(filled);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->diagnostic(),
+              "fileError(operation: \"write\", path: \"" + part.string() + "\", errno: 28)");
+    EXPECT_THAT(failure->userMessage(), ::testing::HasSubstr("the disk is full"));
+    const auto announced = *client.fileInfo("good/disk-full", "model.safetensors").size;
+    ASSERT_TRUE(fs::exists(part));
+    const auto kept = static_cast<std::int64_t>(fs::file_size(part));
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, announced);
+    EXPECT_FALSE(fs::exists(destination / "config.json"));
+
+    disk.freeSpace();
+    client.download("good/disk-full", checkpointFiles(), destination);
+    EXPECT_EQ(sha256OfFile(destination / "model.safetensors"), *client.fileInfo("good/disk-full", "model.safetensors").sha256);
+    const auto requests = server.requestsFor("good/disk-full");
+    const std::string resumed = "bytes=" + std::to_string(kept) + "-";
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [&](const HubRequest& r) { return r.range == resumed; }))
+        << "the second download did not resume from the part";
 }
 
 TEST_F(HubClientTest, AStalledTransferIsAbandoned) {
