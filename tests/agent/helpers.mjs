@@ -8,8 +8,8 @@
 //   const result = await client.callTool({ name: 'list_recordings', arguments: {} });
 //   assert.equal(textOf(result), 'A — Weekly (2024-03-05 14:07:09 +0000)');
 //   await close(); await sandbox.cleanup();
-import { spawn } from 'node:child_process';
-import { mkdtemp, mkdir, rm, writeFile } from 'node:fs/promises';
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtemp, mkdir, rename, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -18,6 +18,28 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '../..');
+
+// Runs a program to its end; throws with its error output when it fails.
+export function run(command, args) {
+  const result = spawnSync(command, args, { encoding: 'utf8' });
+  if (result.status !== 0) throw new Error(`${command} ${args.join(' ')} failed: ${result.stderr}`);
+}
+
+// A tiny random-weight Whisper checkpoint with the published tokenizer
+// layout: the four files of a downloaded model, in `folder`.
+export function makeTinyWhisperModel(folder) {
+  run('/usr/bin/python3', [path.join(root, 'tests/whisper/make_checkpoint.py'), folder, '--preset', 'tiny']);
+  run('/usr/bin/python3', [path.join(root, 'tests/whisper/make_tokenizer.py'), '--vocab-size', '51865', folder]);
+}
+
+// The speaker network (random weights at the real shapes), as its download
+// leaves it, in `folder`.
+export function makeSpeakerModel(folder) {
+  const maker = process.env.TALVORO_MAKE_SPEAKER_MODEL;
+  if (!maker) throw new Error('TALVORO_MAKE_SPEAKER_MODEL is not set');
+  run(maker, [folder]);
+}
 
 // CTest passes the built program; by hand the default build folder is used.
 export const agentPath = path.resolve(
@@ -85,11 +107,14 @@ export async function makeSandbox() {
 
 // Spawns the agent in the sandbox and connects the official client.
 // `negotiatedVersion()` gives the protocol version the client accepted;
-// `stderr()` what the agent wrote to its standard error so far.
-export async function connectClient(sandbox, { clientName = 'talvoro-tests' } = {}) {
+// `stderr()` what the agent wrote to its standard error so far; `pid()` the
+// process the client spawned. `launcher` is a command with its arguments the
+// agent runs under (e.g. hubLauncher's), the agent's path appended.
+export async function connectClient(sandbox, { clientName = 'talvoro-tests', launcher = [] } = {}) {
+  const [command, ...args] = [...launcher, agentPath];
   const transport = new StdioClientTransport({
-    command: agentPath,
-    args: [],
+    command,
+    args,
     env: sandbox.env,
     cwd: sandbox.root,
     stderr: 'pipe',
@@ -107,12 +132,48 @@ export async function connectClient(sandbox, { clientName = 'talvoro-tests' } = 
     client.request = (message, schema, options) => request(message, schema, { timeout: 60000 * timeScale, ...options });
   }
   await client.connect(transport);
+  const spawnedPid = transport.pid;
   return {
     client,
     transport,
     negotiatedVersion: () => negotiated,
     stderr: () => stderrText,
+    pid: () => spawnedPid,
     close: () => client.close(),
+  };
+}
+
+// The loopback hub as https://huggingface.co for a program run under
+// `launcher` (scripts/hub-test-server run: a private network and mount
+// namespace, the hub's certificate in the system's store). `serve` sets how
+// a repository is served, read by the hub on each request:
+//   hub.serve('openai/whisper-small', { folder, behaviour: 'web-page', files: ['model.safetensors'] });
+// `ended(pid)` resolves once the launched process has gone (it stops the hub
+// by pid on its way out) and fails when it has not within ten seconds.
+export function loopbackHub(sandbox) {
+  const stateDir = path.join(sandbox.root, 'hub');
+  return {
+    stateDir,
+    launcher: [path.join(root, 'scripts/hub-test-server'), 'run', stateDir],
+    async serve(repository, setting) {
+      const file = path.join(stateDir, 'repositories', `${repository}.json`);
+      await mkdir(path.dirname(file), { recursive: true });
+      // Whole, as the hub reads it on each request.
+      await writeFile(`${file}.tmp`, JSON.stringify(setting));
+      await rename(`${file}.tmp`, file);
+    },
+    async ended(pid) {
+      const deadline = Date.now() + 10000;
+      for (;;) {
+        try {
+          process.kill(pid, 0);
+        } catch {
+          return;
+        }
+        if (Date.now() > deadline) throw new Error(`the hub's launcher (pid ${pid}) did not end`);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+    },
   };
 }
 

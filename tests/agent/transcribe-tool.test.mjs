@@ -3,20 +3,10 @@
 // with a tiny random-weight checkpoint remembered as a downloaded model.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { connectClient, makeSandbox, textOf } from './helpers.mjs';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const root = path.resolve(here, '../..');
-
-function run(command, args) {
-  const result = spawnSync(command, args, { encoding: 'utf8' });
-  if (result.status !== 0) throw new Error(`${command} ${args.join(' ')} failed: ${result.stderr}`);
-}
+import { connectClient, makeSandbox, makeSpeakerModel, makeTinyWhisperModel, run, textOf } from './helpers.mjs';
 
 // A sandbox with recordings, a tiny checkpoint and the diarizer's network
 // (random weights) in its download folder. `tierKey` is the tier the model is
@@ -24,11 +14,8 @@ function run(command, args) {
 async function sandboxWithModel(tierKey = 'small') {
   const sandbox = await makeSandbox();
   const model = path.join(sandbox.root, 'tiny-model');
-  run('/usr/bin/python3', [path.join(root, 'tests/whisper/make_checkpoint.py'), model, '--preset', 'tiny']);
-  run('/usr/bin/python3', [path.join(root, 'tests/whisper/make_tokenizer.py'), '--vocab-size', '51865', model]);
-  const speakerModel = process.env.TALVORO_MAKE_SPEAKER_MODEL;
-  if (!speakerModel) throw new Error('TALVORO_MAKE_SPEAKER_MODEL is not set');
-  run(speakerModel, [path.join(sandbox.dataHome, 'Talvoro', 'Models', 'hub', 'pyannote', 'wespeaker-voxceleb-resnet34-LM')]);
+  makeTinyWhisperModel(model);
+  makeSpeakerModel(path.join(sandbox.dataHome, 'Talvoro', 'Models', 'hub', 'pyannote', 'wespeaker-voxceleb-resnet34-LM'));
   await mkdir(path.join(sandbox.configHome, 'Talvoro'), { recursive: true });
   await writeFile(path.join(sandbox.configHome, 'Talvoro', 'defaults.json'),
     JSON.stringify({ [`whisper.modelFolder.${tierKey}`]: model }));

@@ -1,0 +1,87 @@
+// transcribe_recording when the models must be downloaded, through the
+// agent's real download path: the agent runs where the loopback hub is
+// https://huggingface.co and is trusted through the system's certificate
+// store, as a company's filtering proxy is. A hub that sends a web page, one
+// whose body never ends, and one that announces more than the disk holds
+// each get a reply naming the problem and leave nothing that looks like a
+// model; the same agent then downloads from a good hub and transcribes.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdir, readdir, stat } from 'node:fs/promises';
+import path from 'node:path';
+import { connectClient, loopbackHub, makeSandbox, makeSpeakerModel, makeTinyWhisperModel, run, textOf } from './helpers.mjs';
+
+const whisperRepository = 'openai/whisper-small';
+const speakerRepository = 'pyannote/wespeaker-voxceleb-resnet34-LM';
+
+// Entries of a folder, none when it is missing.
+async function entries(folder) {
+  try {
+    return await readdir(folder);
+  } catch (error) {
+    if (error.code === 'ENOENT') return [];
+    throw error;
+  }
+}
+
+test('a misbehaving hub installs nothing, and a good one then downloads and transcribes', async (t) => {
+  const sandbox = await makeSandbox();
+  const served = { whisper: path.join(sandbox.root, 'served', 'whisper-small'), speaker: path.join(sandbox.root, 'served', 'speaker') };
+  makeTinyWhisperModel(served.whisper);
+  makeSpeakerModel(served.speaker);
+  await mkdir(sandbox.recordings, { recursive: true });
+  const speech = path.join(sandbox.recordings, 'speech.wav');
+  run('espeak-ng', ['-v', 'en-us', '-w', speech, 'Good morning, I will share my screen now.']);
+
+  const hub = loopbackHub(sandbox);
+  const agent = await connectClient(sandbox, { launcher: hub.launcher });
+  t.after(async () => {
+    await agent.close();
+    await hub.ended(agent.pid());
+    await sandbox.cleanup();
+  });
+
+  const models = path.join(sandbox.appSupport, 'Models', 'hub');
+  const folders = { whisper: path.join(models, 'openai', 'whisper', 'whisper-small'), speaker: path.join(models, speakerRepository) };
+  // What a folder must hold to be taken for a model, and the served file
+  // each part is measured against.
+  const judgedBy = { whisper: 'config.json', speaker: 'config.yaml' };
+
+  const cases = [
+    { label: 'a web page for the weights', model: 'whisper', setting: { behaviour: 'web-page', files: ['model.safetensors'] },
+      reply: 'Error: unexpectedContent(file: "model.safetensors", reason: "a web page")' },
+    { label: 'weights whose body never ends', model: 'whisper', setting: { behaviour: 'endless', files: ['model.safetensors'] },
+      reply: /^Error: sizeExceeded\(file: "model\.safetensors", limit: \d+\)$/ },
+    { label: 'sizes beyond the disk', model: 'whisper', setting: { behaviour: 'huge' },
+      reply: /^Error: insufficientSpace\(needed: 4000000000000000, available: \d+\)$/ },
+    { label: 'a web page for the speaker network', model: 'speaker', setting: { behaviour: 'web-page', files: ['pytorch_model.bin'] },
+      reply: 'Error: unexpectedContent(file: "pytorch_model.bin", reason: "a web page")' },
+  ];
+  const repositories = { whisper: whisperRepository, speaker: speakerRepository };
+  for (const c of cases) {
+    for (const model of ['whisper', 'speaker'])
+      await hub.serve(repositories[model], { folder: served[model], ...(model === c.model ? c.setting : {}) });
+    const result = await agent.client.callTool({ name: 'transcribe_recording', arguments: { file_path: speech, model: 'small' } });
+    assert.equal(result.isError, true, c.label);
+    if (typeof c.reply === 'string') assert.equal(textOf(result), c.reply, c.label);
+    else assert.match(textOf(result), c.reply, c.label);
+
+    const left = await entries(folders[c.model]);
+    assert.ok(!left.includes(judgedBy[c.model]), `${c.label}: the folder looks complete: ${left}`);
+    for (const file of c.setting.files ?? []) assert.ok(!left.includes(file), `${c.label}: ${file} was installed`);
+    for (const part of left.filter((name) => name.endsWith('.incomplete'))) {
+      const announced = (await stat(path.join(served[c.model], part.slice(0, -'.incomplete'.length)))).size;
+      assert.ok((await stat(path.join(folders[c.model], part))).size <= announced, `${c.label}: ${part} is larger than its file`);
+    }
+  }
+
+  for (const model of ['whisper', 'speaker']) await hub.serve(repositories[model], { folder: served[model] });
+  const result = await agent.client.callTool({ name: 'transcribe_recording', arguments: { file_path: speech, model: 'small' } });
+  assert.equal(result.isError, false, textOf(result));
+  const lines = textOf(result).split('\n').filter(Boolean);
+  assert.ok(lines.length > 0, 'the transcript is empty');
+  for (const line of lines) assert.match(line, /^\[\d\d:\d\d:\d\d\] (Speaker \d+: )?\S/);
+  for (const model of ['whisper', 'speaker']) {
+    assert.deepEqual((await entries(folders[model])).sort(), (await entries(served[model])).sort(), `the ${model} folder`);
+  }
+});
