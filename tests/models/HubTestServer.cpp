@@ -1,11 +1,10 @@
 #include "HubTestServer.h"
 
 #include "Files.h"
-#include "core/AtomicFile.h"
+#include "HubServing.h"
 #include "models/ModelStore.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
 #include <unistd.h>
@@ -54,12 +53,7 @@ std::vector<HubRequest> HubTestServer::requestsFor(const std::string& repository
 
 void HubTestServer::setBehaviour(const std::string& repository, const std::string& behaviour,
                                  const std::vector<std::string>& files) const {
-    nlohmann::json setting = {{"behaviour", behaviour}};
-    if (!files.empty()) setting["files"] = files;
-    const std::filesystem::path file = stateDir_ / "repositories" / (repository + ".json");
-    std::filesystem::create_directories(file.parent_path());
-    // Whole, as the hub reads it on each request.
-    writeFileAtomically(file, setting.dump());
+    setHubServing(stateDir_, repository, {behaviour, files, {}});
 }
 
 std::vector<std::string> checkpointFiles() {
