@@ -30,7 +30,6 @@ namespace {
 constexpr const char* kRevision = "main";
 constexpr const char* kLastFile = "config.json";
 constexpr std::size_t kHashChunkBytes = 1 << 20;
-constexpr std::size_t kBodyStartBytes = 1024;
 
 // A full disk is what a person must act on, so it is said in words.
 std::string errnoText(int code) {
@@ -236,8 +235,8 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
             state->restarted = true;
         }
     }
-    if (state->bodyStart.size() < kBodyStartBytes)
-        state->bodyStart.append(data, std::min(bytes, kBodyStartBytes - state->bodyStart.size()));
+    const std::size_t sniffed = ModelFileContent::webPageSniffBytes;
+    if (state->bodyStart.size() < sniffed) state->bodyStart.append(data, std::min(bytes, sniffed - state->bodyStart.size()));
     // Bytes past the limit can never become the file: stop at once, before
     // any of them reaches the disk.
     if (state->written + static_cast<std::int64_t>(bytes) > state->limit) {

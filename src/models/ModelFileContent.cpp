@@ -100,6 +100,7 @@ bool isZipArchive(const fs::path& path) {
     constexpr std::int64_t kLongestComment = 0xFFFF;
     in.seekg(0, std::ios::end);
     const std::int64_t size = in.tellg();
+    if (size < kRecord) return false;
     const std::int64_t tailSize = std::min(size, kRecord + kLongestComment);
     std::string tail(static_cast<std::size_t>(tailSize), '\0');
     in.seekg(size - tailSize);
@@ -174,7 +175,7 @@ std::optional<std::string> problem(const fs::path& path, std::string_view fileNa
     const Kind* kind = kindOf(fileName);
     if (!kind || kind->holds(path)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
-    std::string start(1024, '\0');
+    std::string start(webPageSniffBytes, '\0');
     in.read(start.data(), static_cast<std::streamsize>(start.size()));
     start.resize(static_cast<std::size_t>(in.gcount()));
     return isWebPage(start) ? webPage : kind->otherwise;

@@ -9,6 +9,7 @@
 //   .yaml         UTF-8 text whose first entry is a mapping key
 //
 // Files of other names are not checked.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -19,11 +20,13 @@ namespace talvoro::models::ModelFileContent {
 
 // Why the file at `path` is not a `fileName` (e.g. "a web page", "not a JSON
 // object"), or nothing when it is one. Reads at most the cap below of a text
-// file and only the header of a binary one.
+// file and only the ends of a binary one.
 std::optional<std::string> problem(const std::filesystem::path& path, std::string_view fileName);
 
-// Whether the first bytes of a body (a kilobyte is plenty) begin as an HTML
-// page does: what came instead of a file of any kind, whatever its size.
+// Whether the first bytes of a body (webPageSniffBytes are plenty) begin as
+// an HTML page does: what came instead of a file of any kind, whatever its
+// size.
+inline constexpr std::size_t webPageSniffBytes = 1024;
 bool isWebPage(std::string_view start);
 inline constexpr const char* webPage = "a web page";
 
