@@ -1,23 +1,24 @@
 #include "models/ModelFileContent.h"
 
 #include "compute/Safetensors.h"
-#include "core/AtomicFile.h"
+#include "core/RegularFile.h"
 #include "core/UnicodeText.h"
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <fstream>
 
 namespace talvoro::models::ModelFileContent {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A real tokenizer.json is 2 to 3 MB, the other JSON and YAML files a few KB.
-constexpr std::int64_t kTextCap = 64ll << 20;
+// The JSON and YAML files are read whole, as the loaders read them.
+constexpr std::int64_t kTextCap = modelDocumentLimit;
 // The largest published checkpoint (large-v3's model.safetensors) is about
 // 3.1 GB; a binary whose size the hub does not announce may have twice that
 // before the transfer is stopped.
@@ -34,7 +35,28 @@ std::string_view withoutByteOrderMark(std::string_view text) {
 }
 
 std::optional<std::string> readText(const fs::path& path) {
-    return readWholeFile(path, static_cast<std::size_t>(kTextCap));
+    try {
+        return readRegularFile(path, modelDocumentLimit);
+    } catch (const RegularFileError&) {
+        return std::nullopt;
+    }
+}
+
+// `bytes` at `offset` of the file (fewer at its end), or nothing when it
+// cannot be read.
+std::optional<std::string> readPart(const fs::path& path, std::uint64_t offset, std::uint64_t bytes,
+                                    std::uint64_t* fileSize = nullptr) {
+    try {
+        const ReadOnlyFile file = ReadOnlyFile::open(path);
+        if (fileSize) *fileSize = file.size();
+        if (offset > file.size() || ::lseek(file.descriptor(), static_cast<off_t>(offset), SEEK_SET) < 0)
+            return std::nullopt;
+        std::string out(static_cast<std::size_t>(std::min(bytes, file.size() - offset)), '\0');
+        file.readExactly(out.data(), out.size());
+        return out;
+    } catch (const RegularFileError&) {
+        return std::nullopt;
+    }
 }
 
 // Takes the whole document without building it: the first value must open
@@ -91,22 +113,18 @@ std::uint32_t littleEndian(const unsigned char* bytes, int count) {
 // A local file header at the start and an end-of-central-directory record
 // that ends the file exactly (with its comment, if any).
 bool isZipArchive(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::array<unsigned char, 4> start{};
-    if (!in.read(reinterpret_cast<char*>(start.data()), start.size()) || littleEndian(start.data(), 4) != 0x04034b50)
+    constexpr std::uint64_t kRecord = 22;
+    constexpr std::uint64_t kLongestComment = 0xFFFF;
+    std::uint64_t size = 0;
+    const auto start = readPart(path, 0, 4, &size);
+    if (!start || start->size() < 4 || size < kRecord
+        || littleEndian(reinterpret_cast<const unsigned char*>(start->data()), 4) != 0x04034b50)
         return false;
-    constexpr std::int64_t kRecord = 22;
-    constexpr std::int64_t kLongestComment = 0xFFFF;
-    in.seekg(0, std::ios::end);
-    const std::int64_t size = in.tellg();
-    if (size < kRecord) return false;
-    const std::int64_t tailSize = std::min(size, kRecord + kLongestComment);
-    std::string tail(static_cast<std::size_t>(tailSize), '\0');
-    in.seekg(size - tailSize);
-    if (!in.read(tail.data(), tailSize)) return false;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(tail.data());
-    for (std::int64_t at = tailSize - kRecord; at >= 0; --at) {
+    const std::uint64_t tailSize = std::min(size, kRecord + kLongestComment);
+    const auto tail = readPart(path, size - tailSize, tailSize);
+    if (!tail || tail->size() != tailSize) return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(tail->data());
+    for (std::uint64_t at = tailSize - kRecord + 1; at-- > 0;) {
         if (littleEndian(bytes + at, 4) == 0x06054b50 && at + kRecord + littleEndian(bytes + at + 20, 2) == tailSize)
             return true;
     }
@@ -174,11 +192,8 @@ bool isWebPage(std::string_view start) {
 std::optional<std::string> problem(const fs::path& path, std::string_view fileName) {
     const Kind* kind = kindOf(fileName);
     if (!kind || kind->holds(path)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    std::string start(webPageSniffBytes, '\0');
-    in.read(start.data(), static_cast<std::streamsize>(start.size()));
-    start.resize(static_cast<std::size_t>(in.gcount()));
-    return isWebPage(start) ? webPage : kind->otherwise;
+    const auto start = readPart(path, 0, webPageSniffBytes);
+    return start && isWebPage(*start) ? webPage : kind->otherwise;
 }
 
 std::int64_t sizeCap(std::string_view fileName) {
