@@ -565,7 +565,10 @@ std::filesystem::path HubClient::download(const std::string& repository,
     for (size_t i = 0; i < files.size(); ++i) {
         if (!needed[i] || !infos[i].size) continue;
         const auto part = regularFileSize(partPathOf(destination / files[i]));
-        stillToFetch += *infos[i].size - (part && *part <= *infos[i].size ? *part : 0);
+        const std::int64_t rest = *infos[i].size - (part && *part <= *infos[i].size ? *part : 0);
+        // Announced sizes are the hub's word: their sum must not overflow.
+        stillToFetch = rest > std::numeric_limits<std::int64_t>::max() - stillToFetch ? std::numeric_limits<std::int64_t>::max()
+                                                                                     : stillToFetch + rest;
     }
     if (stillToFetch > 0) {
         const std::int64_t available = freeSpace(destination);

@@ -109,7 +109,7 @@ export async function makeSandbox() {
 // `negotiatedVersion()` gives the protocol version the client accepted;
 // `stderr()` what the agent wrote to its standard error so far; `pid()` the
 // process the client spawned. `launcher` is a command with its arguments the
-// agent runs under (e.g. hubLauncher's), the agent's path appended.
+// agent runs under (e.g. loopbackHub's), the agent's path appended.
 export async function connectClient(sandbox, { clientName = 'talvoro-tests', launcher = [] } = {}) {
   const [command, ...args] = [...launcher, agentPath];
   const transport = new StdioClientTransport({
