@@ -682,6 +682,13 @@ std::filesystem::path HubClient::download(const std::string& repository,
                 throwUnexpectedContent(file, *problem);
             }
             if (::fsync(fd.get()) != 0) throwFileError("write", partPath, errno);
+            // A folder in the file's place would refuse the rename on every
+            // attempt; anything else there (a FIFO, a link) the rename replaces.
+            struct stat inPlace {};
+            if (::lstat(finalPath.c_str(), &inPlace) == 0 && S_ISDIR(inPlace.st_mode)) {
+                std::filesystem::remove_all(finalPath, ec);
+                if (ec) throwFileError("replace", finalPath, ec.value());
+            }
             if (::rename(partPath.c_str(), finalPath.c_str()) != 0) throwFileError("rename", partPath, errno);
             done += expected.value_or(state.written);
             reporter.report(done);

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <spawn.h>
 
@@ -358,6 +359,26 @@ TEST_F(HubClientTest, AFileInPlaceOfTheRightSizeButNotOfItsKindIsFetchedAgain) {
     EXPECT_EQ(countRequests(after, "GET", "/tokenizer.json") - countRequests(before, "GET", "/tokenizer.json"), 1);
     EXPECT_EQ(countRequests(after, "GET", "/cdn/") - countRequests(before, "GET", "/cdn/"), 0)
         << "the weights were in place and fine";
+}
+
+// Whatever lies in a file's place that is not a file (a folder with
+// something in it, a FIFO, a link to a device) is replaced by the download
+// rather than failing it on every attempt.
+TEST_F(HubClientTest, SomethingThatIsNotAFileInAFilesPlaceIsReplaced) {
+    TempFolder temp("talvoro-hub-not-a-file");
+    const fs::path scratch = downloadFolder(temp);
+    writeFile(scratch / "model.safetensors" / "inside", "x");
+    ASSERT_EQ(::mkfifo((scratch / "tokenizer.json").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", scratch / "generation_config.json");
+    client.download("good/not-a-file", checkpointFiles(), scratch);
+    TempFolder cleanTemp("talvoro-hub-clean");
+    const fs::path clean = downloadFolder(cleanTemp);
+    client.download("good/not-a-file", checkpointFiles(), clean);
+    for (const std::string& file : checkpointFiles()) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(scratch / file))) << file;
+        EXPECT_EQ(sha256OfFile(scratch / file), sha256OfFile(clean / file)) << file;
+    }
+    EXPECT_TRUE(fs::exists("/dev/zero"));
 }
 
 // A disk that fills while the weights arrive, after the free space was
