@@ -7,7 +7,7 @@
 // model; the same agent then downloads from a good hub and transcribes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, readdir, stat } from 'node:fs/promises';
+import { cp, mkdir, readdir, readFile, stat, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { connectClient, loopbackHub, makeSandbox, makeSpeakerModel, makeTinyWhisperModel, run, textOf } from './helpers.mjs';
 
@@ -84,4 +84,59 @@ test('a misbehaving hub installs nothing, and a good one then downloads and tran
   for (const model of ['whisper', 'speaker']) {
     assert.deepEqual((await entries(folders[model])).sort(), (await entries(served[model])).sort(), `the ${model} folder`);
   }
+});
+
+test('a model damaged on disk is named in the reply, taken away, and fetched again by the next call', async (t) => {
+  const sandbox = await makeSandbox();
+  const served = { whisper: path.join(sandbox.root, 'served', 'whisper-small'), speaker: path.join(sandbox.root, 'served', 'speaker') };
+  makeTinyWhisperModel(served.whisper);
+  makeSpeakerModel(served.speaker);
+  await mkdir(sandbox.recordings, { recursive: true });
+  const speech = path.join(sandbox.recordings, 'speech.wav');
+  run('espeak-ng', ['-v', 'en-us', '-w', speech, 'Thank you, we can all see it clearly.']);
+
+  // Both models as an older download left them: every file in place, the
+  // weights a network filter's block page.
+  const models = path.join(sandbox.appSupport, 'Models', 'hub');
+  const folders = { whisper: path.join(models, 'openai', 'whisper', 'whisper-small'), speaker: path.join(models, speakerRepository) };
+  const weights = { whisper: 'model.safetensors', speaker: 'pytorch_model.bin' };
+  const blockPage = '<!DOCTYPE html>\n<html><body>This download is blocked by your network.</body></html>\n';
+  for (const model of ['whisper', 'speaker']) {
+    await cp(served[model], folders[model], { recursive: true });
+    await writeFile(path.join(folders[model], weights[model]), blockPage);
+  }
+
+  const hub = loopbackHub(sandbox);
+  await hub.serve(whisperRepository, { folder: served.whisper });
+  await hub.serve(speakerRepository, { folder: served.speaker });
+  const agent = await connectClient(sandbox, { launcher: hub.launcher });
+  t.after(async () => {
+    await agent.close();
+    await hub.ended(agent.pid());
+    await sandbox.cleanup();
+  });
+  const transcribe = () => agent.client.callTool({ name: 'transcribe_recording', arguments: { file_path: speech, model: 'small' } });
+
+  // The Whisper model is loaded first; its damage is the reply, naming the
+  // file in the model's folder, and only that file goes.
+  const tokenizer = await readFile(path.join(folders.whisper, 'tokenizer.json'));
+  let result = await transcribe();
+  assert.equal(result.isError, true);
+  assert.equal(textOf(result), `Error: invalidModel(reason: "${path.join(folders.whisper, 'model.safetensors')}: `
+    + 'header length 5789751444030890300 exceeds the file")');
+  assert.ok(!(await entries(folders.whisper)).includes('model.safetensors'));
+  assert.deepEqual(await readFile(path.join(folders.whisper, 'tokenizer.json')), tokenizer);
+
+  // The next call fetches the weights, then meets the speaker network's damage.
+  result = await transcribe();
+  assert.equal(result.isError, true);
+  assert.match(textOf(result), /^Error: invalidSpeakerModel\(kind: badArchive, reason: ".*pytorch_model\.bin: no end-of-directory record/);
+  assert.ok(!(await entries(folders.speaker)).includes('pytorch_model.bin'));
+
+  // And the one after that fetches the network and transcribes.
+  result = await transcribe();
+  assert.equal(result.isError, false, textOf(result));
+  assert.ok(textOf(result).split('\n').filter(Boolean).length > 0, 'the transcript is empty');
+  for (const model of ['whisper', 'speaker'])
+    assert.deepEqual(await readFile(path.join(folders[model], weights[model])), await readFile(path.join(served[model], weights[model])));
 });
