@@ -54,13 +54,14 @@ private slots:
         QVERIFY(entry.contains(QStringLiteral("\nIcon=talvoro\n")));
         QVERIFY(entry.contains(QStringLiteral("\nType=Application\n")));
 
-        // The entry passes the desktop's own validator.
+        // The entry passes the validator a Debian desktop has (install-deps
+        // brings it, so a missing one is a broken machine, not a skip).
         QProcess validate;
         validate.start(QStringLiteral("desktop-file-validate"), {desktop.fileName()});
-        if (validate.waitForStarted(5000)) {
-            QVERIFY(validate.waitForFinished(10000));
-            QVERIFY2(validate.exitCode() == 0, validate.readAllStandardOutput().constData());
-        }
+        QVERIFY2(validate.waitForStarted(5000), "desktop-file-validate could not start: run scripts/install-deps");
+        QVERIFY(validate.waitForFinished(10000));
+        QVERIFY2(validate.exitStatus() == QProcess::NormalExit && validate.exitCode() == 0,
+                 (validate.readAllStandardOutput() + validate.readAllStandardError()).constData());
     }
 };
 
