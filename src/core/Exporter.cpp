@@ -50,13 +50,46 @@ std::string renderMarkdown(const std::vector<Segment>& segments, const std::stri
     return joinLines(lines);
 }
 
+bool isBlankLine(std::string_view line) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
+    const auto length = static_cast<int32_t>(line.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) return false;
+    }
+    return true;
+}
+
+// A cue's text as lines of the file. Subtitle readers end a cue at the first
+// empty line (some at a line of only spaces), so an edited text that holds a
+// blank line would lose its second half, and with some readers every cue
+// after it. Blank lines are dropped; the other lines keep their breaks (a cue
+// may have several lines), each written as the file's own line feed.
+std::string cuePayload(std::string_view payload) {
+    std::string out;
+    std::size_t begin = 0;
+    while (begin <= payload.size()) {
+        std::size_t end = payload.find_first_of("\r\n", begin);
+        if (end == std::string_view::npos) end = payload.size();
+        const std::string_view line = payload.substr(begin, end - begin);
+        if (!isBlankLine(line)) {
+            if (!out.empty()) out += '\n';
+            out += line;
+        }
+        if (payload.substr(end, 2) == "\r\n") ++end;
+        begin = end + 1;
+    }
+    return out;
+}
+
 std::string renderSRT(const std::vector<Segment>& segments) {
     std::vector<std::string> lines;
     int number = 0;
     for (const auto& segment : segments) {
         lines.push_back(std::to_string(++number));
         lines.push_back(TimestampFormat::srt(segment.start) + " --> " + TimestampFormat::srt(segment.end));
-        lines.push_back(speakerPrefix(segment) + segment.text);
+        lines.push_back(cuePayload(speakerPrefix(segment) + segment.text));
         lines.emplace_back();
     }
     return joinLines(lines);
@@ -77,7 +110,7 @@ std::string renderVTT(const std::vector<Segment>& segments) {
         lines.push_back(vttTime(segment.start) + " --> " + vttTime(segment.end));
         std::string payload;
         if (!segment.speaker.empty()) payload = "<v " + escapeVTT(segment.speaker) + ">";
-        lines.push_back(payload + escapeVTT(segment.text));
+        lines.push_back(cuePayload(payload + escapeVTT(segment.text)));
         lines.emplace_back();
     }
     return joinLines(lines);

@@ -223,6 +223,47 @@ TEST(Exporter, WebVttEscapesAmpersandsFirst) {
               "WEBVTT\n\n00:00:00.000 --> 00:00:01.000\n<v A&amp;B&lt;>&amp;lt; &lt;b&gt;\n");
 }
 
+// A segment's text may hold line breaks (the editor is multi-line). An empty
+// line ends a subtitle cue, so SRT and WebVTT keep each line of the text but
+// never a blank one; a lone line break stays a line break.
+struct CueCase {
+    const char* text;
+    const char* speaker;
+    const char* srtPayload;
+    const char* vttPayload;
+};
+
+void PrintTo(const CueCase& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.text)); }
+
+class CueLines : public testing::TestWithParam<CueCase> {};
+
+TEST_P(CueLines, NeverHoldABlankLine) {
+    const CueCase& c = GetParam();
+    const std::vector<Segment> segments{{1, 2, c.text, c.speaker}, {3, 4, "Next.", ""}};
+    EXPECT_EQ(render(ExportFormat::srt, segments), std::string("1\n00:00:01,000 --> 00:00:02,000\n") + c.srtPayload
+                                                       + "\n\n2\n00:00:03,000 --> 00:00:04,000\nNext.\n");
+    EXPECT_EQ(render(ExportFormat::vtt, segments), std::string("WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n")
+                                                       + c.vttPayload + "\n\n00:00:03.000 --> 00:00:04.000\nNext.\n");
+    // The other formats keep the text exactly.
+    EXPECT_EQ(nlohmann::json::parse(render(ExportFormat::json, segments))[0]["text"], c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CueLines,
+    testing::Values(
+        CueCase{"First paragraph.\n\nSecond paragraph.", "Me", "Me: First paragraph.\nSecond paragraph.",
+                "<v Me>First paragraph.\nSecond paragraph."},
+        CueCase{"line one\nline two", "", "line one\nline two", "line one\nline two"},
+        CueCase{"above\n   \t\nbelow", "", "above\nbelow", "above\nbelow"},
+        CueCase{"a\r\n\r\nb\rc", "", "a\nb\nc", "a\nb\nc"},
+        // No-break and ideographic spaces make a line blank too.
+        CueCase{"a\n\xC2\xA0\xE3\x80\x80\nb", "", "a\nb", "a\nb"},
+        CueCase{"\n\nstarts late\n\n", "", "starts late", "starts late"},
+        CueCase{"\nafter the name", "A&B", "A&B: \nafter the name", "<v A&amp;B>\nafter the name"},
+        CueCase{"  kept  \n  spaces  ", "", "  kept  \n  spaces  ", "  kept  \n  spaces  "},
+        CueCase{"<b>\n\n&", "", "<b>\n&", "&lt;b&gt;\n&amp;"}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
 struct SanitizeCase {
     const char* title;
     const char* expected;

@@ -35,6 +35,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -487,6 +488,59 @@ private slots:
         click(bar->exportButton());
         QTRY_VERIFY(bar->trailingText().startsWith(QStringLiteral("Exported “")));
         QVERIFY(!fs::is_empty(TalvoroStore::exportsDirectory()));
+    }
+
+    // Texts edited into several lines, one with a blank line and one with a
+    // line of spaces: SubRip and WebVTT read back by FFmpeg keep every cue
+    // with its time and all its words (a blank line used to end a cue, and
+    // FFmpeg then dropped the WebVTT cues after it).
+    void multiLineTextsExportAsWholeCues()
+    {
+        makeRecording(transcribedID, "Team call", 4.0);
+        const std::vector<Segment> stored{
+            test::makeSegment(0.0, 1.0, "First paragraph.\n\nSecond paragraph.", "Me"),
+            test::makeSegment(1.0, 2.0, "line one\nline two", "Speaker 2"),
+            test::makeSegment(2.0, 3.0, "above\n   \nbelow", "Me"),
+            test::makeSegment(3.0, 4.0, "And it ends.", "Speaker 2")};
+        TranscriptStore::save(stored, transcribedID);
+        Tab tab;
+        QTRY_COMPARE(tab.view.detail(), Detail::transcript);
+        talvoro::test::saveScreenshot(tab.view, QStringLiteral("transcript-multi-line-rows"));
+
+        ExportBar* bar = tab.view.transcriptPane()->exportBar();
+        for (const QString& format : {QStringLiteral("SRT"), QStringLiteral("WebVTT")}) {
+            const QString extension = format == QStringLiteral("SRT") ? QStringLiteral(".srt") : QStringLiteral(".vtt");
+            QTimer::singleShot(0, [format] { chooseFromPopup(format); });
+            click(bar->exportButton());
+            QTRY_VERIFY(bar->trailingText().endsWith(extension + QStringLiteral("”")));
+            const QString name = bar->trailingText().mid(10).chopped(1);
+            const fs::path file = TalvoroStore::exportsDirectory() / name.toStdString();
+            QVERIFY2(fs::is_regular_file(file), file.c_str());
+
+            QProcess ffmpeg;
+            ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-v"),
+                                                    QStringLiteral("error"), QStringLiteral("-i"),
+                                                    QString::fromStdString(file.string()), QStringLiteral("-f"),
+                                                    QStringLiteral("srt"), QStringLiteral("-")});
+            QVERIFY2(ffmpeg.waitForStarted(5000), "ffmpeg could not start");
+            QVERIFY(ffmpeg.waitForFinished(30000));
+            QVERIFY2(ffmpeg.exitCode() == 0, ffmpeg.readAllStandardError().constData());
+            QString read = QString::fromUtf8(ffmpeg.readAllStandardOutput());
+            read.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+            const QStringList cues = read.trimmed().split(QStringLiteral("\n\n"));
+            QCOMPARE(cues.size(), int(stored.size()));
+            for (std::size_t i = 0; i < stored.size(); ++i) {
+                const QStringList lines = cues[int(i)].split(QLatin1Char('\n'));
+                QVERIFY2(lines.size() >= 3, qPrintable(cues[int(i)]));
+                QCOMPARE(lines[1], QStringLiteral("00:00:0%1,000 --> 00:00:0%2,000").arg(i).arg(i + 1));
+                // FFmpeg's WebVTT reader drops the voice tag; in SubRip the
+                // speaker is part of the text.
+                QString text = QString::fromStdString(stored[i].text);
+                if (format == QStringLiteral("SRT"))
+                    text = QString::fromStdString(stored[i].speaker) + QStringLiteral(": ") + text;
+                QCOMPARE(lines.mid(2).join(QLatin1Char(' ')).simplified(), text.simplified());
+            }
+        }
     }
 
     // A screen reader reads each failure's and status's message, and the
