@@ -48,10 +48,11 @@ const QFont& avatarFont() { static const QFont font = Style::font(12, QFont::Dem
 const QFontMetricsF& nameMetrics() { static const QFontMetricsF metrics(nameFont()); return metrics; }
 const QFontMetricsF& timeMetrics() { static const QFontMetricsF metrics(timeFont()); return metrics; }
 
-// Lays the text out in lines of the width with the extra line spacing.
+// Lays the text out in lines of the width with the extra line spacing; a
+// line break of the text starts a new line.
 std::unique_ptr<QTextLayout> makeTextLayout(const QString& text, double width, double* height)
 {
-    auto layout = std::make_unique<QTextLayout>(text, textFont());
+    auto layout = std::make_unique<QTextLayout>(ShownText::withLayoutLineBreaks(text), textFont());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout->setTextOption(option);

@@ -20,4 +20,15 @@ QString cutUtf8(QByteArrayView text, qsizetype limit)
     return cut(QString::fromUtf8(text.first(std::min(text.size(), enough))), limit);
 }
 
+QString withLayoutLineBreaks(QString text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\n')
+            text[i] = QChar::LineSeparator;
+        else if (text[i] == u'\r') // the CR of a CR LF is a space at the end of its line
+            text[i] = i + 1 < text.size() && text[i + 1] == u'\n' ? QChar(u' ') : QChar::LineSeparator;
+    }
+    return text;
+}
+
 } // namespace talvoro::ShownText

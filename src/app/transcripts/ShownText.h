@@ -14,4 +14,11 @@ QString cut(const QString& text, qsizetype limit = qsizetype(DisplayText::titleL
 // The same cut of a UTF-8 text, converting no more of it than the cut keeps.
 QString cutUtf8(QByteArrayView text, qsizetype limit);
 
+// A text as a QTextLayout is to lay it out in lines. The layout starts a
+// line at U+2028 but draws a line feed as nothing, running the lines of a
+// stored text together, so each line break (LF, CR, or CR LF) becomes a
+// U+2028. The length stays: a position in the result is the same position
+// in the text.
+QString withLayoutLineBreaks(QString text);
+
 } // namespace talvoro::ShownText

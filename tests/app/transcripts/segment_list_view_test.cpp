@@ -123,6 +123,39 @@ private slots:
         QCOMPARE(f.model.index(1).data(Qt::AccessibleTextRole).toString(), QStringLiteral("Dana: ") + literal);
     }
 
+    // A stored line break starts a new line of the row, whichever form it
+    // takes; the lines are never run together.
+    void lineBreaksStartNewLines_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("LF") << QStringLiteral("line one\nline two");
+        QTest::newRow("CR LF") << QStringLiteral("line one\r\nline two");
+        QTest::newRow("CR") << QStringLiteral("line one\rline two");
+    }
+
+    void lineBreaksStartNewLines()
+    {
+        QFETCH(QString, text);
+        Fixture f;
+        auto items = conversation();
+        items[0].text = text.toUtf8();
+        f.model.setItems(items);
+        const QFontMetricsF metrics(TranscriptStyle::font(13));
+        const int line = int(std::ceil(metrics.height()));
+        // Two lines tall, not one and not three.
+        QTRY_VERIFY2(f.textRect(0).height() >= 2 * line, qPrintable(QString::number(f.textRect(0).height())));
+        const QRect rect = f.textRect(0);
+        QVERIFY2(rect.height() < 3 * line, qPrintable(QString::number(rect.height())));
+        talvoro::test::saveScreenshot(f.view, QStringLiteral("segment-rows-two-lines-") +
+                                                  QString::fromLatin1(QTest::currentDataTag()).remove(QLatin1Char(' ')));
+        // Each line's ink ends where its own words end.
+        const int first = inkRight(f.view.viewport(), QRect(rect.left(), rect.top(), rect.width(), line));
+        const int second = inkRight(f.view.viewport(), QRect(rect.left(), rect.top() + line + 2, rect.width(), line));
+        QVERIFY2(std::abs(first - metrics.horizontalAdvance(QStringLiteral("line one"))) <= 3, qPrintable(QString::number(first)));
+        QVERIFY2(std::abs(second - metrics.horizontalAdvance(QStringLiteral("line two"))) <= 3,
+                 qPrintable(QString::number(second)));
+    }
+
     void returnSubmitsTextAndEscapeDiscardsIt()
     {
         Fixture f;
