@@ -1,5 +1,7 @@
 #include "diarization/FeatureExtractor.h"
 
+#include "media/BoundedSample.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -22,7 +24,8 @@ FeatureExtractor::FeatureExtractor(const CepstralTables& tables, FrameSink sink,
 
 void FeatureExtractor::push(std::span<const float> samples) {
     if (finished_ || samples.empty()) return;
-    buffer_.insert(buffer_.end(), samples.begin(), samples.end());
+    const auto added = buffer_.insert(buffer_.end(), samples.begin(), samples.end());
+    std::transform(added, buffer_.end(), added, media::boundedSample);
     samplesSeen_ += std::int64_t(samples.size());
     const std::int64_t hop = settings_.hopSamples;
     const std::int64_t reach = hop / 2 + settings_.analysisSamples / 2; // past the frame start

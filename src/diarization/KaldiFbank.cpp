@@ -1,5 +1,7 @@
 #include "diarization/KaldiFbank.h"
 
+#include "media/BoundedSample.h"
+
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -59,12 +61,17 @@ void KaldiFbank::compute(std::span<const float> samples, float* out) const {
     const float floor = std::numeric_limits<float>::epsilon();
     for (int t = 0; t < count; ++t) {
         const float* x = samples.data() + std::size_t(t) * kHopSamples;
+        // Bounded and scaled once, in the loop that sums them for the mean;
+        // the mean is then removed in place.
         double sum = 0.0;
-        for (int i = 0; i < kFrameSamples; ++i) sum += double(x[i]) * kScale;
-        const float mean = float(sum / kFrameSamples);
-        float previous = x[0] * kScale - mean;
         for (int i = 0; i < kFrameSamples; ++i) {
-            const float value = x[i] * kScale - mean;
+            frame[std::size_t(i)] = media::boundedSample(x[i]) * kScale;
+            sum += double(frame[std::size_t(i)]);
+        }
+        const float mean = float(sum / kFrameSamples);
+        float previous = frame[0] - mean;
+        for (int i = 0; i < kFrameSamples; ++i) {
+            const float value = frame[std::size_t(i)] - mean;
             frame[std::size_t(i)] = (value - kPreEmphasis * previous) * window_[std::size_t(i)];
             previous = value;
         }

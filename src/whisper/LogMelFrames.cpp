@@ -11,12 +11,23 @@ namespace talvoro::whisper {
 
 namespace {
 constexpr double kPowerFloor = 1e-10; // log10 floor before clamping
+
+// A float sample may be as large as 3.4e38 (a damaged file), and the
+// single-precision transform of 400 of them would overflow. So frames are
+// transformed at 2^-16 of their level, folded into the window, and the power
+// is brought back by 2^32 in the mel weights: the largest sum the transform
+// can form (200 x 3.4e38 / 65536) stays far inside the float range. Powers
+// of two scale exactly, so every other value is the same to the bit (only
+// samples below 1e-33, far under the floor, lose digits), and no operation
+// is added.
+constexpr double kFrameScale = 1.0 / 65536.0;
+constexpr double kPowerRescale = 65536.0 * 65536.0;
 } // namespace
 
 LogMelFrames::LogMelFrames(int melBins) : melBins_(melBins), fft_(kFftSize), window_(kFftSize) {
     if (melBins <= 0) throw std::invalid_argument("the log-mel front end needs a positive number of mel bins");
     for (int i = 0; i < kFftSize; ++i) // periodic Hann
-        window_[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / kFftSize);
+        window_[i] = (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / kFftSize)) * kFrameScale;
 
     // The non-zero span of each triangular filter, so a frame costs about
     // two multiplications per bin instead of melBins.
@@ -29,7 +40,8 @@ LogMelFrames::LogMelFrames(int melBins) : melBins_(melBins), fft_(kFftSize), win
         while (first < bins && row[first] == 0.0f) ++first;
         while (last >= first && row[last] == 0.0f) --last;
         filters_[m].firstBin = first;
-        if (first <= last) filters_[m].weights.assign(row + first, row + last + 1);
+        for (int k = first; k <= last; ++k)
+            filters_[m].weights.push_back(static_cast<float>(row[k] * kPowerRescale));
     }
     silentValue_ = static_cast<float>(std::log10(kPowerFloor));
 }

@@ -3,12 +3,16 @@
 // weights at the real shapes: the filterbank of a whole signal, and the
 // embeddings of windows of several lengths, read from a training checkpoint
 // that wraps the state dict among foreign objects, from a bare state dict
-// under another prefix, and from safetensors.
+// under another prefix, and from safetensors. And the front ends' numbers for
+// samples far past full scale.
+#include "diarization/CepstralTables.h"
+#include "diarization/FeatureExtractor.h"
 #include "diarization/KaldiFbank.h"
 #include "diarization/SpeakerEmbeddingModel.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -99,6 +103,42 @@ TEST_F(Reference, EmbeddingsFromATrainingCheckpoint) { expectEmbeddingsMatch(*di
 TEST_F(Reference, EmbeddingsFromABareStateDictUnderAnotherPrefix) { expectEmbeddingsMatch(*dir_ / "plain.bin"); }
 
 TEST_F(Reference, EmbeddingsFromSafetensors) { expectEmbeddingsMatch(*dir_ / "weights.safetensors"); }
+
+// A damaged float file may hold finite samples up to the largest float; in
+// power spectra of 32-bit floats they overflow. The network's filterbank and
+// the cepstral features of speech detection stay finite for them, so the
+// speaker network and the change detector see loud sound, never NaN.
+TEST(FarPastFullScale, FilterbankAndCepstraStayFinite) {
+    const auto finite = [](std::span<const float> values) {
+        return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+    };
+    for (const float level : {3.4e38f, 3e38f, 1e30f}) {
+        // Alternating signs put everything in the top bin; a square wave
+        // spreads it over many.
+        for (const int period : {2, 7}) {
+            SCOPED_TRACE(testing::Message() << level << ", period " << period);
+            std::vector<float> samples(16000);
+            for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = int(i) % period < period / 2 ? level : -level;
+
+            const int frames = KaldiFbank::frames(samples.size());
+            std::vector<float> fbank(std::size_t(frames) * KaldiFbank::kBands);
+            KaldiFbank::shared().compute(samples, fbank.data());
+            KaldiFbank::removeMean(fbank.data(), frames);
+            EXPECT_TRUE(finite(fbank));
+
+            int measured = 0;
+            bool allFinite = true;
+            FeatureExtractor extractor(*CepstralTables::shared(), [&](const FrameMeasurement& frame) {
+                ++measured;
+                allFinite = allFinite && std::isfinite(frame.energyDb) && finite(frame.cepstrum);
+            });
+            extractor.push(samples);
+            extractor.finish();
+            EXPECT_EQ(measured, 100);
+            EXPECT_TRUE(allFinite);
+        }
+    }
+}
 
 } // namespace
 } // namespace talvoro::diarization

@@ -88,6 +88,29 @@ TEST(LogMel, ClampsEightDecadesBelowTheLoudestValueOfTheWholeFile) {
     EXPECT_FLOAT_EQ(lowest, highest - 2.0f);   // 8 decades / 4
 }
 
+// A damaged float file may hold finite samples up to the largest float; in a
+// power spectrum of 32-bit floats they overflow. The features stay finite,
+// and loud: far above those of a signal within full scale.
+TEST(LogMel, SamplesFarPastFullScaleGiveFiniteLoudFeatures) {
+    const auto speech = testSignal(3.0);
+    const float peak = std::abs(*std::max_element(speech.begin(), speech.end(), [](float a, float b) {
+        return std::abs(a) < std::abs(b);
+    }));
+    for (const float level : {3.4e38f, 3e38f, 1e30f}) {
+        SCOPED_TRACE(level);
+        std::vector<float> loud(speech.size());
+        std::transform(speech.begin(), speech.end(), loud.begin(), [&](float v) { return v / peak * level; });
+        const auto mel = computeLogMel(loud, 80);
+        ASSERT_TRUE(std::all_of(mel.data.begin(), mel.data.end(), [](float v) { return std::isfinite(v); }));
+        EXPECT_GT(*std::max_element(mel.data.begin(), mel.data.end()), 5.0f);
+    }
+    // Alternating signs at the largest float, the worst case for the sums.
+    std::vector<float> extreme(16000);
+    for (std::size_t i = 0; i < extreme.size(); ++i) extreme[i] = i % 2 ? 3.4e38f : -3.4e38f;
+    const auto mel = computeLogMel(extreme, 128);
+    EXPECT_TRUE(std::all_of(mel.data.begin(), mel.data.end(), [](float v) { return std::isfinite(v); }));
+}
+
 // A cancelled caller does not wait for the spectrogram of a long file.
 TEST(LogMel, AStoppedTokenEndsTheWorkAtOnce) {
     std::stop_source stopped;
