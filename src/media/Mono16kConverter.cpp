@@ -1,5 +1,6 @@
 #include "media/Mono16kConverter.h"
 
+#include "media/BoundedSample.h"
 #include "media/MediaErrors.h"
 #include "media/ResamplerPieces.h"
 
@@ -97,9 +98,11 @@ void Mono16kConverter::push(const float* frames, std::size_t frameCount) {
     }
     const std::size_t start = s.queued.size();
     s.queued.resize(start + frameCount);
+    // Samples far past full scale are bounded first: their sum over the
+    // channels, or the resampler's filter, would overflow to infinity.
     const auto channels = static_cast<std::size_t>(s.input.channels);
     if (channels == 1) {
-        std::memcpy(s.queued.data() + start, frames, frameCount * sizeof(float));
+        std::transform(frames, frames + frameCount, s.queued.data() + start, boundedSample);
         return;
     }
     // Averaging here rather than in the resampler: its own downmix weights
@@ -108,7 +111,7 @@ void Mono16kConverter::push(const float* frames, std::size_t frameCount) {
     for (std::size_t f = 0; f < frameCount; ++f) {
         const float* frame = frames + f * channels;
         float sum = 0.0f;
-        for (std::size_t c = 0; c < channels; ++c) sum += frame[c];
+        for (std::size_t c = 0; c < channels; ++c) sum += boundedSample(frame[c]);
         s.queued[start + f] = sum * scale;
     }
 }

@@ -185,3 +185,41 @@ test('files whose header or samples are not audio are empty, answered at once, a
     for (const line of textOf(result).split('\n').filter(Boolean)) assert.match(line, lineShape);
   }
 });
+
+test('samples far past full scale are loud sound, never the model\'s fault', async (t) => {
+  const sandbox = await sandboxWithModel();
+  const agent = await connectClient(sandbox);
+  t.after(async () => { await agent.close(); await sandbox.cleanup(); });
+  const folder = path.join(sandbox.root, 'loud');
+  await mkdir(folder);
+  // The speech of the own recording as floats, scaled so its peak is `peak`.
+  const speechFile = path.join(folder, 'speech.wav');
+  run('sox', [path.join(sandbox.recordings, 'CALL_mic.wav'), '-e', 'floating-point', '-b', '32', speechFile]);
+  const speech = await readFile(speechFile);
+  const dataAt = speech.indexOf('data') + 8;
+  let loudest = 0;
+  for (let at = dataAt; at + 4 <= speech.length; at += 4) loudest = Math.max(loudest, Math.abs(speech.readFloatLE(at)));
+  const scaled = (peak) => {
+    const bytes = Buffer.from(speech);
+    for (let at = dataAt; at + 4 <= bytes.length; at += 4) bytes.writeFloatLE(bytes.readFloatLE(at) / loudest * peak, at);
+    return bytes;
+  };
+  // A damaged recorder's output: the largest floats, signs at random.
+  let state = 777;
+  const damaged = float32(3 * 48000 * 2, () => {
+    state = (state * 1103515245 + 12345) % 2147483648;
+    return state % 2 ? 3e38 : -3e38;
+  });
+  const cases = [
+    ['speech peaking at 3e38', scaled(3e38)],
+    ['speech peaking at 1e30', scaled(1e30)],
+    ['samples of 3e38, 48 kHz stereo', wavFile({ rate: 48000, channels: 2, formatTag: 3, bits: 32 }, damaged)],
+  ];
+  for (const [label, bytes] of cases) {
+    const file = path.join(folder, `${label}.wav`);
+    await writeFile(file, bytes);
+    const result = await agent.client.callTool({ name: 'transcribe_recording', arguments: { file_path: file, model: 'small' } });
+    assert.equal(result.isError, false, `${label}: ${textOf(result)}`);
+    for (const line of textOf(result).split('\n').filter(Boolean)) assert.match(line, lineShape, label);
+  }
+});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -74,6 +75,34 @@ TEST(Mono16kConverter, AveragesChannelsAndKeepsExactLength) {
     {
         SCOPED_TRACE("8 kHz mono: upsampling");
         checkTone({8000, 1}, {0.7f}, 0.7f);
+    }
+}
+
+// Finite samples far past full scale (a damaged float file) stay finite and
+// loud whatever the rate and channels: summed or resampled unbounded, they
+// overflow to infinity and NaN.
+TEST(Mono16kConverter, SamplesFarPastFullScaleStayFiniteAndLoud) {
+    for (const AudioFormat format : {AudioFormat{48000, 2}, AudioFormat{44100, 1}, AudioFormat{16000, 2},
+                                     AudioFormat{16000, 1}}) {
+        for (const float level : {3e38f, -3e38f, 1e30f}) {
+            SCOPED_TRACE(testing::Message() << format.sampleRate << " Hz, " << format.channels << " channels, "
+                                            << level);
+            Mono16kConverter converter(format);
+            // A tone, so the resampler's filter rings at its full height.
+            std::vector<float> input;
+            for (int f = 0; f < format.sampleRate; ++f)
+                for (int c = 0; c < format.channels; ++c)
+                    input.push_back(f % 7 < 3 ? level : -level);
+            converter.push(input.data(), static_cast<std::size_t>(format.sampleRate));
+            converter.finish();
+            std::vector<float> out;
+            pullAll(converter, out);
+            ASSERT_EQ(out.size(), 16000u);
+            EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return std::isfinite(v); }));
+            float loudest = 0;
+            for (float v : out) loudest = std::max(loudest, std::fabs(v));
+            EXPECT_GT(loudest, 1e9f);
+        }
     }
 }
 
