@@ -138,6 +138,15 @@ function float32(frames, value) {
   return data;
 }
 
+// The own recording's speech as a 32-bit float WAV in `folder`: its path,
+// its bytes and where its samples start.
+async function floatSpeech(sandbox, folder) {
+  const speechFile = path.join(folder, 'speech.wav');
+  run('sox', [path.join(sandbox.recordings, 'CALL_mic.wav'), '-e', 'floating-point', '-b', '32', speechFile]);
+  const speech = await readFile(speechFile);
+  return { speechFile, speech, dataAt: speech.indexOf('data') + 8 };
+}
+
 const sha256 = async (file) => createHash('sha256').update(await readFile(file)).digest('hex');
 
 test('files whose header or samples are not audio are empty, answered at once, and left as they were', async (t) => {
@@ -171,10 +180,7 @@ test('files whose header or samples are not audio are empty, answered at once, a
 
   // The control: real speech at an ordinary rate, and the same speech with a
   // few samples that are not numbers, transcribe.
-  const speechFile = path.join(folder, 'speech.wav');
-  run('sox', [path.join(sandbox.recordings, 'CALL_mic.wav'), '-e', 'floating-point', '-b', '32', speechFile]);
-  const speech = await readFile(speechFile);
-  const dataAt = speech.indexOf('data') + 8;
+  const { speechFile, speech, dataAt } = await floatSpeech(sandbox, folder);
   const spoiled = Buffer.from(speech);
   for (let at = dataAt; at + 4 <= spoiled.length; at += 4 * 997) spoiled.writeFloatLE(notNumbers[(at / 4) % 3], at);
   const spoiledFile = path.join(folder, 'speech with a few NaN.wav');
@@ -192,11 +198,8 @@ test('samples far past full scale are loud sound, never the model\'s fault', asy
   t.after(async () => { await agent.close(); await sandbox.cleanup(); });
   const folder = path.join(sandbox.root, 'loud');
   await mkdir(folder);
-  // The speech of the own recording as floats, scaled so its peak is `peak`.
-  const speechFile = path.join(folder, 'speech.wav');
-  run('sox', [path.join(sandbox.recordings, 'CALL_mic.wav'), '-e', 'floating-point', '-b', '32', speechFile]);
-  const speech = await readFile(speechFile);
-  const dataAt = speech.indexOf('data') + 8;
+  // The speech scaled so its peak is `peak`.
+  const { speech, dataAt } = await floatSpeech(sandbox, folder);
   let loudest = 0;
   for (let at = dataAt; at + 4 <= speech.length; at += 4) loudest = Math.max(loudest, Math.abs(speech.readFloatLE(at)));
   const scaled = (peak) => {
