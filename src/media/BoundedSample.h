@@ -3,9 +3,9 @@
 // hold finite samples up to 3.4e38, the largest float; summed over channels,
 // resampled, or squared in a power spectrum of 32-bit floats, such samples
 // overflow to infinity, and the features, and whatever a model makes of
-// them, turn into infinities and NaN. So the conversion to 16 kHz mono and
-// the speaker detection's front ends clamp each sample to +-kLoudestSample
-// (the front ends too, since they take samples from any caller):
+// them, turn into infinities and NaN. So the conversion to 16 kHz mono
+// clamps each sample to +-kLoudestSample, and so do the speaker detection's
+// front ends, which take samples from any caller:
 // - the bound is 2^31, the largest integer sample value any format holds:
 //   files within full scale, and float files that carry raw integer sample
 //   values, are not changed at all, and their features stay bit for bit;
@@ -13,16 +13,15 @@
 //   front end, the speaker network's filterbank (samples times 32768, the
 //   mean removed, pre-emphasis, 400 of them in a 512-point transform), has
 //   band energies below 2e34 by Parseval's theorem, against 3.4e38.
-// A file that loud is the loud sound it claims to be. (Whisper's log-mel
-// squares in double precision and needs no bound: it scales its frames.)
+// A file that loud is the loud sound it claims to be; for sound within the
+// bound, the clamp is a comparison that always goes the same way. (Whisper's
+// log-mel needs no bound: it transforms its frames scaled down.)
 #include <algorithm>
 
 namespace talvoro::media {
 
 inline constexpr float kLoudestSample = 2147483648.0f; // 2^31
 
-// min and max rather than std::clamp: they compile to two instructions
-// without a branch.
-inline float boundedSample(float sample) { return std::min(std::max(sample, -kLoudestSample), kLoudestSample); }
+inline float boundedSample(float sample) { return std::clamp(sample, -kLoudestSample, kLoudestSample); }
 
 } // namespace talvoro::media

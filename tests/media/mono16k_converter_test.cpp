@@ -88,7 +88,7 @@ TEST(Mono16kConverter, SamplesFarPastFullScaleStayFiniteAndLoud) {
             SCOPED_TRACE(testing::Message() << format.sampleRate << " Hz, " << format.channels << " channels, "
                                             << level);
             Mono16kConverter converter(format);
-            // A tone, so the resampler's filter rings at its full height.
+            // A square wave: the resampler's filter overshoots its edges.
             std::vector<float> input;
             for (int f = 0; f < format.sampleRate; ++f)
                 for (int c = 0; c < format.channels; ++c)

@@ -151,7 +151,8 @@ private slots:
         // Each line's ink ends where its own words end.
         const int first = inkRight(f.view.viewport(), QRect(rect.left(), rect.top(), rect.width(), line));
         const int second = inkRight(f.view.viewport(), QRect(rect.left(), rect.top() + line + 2, rect.width(), line));
-        QVERIFY2(std::abs(first - metrics.horizontalAdvance(QStringLiteral("line one"))) <= 3, qPrintable(QString::number(first)));
+        QVERIFY2(std::abs(first - metrics.horizontalAdvance(QStringLiteral("line one"))) <= 3,
+                 qPrintable(QString::number(first)));
         QVERIFY2(std::abs(second - metrics.horizontalAdvance(QStringLiteral("line two"))) <= 3,
                  qPrintable(QString::number(second)));
     }
