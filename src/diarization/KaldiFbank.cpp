@@ -2,6 +2,7 @@
 
 #include "media/BoundedSample.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -59,31 +60,43 @@ void KaldiFbank::compute(std::span<const float> samples, float* out) const {
     std::vector<std::complex<float>> spectrum(kFftSize / 2 + 1);
     std::vector<float> power(kFftSize / 2 + 1);
     const float floor = std::numeric_limits<float>::epsilon();
-    for (int t = 0; t < count; ++t) {
-        const float* x = samples.data() + std::size_t(t) * kHopSamples;
-        // Bounded and scaled once, in the loop that sums them for the mean;
-        // the mean is then removed in place.
+    // One frame's log energies into `row`; false when its power spectrum
+    // left the float range.
+    const auto analyse = [&](const float* x, float* row) {
         double sum = 0.0;
-        for (int i = 0; i < kFrameSamples; ++i) {
-            frame[std::size_t(i)] = media::boundedSample(x[i]) * kScale;
-            sum += double(frame[std::size_t(i)]);
-        }
+        for (int i = 0; i < kFrameSamples; ++i) sum += double(x[i]) * kScale;
         const float mean = float(sum / kFrameSamples);
-        float previous = frame[0] - mean;
+        float previous = x[0] * kScale - mean;
         for (int i = 0; i < kFrameSamples; ++i) {
-            const float value = frame[std::size_t(i)] - mean;
+            const float value = x[i] * kScale - mean;
             frame[std::size_t(i)] = (value - kPreEmphasis * previous) * window_[std::size_t(i)];
             previous = value;
         }
         fft_.forward(frame, spectrum);
         for (std::size_t k = 0; k < power.size(); ++k) power[k] = std::norm(spectrum[k]);
-        float* row = out + std::size_t(t) * kBands;
+        bool inRange = true;
         for (int b = 0; b < kBands; ++b) {
             const auto& w = weights_[std::size_t(b)];
             const float* p = power.data() + firstBin_[std::size_t(b)];
             float energy = 0.0f;
             for (std::size_t j = 0; j < w.size(); ++j) energy += w[j] * p[j];
+            inRange &= energy <= std::numeric_limits<float>::max(); // false for NaN too
             row[b] = std::log(std::max(energy, floor));
+        }
+        return inRange;
+    };
+    std::vector<float> bounded(kFrameSamples);
+    for (int t = 0; t < count; ++t) {
+        const float* x = samples.data() + std::size_t(t) * kHopSamples;
+        float* row = out + std::size_t(t) * kBands;
+        // Samples far past full scale overflow the power spectrum. Each
+        // sample is read five times (twice in each of two and a half
+        // frames), so rather than bounding every read, the rare frame that
+        // overflowed is analysed again with its samples bounded: sound
+        // within range pays one comparison per band.
+        if (!analyse(x, row)) {
+            std::transform(x, x + kFrameSamples, bounded.begin(), media::boundedSample);
+            analyse(bounded.data(), row);
         }
     }
 }

@@ -1,15 +1,15 @@
 #pragma once
 // The speaker network's front end: 80-band log-mel filterbank energies in the
 // Kaldi convention, as the network was trained on them. 16 kHz samples in
-// [-1, 1] are scaled to the 16-bit range (samples past +-2^31 are bounded
-// first, so any finite sample gives finite energies); 25 ms frames every
-// 10 ms, only frames that fit whole ("snip edges", so 1.5 s give 148
-// frames); per frame: the mean removed, pre-emphasis 0.97 (the first sample
-// against itself), a symmetric Hamming window, zero-padded to 512 points, the
-// power spectrum, 80 triangular filters evenly spaced on the mel scale
-// 1127 ln(1 + f / 700) from 20 Hz to 8 kHz, and the natural log floored at
-// float epsilon. No dither. Immutable after construction; any thread may
-// compute.
+// [-1, 1] are scaled to the 16-bit range (a frame whose power overflows has
+// its samples bounded at +-2^31, so any finite sample gives finite
+// energies); 25 ms frames every 10 ms, only frames that fit whole ("snip
+// edges", so 1.5 s give 148 frames); per frame: the mean removed,
+// pre-emphasis 0.97 (the first sample against itself), a symmetric Hamming
+// window, zero-padded to 512 points, the power spectrum, 80 triangular
+// filters evenly spaced on the mel scale 1127 ln(1 + f / 700) from 20 Hz to
+// 8 kHz, and the natural log floored at float epsilon. No dither. Immutable
+// after construction; any thread may compute.
 #include "compute/RealFft.h"
 
 #include <cstddef>

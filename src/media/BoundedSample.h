@@ -5,7 +5,8 @@
 // overflow to infinity, and the features, and whatever a model makes of
 // them, turn into infinities and NaN. So the conversion to 16 kHz mono
 // clamps each sample to +-kLoudestSample, and so do the speaker detection's
-// front ends, which take samples from any caller:
+// front ends, which take samples from any caller (the filterbank only in the
+// rare frame whose power overflowed):
 // - the bound is 2^31, the largest integer sample value any format holds:
 //   files within full scale, and float files that carry raw integer sample
 //   values, are not changed at all, and their features stay bit for bit;
