@@ -24,7 +24,9 @@ async function entries(folder) {
   }
 }
 
-test('a misbehaving hub installs nothing, and a good one then downloads and transcribes', async (t) => {
+// A sandbox with what the hub serves (a tiny Whisper checkpoint and the
+// speaker network, random weights) and a spoken file to transcribe.
+async function sandboxWithServedModels() {
   const sandbox = await makeSandbox();
   const served = { whisper: path.join(sandbox.root, 'served', 'whisper-small'), speaker: path.join(sandbox.root, 'served', 'speaker') };
   makeTinyWhisperModel(served.whisper);
@@ -32,6 +34,11 @@ test('a misbehaving hub installs nothing, and a good one then downloads and tran
   await mkdir(sandbox.recordings, { recursive: true });
   const speech = path.join(sandbox.recordings, 'speech.wav');
   run('espeak-ng', ['-v', 'en-us', '-w', speech, 'Good morning, I will share my screen now.']);
+  return { sandbox, served, speech };
+}
+
+test('a misbehaving hub installs nothing, and a good one then downloads and transcribes', async (t) => {
+  const { sandbox, served, speech } = await sandboxWithServedModels();
 
   const hub = loopbackHub(sandbox);
   const agent = await connectClient(sandbox, { launcher: hub.launcher });
@@ -87,13 +94,7 @@ test('a misbehaving hub installs nothing, and a good one then downloads and tran
 });
 
 test('a model damaged on disk is named in the reply, taken away, and fetched again by the next call', async (t) => {
-  const sandbox = await makeSandbox();
-  const served = { whisper: path.join(sandbox.root, 'served', 'whisper-small'), speaker: path.join(sandbox.root, 'served', 'speaker') };
-  makeTinyWhisperModel(served.whisper);
-  makeSpeakerModel(served.speaker);
-  await mkdir(sandbox.recordings, { recursive: true });
-  const speech = path.join(sandbox.recordings, 'speech.wav');
-  run('espeak-ng', ['-v', 'en-us', '-w', speech, 'Thank you, we can all see it clearly.']);
+  const { sandbox, served, speech } = await sandboxWithServedModels();
 
   // Both models as an older download left them: every file in place, the
   // weights a network filter's block page.

@@ -2,10 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
 namespace talvoro::test {
+
+std::filesystem::path hubRunStateDir() {
+    const char* dir = std::getenv("HUB_TEST_STATE_DIR");
+    if (!dir || !*dir) throw std::runtime_error("this test runs under scripts/hub-test-server run, as ctest starts it");
+    return dir;
+}
 
 void setHubServing(const std::filesystem::path& stateDir, const std::string& repository, const HubServing& serving) {
     nlohmann::json setting = {{"behaviour", serving.behaviour}};

@@ -16,6 +16,10 @@ struct HubServing {
     std::filesystem::path folder;
 };
 
+// The state folder of the hub that `hub-test-server run` started around this
+// program (HUB_TEST_STATE_DIR); throws when the program was not started so.
+std::filesystem::path hubRunStateDir();
+
 // Writes the setting whole into the hub's state folder.
 void setHubServing(const std::filesystem::path& stateDir, const std::string& repository, const HubServing& serving);
 

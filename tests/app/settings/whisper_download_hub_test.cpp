@@ -6,6 +6,7 @@
 // first answers the weights with a web page, then serves a tiny checkpoint.
 #include "AppTestEnvironment.h"
 #include "HubServing.h"
+#include "ModelFixtures.h"
 #include "RecordingFixtures.h"
 #include "TempFolder.h"
 
@@ -23,7 +24,6 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include <cstdlib>
 
 namespace fs = std::filesystem;
 using namespace talvoro;
@@ -31,13 +31,6 @@ using namespace talvoro;
 namespace {
 
 const std::string repository = "openai/whisper-small";
-
-fs::path hubStateDir()
-{
-    const char* dir = std::getenv("HUB_TEST_STATE_DIR");
-    if (!dir) throw std::runtime_error("this test runs under scripts/hub-test-server run, as ctest starts it");
-    return dir;
-}
 
 template <typename Widget>
 Widget* visibleChild(QWidget& root, const std::function<bool(Widget*)>& matches)
@@ -76,11 +69,7 @@ private slots:
     void webPageThenGoodHubThenTranscribe()
     {
         test::TempFolder served("talvoro-served-model");
-        const QString python = QStringLiteral("/usr/bin/python3");
-        const QString scripts = QStringLiteral(TALVORO_SOURCE_DIR "/tests/whisper/");
-        const QString folder = QString::fromStdString(served.path().string());
-        test::requireTool(python, {scripts + "make_checkpoint.py", folder, "--preset", "tiny"});
-        test::requireTool(python, {scripts + "make_tokenizer.py", "--vocab-size", "51865", folder});
+        test::makeTinyWhisperModel(served.path());
         TalvoroStore::ensureDirectoriesExist();
         const std::string id = "CCCC0001-0000-0000-0000-000000000001";
         const fs::path mic = TalvoroStore::recordingsDirectory() / (id + "_mic.wav");
@@ -105,7 +94,7 @@ private slots:
         QCOMPARE(transcripts.queue().modelChoice(), ModelChoice::fast);
 
         // A network filter answers the weights with its block page.
-        test::setHubServing(hubStateDir(), repository, {"web-page", {"model.safetensors"}, served.path()});
+        test::setHubServing(test::hubRunStateDir(), repository, {"web-page", {"model.safetensors"}, served.path()});
         QPushButton* download = button(pane, "Download Fast model");
         QVERIFY(download);
         QTest::mouseClick(download, Qt::LeftButton);
@@ -121,7 +110,7 @@ private slots:
         test::saveScreenshot(pane, "settings-whisper-download-web-page");
 
         // The same button, once the hub serves the model.
-        test::setHubServing(hubStateDir(), repository, {"good", {}, served.path()});
+        test::setHubServing(test::hubRunStateDir(), repository, {"good", {}, served.path()});
         QTest::mouseClick(button(pane, "Download Fast model"), Qt::LeftButton);
         QTRY_VERIFY(errorLine(pane).isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(showsDownloaded(pane), 60000);
@@ -130,14 +119,8 @@ private slots:
         QTest::qWait(50);
         test::saveScreenshot(pane, "settings-whisper-download-good");
 
-        AppState appState;
-        appState.setTab(AppTab::transcripts);
-        TranscriptView view{appState, transcripts};
-        view.resize(1080, 620);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        QTRY_VERIFY(!transcripts.library().isListingRecordings());
-        view.renderNow();
+        test::TranscriptsTab tab(transcripts);
+        TranscriptView& view = tab.view();
         QCOMPARE(view.detail(), TranscriptView::Detail::noTranscript);
         QTest::mouseClick(view.noTranscriptState()->transcribeButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(view.detail(), TranscriptView::Detail::transcript, 60000);

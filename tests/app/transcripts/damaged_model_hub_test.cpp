@@ -11,6 +11,7 @@
 //    and what happens next, and the next Transcribe gets past it.
 #include "AppTestEnvironment.h"
 #include "HubServing.h"
+#include "ModelFixtures.h"
 #include "RecordingFixtures.h"
 #include "TempFolder.h"
 
@@ -34,7 +35,6 @@
 #include <QTabWidget>
 #include <QtTest>
 
-#include <cstdlib>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -46,13 +46,6 @@ namespace {
 const std::string whisperRepository = "openai/whisper-small";
 const char* blockPage = "<!DOCTYPE html>\n<html><head><title>Access denied</title></head>"
                         "<body>This download is blocked by your network.</body></html>\n";
-
-fs::path hubStateDir()
-{
-    const char* dir = std::getenv("HUB_TEST_STATE_DIR");
-    if (!dir) throw std::runtime_error("this test runs under scripts/hub-test-server run, as ctest starts it");
-    return dir;
-}
 
 QPushButton* visibleButton(QWidget& root, const QString& accessibleName)
 {
@@ -75,13 +68,10 @@ class Fixture {
 public:
     Fixture()
     {
-        const QString python = QStringLiteral("/usr/bin/python3");
-        const QString scripts = QStringLiteral(TALVORO_SOURCE_DIR "/tests/whisper/");
-        test::requireTool(python, {scripts + "make_checkpoint.py", whisper(), "--preset", "tiny"});
-        test::requireTool(python, {scripts + "make_tokenizer.py", "--vocab-size", "51865", whisper()});
-        test::requireTool(QStringLiteral(TALVORO_MAKE_SPEAKER_MODEL), {speaker()});
-        test::setHubServing(hubStateDir(), whisperRepository, {"good", {}, served_.path() / "whisper"});
-        test::setHubServing(hubStateDir(), Store::diarizerRepository, {"good", {}, served_.path() / "speaker"});
+        test::makeTinyWhisperModel(served_.path() / "whisper");
+        test::makeSpeakerModel(served_.path() / "speaker");
+        test::setHubServing(test::hubRunStateDir(), whisperRepository, {"good", {}, served_.path() / "whisper"});
+        test::setHubServing(test::hubRunStateDir(), Store::diarizerRepository, {"good", {}, served_.path() / "speaker"});
     }
 
     // Both models as an older download left them: every file in place, the
@@ -126,9 +116,6 @@ public:
     }
 
 private:
-    QString whisper() const { return QString::fromStdString((served_.path() / "whisper").string()); }
-    QString speaker() const { return QString::fromStdString((served_.path() / "speaker").string()); }
-
     test::TempFolder served_{"talvoro-served-models"};
 };
 
@@ -206,14 +193,8 @@ private slots:
         // Nothing has read the files yet: the model looks downloaded.
         QTRY_VERIFY(visibleButton(pane, "Delete Fast model"));
 
-        AppState appState;
-        appState.setTab(AppTab::transcripts);
-        TranscriptView view{appState, transcripts};
-        view.resize(1080, 620);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        QTRY_VERIFY(!transcripts.library().isListingRecordings());
-        view.renderNow();
+        test::TranscriptsTab tab(transcripts);
+        TranscriptView& view = tab.view();
         QCOMPARE(view.detail(), TranscriptView::Detail::noTranscript);
 
         const QString failed = QStringLiteral("Transcription failed: ");
