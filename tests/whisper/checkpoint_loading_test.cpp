@@ -17,13 +17,9 @@ namespace {
 using nlohmann::json;
 
 using Safetensors = talvoro::test::SafetensorsParts;
+using talvoro::test::readSafetensorsParts;
 using talvoro::test::writeRawSafetensors;
-
-Safetensors readSafetensors(const fs::path& path) { return talvoro::test::readSafetensorsParts(path); }
-
-void writeSafetensors(const fs::path& path, const Safetensors& file, std::size_t misalignBy = 0) {
-    talvoro::test::writeSafetensorsParts(path, file, misalignBy);
-}
+using talvoro::test::writeSafetensorsParts;
 
 // One valid tiny F32 checkpoint per test process, copied per case.
 const fs::path& validCheckpoint() {
@@ -45,9 +41,9 @@ struct DamageCase {
 std::ostream& operator<<(std::ostream& os, const DamageCase& c) { return os << c.name; }
 
 void editTensors(const fs::path& folder, const std::function<void(Safetensors&)>& edit) {
-    auto file = readSafetensors(folder / "model.safetensors");
+    auto file = readSafetensorsParts(folder / "model.safetensors");
     edit(file);
-    writeSafetensors(folder / "model.safetensors", file);
+    writeSafetensorsParts(folder / "model.safetensors", file);
 }
 
 void editConfig(const fs::path& folder, const std::function<void(json&)>& edit) {
@@ -123,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "model.encoder.conv2.bias has unknown dtype Q4"},
         DamageCase{"HeaderLongerThanFile",
                    [](const fs::path& f) {
-                       auto s = readSafetensors(f / "model.safetensors");
+                       auto s = readSafetensorsParts(f / "model.safetensors");
                        writeRawSafetensors(f / "model.safetensors", 1ull << 40, s.header.dump(), "");
                    },
                    "header length 1099511627776 exceeds the file"},
@@ -176,7 +172,7 @@ TEST(CheckpointLoading, UnalignedTensorsGiveTheSameModel) {
     TempFolder dir;
     const auto folder = dir.path() / "model";
     fs::copy(validCheckpoint(), folder);
-    writeSafetensors(folder / "model.safetensors", readSafetensors(folder / "model.safetensors"), 1);
+    writeSafetensorsParts(folder / "model.safetensors", readSafetensorsParts(folder / "model.safetensors"), 1);
 
     auto aligned = WhisperModel::load(validCheckpoint());
     auto unaligned = WhisperModel::load(folder);
