@@ -1,18 +1,30 @@
 // The Talvoro desktop application.
 #include "app/common/ApplicationFolder.h"
 #include "app/updater/FolderSwap.h"
+#include "app/shell/DisplayCheck.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/TalvoroApplication.h"
 
 #include <QApplication>
 #include <QIcon>
 
+#include <cstdio>
+#include <memory>
+
 int main(int argc, char** argv)
 {
     // Playback decodes through FFmpeg like the rest of the program; the
     // backend is chosen once, before the application object exists.
     qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    // Without a display there is nothing to show: say so and end, rather
+    // than let the toolkit abort.
+    if (const auto problem = talvoro::DisplayCheck::problem()) {
+        std::fprintf(stderr, "%s\n", problem->c_str());
+        return 1;
+    }
+    auto platformStart = std::make_unique<talvoro::DisplayCheck::PlatformStartGuard>();
     QApplication app(argc, argv);
+    platformStart.reset();
     QApplication::setApplicationName(QStringLiteral("Talvoro"));
     QApplication::setApplicationVersion(QStringLiteral(TALVORO_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("talvoro"));
