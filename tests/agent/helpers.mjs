@@ -143,6 +143,21 @@ export async function connectClient(sandbox, { clientName = 'talvoro-tests', lau
   };
 }
 
+// Why the loopback hub cannot be had on this machine, or null when it can:
+// its namespace needs privileges that containers and chroots may withhold.
+// The reason is printed (the line CTest takes for a skip) and is what the
+// tests that need the hub pass as their skip.
+export function hubRefusal() {
+  const result = spawnSync(path.join(root, 'scripts/hub-test-server'), ['check'], { encoding: 'utf8' });
+  if (result.status === 0) return null;
+  if (result.status === 77) {
+    const reason = result.stderr.trim();
+    console.log(reason);
+    return reason;
+  }
+  throw new Error(`hub-test-server check failed: ${result.stderr}`);
+}
+
 // The loopback hub as https://huggingface.co for a program run under
 // `launcher` (scripts/hub-test-server run: a private network and mount
 // namespace, the hub's certificate in the system's store). `serve` sets how

@@ -9,9 +9,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { cp, mkdir, readdir, readFile, stat, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { connectClient, loopbackHub, makeSandbox, makeSpeakerModel, makeTinyWhisperModel, run, textOf } from './helpers.mjs';
+import { connectClient, hubRefusal, loopbackHub, makeSandbox, makeSpeakerModel, makeTinyWhisperModel, run, textOf } from './helpers.mjs';
 
 const whisperRepository = 'openai/whisper-small';
+// Where the machine grants no private network namespace, these tests skip.
+const skip = hubRefusal() ?? false;
 const speakerRepository = 'pyannote/wespeaker-voxceleb-resnet34-LM';
 
 // Entries of a folder, none when it is missing.
@@ -37,7 +39,7 @@ async function sandboxWithServedModels() {
   return { sandbox, served, speech };
 }
 
-test('a misbehaving hub installs nothing, and a good one then downloads and transcribes', async (t) => {
+test('a misbehaving hub installs nothing, and a good one then downloads and transcribes', { skip }, async (t) => {
   const { sandbox, served, speech } = await sandboxWithServedModels();
 
   const hub = loopbackHub(sandbox);
@@ -93,7 +95,7 @@ test('a misbehaving hub installs nothing, and a good one then downloads and tran
   }
 });
 
-test('a model damaged on disk is named in the reply, taken away, and fetched again by the next call', async (t) => {
+test('a model damaged on disk is named in the reply, taken away, and fetched again by the next call', { skip }, async (t) => {
   const { sandbox, served, speech } = await sandboxWithServedModels();
 
   // Both models as an older download left them: every file in place, the
