@@ -3,6 +3,7 @@
 #include "agent/AgentContext.h"
 #include "agent/ProtocolOutput.h"
 #include "agent/ToolTable.h"
+#include "core/Paths.h"
 #include "core/TalvoroStore.h"
 #include "mcp/Server.h"
 
@@ -21,6 +22,7 @@ constexpr std::chrono::milliseconds callGraceOnExit{2000};
 
 int main() {
     using namespace talvoro;
+    Paths::dropIgnoredBaseDirectories();
 
     // A client that goes away mid-reply ends the write, not the process.
     std::signal(SIGPIPE, SIG_IGN);

@@ -122,11 +122,18 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& file, std:
 std::vector<std::filesystem::path> createPrivateDirectories(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> made;
     std::filesystem::path current;
-    for (const auto& part : folder.lexically_normal()) {
+    // The components as given, never simplified as text: "a/link/../b" is
+    // "b" beside the link's target, and each step is left to the kernel to
+    // resolve, as every later open of the folder will be.
+    for (const auto& part : folder) {
         current /= part;
-        if (part.empty() || part == "/") continue;
+        if (part.empty() || part == "." || part == "/") continue;
         if (::mkdir(current.c_str(), 0700) == 0) {
             made.push_back(current);
+            // mkdir's mode passes through the umask, which only takes bits
+            // away: one that takes the owner's would leave a folder its owner
+            // cannot use. It is never wider than 0700, so a failure is harmless.
+            ::chmod(current.c_str(), 0700);
             continue;
         }
         int code = errno;

@@ -36,9 +36,11 @@ inline constexpr std::size_t dataFileLimit = 64u * 1024u * 1024u;
 std::optional<std::string> readWholeFile(const std::filesystem::path& file,
                                          std::size_t limit = dataFileLimit);
 
-// Creates `folder` and every missing parent with mode 0700 (the data and
-// configuration folders are private to the user); existing folders are fine.
-// Returns the folders it made, outermost first. Throws FileError for the
+// Creates `folder` and every missing parent with mode 0700 whatever the umask
+// (the data and configuration folders are private to the user); existing
+// folders are fine. The path is walked as given, each step resolved by the
+// kernel (through links, then ".."), so the folders are made where every
+// later use of the same path finds them. Returns the folders it made, outermost first. Throws FileError for the
 // first folder that cannot be made, or ENOTDIR when something other than a
 // folder is in the way.
 std::vector<std::filesystem::path> createPrivateDirectories(const std::filesystem::path& folder);

@@ -1,7 +1,10 @@
 #include "core/Paths.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <pwd.h>
+#include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -49,6 +52,25 @@ std::filesystem::path cacheHome() {
 std::filesystem::path tempDirectory() {
     if (const char* dir = absoluteEnv("TMPDIR")) return dir;
     return "/tmp";
+}
+
+void dropIgnoredBaseDirectories() {
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        if (std::getenv(name) != nullptr && absoluteEnv(name) == nullptr) ::unsetenv(name);
+    }
+    for (const char* name : {"XDG_DATA_DIRS", "XDG_CONFIG_DIRS"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr) continue;
+        std::string kept;
+        for (std::string_view rest = value; !rest.empty();) {
+            const std::size_t colon = std::min(rest.find(':'), rest.size());
+            const std::string_view entry = rest.substr(0, colon);
+            if (!entry.empty() && entry.front() == '/') kept.append(kept.empty() ? "" : ":").append(entry);
+            rest.remove_prefix(std::min(colon + 1, rest.size()));
+        }
+        if (kept.empty()) ::unsetenv(name);
+        else if (kept != value) ::setenv(name, kept.c_str(), 1);
+    }
 }
 
 } // namespace talvoro::Paths

@@ -109,14 +109,15 @@ export async function makeSandbox() {
 // `negotiatedVersion()` gives the protocol version the client accepted;
 // `stderr()` what the agent wrote to its standard error so far; `pid()` the
 // process the client spawned. `launcher` is a command with its arguments the
-// agent runs under (e.g. loopbackHub's), the agent's path appended.
-export async function connectClient(sandbox, { clientName = 'talvoro-tests', launcher = [] } = {}) {
+// agent runs under (e.g. loopbackHub's), the agent's path appended; `cwd` its
+// working folder (the sandbox's root by default).
+export async function connectClient(sandbox, { clientName = 'talvoro-tests', launcher = [], cwd = sandbox.root } = {}) {
   const [command, ...args] = [...launcher, agentPath];
   const transport = new StdioClientTransport({
     command,
     args,
     env: sandbox.env,
-    cwd: sandbox.root,
+    cwd,
     stderr: 'pipe',
   });
   let stderrText = '';

@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,6 +144,81 @@ TEST(AtomicFile, PrivateFoldersAndObstacles) {
         FAIL();
     } catch (const FileError& error) {
         EXPECT_EQ(error.errorCode(), ENOTDIR);
+    }
+}
+
+// The folders go where the kernel resolves the path, through the link and
+// then "..", never where the path's text simplifies to.
+TEST(AtomicFile, PrivateFoldersThroughALinkAndDotDot) {
+    TempDataFolder folder;
+    const auto home = folder.root() / "home";
+    std::filesystem::create_directories(home / "dotfiles" / "config");
+    std::filesystem::create_directory_symlink("dotfiles/config", home / ".config");
+    const auto given = home / ".config" / ".." / ".local" / "share" / "Talvoro";
+
+    const auto made = createPrivateDirectories(given);
+    EXPECT_TRUE(std::filesystem::is_directory(home / "dotfiles" / ".local" / "share" / "Talvoro"));
+    EXPECT_FALSE(std::filesystem::exists(home / ".local"));
+    ASSERT_EQ(made.size(), 3u);
+    EXPECT_EQ(made.back(), given);
+
+    removeFoldersWhileEmpty(made);
+    EXPECT_EQ(folderEntries(home / "dotfiles"), (std::vector<std::string>{"config"}));
+}
+
+// Exactly 0700 under any umask: a wide one must not open the folders to
+// others, nor a narrow one close them to their owner.
+TEST(AtomicFile, PrivateFoldersWhateverTheUmask) {
+    TempDataFolder folder;
+    for (const mode_t mask : {0000, 0022, 0077, 0277}) {
+        const auto top = folder.root() / ("umask-" + std::to_string(mask));
+        const mode_t previous = ::umask(mask);
+        EXPECT_NO_THROW(createPrivateDirectories(top / "a" / "b"));
+        ::umask(previous);
+        for (const auto& path : {top, top / "a", top / "a" / "b"}) {
+            struct stat info {};
+            ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+            EXPECT_EQ(info.st_mode & 07777, 0700u) << path;
+        }
+    }
+}
+
+// What the base-directory convention says to ignore leaves the environment,
+// so no library in the process reads it either; the rest stays as it was.
+TEST(Paths, IgnoredBaseDirectoryValuesLeaveTheEnvironment) {
+    struct Case {
+        const char* name;
+        const char* given;
+        const char* kept; // nullptr: unset
+    };
+    const Case cases[] = {
+        {"XDG_DATA_HOME", "relative/data", nullptr},
+        {"XDG_CONFIG_HOME", "", nullptr},
+        {"XDG_STATE_HOME", "./state", nullptr},
+        {"XDG_CACHE_HOME", "/abs/cache", "/abs/cache"},
+        {"XDG_RUNTIME_DIR", "run/user", nullptr},
+        {"XDG_DATA_DIRS", "share:/usr/local/share::/usr/share", "/usr/local/share:/usr/share"},
+        {"XDG_CONFIG_DIRS", "etc/xdg:", nullptr},
+    };
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const auto& c : cases) {
+        const char* value = std::getenv(c.name);
+        saved.emplace_back(c.name, value ? std::optional<std::string>(value) : std::nullopt);
+        setenv(c.name, c.given, 1);
+    }
+    Paths::dropIgnoredBaseDirectories();
+    for (const auto& c : cases) {
+        const char* value = std::getenv(c.name);
+        if (c.kept == nullptr) EXPECT_EQ(value, nullptr) << c.name << " = " << value;
+        else EXPECT_STREQ(value, c.kept) << c.name;
+    }
+    // Lists of absolute entries stay as they are.
+    setenv("XDG_DATA_DIRS", "/a:/b", 1);
+    Paths::dropIgnoredBaseDirectories();
+    EXPECT_STREQ(std::getenv("XDG_DATA_DIRS"), "/a:/b");
+    for (const auto& [name, value] : saved) {
+        if (value) setenv(name.c_str(), value->c_str(), 1);
+        else unsetenv(name.c_str());
     }
 }
 

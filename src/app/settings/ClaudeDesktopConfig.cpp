@@ -155,8 +155,12 @@ void registerAgent(const std::string& agentPath)
         root = std::move(parsed);
         backUp(*bytes);
     } else {
-        std::filesystem::create_directories(file.parent_path(), error);
-        if (error) throw ConfigError("cannot create the folder " + file.parent_path().string() + ": " + error.message());
+        try {
+            createPrivateDirectories(file.parent_path());
+        } catch (const FileError& failure) {
+            throw ConfigError("cannot create the folder " + failure.path().string() + ": "
+                              + std::strerror(failure.errorCode()));
+        }
     }
     Json servers = Json::object();
     if (const auto found = root.find("mcpServers"); found != root.end() && found->is_object()) servers = *found;

@@ -4,12 +4,14 @@
 #include "app/settings/ClaudeDesktopConfig.h"
 #include "app/settings/ClaudeIntegration.h"
 #include "app/updater/SafeArchive.h"
+#include "core/AtomicFile.h"
 #include "core/Paths.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 namespace talvoro {
@@ -106,10 +108,10 @@ void ClaudeSettingsModel::installSkillForClaudeCode()
         setMessages(std::nullopt, tr("Bundled skill file is missing from the app."));
         return;
     }
-    std::error_code error;
-    fs::create_directories(skillsFolder(), error);
-    if (error) {
-        setMessages(std::nullopt, tr("Could not install skill: ") + text(error.message()));
+    try {
+        createPrivateDirectories(skillsFolder());
+    } catch (const FileError& failure) {
+        setMessages(std::nullopt, tr("Could not install skill: ") + text(std::strerror(failure.errorCode())));
         return;
     }
     try {

@@ -2,7 +2,8 @@
 
 #include "core/ByteCountText.h"
 #include "app/common/MainThread.h"
-#include "app/settings/FileManager.h"
+#include "app/transcripts/DesktopHandOff.h"
+#include "core/AtomicFile.h"
 #include "core/TalvoroStore.h"
 
 
@@ -142,9 +143,12 @@ void WhisperSettingsModel::deleteModel(ModelChoice choice)
 
 void WhisperSettingsModel::revealModelsFolder()
 {
-    std::error_code ignored;
-    std::filesystem::create_directories(modelsFolder(), ignored);
-    revealInFileManager(modelsFolder());
+    try {
+        createPrivateDirectories(modelsFolder());
+    } catch (const FileError&) {
+        // Shown all the same: making it first only spares an empty view.
+    }
+    revealInFileManager(QString::fromStdString(modelsFolder().string()), this);
 }
 
 } // namespace talvoro

@@ -1,5 +1,6 @@
 #include "app/shell/SingleInstance.h"
 
+#include "core/AtomicFile.h"
 #include "core/FileLock.h"
 #include "core/TalvoroStore.h"
 
@@ -44,10 +45,11 @@ std::filesystem::path SingleInstance::socketPath()
 bool SingleInstance::claim()
 {
     const auto path = socketPath();
-    std::error_code ignored;
-    std::filesystem::create_directories(path.parent_path(), ignored);
     std::optional<FileLock> lock;
     try {
+        // Without a session folder this is the data folder: private, as
+        // wherever else it is made first.
+        createPrivateDirectories(path.parent_path());
         lock = FileLock::tryLock(path.string() + ".lock");
     } catch (const std::exception&) {
         // No lock can be had in this folder: run rather than refuse to start.

@@ -86,8 +86,12 @@ bool launchDesktopEntry(const QString& entryPath)
 
 void revealInFileManager(const QString& filePath, QObject* context)
 {
-    const QUrl fileUrl = QUrl::fromLocalFile(filePath);
-    const QUrl folderUrl = QUrl::fromLocalFile(QFileInfo(filePath).absolutePath());
+    // As the kernel resolves it: the file manager would simplify "link/.." as
+    // text and show the link's folder, not the one the file is in.
+    const QString resolved = QFileInfo(filePath).canonicalFilePath();
+    const QString shown = resolved.isEmpty() ? filePath : resolved;
+    const QUrl fileUrl = QUrl::fromLocalFile(shown);
+    const QUrl folderUrl = QUrl::fromLocalFile(QFileInfo(shown).path());
     auto openFolder = [folderUrl] { QDesktopServices::openUrl(folderUrl); };
 
     QDBusConnection bus = QDBusConnection::sessionBus();

@@ -29,9 +29,10 @@ std::optional<QString> findClaudeDesktopEntry();
 // no shell); false when gio could not be started.
 bool launchDesktopEntry(const QString& entryPath);
 
-// Asks the file manager to show the file selected; when no file manager
-// answers on the session bus, opens the file's folder instead. Returns at
-// once; `context` bounds the wait for the answer.
+// Asks the file manager to show the file (or folder) selected; when no file
+// manager answers on the session bus, opens the folder holding it instead.
+// An existing path is handed over as the kernel resolves it. Returns at once;
+// `context` bounds the wait for the answer.
 void revealInFileManager(const QString& filePath, QObject* context);
 
 } // namespace talvoro

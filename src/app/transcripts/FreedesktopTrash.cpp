@@ -161,7 +161,13 @@ std::filesystem::path homeTrash() { return Paths::dataHome() / "Trash"; }
 
 std::filesystem::path moveToTrash(const std::filesystem::path& file)
 {
-    const std::filesystem::path original = std::filesystem::absolute(file).lexically_normal();
+    // Its folder as the kernel resolves it, never simplified as text (through
+    // a link, "link/.." is not the link's folder): that is where the file is,
+    // and where a file manager restores it to. The file itself may be a link.
+    std::error_code resolveError;
+    const std::filesystem::path folder = std::filesystem::canonical(std::filesystem::absolute(file).parent_path(), resolveError);
+    if (resolveError) throw FileError("move to the Trash", file, resolveError.value());
+    const std::filesystem::path original = folder / file.filename();
     struct stat fileInfo {};
     if (::lstat(original.c_str(), &fileInfo) != 0) throw FileError("move to the Trash", original, errno);
 

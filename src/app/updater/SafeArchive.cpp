@@ -147,14 +147,15 @@ Descriptor enterFolders(int root, const std::vector<std::string>& parts, size_t 
     std::string shown;
     for (size_t i = 0; i < count; ++i) {
         shown += (shown.empty() ? "" : "/") + parts[i];
-        const bool created = ::mkdirat(current.get(), parts[i].c_str(), 0755) == 0;
+        const bool created = ::mkdirat(current.get(), parts[i].c_str(), 0700) == 0;
         if (!created && errno != EEXIST) fail("create folder", shown);
         Descriptor next(::openat(current.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.get() < 0) fail("enter folder", shown);
-        // mkdirat's mode passes through the umask, which other threads may
-        // have narrowed; a folder we made gets exactly 0755. Folders that
-        // were already there keep theirs.
-        if (created && ::fchmod(next.get(), 0755) != 0) fail("create folder", shown);
+        // Like every folder the programs make, private to the user. mkdirat's
+        // mode passes through the umask, which may take the owner's bits
+        // too; a folder we made gets exactly 0700. Folders that were already
+        // there keep theirs.
+        if (created && ::fchmod(next.get(), 0700) != 0) fail("create folder", shown);
         current = std::move(next);
     }
     return current;

@@ -33,7 +33,7 @@ struct ArchiveLimits {
 // The sizes the entries declare are held against `limits` before anything
 // is written, and the bytes actually written while unpacking, so a lying
 // header stops at the limit too. Files and new folders get explicit modes
-// (folders 0755, files the archive's bits with owner read and write), never
+// (folders 0700, files the archive's bits with owner read and write), never
 // whatever the process umask is at the time. Existing files of the same name
 // are replaced. Throws ArchiveError.
 void extractArchiveSafely(const std::filesystem::path& archive, const std::filesystem::path& target,

@@ -99,10 +99,27 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 10000);
     }
 
+    void revealAsksTheFileManagerOrOpensTheFolder_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("folder"); // the one the kernel finds, below the root
+        QTest::newRow("plain") << QStringLiteral("/Exports/Sync.md") << QStringLiteral("/Exports");
+        // "link" leads to "dots/inner": its ".." is "dots", where a file of
+        // the same name lies than at the path's text.
+        QTest::newRow("through a link and ..")
+            << QStringLiteral("/link/../Exports/Sync.md") << QStringLiteral("/dots/Exports");
+    }
+
     void revealAsksTheFileManagerOrOpensTheFolder()
     {
-        const QString file = root() + QStringLiteral("/Exports/2026-01-02_10-00_Sync.md");
-        writeText(file, "# Sync\n");
+        QFETCH(QString, given);
+        QFETCH(QString, folder);
+        writeText(root() + QStringLiteral("/Exports/Sync.md"), "# Sync\n");
+        writeText(root() + QStringLiteral("/dots/Exports/Sync.md"), "# Sync, kept in dotfiles\n");
+        QDir().mkpath(root() + QStringLiteral("/dots/inner"));
+        QFile::remove(root() + QStringLiteral("/link"));
+        QVERIFY(QFile::link(root() + QStringLiteral("/dots/inner"), root() + QStringLiteral("/link")));
+        const QString real = QFileInfo(root()).canonicalFilePath() + folder;
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
 
@@ -113,15 +130,16 @@ private slots:
                                    QDBusConnection::ExportAllSlots));
         QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
 
-        revealInFileManager(file, this);
-        QTRY_COMPARE_WITH_TIMEOUT(fileManager.shown, QStringList{QUrl::fromLocalFile(file).toString()}, 5000);
+        revealInFileManager(root() + given, this);
+        QTRY_COMPARE_WITH_TIMEOUT(fileManager.shown,
+                                  QStringList{QUrl::fromLocalFile(real + QStringLiteral("/Sync.md")).toString()}, 5000);
         QTest::qWait(200);
         QVERIFY(catcher.opened.isEmpty());
 
         bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
         bus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
-        revealInFileManager(file, this);
-        QTRY_COMPARE_WITH_TIMEOUT(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(root() + QStringLiteral("/Exports"))}, 5000);
+        revealInFileManager(root() + given, this);
+        QTRY_COMPARE_WITH_TIMEOUT(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(real)}, 5000);
         QCOMPARE(fileManager.shown.size(), 1);
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     }

@@ -296,6 +296,29 @@ private slots:
         QVERIFY(std::filesystem::exists(FreedesktopTrash::homeTrash() / "info" / "notes.2.txt.trashinfo"));
     }
 
+    // The file the path leads to, as the kernel resolves it: through a link,
+    // ".." is the link target's parent, and a file of the same name where
+    // the path's text points stays where it is.
+    void trashTakesTheFileThePathLeadsTo()
+    {
+        const auto home = env->folder().root() / "home";
+        test::writeFile(home / "dots" / "notes.txt", "through the link");
+        test::writeFile(home / "notes.txt", "where the text points");
+        std::filesystem::create_directories(home / "dots" / "inner");
+        std::filesystem::create_directory_symlink(home / "dots" / "inner", home / "link");
+
+        const auto trashed = FreedesktopTrash::moveToTrash(home / "link" / ".." / "notes.txt");
+        QCOMPARE(test::readFile(trashed), std::string("through the link"));
+        QVERIFY(!std::filesystem::exists(home / "dots" / "notes.txt"));
+        QCOMPARE(test::readFile(home / "notes.txt"), std::string("where the text points"));
+        // Restoring puts it back where it was.
+        const auto real = std::filesystem::canonical(home / "dots") / "notes.txt";
+        const std::string info =
+            test::readFile(FreedesktopTrash::homeTrash() / "info" / (trashed.filename().string() + ".trashinfo"));
+        const QByteArray encoded = QByteArray::fromStdString(real.string()).toPercentEncoding("/");
+        QVERIFY2(info.find("\nPath=" + encoded.toStdString() + "\n") != std::string::npos, info.c_str());
+    }
+
     // A file on another file system goes to the Trash in that file system's
     // top directory, renamed and never copied; its info path is relative.
     void fileOnAnotherFileSystemGoesToItsOwnTrash()

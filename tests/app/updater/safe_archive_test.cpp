@@ -204,19 +204,21 @@ open(path, "wb").write(data)
                  qPrintable(QString::number(fs::file_size(written))));
     }
 
-    void foldersGetTheirModeWhateverTheUmask()
+    void foldersArePrivateWhateverTheUmask()
     {
-        freshFolders();
         const fs::path archive = root() / "nested.zip";
         talvoro::test::writeArchive(archive, {{"App/", Kind::folder, "", 0755},
                                               {"App/lib/deep/x.txt", Kind::file, "x", 0644}});
-        const mode_t previous = ::umask(077);
-        talvoro::extractArchiveSafely(archive, root() / "target");
-        ::umask(previous);
-        for (const char* folder : {"App", "App/lib", "App/lib/deep"}) {
-            struct stat info{};
-            QCOMPARE(::stat((root() / "target" / folder).c_str(), &info), 0);
-            QCOMPARE(info.st_mode & 07777, 0755u);
+        for (const mode_t mask : {0000, 0022, 0277}) {
+            freshFolders();
+            const mode_t previous = ::umask(mask);
+            talvoro::extractArchiveSafely(archive, root() / "target");
+            ::umask(previous);
+            for (const char* folder : {"App", "App/lib", "App/lib/deep"}) {
+                struct stat info{};
+                QCOMPARE(::stat((root() / "target" / folder).c_str(), &info), 0);
+                QCOMPARE(info.st_mode & 07777, 0700u);
+            }
         }
     }
 

@@ -806,7 +806,7 @@ private slots:
         checker->installAndRelaunch();
         QTRY_COMPARE_WITH_TIMEOUT(relaunched.size(), size_t(1), 20000);
         ::umask(previous);
-        QCOMPARE(permissions(app), 0755u);
+        QCOMPARE(permissions(app), 0700u); // private, like every folder the programs make
         QCOMPARE(permissions(app / "talvoro"), 0755u);
         QCOMPARE(permissions(app / "talvoro-app.json"), 0644u);
     }
