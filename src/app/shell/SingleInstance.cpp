@@ -36,9 +36,14 @@ std::filesystem::path SingleInstance::socketPath()
         folder = runtime;
     else
         folder = TalvoroStore::appSupportDirectory();
+    // Named after the data folder as the kernel resolves it: two spellings
+    // of one folder (through a link, or with "..") are one application.
+    const auto data = TalvoroStore::appSupportDirectory();
+    std::error_code unresolved;
+    auto resolved = std::filesystem::weakly_canonical(data, unresolved);
+    if (unresolved) resolved = data;
     std::ostringstream name;
-    name << "talvoro-" << std::hex << std::hash<std::string>{}(TalvoroStore::appSupportDirectory().string())
-         << ".socket";
+    name << "talvoro-" << std::hex << std::hash<std::string>{}(resolved.string()) << ".socket";
     return folder / name.str();
 }
 

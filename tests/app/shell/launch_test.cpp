@@ -26,14 +26,22 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(socket.toStdString()), 5000);
 
         // A second launch asks it to show itself and ends at once, without a
-        // window or tray icon of its own.
-        QProcess second;
-        second.start(QStringLiteral(TALVORO_APP_PROGRAM), {});
-        QVERIFY(second.waitForStarted(10000));
-        QVERIFY2(second.waitForFinished(10000), "the second launch kept running");
-        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(second.exitCode(), 0);
-        QCOMPARE(app.state(), QProcess::Running);
+        // window or tray icon of its own; so does one that names the same
+        // data folder otherwise, through a link.
+        const auto root = env.folder().root();
+        std::filesystem::create_directory_symlink(root, root / "alias");
+        QProcessEnvironment throughLink = QProcessEnvironment::systemEnvironment();
+        throughLink.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString((root / "alias" / "data").string()));
+        for (const auto& environment : {QProcessEnvironment::systemEnvironment(), throughLink}) {
+            QProcess second;
+            second.setProcessEnvironment(environment);
+            second.start(QStringLiteral(TALVORO_APP_PROGRAM), {});
+            QVERIFY(second.waitForStarted(10000));
+            QVERIFY2(second.waitForFinished(10000), "the second launch kept running");
+            QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(second.exitCode(), 0);
+            QCOMPARE(app.state(), QProcess::Running);
+        }
 
         // Once the first has ended, a launch becomes the application again
         // (the kernel dropped its lock; the stale socket is replaced).
