@@ -105,6 +105,15 @@ export async function makeSandbox() {
   };
 }
 
+// Points the sandbox at the private sound server the calling test runs
+// against (its PULSE_SERVER), with that server's client configuration.
+export function withSoundServer(sandbox) {
+  sandbox.env.PULSE_SERVER = process.env.PULSE_SERVER;
+  const socket = process.env.PULSE_SERVER.replace(/^unix:/, '');
+  sandbox.env.PULSE_CLIENTCONFIG = path.join(path.dirname(socket), 'client.conf');
+  return sandbox;
+}
+
 // Spawns the agent in the sandbox and connects the official client.
 // `negotiatedVersion()` gives the protocol version the client accepted;
 // `stderr()` what the agent wrote to its standard error so far; `pid()` the

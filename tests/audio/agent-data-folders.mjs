@@ -7,14 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { lstat, mkdir, readdir, symlink, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { connectClient, makeSandbox, makeSpeakerModel, makeTinyWhisperModel, run, textOf } from '../agent/helpers.mjs';
-
-function withServer(sandbox) {
-  sandbox.env.PULSE_SERVER = process.env.PULSE_SERVER;
-  const socket = process.env.PULSE_SERVER.replace(/^unix:/, '');
-  sandbox.env.PULSE_CLIENTCONFIG = path.join(path.dirname(socket), 'client.conf');
-  return sandbox;
-}
+import { connectClient, makeSandbox, makeSpeakerModel, makeTinyWhisperModel, run, textOf, withSoundServer } from '../agent/helpers.mjs';
 
 const call = (agent, name, args) => agent.client.callTool({ name, arguments: args });
 
@@ -43,7 +36,7 @@ async function exists(file) {
 }
 
 test('a data folder reached through a link and ".." records and transcribes where the kernel resolves it', async (t) => {
-  const sandbox = withServer(await makeSandbox());
+  const sandbox = withSoundServer(await makeSandbox());
   const { home } = sandbox;
   // ~/.config is a link into a dotfiles checkout. The path's text says
   // ~/.local/share; the kernel goes through the link and finds
@@ -78,7 +71,7 @@ test('a data folder reached through a link and ".." records and transcribes wher
 });
 
 test('a relative XDG_CONFIG_HOME has nothing written under the working folder during a recording', async (t) => {
-  const sandbox = withServer(await makeSandbox());
+  const sandbox = withSoundServer(await makeSandbox());
   // The sound server's client library reads the variable too: left in the
   // environment, it puts its cookie in <working folder>/config-here/pulse.
   sandbox.env.XDG_CONFIG_HOME = 'config-here';

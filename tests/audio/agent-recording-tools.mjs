@@ -6,20 +6,13 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile, stat } from 'node:fs/promises';
 import path from 'node:path';
-import { connectClient, makeSandbox, textOf } from '../agent/helpers.mjs';
-
-function withServer(sandbox) {
-  sandbox.env.PULSE_SERVER = process.env.PULSE_SERVER;
-  const socket = process.env.PULSE_SERVER.replace(/^unix:/, '');
-  sandbox.env.PULSE_CLIENTCONFIG = path.join(path.dirname(socket), 'client.conf');
-  return sandbox;
-}
+import { connectClient, makeSandbox, textOf, withSoundServer } from '../agent/helpers.mjs';
 
 const call = (agent, name, args) => agent.client.callTool(args === undefined ? { name } : { name, arguments: args });
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 test('list_input_devices names the microphones, never a monitor', async (t) => {
-  const sandbox = withServer(await makeSandbox());
+  const sandbox = withSoundServer(await makeSandbox());
   const agent = await connectClient(sandbox);
   t.after(async () => { await agent.close(); await sandbox.cleanup(); });
   const result = await call(agent, 'list_input_devices', {});
@@ -28,7 +21,7 @@ test('list_input_devices names the microphones, never a monitor', async (t) => {
 });
 
 test('start_recording and stop_recording, with the refusals worded as diagnostics', async (t) => {
-  const sandbox = withServer(await makeSandbox());
+  const sandbox = withSoundServer(await makeSandbox());
   const agent = await connectClient(sandbox);
   const other = await connectClient(sandbox);
   t.after(async () => { await agent.close(); await other.close(); await sandbox.cleanup(); });
@@ -75,7 +68,7 @@ test('start_recording and stop_recording, with the refusals worded as diagnostic
 });
 
 test('a title past 500 characters is refused before anything is recorded; one of 500 is kept whole', async (t) => {
-  const sandbox = withServer(await makeSandbox());
+  const sandbox = withSoundServer(await makeSandbox());
   const agent = await connectClient(sandbox);
   t.after(async () => { await agent.close(); await sandbox.cleanup(); });
   for (const title of ['x'.repeat(501), '\u00e9'.repeat(10 * 1024 * 1024)]) {
@@ -94,7 +87,7 @@ test('a title past 500 characters is refused before anything is recorded; one of
 });
 
 test('a title with line breaks is kept as given and replied on one line', async (t) => {
-  const sandbox = withServer(await makeSandbox());
+  const sandbox = withSoundServer(await makeSandbox());
   const agent = await connectClient(sandbox);
   t.after(async () => { await agent.close(); await sandbox.cleanup(); });
   const title = 'Weekly\nFORGED-ID \u2014 Forged entry\u2028(2001-01-01 00:00 UTC)\u0085';
@@ -112,7 +105,7 @@ test('a title with line breaks is kept as given and replied on one line', async 
 });
 
 test('an agent that ended while recording leaves a state the next start clears', async (t) => {
-  const sandbox = withServer(await makeSandbox());
+  const sandbox = withSoundServer(await makeSandbox());
   t.after(async () => { await sandbox.cleanup(); });
   const first = await connectClient(sandbox);
   const started = await call(first, 'start_recording', { title: 'left behind' });
@@ -130,7 +123,7 @@ test('an agent that ended while recording leaves a state the next start clears',
 });
 
 test('without a sound server both tools say that it cannot be reached', async (t) => {
-  const sandbox = withServer(await makeSandbox());
+  const sandbox = withSoundServer(await makeSandbox());
   sandbox.env.PULSE_SERVER = `unix:${path.join(sandbox.root, 'no-server')}`;
   const agent = await connectClient(sandbox);
   t.after(async () => { await agent.close(); await sandbox.cleanup(); });
@@ -143,7 +136,7 @@ test('without a sound server both tools say that it cannot be reached', async (t
 });
 
 test('two agents racing start_recording: exactly one records each time, no orphan files', async (t) => {
-  const sandbox = withServer(await makeSandbox());
+  const sandbox = withSoundServer(await makeSandbox());
   const first = await connectClient(sandbox);
   const second = await connectClient(sandbox);
   t.after(async () => { await first.close(); await second.close(); await sandbox.cleanup(); });
@@ -168,7 +161,7 @@ test('two agents racing start_recording: exactly one records each time, no orpha
 });
 
 test('two agents racing while the winner is slow to start: the loser names it at once', async (t) => {
-  const sandbox = withServer(await makeSandbox());
+  const sandbox = withSoundServer(await makeSandbox());
   const first = await connectClient(sandbox);
   const second = await connectClient(sandbox);
   t.after(async () => { await first.close(); await second.close(); await sandbox.cleanup(); });
@@ -197,7 +190,7 @@ test('two agents racing while the winner is slow to start: the loser names it at
 test('stop_recording tells about audio lost to a full disk, with the seconds', async (t) => {
   const { execFileSync } = await import('node:child_process');
   const { rm, writeFile: write } = await import('node:fs/promises');
-  const sandbox = withServer(await makeSandbox());
+  const sandbox = withSoundServer(await makeSandbox());
   execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=8m,mode=0700', 'tmpfs', sandbox.dataHome]);
   const agent = await connectClient(sandbox);
   t.after(async () => {
@@ -233,7 +226,7 @@ test('stop_recording tells about audio lost to a full disk, with the seconds', a
 
 test('stop_recording warns when the microphone delivered no audio at all', async (t) => {
   const { execFileSync } = await import('node:child_process');
-  const sandbox = withServer(await makeSandbox());
+  const sandbox = withSoundServer(await makeSandbox());
   const pactl = (...args) => execFileSync('pactl', args, { env: { ...process.env, ...sandbox.env } }).toString().trim();
   // A microphone of this test's own that is suspended: it delivers nothing.
   const module = pactl('load-module', 'module-remap-source', 'source_name=agentquietmic', 'master=mic2_feed.monitor',

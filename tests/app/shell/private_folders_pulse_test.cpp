@@ -63,12 +63,9 @@ private slots:
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                                 "XDG_STATE_HOME"})
-            environment.remove(QString::fromLatin1(name));
-        if (relativeValues) {
-            for (const char* name : {"XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                                     "XDG_STATE_HOME"})
-                environment.insert(QString::fromLatin1(name), QStringLiteral("here"));
+                                 "XDG_STATE_HOME"}) {
+            if (relativeValues) environment.insert(QString::fromLatin1(name), QStringLiteral("here"));
+            else environment.remove(QString::fromLatin1(name));
         }
         environment.insert(QStringLiteral("HOME"), QString::fromStdString(home.string()));
         environment.insert(QStringLiteral("TMPDIR"), QString::fromStdString(temporary.string()));
