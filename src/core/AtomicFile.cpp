@@ -122,9 +122,9 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& file, std:
 std::vector<std::filesystem::path> createPrivateDirectories(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> made;
     std::filesystem::path current;
-    // The components as given, never simplified as text: "a/link/../b" is
-    // "b" beside the link's target, and each step is left to the kernel to
-    // resolve, as every later open of the folder will be.
+    // The components as given, never simplified as text ("a/link/../b" is
+    // the "b" beside the link's target, not "a/b"): each step is left to the
+    // kernel to resolve, as every later open of the folder will be.
     for (const auto& part : folder) {
         current /= part;
         if (part.empty() || part == "." || part == "/") continue;

@@ -40,9 +40,9 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& file,
 // (the data and configuration folders are private to the user); existing
 // folders are fine. The path is walked as given, each step resolved by the
 // kernel (through links, then ".."), so the folders are made where every
-// later use of the same path finds them. Returns the folders it made, outermost first. Throws FileError for the
-// first folder that cannot be made, or ENOTDIR when something other than a
-// folder is in the way.
+// later use of the same path finds them. Returns the folders it made,
+// outermost first. Throws FileError for the first folder that cannot be
+// made, or ENOTDIR when something other than a folder is in the way.
 std::vector<std::filesystem::path> createPrivateDirectories(const std::filesystem::path& folder);
 
 // Takes back folders made for work that failed: removes them innermost first,

@@ -165,7 +165,7 @@ std::filesystem::path moveToTrash(const std::filesystem::path& file)
     // a link, "link/.." is not the link's folder): that is where the file is,
     // and where a file manager restores it to. The file itself may be a link.
     std::error_code resolveError;
-    const std::filesystem::path folder = std::filesystem::canonical(std::filesystem::absolute(file).parent_path(), resolveError);
+    const auto folder = std::filesystem::canonical(std::filesystem::absolute(file).parent_path(), resolveError);
     if (resolveError) throw FileError("move to the Trash", file, resolveError.value());
     const std::filesystem::path original = folder / file.filename();
     struct stat fileInfo {};

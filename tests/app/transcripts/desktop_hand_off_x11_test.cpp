@@ -104,8 +104,8 @@ private slots:
         QTest::addColumn<QString>("given");
         QTest::addColumn<QString>("folder"); // the one the kernel finds, below the root
         QTest::newRow("plain") << QStringLiteral("/Exports/Sync.md") << QStringLiteral("/Exports");
-        // "link" leads to "dots/inner": its ".." is "dots", where a file of
-        // the same name lies than at the path's text.
+        // "link" leads to "dots/inner", so its ".." is "dots": the file
+        // there is meant, not the one of the same name at the path's text.
         QTest::newRow("through a link and ..")
             << QStringLiteral("/link/../Exports/Sync.md") << QStringLiteral("/dots/Exports");
     }
