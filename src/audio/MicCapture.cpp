@@ -215,7 +215,7 @@ void MicCapture::start(const std::optional<std::string>& deviceUID, const std::f
         // Never a stream without its watch: the system refuses a thread.
         d.teardown();
         d.writer.reset();
-        throw ResourceRefusedError(ResourceRefusedError::Resource::threads, e.code().value());
+        throw ResourceRefusedError::thread(e);
     }
     d.wakeable = d.watch.get();
 }

@@ -228,7 +228,7 @@ void Recorder::startMonitorThreadLocked()
     try {
         monitorThread_ = std::thread([this, monitor = monitor_] { runMonitor(monitor); });
     } catch (const std::system_error& e) {
-        throw ResourceRefusedError(ResourceRefusedError::Resource::threads, e.code().value());
+        throw ResourceRefusedError::thread(e);
     }
 }
 

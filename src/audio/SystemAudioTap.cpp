@@ -343,7 +343,7 @@ void SystemAudioTap::start(const std::filesystem::path& file, std::shared_ptr<co
         // a thread.
         d.teardown();
         d.writer.reset();
-        throw ResourceRefusedError(ResourceRefusedError::Resource::threads, e.code().value());
+        throw ResourceRefusedError::thread(e);
     }
     d.wakeable = d.watch.get();
 }

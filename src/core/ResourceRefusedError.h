@@ -11,6 +11,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace talvoro {
 
@@ -21,6 +22,11 @@ public:
     ResourceRefusedError(Resource resource, const std::string& reason);
     // With the system's description of errno value `errorCode`.
     ResourceRefusedError(Resource resource, int errorCode);
+
+    // The thread that starting a std::thread (or std::async) was refused.
+    static ResourceRefusedError thread(const std::system_error& refusal) {
+        return ResourceRefusedError(Resource::threads, refusal.code().value());
+    }
 
     Resource resource() const noexcept { return resource_; }
 

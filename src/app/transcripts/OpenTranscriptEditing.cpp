@@ -13,12 +13,15 @@
 #include "app/transcripts/TrimmedRecording.h"
 #include "core/Error.h"
 #include "core/Exporter.h"
+#include "core/ResourceRefusedError.h"
 #include "core/SpeakerLabels.h"
 #include "core/TranscriptStore.h"
+#include "core/ThreadStart.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include <system_error>
 #include <thread>
 
 namespace talvoro {
@@ -30,6 +33,7 @@ constexpr double minimumPieceSeconds = 1.0;
 QString describe(const std::exception& error)
 {
     if (const auto* known = dynamic_cast<const Error*>(&error)) return QString::fromStdString(known->userMessage());
+    if (const auto refused = refusedResource(error)) return QString::fromStdString(refused->userMessage());
     return QString::fromUtf8(error.what());
 }
 
@@ -56,13 +60,14 @@ void OpenTranscript::performSplitRequest()
     }
     setErrorMessage(std::nullopt);
     playback_.stopPlayback();
-    // Measured afresh from the files, not taken from the list.
-    std::thread([model = QPointer(this), source = *source, request] {
+    // Measured afresh from the files, not taken from the list; here, where
+    // the system refuses a thread (it reads only the files' headers).
+    runDetachedOrHere([model = QPointer(this), source = *source, request] {
         const auto duration = RecordingFiles::duration(source.manifest);
         runOnMainThread(model, [source, request, duration](OpenTranscript& self) {
             self.continueSplit(source, request, duration);
         });
-    }).detach();
+    });
 }
 
 void OpenTranscript::continueSplit(const RecentRecording& source, SplitRequest request,
@@ -157,8 +162,8 @@ void OpenTranscript::makeTrimmedRecording(const RecordingManifest& source, doubl
                                                const std::string& title, PieceDone done)
 {
     TrimmedRecordingPlan plan = planTrimmedRecording(source, newRecordingID());
-    std::thread([model = QPointer(this), source, plan = std::move(plan), start, trackEnd, transcriptEnd, title,
-                 done = std::move(done)]() mutable {
+    auto copy = [model = QPointer(this), source, plan = std::move(plan), start, trackEnd, transcriptEnd, title,
+                 done]() mutable {
         std::optional<QString> failure;
         try {
             copyTracks(plan, start, trackEnd);
@@ -182,7 +187,14 @@ void OpenTranscript::makeTrimmedRecording(const RecordingManifest& source, doubl
             }
             done(piece, finishFailure);
         });
-    }).detach();
+    };
+    try {
+        std::thread(std::move(copy)).detach();
+    } catch (const std::system_error& refusal) {
+        // The system refuses a thread: nothing was copied, and the edit says why.
+        const QString failure = describe(ResourceRefusedError::thread(refusal));
+        runOnMainThread(QPointer(this), [done = std::move(done), failure](OpenTranscript&) { done(std::nullopt, failure); });
+    }
 }
 
 std::vector<SegmentRow> OpenTranscript::rows() const
