@@ -8,7 +8,7 @@
 namespace talvoro {
 namespace {
 
-std::string sentence(ResourceRefusedError::Resource resource) {
+std::string sentenceFor(ResourceRefusedError::Resource resource) {
     if (resource == ResourceRefusedError::Resource::threads)
         return "The system refused to start another thread: a limit on this user's processes or tasks is reached. "
                "Close other programs or raise the limit, then try again.";
@@ -16,7 +16,7 @@ std::string sentence(ResourceRefusedError::Resource resource) {
            "Close other programs or raise the limit, then try again.";
 }
 
-std::string diagnostic(ResourceRefusedError::Resource resource, const std::string& reason) {
+std::string diagnosticFor(ResourceRefusedError::Resource resource, const std::string& reason) {
     return std::string(resource == ResourceRefusedError::Resource::threads ? "threadsRefused" : "memoryRefused") +
            "(reason: " + quotedForDiagnostic(reason) + ")";
 }
@@ -24,7 +24,7 @@ std::string diagnostic(ResourceRefusedError::Resource resource, const std::strin
 } // namespace
 
 ResourceRefusedError::ResourceRefusedError(Resource resource, const std::string& reason)
-    : Error(sentence(resource), diagnostic(resource, reason)), resource_(resource) {}
+    : Error(sentenceFor(resource), diagnosticFor(resource, reason)), resource_(resource) {}
 
 ResourceRefusedError::ResourceRefusedError(Resource resource, int errorCode)
     : ResourceRefusedError(resource, std::string(std::strerror(errorCode))) {}
