@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -82,14 +81,17 @@ class ThreadPool::Workers {
 public:
     Workers(int threads, const ThreadStarter& start) {
         queue_.reserve(static_cast<std::size_t>(threads) * 4);
+        workers_.reserve(static_cast<std::size_t>(threads));   // no started thread is dropped
         // Each worker takes mutex_ before it first reads threads_, so all see
         // the count of those that really started.
         std::lock_guard lock(mutex_);
         for (int i = 1; i < threads; ++i) {
             try {
                 workers_.push_back(start([this] { work(); }));
-            } catch (const std::system_error&) {
-                break;   // the system refuses threads: more attempts would fail alike
+            } catch (...) {
+                // The system refuses a thread (std::system_error) or the
+                // memory for one: more attempts would fail alike.
+                break;
             }
         }
         threads_ = static_cast<int>(workers_.size()) + 1;
