@@ -3,6 +3,7 @@
 // clipboard, the hand-off to Claude Desktop and revealing an export.
 #include "app/transcripts/OpenTranscript.h"
 
+#include "app/common/FailureText.h"
 #include "app/common/MainThread.h"
 #include "app/common/RecordingFiles.h"
 #include "app/common/RecordingPaths.h"
@@ -11,7 +12,6 @@
 #include "app/transcripts/TranscriptLibrary.h"
 #include "app/transcripts/TranscriptionQueue.h"
 #include "app/transcripts/TrimmedRecording.h"
-#include "core/Error.h"
 #include "core/Exporter.h"
 #include "core/ResourceRefusedError.h"
 #include "core/SpeakerLabels.h"
@@ -29,13 +29,6 @@ namespace {
 
 // A piece must be longer than this, before and after a split point.
 constexpr double minimumPieceSeconds = 1.0;
-
-QString describe(const std::exception& error)
-{
-    if (const auto* known = dynamic_cast<const Error*>(&error)) return QString::fromStdString(known->userMessage());
-    if (const auto refused = refusedResource(error)) return QString::fromStdString(refused->userMessage());
-    return QString::fromUtf8(error.what());
-}
 
 void putOnClipboard(const std::string& text)
 {
@@ -168,7 +161,7 @@ void OpenTranscript::makeTrimmedRecording(const RecordingManifest& source, doubl
         try {
             copyTracks(plan, start, trackEnd);
         } catch (const std::exception& error) {
-            failure = describe(error);
+            failure = failureText(error);
         } catch (...) {
             failure = QStringLiteral("The audio could not be copied.");
         }
@@ -183,7 +176,7 @@ void OpenTranscript::makeTrimmedRecording(const RecordingManifest& source, doubl
                 piece = finishTrimmedRecording(source, plan, title, start, transcriptEnd,
                                                std::chrono::system_clock::now());
             } catch (const std::exception& error) {
-                finishFailure = describe(error);
+                finishFailure = failureText(error);
             }
             done(piece, finishFailure);
         });
@@ -192,7 +185,7 @@ void OpenTranscript::makeTrimmedRecording(const RecordingManifest& source, doubl
         std::thread(std::move(copy)).detach();
     } catch (const std::system_error& refusal) {
         // The system refuses a thread: nothing was copied, and the edit says why.
-        const QString failure = describe(ResourceRefusedError::thread(refusal));
+        const QString failure = failureText(ResourceRefusedError::thread(refusal));
         runOnMainThread(QPointer(this), [done = std::move(done), failure](OpenTranscript&) { done(std::nullopt, failure); });
     }
 }
@@ -230,7 +223,7 @@ void OpenTranscript::updateSegmentText(int index, const QString& text)
     try {
         TranscriptStore::save(segments_, selected->manifest.id);
     } catch (const std::exception& error) {
-        setErrorMessage(QStringLiteral("Edit could not be saved: ") + describe(error));
+        setErrorMessage(QStringLiteral("Edit could not be saved: ") + failureText(error));
         return;
     }
     library_.updateSearchIndex(selected->id(), segments_);
@@ -265,7 +258,7 @@ void OpenTranscript::exportTranscript(ExportFormat format)
                                                    selected->manifest.title, format,
                                                    std::chrono::system_clock::now()));
     } catch (const std::exception& error) {
-        setErrorMessage(QStringLiteral("Export failed: ") + describe(error));
+        setErrorMessage(QStringLiteral("Export failed: ") + failureText(error));
     }
 }
 

@@ -1,10 +1,10 @@
 #include "app/transcripts/TranscriptionQueue.h"
 
+#include "app/common/FailureText.h"
 #include "app/common/MainThread.h"
 #include "app/common/ShownTitle.h"
 #include "app/transcripts/ActiveCapture.h"
 #include "core/Defaults.h"
-#include "core/Error.h"
 #include "core/ResourceRefusedError.h"
 #include "core/TalvoroStore.h"
 #include "core/TranscriptStore.h"
@@ -49,13 +49,6 @@ void store(const char* key, const QString& value)
     } catch (const std::exception&) {
         // The choice still holds for this run; only remembering it failed.
     }
-}
-
-QString failureText(const std::exception& error)
-{
-    if (auto* own = dynamic_cast<const Error*>(&error)) return QString::fromStdString(own->userMessage());
-    if (const auto refused = refusedResource(error)) return QString::fromStdString(refused->userMessage());
-    return QString::fromUtf8(error.what());
 }
 
 } // namespace
