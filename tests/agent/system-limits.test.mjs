@@ -8,11 +8,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
-import { chmod, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { chmod, mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { availableParallelism, tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { connectClient, makeSandbox, makeSpeakerModel, makeTinyWhisperModel, run, textOf } from './helpers.mjs';
+import { connectClient, installTinyModels, makeSandbox, run, textOf } from './helpers.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const isRoot = process.getuid() === 0;
@@ -78,12 +78,7 @@ test('the agent starts and answers under a limit of 4 processes', async (t) => {
 
 test('a transcription under a process limit below the processor count answers its transcript', async (t) => {
   const sandbox = await makeSandbox();
-  const model = path.join(sandbox.root, 'tiny-model');
-  makeTinyWhisperModel(model);
-  makeSpeakerModel(path.join(sandbox.dataHome, 'Talvoro', 'Models', 'hub', 'pyannote', 'wespeaker-voxceleb-resnet34-LM'));
-  await mkdir(path.join(sandbox.configHome, 'Talvoro'), { recursive: true });
-  await writeFile(path.join(sandbox.configHome, 'Talvoro', 'defaults.json'),
-    JSON.stringify({ 'whisper.modelFolder.small': model }));
+  await installTinyModels(sandbox);
   await mkdir(sandbox.recordings, { recursive: true });
   run('espeak-ng', ['-v', 'en-us', '-w', path.join(sandbox.recordings, 'CALL_mic.wav'), 'Good morning, I will share my screen now.']);
   run('espeak-ng', ['-v', 'en-gb+f3', '-w', path.join(sandbox.recordings, 'CALL_system.wav'), 'Thank you, we can all see it.']);
