@@ -16,8 +16,10 @@ import { connectClient, installTinyModels, makeSandbox, run, textOf } from './he
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const isRoot = process.getuid() === 0;
-// The sanitizers reserve terabytes of address space as they start.
-const sanitized = ['ASAN_OPTIONS', 'TSAN_OPTIONS'].some((name) => process.env[name] !== undefined);
+// The sanitizers start threads and reserve terabytes of address space of
+// their own, and write their reports where the agent's user cannot.
+const sanitized = ['ASAN_OPTIONS', 'TSAN_OPTIONS'].some((name) => process.env[name] !== undefined)
+  && 'the sanitizers need threads and address space of their own';
 
 // A user id with neither an account nor a running process.
 function unusedUid() {
@@ -64,7 +66,7 @@ async function sandboxWithRecording() {
   return sandbox;
 }
 
-test('the agent starts and answers under a limit of 4 processes', async (t) => {
+test('the agent starts and answers under a limit of 4 processes', { skip: sanitized }, async (t) => {
   const sandbox = await sandboxWithRecording();
   const agent = await connectClient(sandbox, { launcher: limitedLauncher(sandbox, ['--nproc=4']) });
   t.after(async () => { await agent.close(); await sandbox.cleanup(); });
@@ -76,7 +78,7 @@ test('the agent starts and answers under a limit of 4 processes', async (t) => {
   assert.equal(agent.stderr(), '');
 });
 
-test('a transcription under a process limit below the processor count answers its transcript', async (t) => {
+test('a transcription under a process limit below the processor count answers its transcript', { skip: sanitized }, async (t) => {
   const sandbox = await makeSandbox();
   await installTinyModels(sandbox);
   await mkdir(sandbox.recordings, { recursive: true });
@@ -115,7 +117,7 @@ async function settledAddressSpace(sandbox) {
 }
 
 test('under a tight address space the agent answers, and a recording says memory was refused',
-  { skip: sanitized && 'the sanitizers need more address space than any limit here grants' }, async (t) => {
+  { skip: sanitized }, async (t) => {
     const sandbox = await sandboxWithRecording();
     // A running sound server, so a refusal cannot be its fault; a folder of
     // its own that the agent's user can reach.
