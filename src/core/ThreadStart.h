@@ -1,8 +1,7 @@
 #pragma once
 // Starting a thread that the system may refuse: a limit on the user's
 // processes or tasks, or no memory for its stack. std::thread then throws
-// std::system_error; these helpers let each caller say what happens instead,
-// never a hang or std::terminate.
+// std::system_error; work that must be done all the same is done here.
 #include <memory>
 #include <system_error>
 #include <thread>
