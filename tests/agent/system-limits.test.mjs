@@ -68,8 +68,9 @@ async function sandboxWithRecording() {
 
 test('the agent starts and answers under a limit of 4 processes', { skip: sanitized }, async (t) => {
   const sandbox = await sandboxWithRecording();
-  const agent = await connectClient(sandbox, { launcher: limitedLauncher(sandbox, ['--nproc=4']) });
-  t.after(async () => { await agent.close(); await sandbox.cleanup(); });
+  let agent;
+  t.after(async () => { await agent?.close(); await sandbox.cleanup(); });
+  agent = await connectClient(sandbox, { launcher: limitedLauncher(sandbox, ['--nproc=4']) });
   await assertStoreAnswers(agent.client, 'nproc 4');
   // No sound server in the sandbox: a clear error, whichever is met first.
   const start = await agent.client.callTool({ name: 'start_recording', arguments: {} });
@@ -80,12 +81,12 @@ test('the agent starts and answers under a limit of 4 processes', { skip: saniti
 
 test('a transcription under a process limit below the processor count answers its transcript', { skip: sanitized }, async (t) => {
   const sandbox = await makeSandbox();
+  t.after(() => sandbox.cleanup());
   await installTinyModels(sandbox);
   await mkdir(sandbox.recordings, { recursive: true });
   run('espeak-ng', ['-v', 'en-us', '-w', path.join(sandbox.recordings, 'CALL_mic.wav'), 'Good morning, I will share my screen now.']);
   run('espeak-ng', ['-v', 'en-gb+f3', '-w', path.join(sandbox.recordings, 'CALL_system.wav'), 'Thank you, we can all see it.']);
   await sandbox.writeManifest({ id: 'CALL', title: 'Call', createdAt: '2024-03-05T14:07:09Z', micFileName: 'CALL_mic.wav', systemFileName: 'CALL_system.wav' });
-  t.after(() => sandbox.cleanup());
 
   // One process: no thread at all beside the agent's main one. One below
   // the processors: the compute threads are granted in part.
@@ -122,13 +123,13 @@ test('under a tight address space the agent answers, and a recording says memory
     // A running sound server, so a refusal cannot be its fault; a folder of
     // its own that the agent's user can reach.
     const pulse = await mkdtemp(path.join(tmpdir(), 'talvoro-limits-pulse-'));
-    await chmod(pulse, 0o755);
-    run(path.join(root, 'scripts/pulse-test-server'), ['start', pulse]);
     t.after(async () => {
       run(path.join(root, 'scripts/pulse-test-server'), ['stop', pulse]);
       await rm(pulse, { recursive: true, force: true });
       await sandbox.cleanup();
     });
+    await chmod(pulse, 0o755);
+    run(path.join(root, 'scripts/pulse-test-server'), ['start', pulse]);
     sandbox.env.PULSE_SERVER = `unix:${path.join(pulse, 'native')}`;
 
     // Room for a tool call's thread, less than the sound library's memory
