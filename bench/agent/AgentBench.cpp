@@ -2,7 +2,9 @@
 //   start to initialize reply (target p95 <= 100 ms),
 //   tools/list round trip (target <= 5 ms),
 //   list_recordings over 100 manifests (target <= 50 ms).
-// Usage: agent_bench [path to TalvoroAgent]
+// Usage: agent_bench [path to TalvoroAgent] [path to another TalvoroAgent]
+// With a second agent, the starts of the two alternate, run by run, so both
+// meet the same machine load, and each gets its own start figures.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -126,16 +128,23 @@ int main(int argc, char** argv) {
         "HOME=" + root.string(), "XDG_DATA_HOME=" + (root / "data").string(),
         "XDG_CONFIG_HOME=" + (root / "config").string(), "PATH=/usr/bin:/bin"};
 
-    std::printf("agent: %s\n", program.c_str());
+    std::vector<std::string> programs = {program};
+    if (argc > 2) programs.push_back(argv[2]);
+    for (std::size_t p = 0; p < programs.size(); ++p) std::printf("agent %zu: %s\n", p + 1, programs[p].c_str());
     {
-        std::vector<double> samples;
+        std::vector<std::vector<double>> samples(programs.size());
         for (int run = 0; run < 60; ++run) {
-            const auto begin = Clock::now();
-            Agent agent(program, env);
-            agent.roundTrip(initialize);
-            samples.push_back(milliseconds(Clock::now() - begin));
+            // Each goes first in every other run.
+            for (std::size_t i = 0; i < programs.size(); ++i) {
+                const std::size_t p = (i + static_cast<std::size_t>(run)) % programs.size();
+                const auto begin = Clock::now();
+                Agent agent(programs[p], env);
+                agent.roundTrip(initialize);
+                samples[p].push_back(milliseconds(Clock::now() - begin));
+            }
         }
-        report("start to initialize reply", samples, 100);
+        for (std::size_t p = 0; p < programs.size(); ++p)
+            report(("agent " + std::to_string(p + 1) + ": start to initialize reply").c_str(), samples[p], 100);
     }
     {
         Agent agent(program, env);

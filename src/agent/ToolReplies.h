@@ -7,6 +7,7 @@
 // must not read as a recording of its own. What is stored stays as it is.
 #include "core/DisplayText.h"
 #include "core/Error.h"
+#include "core/ResourceRefusedError.h"
 #include "core/Segment.h"
 #include "mcp/ToolResult.h"
 
@@ -26,8 +27,10 @@ inline mcp::ToolResult error(const Error& e) {
     return mcp::ToolResult::failure("Error: " + DisplayText::singleLine(e.diagnostic()));
 }
 
-// A platform failure: "Error: " + its standard description.
+// A platform failure: "Error: " + its standard description, or the typed
+// form of a refused resource (memory, a thread).
 inline mcp::ToolResult error(const std::exception& e) {
+    if (const auto refused = refusedResource(e)) return error(*refused);
     return mcp::ToolResult::failure("Error: " + DisplayText::singleLine(e.what()));
 }
 

@@ -6,9 +6,11 @@
 #include "audio/pulse/PulseConnection.h"
 #include "audio/pulse/PulseQueries.h"
 #include "audio/pulse/RecordStream.h"
+#include "core/ResourceRefusedError.h"
 
 #include <atomic>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 namespace talvoro {
@@ -207,7 +209,14 @@ void MicCapture::start(const std::optional<std::string>& deviceUID, const std::f
         d.writer.reset();
         throw SoundServerError(e.status(), e.what());
     }
-    d.watch = std::make_unique<CaptureWatch>(watchPeriod, [&d] { d.check(); });
+    try {
+        d.watch = std::make_unique<CaptureWatch>(watchPeriod, [&d] { d.check(); });
+    } catch (const std::system_error& e) {
+        // Never a stream without its watch: the system refuses a thread.
+        d.teardown();
+        d.writer.reset();
+        throw ResourceRefusedError::thread(e);
+    }
     d.wakeable = d.watch.get();
 }
 

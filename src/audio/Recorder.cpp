@@ -3,6 +3,7 @@
 #include "audio/RecorderError.h"
 #include "core/DisplayText.h"
 #include "core/ProcessLiveness.h"
+#include "core/ResourceRefusedError.h"
 #include "core/TalvoroStore.h"
 #include "media/AudioFile.h"
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <random>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -207,19 +209,27 @@ struct Recorder::Monitor {
 
 Recorder::Recorder() : Recorder(RecorderTimings{}) {}
 
-Recorder::Recorder(RecorderTimings timings) : timings_(timings), monitor_(std::make_shared<Monitor>())
-{
-    monitorThread_ = std::thread([this, monitor = monitor_] { runMonitor(monitor); });
-}
+Recorder::Recorder(RecorderTimings timings) : timings_(timings), monitor_(std::make_shared<Monitor>()) {}
 
 Recorder::~Recorder()
 {
+    if (!monitorThread_.joinable()) return;
     {
         std::lock_guard lock(monitor_->mutex);
         monitor_->quit = true;
     }
     monitor_->wake.notify_all();
     monitorThread_.join();
+}
+
+void Recorder::startMonitorThreadLocked()
+{
+    if (monitorThread_.joinable()) return;
+    try {
+        monitorThread_ = std::thread([this, monitor = monitor_] { runMonitor(monitor); });
+    } catch (const std::system_error& e) {
+        throw ResourceRefusedError::thread(e);
+    }
 }
 
 bool Recorder::isRecording() const { return TalvoroStore::readState().isRecording; }
@@ -324,6 +334,9 @@ RecordingManifest Recorder::start(const std::optional<std::string>& micDeviceUID
     if (!DisplayText::fits(title)) throw RecorderError::titleTooLong(DisplayText::titleLimit);
     std::lock_guard lock(mutex_);
     if (currentManifest_) throw RecorderError::alreadyRecording(currentStartedBy_);
+    // A recording is never left without its watch; a refused thread refuses
+    // the start before anything is touched.
+    startMonitorThreadLocked();
 
     TalvoroStore::ensureDirectoriesExist();
     // Two processes starting at the same instant both read an idle state;
@@ -385,7 +398,15 @@ RecordingManifest Recorder::start(const std::optional<std::string>& micDeviceUID
     // Both tracks share this time line, so they stay aligned although the
     // captures start one after the other.
     clock_ = std::make_shared<TrackClock>();
-    if (includeMic) mic_.start(micDeviceUID, micPath, clock_);
+    if (includeMic) {
+        try {
+            mic_.start(micDeviceUID, micPath, clock_);
+        } catch (...) {
+            // The stream may have delivered audio before its start failed.
+            discardFiles(made);
+            throw;
+        }
+    }
     try {
         systemTap_.start(systemPath, clock_);
     } catch (...) {

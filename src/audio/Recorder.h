@@ -7,9 +7,10 @@
 // Threads: every public operation is safe from any thread and runs one at a
 // time (start and stop never interleave). The level handlers run on the two
 // captures' event threads for every fragment the pause does not drop, loud or
-// quiet, and must be safe there. The silence monitor is a thread of its own;
-// the auto-stop, health and state-cleared handlers run on it, after the
-// recorder's lock is released.
+// quiet, and must be safe there. The silence monitor is a thread of its own,
+// started with the first recording (a recorder that never records runs
+// none); the auto-stop, health and state-cleared handlers run on it, after
+// the recorder's lock is released.
 #include "audio/CaptureReport.h"
 #include "audio/MicCapture.h"
 #include "audio/SystemAudioTap.h"
@@ -165,6 +166,9 @@ private:
     // The captures are stopped and the state written: forget the recording.
     StoppedRecording finishLocked(RecordingEnd reason);
     void startSilenceMonitorLocked();
+    // Starts the monitor's thread unless it runs; ResourceRefusedError when
+    // the system refuses it.
+    void startMonitorThreadLocked();
     void runMonitor(std::shared_ptr<Monitor> monitor);
     // Why the running recording must end now, if it must.
     std::optional<RecordingEnd> endingReasonLocked(bool silenceDue);

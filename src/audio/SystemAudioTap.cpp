@@ -6,6 +6,7 @@
 #include "audio/pulse/PulseConnection.h"
 #include "audio/pulse/PulseQueries.h"
 #include "audio/pulse/RecordStream.h"
+#include "core/ResourceRefusedError.h"
 #include "exception_shim/TVExceptionCatcher.h"
 
 #include <pulse/pulseaudio.h>
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <stdexcept>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace talvoro {
@@ -333,8 +335,16 @@ void SystemAudioTap::start(const std::filesystem::path& file, std::shared_ptr<co
     d.running = true;
     d.setSource(*monitor);
     d.loss.reset();
-    d.startFollowing(server.defaultSinkName);
-    d.watch = std::make_unique<CaptureWatch>(watchPeriod, [&d] { d.check(); });
+    try {
+        d.startFollowing(server.defaultSinkName);
+        d.watch = std::make_unique<CaptureWatch>(watchPeriod, [&d] { d.check(); });
+    } catch (const std::system_error& e) {
+        // Never a stream without its switcher and watch: the system refuses
+        // a thread.
+        d.teardown();
+        d.writer.reset();
+        throw ResourceRefusedError::thread(e);
+    }
     d.wakeable = d.watch.get();
 }
 

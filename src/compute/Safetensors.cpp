@@ -2,6 +2,7 @@
 
 #include "compute/TensorFileError.h"
 #include "core/RegularFile.h"
+#include "core/ResourceRefusedError.h"
 
 #include <nlohmann/json.hpp>
 
@@ -56,8 +57,11 @@ std::shared_ptr<const SafetensorsFile> SafetensorsFile::open(const std::filesyst
     // not pay for page faults, and the weights are read on every token anyway.
     const int populate = population == MappingPopulation::atOpen ? MAP_POPULATE : 0;
     void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | populate, fd, 0);
-    if (map == MAP_FAILED)
+    if (map == MAP_FAILED) {
+        // Too little address space for the file says nothing of the file.
+        if (errno == ENOMEM) throw ResourceRefusedError(ResourceRefusedError::Resource::memory, errno);
         throw TensorFileError("cannot map " + name + " (" + std::strerror(errno) + ")");
+    }
     file->mapping_ = map;
     file->size_ = size;
     const auto* bytes = static_cast<const std::byte*>(map);

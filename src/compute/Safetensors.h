@@ -30,7 +30,8 @@ class SafetensorsFile {
 public:
     // Maps the file and checks every header entry: known element size, data
     // offsets inside the data area, byte count equal to the shape's. Throws
-    // TensorFileError naming the file and the entry at fault.
+    // TensorFileError naming the file and the entry at fault, and
+    // ResourceRefusedError when the system has no address space to map it.
     static std::shared_ptr<const SafetensorsFile> open(const std::filesystem::path& path,
                                                        MappingPopulation population = MappingPopulation::atOpen);
 

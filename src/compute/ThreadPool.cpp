@@ -79,10 +79,22 @@ struct Job {
 
 class ThreadPool::Workers {
 public:
-    explicit Workers(int threads) : threads_(threads) {
+    Workers(int threads, const ThreadStarter& start) {
         queue_.reserve(static_cast<std::size_t>(threads) * 4);
-        for (int i = 1; i < threads; ++i)
-            workers_.emplace_back([this] { work(); });
+        workers_.reserve(static_cast<std::size_t>(threads));   // no started thread is dropped
+        // Each worker takes mutex_ before it first reads threads_, so all see
+        // the count of those that really started.
+        std::lock_guard lock(mutex_);
+        for (int i = 1; i < threads; ++i) {
+            try {
+                workers_.push_back(start([this] { work(); }));
+            } catch (...) {
+                // The system refuses a thread (std::system_error) or the
+                // memory for one: more attempts would fail alike.
+                break;
+            }
+        }
+        threads_ = static_cast<int>(workers_.size()) + 1;
     }
     ~Workers() {
         {
@@ -227,7 +239,7 @@ private:
             wake_.notify_one();
     }
 
-    const int threads_;
+    int threads_ = 1;   // set once, before any worker reads it
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -248,13 +260,13 @@ private:
 
 namespace {
 
-// Debian's default OpenBLAS starts a thread per processor as it loads, and
-// they spin for a tenth of a second or so waiting for work that never comes
-// (every product here runs single-threaded on our threads): about a
-// CPU-second at every start of a program, all cores busy while it sets
-// up. So before main it is set to one thread and its threads are ended;
-// the function is looked up by name, as the serial and OpenMP builds of
-// the library have none.
+// The programs link OpenBLAS's serial build, which starts no threads. Should
+// the loader find another build all the same (LD_LIBRARY_PATH, or the serial
+// one removed), Debian's default starts a thread per processor as it loads,
+// spinning for a tenth of a second or so on work that never comes (every
+// product here runs single-threaded on our threads). So before main it is set
+// to one thread and its threads are ended; the function is looked up by
+// name, as the serial and OpenMP builds of the library have none.
 [[maybe_unused]] const bool blasThreadsEnded = [] {
     openblas_set_num_threads(1);
     if (auto* shutdown = reinterpret_cast<int (*)()>(::dlsym(RTLD_DEFAULT, "blas_thread_shutdown_")))
@@ -268,8 +280,11 @@ int defaultThreads() {
 
 } // namespace
 
-ThreadPool::ThreadPool(int threads)
-    : workers_(std::make_unique<Workers>(threads > 0 ? threads : defaultThreads())) {}
+ThreadPool::ThreadPool(int threads, const ThreadStarter& start)
+    : workers_(std::make_unique<Workers>(threads > 0 ? threads : defaultThreads(),
+                                         start ? start : [](std::function<void()> work) {
+                                             return std::thread(std::move(work));
+                                         })) {}
 
 ThreadPool::~ThreadPool() = default;
 

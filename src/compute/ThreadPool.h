@@ -13,9 +13,13 @@
 // maxThreads (when > 0) caps the threads taking part: a small region finishes
 // as soon on fewer threads, and each extra thread is one more that the system
 // may have descheduled just when the region needs it.
+// The system may refuse threads (a limit on the user's processes or tasks):
+// a pool then runs on the workers that did start and its callers, down to
+// the caller alone, and says so in threads().
 #include <functional>
 #include <memory>
 #include <span>
+#include <thread>
 
 namespace talvoro::compute {
 
@@ -27,11 +31,17 @@ struct Phase {
     std::function<void(int begin, int end)> body;
 };
 
+// Starts one worker thread running the function given; throws
+// std::system_error when the system refuses the thread, as std::thread does.
+using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+
 class ThreadPool {
 public:
     // threads <= 0: one per processor. The calling thread of each region is
-    // one of them, so threads - 1 workers start here.
-    explicit ThreadPool(int threads = 0);
+    // one of them, so threads - 1 workers start here, through `start` (by
+    // default a plain std::thread; tests inject refusals). The first refusal
+    // ends the starting, and the pool keeps the workers it has.
+    explicit ThreadPool(int threads = 0, const ThreadStarter& start = {});
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -39,6 +49,8 @@ public:
     // The process's default pool, started at its first use.
     static const std::shared_ptr<const ThreadPool>& shared();
 
+    // The threads that take part in a region: the workers that started and
+    // the caller.
     int threads() const noexcept;
 
     // Splits [0, count) into contiguous ranges (a few per thread, claimed by

@@ -1,10 +1,13 @@
 #include "engines/Diarizer.h"
 
 #include "core/SharedWait.h"
+#include "core/ThreadStart.h"
 #include "media/AudioFile.h"
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <map>
 #include <string>
 
@@ -57,15 +60,26 @@ Diarizer::ModelSet Diarizer::loadedModels(const models::DownloadProgress& progre
     settleFinishedLoadLocked();
     if (models_) return models_;
     std::shared_ptr<ProgressRelay> relay;
+    std::function<void()> load;
     if (!loadTask_) {
         // The load runs on its own thread: a caller that stops waiting leaves
         // it running for the others, and its result is kept for later calls.
         relay = std::make_shared<ProgressRelay>(progress);
-        loadTask_ = std::async(std::launch::async, loader_, [relay](double fraction) { relay->report(fraction); }).share();
+        auto promise = std::make_shared<std::promise<ModelSet>>();
+        loadTask_ = promise->get_future().share();
+        load = [loader = loader_, relay, promise] {
+            try {
+                promise->set_value(loader([relay](double fraction) { relay->report(fraction); }));
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        };
     }
     // Another caller's load may be under way: its outcome is shared.
     const std::shared_future<ModelSet> running = *loadTask_;
     lock.unlock();
+    // Where the system refuses a thread, this caller loads the models itself.
+    if (load) runDetachedOrHere(std::move(load));
     try {
         ModelSet models = awaitShared(running, stop, Cancelled::Work::speakerDetection);
         lock.lock();

@@ -1,6 +1,7 @@
 #include "engines/Transcriber.h"
 
 #include "core/SharedWait.h"
+#include "core/ThreadStart.h"
 #include "whisper/RecognizerErrors.h"
 
 #include <algorithm>
@@ -192,6 +193,7 @@ void Transcriber::settleFinishedLoadLocked(models::WhisperModelTier tier) {
 
 Transcriber::Box Transcriber::model(models::WhisperModelTier tier, std::stop_token stop) {
     std::shared_future<std::shared_ptr<const SpeechRecognizer>> task;
+    std::function<void()> load;
     {
         std::lock_guard guard(lock_);
         settleFinishedLoadLocked(tier);
@@ -212,7 +214,7 @@ Transcriber::Box Transcriber::model(models::WhisperModelTier tier, std::stop_tok
             loadTasks_.emplace(tier, task);
             // Make room before the new weights arrive.
             evictIdleTiersLocked(residentTierLimit_, tier);
-            std::thread([loader = loader_, tier, promise] {
+            load = [loader = loader_, tier, promise] {
                 try {
                     auto recognizer = loader(tier);
                     if (!recognizer) throw std::logic_error("the recognizer loader returned nothing");
@@ -220,9 +222,12 @@ Transcriber::Box Transcriber::model(models::WhisperModelTier tier, std::stop_tok
                 } catch (...) {
                     promise->set_exception(std::current_exception());
                 }
-            }).detach();
+            };
         }
     }
+    // Started outside the lock: where the system refuses a thread, this
+    // caller loads the model itself, and others meanwhile wait on the task.
+    if (load) runDetachedOrHere(std::move(load));
     // Only one task per tier is ever in the map, so once this one is ready
     // it is the one to settle.
     const auto settle = [&] {

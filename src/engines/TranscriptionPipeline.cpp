@@ -10,8 +10,10 @@
 #include "media/Mono16kCopy.h"
 #include "whisper/RecognizerErrors.h"
 
+#include <chrono>
 #include <cmath>
 #include <future>
+#include <system_error>
 #include <utility>
 
 namespace talvoro::engines {
@@ -24,23 +26,36 @@ constexpr float kSoundThreshold = 0.001f;
 constexpr double kShortestUsableSeconds = 0.2;
 constexpr double kMergeGapSeconds = 2.0;
 
-// One job of a transcription, on its own thread, stoppable on its own.
+// One job of a transcription, on its own thread, stoppable on its own. When
+// the system refuses a thread (a limit on the user's processes), the job runs
+// on the caller as it takes the result: the tracks one after the other.
 class Job {
 public:
     template <class Work>
-    explicit Job(Work work) : result_(std::async(std::launch::async, std::move(work), source_.get_token())) {}
+    explicit Job(Work work) : result_(started(std::move(work), source_.get_token())) {}
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
 
     std::vector<Segment> take() { return result_.get(); }
     void stop() { source_.request_stop(); }
-    // Waits for the end and drops the result or the error.
+    // Waits for the end and drops the result or the error; a job that never
+    // got a thread is not run any more.
     void finish() {
-        if (result_.valid()) result_.wait();
+        if (result_.valid() && result_.wait_for(std::chrono::seconds(0)) != std::future_status::deferred)
+            result_.wait();
     }
     std::stop_source& source() { return source_; }
 
 private:
+    template <class Work>
+    static std::future<std::vector<Segment>> started(Work work, std::stop_token stop) {
+        try {
+            return std::async(std::launch::async, work, stop);
+        } catch (const std::system_error&) {
+            return std::async(std::launch::deferred, std::move(work), std::move(stop));
+        }
+    }
+
     std::stop_source source_;
     std::future<std::vector<Segment>> result_;
 };

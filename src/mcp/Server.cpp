@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace talvoro::mcp {
@@ -240,34 +241,36 @@ void Server::State::startToolCall(const std::string& idText, const std::string& 
         std::lock_guard lock(mutex);
         running.emplace(idText, call);
     }
+    // The thread holds the state, so it may outlive the Server object when
+    // the process ends without waiting for it.
+    auto run = [self = shared_from_this(), idText, name, call, arguments = std::move(arguments)] {
+        std::string reply;
+        try {
+            const ToolResult result = self->callTool(name, arguments, call->stop.get_token());
+            ordered_json body;
+            body["content"] = ordered_json::array({{{"type", "text"}, {"text", result.text}}});
+            body["isError"] = result.isError;
+            reply = resultMessage(idText, body);
+        } catch (const std::exception& e) {
+            reply = errorMessage(idText, JsonRpcError::internalError, std::string("Internal error: ") + e.what());
+        } catch (...) {
+            reply = errorMessage(idText, JsonRpcError::internalError, "Internal error");
+        }
+        bool cancelled;
+        {
+            std::lock_guard lock(self->mutex);
+            cancelled = call->cancelled;
+        }
+        if (!cancelled) self->send(reply);
+        self->finishCall(idText, call);
+    };
     try {
-        // The thread holds the state, so it may outlive the Server object
-        // when the process ends without waiting for it.
-        std::thread([self = shared_from_this(), idText, name, call,
-                     arguments = std::move(arguments)]() mutable {
-            std::string reply;
-            try {
-                const ToolResult result = self->callTool(name, arguments, call->stop.get_token());
-                ordered_json body;
-                body["content"] = ordered_json::array({{{"type", "text"}, {"text", result.text}}});
-                body["isError"] = result.isError;
-                reply = resultMessage(idText, body);
-            } catch (const std::exception& e) {
-                reply = errorMessage(idText, JsonRpcError::internalError, std::string("Internal error: ") + e.what());
-            } catch (...) {
-                reply = errorMessage(idText, JsonRpcError::internalError, "Internal error");
-            }
-            bool cancelled;
-            {
-                std::lock_guard lock(self->mutex);
-                cancelled = call->cancelled;
-            }
-            if (!cancelled) self->send(reply);
-            self->finishCall(idText, call);
-        }).detach();
-    } catch (const std::system_error& e) {
-        finishCall(idText, call);
-        send(errorMessage(idText, JsonRpcError::internalError, std::string("Internal error: ") + e.what()));
+        std::thread(run).detach();
+    } catch (const std::system_error&) {
+        // The system refuses a thread (a limit on the user's processes): the
+        // call is answered all the same, on the reading thread, and what the
+        // client sends meanwhile is read once it ends.
+        run();
     }
 }
 

@@ -7,7 +7,8 @@
 //
 // Threads: serve() reads on the caller's thread and answers the quick methods
 // there; each "tools/call" runs on a thread of its own, so a status query is
-// answered while a long call runs. Replies are written one whole line at a
+// answered while a long call runs (on the reading thread, one call after the
+// other, where the system refuses a thread). Replies are written one whole line at a
 // time under a lock, in the order they complete.
 #include "mcp/ToolDefinition.h"
 #include "mcp/ToolResult.h"

@@ -2,6 +2,7 @@
 
 #include "compute/Safetensors.h"
 #include "core/RegularFile.h"
+#include "core/ResourceRefusedError.h"
 #include "core/UnicodeText.h"
 
 #include <nlohmann/json.hpp>
@@ -99,7 +100,9 @@ bool isSafetensors(const fs::path& path) {
     try {
         compute::SafetensorsFile::open(path, compute::MappingPopulation::onDemand);
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // A file the system had no memory to map now is not damaged.
+        if (auto refused = refusedResource(e)) throw *refused;
         return false;
     }
 }

@@ -5,11 +5,11 @@
 #include "core/Defaults.h"
 #include "core/TalvoroStore.h"
 #include "core/SharedWait.h"
+#include "core/ThreadStart.h"
 
 #include <future>
 #include <map>
 #include <mutex>
-#include <thread>
 
 namespace talvoro::models::ModelStore {
 namespace {
@@ -181,6 +181,7 @@ fs::path singleFlight(const std::string& key, std::function<fs::path(const Downl
     auto& downloads = inFlightDownloads();
     std::shared_future<fs::path> task;
     std::shared_ptr<ProgressRelay> relay;
+    std::function<void()> download;
     {
         std::lock_guard guard(downloads.lock);
         auto found = downloads.tasks.find(key);
@@ -191,7 +192,7 @@ fs::path singleFlight(const std::string& key, std::function<fs::path(const Downl
             task = promise->get_future().share();
             downloads.tasks.emplace(key, task);
             relay = std::make_shared<ProgressRelay>(progress);
-            std::thread([key, body = std::move(body), promise, relay] {
+            download = [key, body = std::move(body), promise, relay] {
                 std::optional<fs::path> folder;
                 std::exception_ptr failure;
                 try {
@@ -210,9 +211,12 @@ fs::path singleFlight(const std::string& key, std::function<fs::path(const Downl
                     promise->set_exception(failure);
                 else
                     promise->set_value(*folder);
-            }).detach();
+            };
         }
     }
+    // Outside the lock, which the download takes as it ends: where the system
+    // refuses a thread, this caller downloads itself.
+    if (download) runDetachedOrHere(std::move(download));
     try {
         return awaitShared(task, stop, Cancelled::Work::download);
     } catch (const Cancelled&) {

@@ -11,6 +11,7 @@
 #include "compute/ThreadPool.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace talvoro::whisper {
 
@@ -110,9 +111,13 @@ void warmUp(std::stop_token stop, const ModelWeights& weights, compute::BufferPo
 
 WhisperModel::WhisperModel(std::unique_ptr<ModelWeights> weights, std::shared_ptr<const compute::ThreadPool> threads)
     : weights_(std::move(weights)), threads_(std::move(threads)), buffers_(std::make_unique<compute::BufferPool>(kKeptBuffers)) {
-    warmUp_ = std::jthread([this](std::stop_token stop) {
-        warmUp(std::move(stop), *weights_, *buffers_, windowStarted_);
-    });
+    try {
+        warmUp_ = std::jthread([this](std::stop_token stop) {
+            warmUp(std::move(stop), *weights_, *buffers_, windowStarted_);
+        });
+    } catch (const std::system_error&) {
+        // The system refuses a thread: the first window warms up as it runs.
+    }
 }
 
 WhisperModel::~WhisperModel() = default;

@@ -41,6 +41,18 @@ export function makeSpeakerModel(folder) {
   run(maker, [folder]);
 }
 
+// The tiny checkpoint remembered as the downloaded model of `tierKey` (every
+// other tier counts as not downloaded), and the diarizer's network in its
+// download folder, in the sandbox.
+export async function installTinyModels(sandbox, tierKey = 'small') {
+  const model = path.join(sandbox.root, 'tiny-model');
+  makeTinyWhisperModel(model);
+  makeSpeakerModel(path.join(sandbox.dataHome, 'Talvoro', 'Models', 'hub', 'pyannote', 'wespeaker-voxceleb-resnet34-LM'));
+  await mkdir(path.join(sandbox.configHome, 'Talvoro'), { recursive: true });
+  await writeFile(path.join(sandbox.configHome, 'Talvoro', 'defaults.json'),
+    JSON.stringify({ [`whisper.modelFolder.${tierKey}`]: model }));
+}
+
 // CTest passes the built program; by hand the default build folder is used.
 export const agentPath = path.resolve(
   process.env.TALVORO_AGENT ?? path.resolve(here, '../../build/Talvoro/TalvoroAgent'));

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <new>
 #include <stdexcept>
+#include <system_error>
 
 namespace talvoro {
 namespace {
@@ -31,6 +34,30 @@ TEST(ToolRepliesTest, AnErrorReplyIsOneLine) {
     EXPECT_EQ(ToolReplies::error(named), mcp::ToolResult::failure("Error: fileError(path: \"/data/Weekly FORGED\")"));
     const std::runtime_error platform("No such file\u2028or folder");
     EXPECT_EQ(ToolReplies::error(platform), mcp::ToolResult::failure("Error: No such file or folder"));
+}
+
+// A platform failure that is memory or a thread the system refused reads as
+// such, never as the bare text of whatever refused it; others keep theirs.
+TEST(ToolRepliesTest, ARefusedResourceReadsAsRefused) {
+    const struct {
+        std::exception_ptr failure;
+        const char* reply;
+    } cases[] = {
+        {std::make_exception_ptr(std::bad_alloc()), "Error: memoryRefused(reason: \"Cannot allocate memory\")"},
+        {std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again))),
+         "Error: threadsRefused(reason: \"Resource temporarily unavailable\")"},
+        {std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::not_enough_memory))),
+         "Error: memoryRefused(reason: \"Cannot allocate memory\")"},
+        {std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::permission_denied), "open")),
+         "Error: open: Permission denied"},
+    };
+    for (const auto& c : cases) {
+        try {
+            std::rethrow_exception(c.failure);
+        } catch (const std::exception& e) {
+            EXPECT_EQ(ToolReplies::error(e), mcp::ToolResult::failure(c.reply)) << c.reply;
+        }
+    }
 }
 
 } // namespace

@@ -6,19 +6,14 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { connectClient, makeSandbox, makeSpeakerModel, makeTinyWhisperModel, run, textOf } from './helpers.mjs';
+import { connectClient, installTinyModels, makeSandbox, run, textOf } from './helpers.mjs';
 
 // A sandbox with recordings, a tiny checkpoint and the diarizer's network
 // (random weights) in its download folder. `tierKey` is the tier the model is
 // remembered under; every other tier counts as not downloaded.
 async function sandboxWithModel(tierKey = 'small') {
   const sandbox = await makeSandbox();
-  const model = path.join(sandbox.root, 'tiny-model');
-  makeTinyWhisperModel(model);
-  makeSpeakerModel(path.join(sandbox.dataHome, 'Talvoro', 'Models', 'hub', 'pyannote', 'wespeaker-voxceleb-resnet34-LM'));
-  await mkdir(path.join(sandbox.configHome, 'Talvoro'), { recursive: true });
-  await writeFile(path.join(sandbox.configHome, 'Talvoro', 'defaults.json'),
-    JSON.stringify({ [`whisper.modelFolder.${tierKey}`]: model }));
+  await installTinyModels(sandbox, tierKey);
 
   await mkdir(sandbox.recordings, { recursive: true });
   const say = (file, voice, text) => run('espeak-ng', ['-v', voice, '-w', path.join(sandbox.recordings, file), text]);

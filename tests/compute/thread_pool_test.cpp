@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -122,6 +123,33 @@ TEST_F(ComputeThreads, PhasesRunInOrderOnceEach) {
         other.join();
         // Each of the two callers always computes on its own thread.
         EXPECT_LE(most.load(), std::max(threads, 2)) << threads << " threads";
+    }
+}
+
+// The system refuses threads (a limit on the user's processes): the pool
+// runs on the workers that did start and the callers, down to the caller
+// alone, and ends without waiting for workers that never were.
+TEST_F(ComputeThreads, RunsOnTheThreadsTheSystemGranted) {
+    for (int granted : {0, 1, 3}) {
+        int started = 0;
+        const ThreadStarter refuseAfterGranted = [&](std::function<void()> work) {
+            if (started == granted)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            ++started;
+            return std::thread(std::move(work));
+        };
+        {
+            const ThreadPool pool(8, refuseAfterGranted);
+            EXPECT_EQ(pool.threads(), granted + 1) << granted << " granted";
+            runCallers(pool, 2, 20, 100, [](int, int) {});
+            std::vector<std::atomic<int>> ran(3);
+            const std::vector<Phase> phases = {{10, 5, [&](int b, int e) { ran[0] += e - b; }},
+                                               {20, 4, [&](int b, int e) { ran[1] += e - b; }},
+                                               {30, 6, [&](int b, int e) { ran[2] += e - b; }}};
+            pool.parallelPhases(phases);
+            EXPECT_EQ(ran[0].load() + ran[1].load() + ran[2].load(), 60) << granted << " granted";
+        }
+        EXPECT_EQ(started, granted);
     }
 }
 

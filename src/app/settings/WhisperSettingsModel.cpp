@@ -4,9 +4,11 @@
 #include "app/common/MainThread.h"
 #include "app/transcripts/DesktopHandOff.h"
 #include "core/AtomicFile.h"
+#include "core/ResourceRefusedError.h"
 #include "core/TalvoroStore.h"
 
 
+#include <system_error>
 #include <thread>
 
 namespace talvoro {
@@ -97,7 +99,7 @@ void WhisperSettingsModel::download(ModelChoice choice)
     QPointer<WhisperSettingsModel> receiver(this);
     auto self = shared_from_this();
     const auto tier = whisperTier(choice);
-    std::thread([self = std::move(self), receiver, attempt, choice, tier, fetcher = fetcher_]() mutable {
+    auto download = [self, receiver, attempt, choice, tier, fetcher = fetcher_]() mutable {
         auto progress = [receiver, attempt, choice](double fraction) {
             runOnMainThread(receiver, [attempt, choice, fraction](WhisperSettingsModel& model) {
                 if (!attempt->ended) model.setProgress(fraction, choice);
@@ -115,7 +117,16 @@ void WhisperSettingsModel::download(ModelChoice choice)
         runOnMainThread(receiver, [self = std::move(self), attempt, choice, failure](WhisperSettingsModel& model) {
             model.finishDownload(attempt, choice, failure);
         });
-    }).detach();
+    };
+    try {
+        std::thread(std::move(download)).detach();
+    } catch (const std::system_error& refusal) {
+        // The system refuses a thread: the download fails at once, saying why.
+        const auto failure = QString::fromStdString(ResourceRefusedError::thread(refusal).userMessage());
+        runOnMainThread(receiver, [self = std::move(self), attempt, choice, failure](WhisperSettingsModel& model) {
+            model.finishDownload(attempt, choice, failure);
+        });
+    }
 }
 
 void WhisperSettingsModel::finishDownload(const std::shared_ptr<Attempt>& attempt, ModelChoice choice,

@@ -3,6 +3,7 @@
 // clipboard, the hand-off to Claude Desktop and revealing an export.
 #include "app/transcripts/OpenTranscript.h"
 
+#include "app/common/FailureText.h"
 #include "app/common/MainThread.h"
 #include "app/common/RecordingFiles.h"
 #include "app/common/RecordingPaths.h"
@@ -11,14 +12,16 @@
 #include "app/transcripts/TranscriptLibrary.h"
 #include "app/transcripts/TranscriptionQueue.h"
 #include "app/transcripts/TrimmedRecording.h"
-#include "core/Error.h"
 #include "core/Exporter.h"
+#include "core/ResourceRefusedError.h"
 #include "core/SpeakerLabels.h"
 #include "core/TranscriptStore.h"
+#include "core/ThreadStart.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include <system_error>
 #include <thread>
 
 namespace talvoro {
@@ -26,12 +29,6 @@ namespace {
 
 // A piece must be longer than this, before and after a split point.
 constexpr double minimumPieceSeconds = 1.0;
-
-QString describe(const std::exception& error)
-{
-    if (const auto* known = dynamic_cast<const Error*>(&error)) return QString::fromStdString(known->userMessage());
-    return QString::fromUtf8(error.what());
-}
 
 void putOnClipboard(const std::string& text)
 {
@@ -56,13 +53,14 @@ void OpenTranscript::performSplitRequest()
     }
     setErrorMessage(std::nullopt);
     playback_.stopPlayback();
-    // Measured afresh from the files, not taken from the list.
-    std::thread([model = QPointer(this), source = *source, request] {
+    // Measured afresh from the files, not taken from the list; here, where
+    // the system refuses a thread (it reads only the files' headers).
+    runDetachedOrHere([model = QPointer(this), source = *source, request] {
         const auto duration = RecordingFiles::duration(source.manifest);
         runOnMainThread(model, [source, request, duration](OpenTranscript& self) {
             self.continueSplit(source, request, duration);
         });
-    }).detach();
+    });
 }
 
 void OpenTranscript::continueSplit(const RecentRecording& source, SplitRequest request,
@@ -157,13 +155,13 @@ void OpenTranscript::makeTrimmedRecording(const RecordingManifest& source, doubl
                                                const std::string& title, PieceDone done)
 {
     TrimmedRecordingPlan plan = planTrimmedRecording(source, newRecordingID());
-    std::thread([model = QPointer(this), source, plan = std::move(plan), start, trackEnd, transcriptEnd, title,
-                 done = std::move(done)]() mutable {
+    auto copy = [model = QPointer(this), source, plan = std::move(plan), start, trackEnd, transcriptEnd, title,
+                 done]() mutable {
         std::optional<QString> failure;
         try {
             copyTracks(plan, start, trackEnd);
         } catch (const std::exception& error) {
-            failure = describe(error);
+            failure = failureText(error);
         } catch (...) {
             failure = QStringLiteral("The audio could not be copied.");
         }
@@ -178,11 +176,18 @@ void OpenTranscript::makeTrimmedRecording(const RecordingManifest& source, doubl
                 piece = finishTrimmedRecording(source, plan, title, start, transcriptEnd,
                                                std::chrono::system_clock::now());
             } catch (const std::exception& error) {
-                finishFailure = describe(error);
+                finishFailure = failureText(error);
             }
             done(piece, finishFailure);
         });
-    }).detach();
+    };
+    try {
+        std::thread(std::move(copy)).detach();
+    } catch (const std::system_error& refusal) {
+        // The system refuses a thread: nothing was copied, and the edit says why.
+        const QString failure = failureText(ResourceRefusedError::thread(refusal));
+        runOnMainThread(QPointer(this), [done = std::move(done), failure](OpenTranscript&) { done(std::nullopt, failure); });
+    }
 }
 
 std::vector<SegmentRow> OpenTranscript::rows() const
@@ -218,7 +223,7 @@ void OpenTranscript::updateSegmentText(int index, const QString& text)
     try {
         TranscriptStore::save(segments_, selected->manifest.id);
     } catch (const std::exception& error) {
-        setErrorMessage(QStringLiteral("Edit could not be saved: ") + describe(error));
+        setErrorMessage(QStringLiteral("Edit could not be saved: ") + failureText(error));
         return;
     }
     library_.updateSearchIndex(selected->id(), segments_);
@@ -253,7 +258,7 @@ void OpenTranscript::exportTranscript(ExportFormat format)
                                                    selected->manifest.title, format,
                                                    std::chrono::system_clock::now()));
     } catch (const std::exception& error) {
-        setErrorMessage(QStringLiteral("Export failed: ") + describe(error));
+        setErrorMessage(QStringLiteral("Export failed: ") + failureText(error));
     }
 }
 

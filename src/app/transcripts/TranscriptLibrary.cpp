@@ -1,5 +1,6 @@
 #include "app/transcripts/TranscriptLibrary.h"
 
+#include "app/common/FailureText.h"
 #include "app/common/MainThread.h"
 #include "app/common/RecordingPaths.h"
 #include "app/common/ShownTitle.h"
@@ -8,7 +9,6 @@
 #include "app/transcripts/TranscriptionQueue.h"
 #include "core/AtomicFile.h"
 #include "core/DisplayText.h"
-#include "core/Error.h"
 #include "core/FileError.h"
 #include "core/SpeakerLabels.h"
 #include "core/TalvoroStore.h"
@@ -26,12 +26,6 @@ namespace {
 
 // The Transcripts tab lists the newest hundred.
 constexpr int listedCount = 100;
-
-QString errorText(const std::exception& error)
-{
-    if (auto* own = dynamic_cast<const Error*>(&error)) return QString::fromStdString(own->userMessage());
-    return QString::fromUtf8(error.what());
-}
 
 } // namespace
 
@@ -259,7 +253,7 @@ void TranscriptLibrary::importFile(const std::filesystem::path& source)
             TalvoroStore::ensureDirectoriesExist();
             copyToNewPrivateFile(source, unfinished);
         } catch (const std::exception& error) {
-            failure = errorText(error);
+            failure = failureText(error);
         }
         runOnMainThread(self, [failure, unfinished, destination, id, title, fileName](TranscriptLibrary& library) {
             if (failure) {
@@ -276,7 +270,7 @@ void TranscriptLibrary::importFile(const std::filesystem::path& source)
                 TalvoroStore::saveManifest(manifest);
             } catch (const std::exception& error) {
                 std::filesystem::remove(unfinished, ignored);
-                emit library.failed(QStringLiteral("Import failed: ") + errorText(error));
+                emit library.failed(QStringLiteral("Import failed: ") + failureText(error));
                 return;
             }
             std::error_code renamed;
@@ -285,7 +279,7 @@ void TranscriptLibrary::importFile(const std::filesystem::path& source)
                 std::filesystem::remove(unfinished, ignored);
                 if (auto manifestPath = RecordingPaths::manifest(id)) std::filesystem::remove(*manifestPath, ignored);
                 emit library.failed(QStringLiteral("Import failed: ")
-                                      + errorText(FileError("copy", destination, renamed.value())));
+                                      + failureText(FileError("copy", destination, renamed.value())));
                 return;
             }
             library.refreshRecordings();
@@ -310,7 +304,7 @@ void TranscriptLibrary::renameRecording(const RecentRecording& recording, const 
     try {
         TalvoroStore::saveManifest(manifest);
     } catch (const std::exception& error) {
-        emit failed(QStringLiteral("Rename failed: ") + errorText(error));
+        emit failed(QStringLiteral("Rename failed: ") + failureText(error));
         return;
     }
     refreshRecordings();
@@ -357,7 +351,7 @@ void TranscriptLibrary::deleteRecording(const RecentRecording& recording)
         } catch (const std::exception& failure) {
             // The user was promised the Trash: the file stays rather than
             // being removed for good.
-            emit failed(QStringLiteral("Delete failed: ") + errorText(failure));
+            emit failed(QStringLiteral("Delete failed: ") + failureText(failure));
             refreshRecordings();
             return;
         }

@@ -1,10 +1,11 @@
 #include "app/transcripts/TranscriptionQueue.h"
 
+#include "app/common/FailureText.h"
 #include "app/common/MainThread.h"
 #include "app/common/ShownTitle.h"
 #include "app/transcripts/ActiveCapture.h"
 #include "core/Defaults.h"
-#include "core/Error.h"
+#include "core/ResourceRefusedError.h"
 #include "core/TalvoroStore.h"
 #include "core/TranscriptStore.h"
 
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 
 namespace talvoro {
@@ -47,12 +49,6 @@ void store(const char* key, const QString& value)
     } catch (const std::exception&) {
         // The choice still holds for this run; only remembering it failed.
     }
-}
-
-QString failureText(const std::exception& error)
-{
-    if (auto* own = dynamic_cast<const Error*>(&error)) return QString::fromStdString(own->userMessage());
-    return QString::fromUtf8(error.what());
 }
 
 } // namespace
@@ -206,7 +202,7 @@ void TranscriptionQueue::startRun(RecordingManifest manifest, std::int64_t gener
     reports.modelDownload = downloadProgress(run, Phase::downloadingModel);
     reports.diarizerDownload = downloadProgress(run, Phase::downloadingDiarizer);
 
-    std::thread([run, self, tier, language, job = engines::TranscriptionJob(services_), reports = std::move(reports)] {
+    auto work = [run, self, tier, language, job = engines::TranscriptionJob(services_), reports = std::move(reports)] {
         const std::stop_token stop = run->stop.get_token();
         std::optional<std::vector<Segment>> segments;
         std::optional<QString> failure;
@@ -220,7 +216,14 @@ void TranscriptionQueue::startRun(RecordingManifest manifest, std::int64_t gener
         runOnMainThread(self, [run, segments = std::move(segments), failure](TranscriptionQueue& queue) mutable {
             queue.finishRun(run, std::move(segments), failure);
         });
-    }).detach();
+    };
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::system_error& refusal) {
+        // The system refuses a thread: the run fails at once, saying why.
+        const QString failure = failureText(ResourceRefusedError::thread(refusal));
+        runOnMainThread(self, [run, failure](TranscriptionQueue& queue) { queue.finishRun(run, std::nullopt, failure); });
+    }
 }
 
 // A download's stage starts at 0 % when its percentage is known from the
@@ -278,19 +281,23 @@ void TranscriptionQueue::prewarmModels()
     didPrewarm_ = true;
     // Its own thread: loading a model takes long and would hold one of the
     // shared pool's few threads that the index and durations wait for.
-    std::thread([services = services_, tier] {
-        try {
-            services.pipeline.prepareModel(tier);
-        } catch (...) {
-            // The run loads the model itself and reports its failure.
-        }
-        if (services.diarizerModelsDownloaded()) {
+    try {
+        std::thread([services = services_, tier] {
             try {
-                services.pipeline.prepareDiarizer();
+                services.pipeline.prepareModel(tier);
             } catch (...) {
+                // The run loads the model itself and reports its failure.
             }
-        }
-    }).detach();
+            if (services.diarizerModelsDownloaded()) {
+                try {
+                    services.pipeline.prepareDiarizer();
+                } catch (...) {
+                }
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // The system refuses a thread: the first run loads the model.
+    }
 }
 
 } // namespace talvoro

@@ -87,13 +87,18 @@ void copyTracks(const TrimmedRecordingPlan& plan, double start, std::optional<do
         std::vector<std::jthread> workers;
         for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
             if (plan.jobs[i].sourcePath.empty()) continue;
-            workers.emplace_back([&, i] {
+            const auto copy = [&, i] {
                 try {
                     media::copyTrackRange(plan.jobs[i].sourcePath, plan.jobs[i].unfinishedPath, start, end);
                 } catch (...) {
                     failures[i] = std::current_exception();
                 }
-            });
+            };
+            try {
+                workers.emplace_back(copy);
+            } catch (const std::system_error&) {
+                copy(); // the system refuses a thread: this one copies the track
+            }
         }
     } catch (...) {
         removePlanArtifacts(plan);

@@ -1,9 +1,12 @@
 #include "audio/pulse/PulseConnection.h"
 
 #include "audio/SoundServerUnreachableError.h"
+#include "core/ResourceRefusedError.h"
 #include "exception_shim/TVExceptionCatcher.h"
 
 #include <pulse/pulseaudio.h>
+
+#include <cerrno>
 
 namespace talvoro::pulse {
 
@@ -43,16 +46,22 @@ PulseConnection::PulseConnection(const std::string& clientName)
     pa_proplist_free(props);
     if (!context_) {
         pa_threaded_mainloop_free(loop_);
-        throw PulseError(PulseError::Step::connect, PA_ERR_INTERNAL, "no context");
+        // A context fails to be made only when the memory pool that carries
+        // its audio cannot be mapped: the system refused memory, the server
+        // was not even asked.
+        throw ResourceRefusedError(ResourceRefusedError::Resource::memory, ENOMEM);
     }
     pa_context_set_state_callback(context_, &PulseConnection::stateCallback, this);
 
     int status = PA_OK;
+    bool threadRefused = false;
     // Never autospawn: a recorder must not start a sound server of its own.
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         status = pa_context_errno(context_);
     } else if (pa_threaded_mainloop_start(loop_) < 0) {
+        // Starting its thread is all that can fail there.
         status = PA_ERR_INTERNAL;
+        threadRefused = true;
     } else {
         pa_threaded_mainloop_lock(loop_);
         for (;;) {
@@ -73,6 +82,7 @@ PulseConnection::PulseConnection(const std::string& clientName)
         pa_context_disconnect(context_);
         pa_context_unref(context_);
         pa_threaded_mainloop_free(loop_);
+        if (threadRefused) throw ResourceRefusedError(ResourceRefusedError::Resource::threads, EAGAIN);
         throw PulseError(PulseError::Step::connect, status, "could not connect to the sound server");
     }
 }

@@ -44,7 +44,9 @@ private:
 class PulseConnection {
 public:
     // Connects (never autospawning a server) and waits until the context is
-    // ready. Throws PulseError(connect) when that fails.
+    // ready. Throws PulseError(connect) when that fails, and
+    // ResourceRefusedError when the system refuses the memory or the thread
+    // the connection needs.
     explicit PulseConnection(const std::string& clientName);
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;

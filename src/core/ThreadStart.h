@@ -1,0 +1,27 @@
+#pragma once
+// Starting a thread that the system may refuse: a limit on the user's
+// processes or tasks, or no memory for its stack. std::thread then throws
+// std::system_error; work that must be done all the same is done here.
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace talvoro {
+
+// Runs `work` on a detached thread of its own or, when the system refuses
+// one, on the calling thread before returning: the work is done either way,
+// only not beside the caller.
+template <class Work>
+void runDetachedOrHere(Work work) {
+    // Shared, so the work is still the caller's when no thread took it.
+    auto shared = std::make_shared<Work>(std::move(work));
+    try {
+        std::thread([shared] { (*shared)(); }).detach();
+        return;
+    } catch (const std::system_error&) {
+    }
+    (*shared)();
+}
+
+} // namespace talvoro
