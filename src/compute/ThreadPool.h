@@ -16,6 +16,8 @@
 // The system may refuse threads (a limit on the user's processes or tasks):
 // a pool then runs on the workers that did start and its callers, down to
 // the caller alone, and says so in threads().
+#include "core/ThreadStart.h"
+
 #include <functional>
 #include <memory>
 #include <span>
@@ -31,9 +33,7 @@ struct Phase {
     std::function<void(int begin, int end)> body;
 };
 
-// Starts one worker thread running the function given; throws
-// std::system_error when the system refuses the thread, as std::thread does.
-using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+using talvoro::ThreadStarter;
 
 class ThreadPool {
 public:

@@ -2,12 +2,18 @@
 // Starting a thread that the system may refuse: a limit on the user's
 // processes or tasks, or no memory for its stack. std::thread then throws
 // std::system_error; work that must be done all the same is done here.
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 namespace talvoro {
+
+// Starts one thread running the function given; throws std::system_error
+// when the system refuses the thread, as std::thread does. Pools take one, so
+// tests can refuse threads where the system (for root) would not.
+using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 
 // Runs `work` on a detached thread of its own or, when the system refuses
 // one, on the calling thread before returning: the work is done either way,

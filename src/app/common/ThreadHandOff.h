@@ -1,11 +1,11 @@
 #pragma once
-// Work handed from one thread to another through Qt's thread pool or event
-// queue. Qt orders the two sides with locks of its own, which
+// Work handed from one thread to another through the background threads or
+// Qt's event queue. Qt orders the two sides with locks of its own, which
 // ThreadSanitizer cannot see in a Qt built without it; in a build with it,
 // the work marks its last move (into Qt's queue) and its call, so what the
 // handing thread wrote is known to be seen by the taking one. Other builds
 // compile the marks away.
-#include <QThreadPool>
+#include "app/common/BackgroundThreads.h"
 
 #include <functional>
 #include <utility>
@@ -53,11 +53,12 @@ private:
     Work work_;
 };
 
-// Runs `work` on a thread of `pool` (the application's by default).
+// Runs `work` on one of `threads` (the application's by default), or on the
+// caller when the system grants none.
 template <class Work>
-void runInBackground(Work work, QThreadPool* pool = QThreadPool::globalInstance())
+void runInBackground(Work work, BackgroundThreads* threads = &BackgroundThreads::shared())
 {
-    pool->start(std::function<void()>(HandedOver<Work>(std::move(work))));
+    threads->start(std::function<void()>(HandedOver<Work>(std::move(work))));
 }
 
 } // namespace talvoro

@@ -158,8 +158,6 @@ RecordingViewModel::RecordingViewModel(QObject* parent) : RecordingViewModel(Rec
 RecordingViewModel::RecordingViewModel(RecorderTimings timings, QObject* parent)
     : QObject(parent), recorder_(std::make_shared<Recorder>(timings)), relay_(std::make_shared<AutoStopRelay>())
 {
-    recorderThread_.setMaxThreadCount(1);
-    recorderThread_.setExpiryTimeout(-1);
     relay_->model = this;
     std::weak_ptr<AutoStopRelay> relay = relay_;
     recorder_->setAutoStopHandler([relay](const StoppedRecording& stopped) {

@@ -11,6 +11,7 @@
 // toggle press that follows the previous one within accidentalPressWindow is
 // a double click and is ignored.
 #include "app/recording/LevelStore.h"
+#include "app/common/BackgroundThreads.h"
 #include "app/common/RecordingFiles.h"
 #include "audio/InputDevices.h"
 #include "audio/Recorder.h"
@@ -19,7 +20,6 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 
 #include <chrono>
 #include <memory>
@@ -190,7 +190,7 @@ private:
 
     std::shared_ptr<Recorder> recorder_;
     std::shared_ptr<AutoStopRelay> relay_;
-    QThreadPool recorderThread_; // one thread: the recorder's operations in order
+    BackgroundThreads recorderThread_{1}; // one thread: the recorder's operations in order
 };
 
 // Chooses the microphone after a relisting: the current one while listed,

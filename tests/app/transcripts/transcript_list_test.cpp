@@ -4,6 +4,7 @@
 #include "Files.h"
 #include "RecordingFixtures.h"
 
+#include "app/common/BackgroundThreads.h"
 #include "app/transcripts/TranscriptModels.h"
 #include "core/Defaults.h"
 #include "core/SpeakerLabels.h"
@@ -11,7 +12,6 @@
 #include "core/TranscriptStore.h"
 
 #include <QSignalSpy>
-#include <QThreadPool>
 #include <QtTest>
 
 #include <memory>
@@ -163,7 +163,7 @@ private slots:
 
         model.library().reloadRecordings();
         // Listed with the old title; the result waits in the event queue.
-        QThreadPool::globalInstance()->waitForDone();
+        talvoro::BackgroundThreads::shared().waitForDone();
         model.library().renameRecording(model.library().recordings().front(), QStringLiteral("After"));
         QCOMPARE(model.library().recordings().front().title(), QStringLiteral("After"));
         QCoreApplication::processEvents();

@@ -5,6 +5,7 @@
 #include "RecordingFixtures.h"
 
 #include "app/common/AppState.h"
+#include "app/common/BackgroundThreads.h"
 #include "app/transcripts/DetailHeader.h"
 #include "app/transcripts/ExportBar.h"
 #include "app/transcripts/ModelStageCard.h"
@@ -42,7 +43,6 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QtTest>
 
 #include <atomic>
@@ -361,7 +361,7 @@ private slots:
         tab.model.openTranscript().setSelectedRecordingID(QString::fromStdString(large));
         QVERIFY(tab.model.openTranscript().isLoadingTranscript());
         // The read finishes and its result waits in the event queue.
-        QThreadPool::globalInstance()->waitForDone();
+        talvoro::BackgroundThreads::shared().waitForDone();
         if (selectAnother) {
             tab.model.openTranscript().setSelectedRecordingID(QString::fromStdString(small));
         } else {
