@@ -7,9 +7,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -49,12 +51,50 @@ bool spinUntil(Ready ready) {
     }
 }
 
+// The first exception thrown by the bodies of a region. Later bodies are
+// skipped (but counted as done, so no thread waits for them), and the caller
+// rethrows it once every thread has left the region: a body that runs out of
+// memory on a worker fails the caller's work, not the process.
+class FirstFailure {
+public:
+    template <typename Body>
+    void run(Body&& body) noexcept {
+        if (failed_.load(std::memory_order_acquire))
+            return;
+        try {
+            body();
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            if (!error_)
+                error_ = std::current_exception();
+            failed_.store(true, std::memory_order_release);
+        }
+    }
+    void rethrowIfFailed() {
+        if (!failed_.load(std::memory_order_acquire))
+            return;
+        std::exception_ptr error;
+        {
+            std::lock_guard lock(mutex_);
+            error = std::exchange(error_, nullptr);
+            failed_.store(false, std::memory_order_relaxed);
+        }
+        std::rethrow_exception(error);
+    }
+
+private:
+    std::atomic<bool> failed_{false};
+    std::mutex mutex_;
+    std::exception_ptr error_;
+};
+
 struct Job {
     const std::function<void(int, int)>* body = nullptr;
     int count = 0;
     int chunks = 0;
     std::atomic<int> next{0};
     std::atomic<int> done{0};
+    FirstFailure failure;
     // Runs chunks until none is left, or (for a worker) until yield() says
     // its place is wanted; returns false then. The caller never yields, so no
     // chunk is left behind.
@@ -68,7 +108,7 @@ struct Job {
                 return true;
             const long long begin = static_cast<long long>(count) * c / chunks;
             const long long end = static_cast<long long>(count) * (c + 1) / chunks;
-            (*body)(static_cast<int>(begin), static_cast<int>(end));
+            failure.run([&] { (*body)(static_cast<int>(begin), static_cast<int>(end)); });
             if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks)
                 done.notify_all();
         }
@@ -162,6 +202,7 @@ public:
                 job->done.wait(seen, std::memory_order_acquire);
         }
         leaveAsCaller();
+        job->failure.rethrowIfFailed();
     }
 
 private:
@@ -324,6 +365,7 @@ void ThreadPool::parallelPhases(std::span<const Phase> phases, int maxThreads) c
         progress[p].next.store(0, std::memory_order_relaxed);
         progress[p].done.store(0, std::memory_order_relaxed);
     }
+    FirstFailure failure;
     const std::function<void(int, int)> takePart = [&](int, int) {
         for (std::size_t p = 0; p < phases.size(); ++p) {
             const Phase& phase = phases[p];
@@ -335,7 +377,7 @@ void ThreadPool::parallelPhases(std::span<const Phase> phases, int maxThreads) c
                  c = state.next.fetch_add(1, std::memory_order_relaxed)) {
                 const long long begin = static_cast<long long>(phase.count) * c / pieces;
                 const long long end = static_cast<long long>(phase.count) * (c + 1) / pieces;
-                phase.body(static_cast<int>(begin), static_cast<int>(end));
+                failure.run([&] { phase.body(static_cast<int>(begin), static_cast<int>(end)); });
                 state.done.fetch_add(1, std::memory_order_release);
             }
             // Every piece is claimed; the next phase needs all of them done.
@@ -346,6 +388,7 @@ void ThreadPool::parallelPhases(std::span<const Phase> phases, int maxThreads) c
         }
     };
     workers_->run(threads, takePart, threads);
+    failure.rethrowIfFailed();
 }
 
 } // namespace talvoro::compute

@@ -55,7 +55,9 @@ public:
 
     // Splits [0, count) into contiguous ranges (a few per thread, claimed by
     // the threads as they come free, the caller included) and runs
-    // body(begin, end) on each; returns when all ran. body must not throw.
+    // body(begin, end) on each; returns when all ran. Should a body throw
+    // (memory refused, say), the ranges not yet begun are skipped and the
+    // first exception is rethrown here once the region has ended.
     void parallelFor(int count, const std::function<void(int begin, int end)>& body, int maxThreads = 0) const;
 
     // Runs the phases in order in one parallel region: the threads taking
@@ -65,7 +67,8 @@ public:
     // tens of microseconds), where a region per step would spend as long
     // starting and joining as computing. A thread that joins late starts at
     // the current phase; the caller alone finishes them all if no other
-    // thread is free. Bodies must not throw or call parallelFor.
+    // thread is free. Bodies must not call parallelFor; an exception from one
+    // ends the region as parallelFor's does.
     void parallelPhases(std::span<const Phase> phases, int maxThreads = 0) const;
 
 private:

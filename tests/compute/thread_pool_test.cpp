@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -150,6 +151,25 @@ TEST_F(ComputeThreads, RunsOnTheThreadsTheSystemGranted) {
             EXPECT_EQ(ran[0].load() + ran[1].load() + ran[2].load(), 60) << granted << " granted";
         }
         EXPECT_EQ(started, granted);
+    }
+}
+
+// A body that fails on a worker (memory refused while it computes) fails the
+// caller's region with that exception, in place of ending the process; the
+// pool is whole afterwards.
+TEST_F(ComputeThreads, ABodyThatThrowsFailsItsRegionOnTheCaller) {
+    const ThreadPool pool(4);
+    const auto refused = [](int begin, int end) {
+        if (begin <= 37 && 37 < end)
+            throw std::bad_alloc();
+    };
+    for (int round = 0; round < 20; ++round) {
+        EXPECT_THROW(pool.parallelFor(1000, refused), std::bad_alloc);
+        const std::vector<Phase> phases = {{40, 8, [](int, int) {}}, {40, 8, refused}, {40, 8, [](int, int) {}}};
+        EXPECT_THROW(pool.parallelPhases(phases), std::bad_alloc);
+        std::atomic<int> ran{0};
+        pool.parallelFor(1000, [&](int begin, int end) { ran += end - begin; });
+        EXPECT_EQ(ran.load(), 1000);
     }
 }
 
