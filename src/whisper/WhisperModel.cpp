@@ -113,7 +113,12 @@ WhisperModel::WhisperModel(std::unique_ptr<ModelWeights> weights, std::shared_pt
     : weights_(std::move(weights)), threads_(std::move(threads)), buffers_(std::make_unique<compute::BufferPool>(kKeptBuffers)) {
     try {
         warmUp_ = std::jthread([this](std::stop_token stop) {
-            warmUp(std::move(stop), *weights_, *buffers_, windowStarted_);
+            try {
+                warmUp(std::move(stop), *weights_, *buffers_, windowStarted_);
+            } catch (...) {
+                // Memory refused, say: the warm-up is only a head start, and
+                // a window that needs what was refused says so itself.
+            }
         });
     } catch (const std::system_error&) {
         // The system refuses a thread: the first window warms up as it runs.
