@@ -3,6 +3,7 @@
 #include "agent/AgentContext.h"
 #include "agent/ProtocolOutput.h"
 #include "agent/ToolTable.h"
+#include "core/MemoryReserve.h"
 #include "core/Paths.h"
 #include "core/TalvoroStore.h"
 #include "mcp/Server.h"
@@ -23,6 +24,7 @@ constexpr std::chrono::milliseconds callGraceOnExit{2000};
 int main() {
     using namespace talvoro;
     Paths::dropIgnoredBaseDirectories();
+    MemoryReserve::install();
 
     // A client that goes away mid-reply ends the write, not the process.
     std::signal(SIGPIPE, SIG_IGN);
@@ -40,7 +42,10 @@ int main() {
     mcp::Server server({"talvoro", "1.0.0"});
     server.setToolsListHandler([] { return ToolTable::definitions(); });
     server.setToolsCallHandler([&context](const std::string& name, const nlohmann::json& arguments, std::stop_token stop) {
-        return ToolTable::call(context, name, arguments, stop);
+        auto result = ToolTable::call(context, name, arguments, stop);
+        // A call that ran out of memory may have used the unwinding's room.
+        MemoryReserve::replenish();
+        return result;
     });
     server.serve(STDIN_FILENO, protocolFd);
 

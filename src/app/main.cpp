@@ -4,6 +4,7 @@
 #include "app/shell/DisplayCheck.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/TalvoroApplication.h"
+#include "core/MemoryReserve.h"
 #include "core/Paths.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 int main(int argc, char** argv)
 {
     talvoro::Paths::dropIgnoredBaseDirectories();
+    talvoro::MemoryReserve::install();
     // Playback decodes through FFmpeg like the rest of the program; the
     // backend is chosen once, before the application object exists.
     qputenv("QT_MEDIA_BACKEND", "ffmpeg");

@@ -5,6 +5,7 @@
 #include "app/common/ShownTitle.h"
 #include "app/transcripts/ActiveCapture.h"
 #include "core/Defaults.h"
+#include "core/MemoryReserve.h"
 #include "core/ResourceRefusedError.h"
 #include "core/TalvoroStore.h"
 #include "core/TranscriptStore.h"
@@ -180,6 +181,9 @@ void TranscriptionQueue::processQueue()
 
 void TranscriptionQueue::startRun(RecordingManifest manifest, std::int64_t generation)
 {
+    // A run before this one that ran out of memory may have used the room
+    // kept for unwinding.
+    MemoryReserve::replenish();
     auto run = std::make_shared<Run>();
     run->manifest = std::move(manifest);
     run->generation = generation;
