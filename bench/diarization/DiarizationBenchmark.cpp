@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
         std::printf("audio                      %.1f min (16 kHz 16-bit WAV, streamed), %d compute threads%s\n", minutes,
                     threads, cores > 0 ? " pinned to as many processors" : "");
         std::printf("one 1.5 s window           %.2f GFLOP; matrix product: %s\n", windowFlops(148) / 1e9,
-                    std::string(compute::gemmKernelName(compute::activeGemmKernel())).c_str());
+                    compute::gemmDescription().c_str());
         std::printf("wall time                  %.2f s -> %.2f s per hour of audio (targets: <= 25 on 8 threads, <= 90 on 2 cores)\n",
                     wall, wall / hours);
         std::printf("network rate               %.1f GFLOP/s of a matrix-product peak of %.1f GFLOP/s (%.0f %%)\n", achieved,

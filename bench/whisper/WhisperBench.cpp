@@ -108,9 +108,9 @@ double decoderWeightBytes(const ModelConfig& c) {
     return 2.0 * (c.decoderLayers * (6 * d * d + 2 * d * f) + static_cast<double>(c.vocabSize) * d);
 }
 
-// Best rate (GFLOP/s) of one of the engine's GEMM kernels, on the compute
+// Best rate (GFLOP/s) of the engine's matrix products, on the compute
 // threads, over the encoder's projection shapes.
-double gemmRate(const compute::ThreadPool& pool, compute::GemmKernel kernel, const ModelConfig& c) {
+double gemmRate(const compute::ThreadPool& pool, const ModelConfig& c) {
     const int p = c.maxSourcePositions, d = c.dModel, f = c.encoderFfnDim;
     std::vector<float> a(static_cast<std::size_t>(p) * f), b(static_cast<std::size_t>(f) * d),
         out(static_cast<std::size_t>(p) * f);
@@ -122,7 +122,7 @@ double gemmRate(const compute::ThreadPool& pool, compute::GemmKernel kernel, con
         double best = 0;
         for (int r = 0; r < 3; ++r) {
             const double start = now();
-            compute::detail::gemmTransposedB(pool, kernel, m, n, k, 1.0f, a.data(), k, b.data(), k, 0.0f, out.data(), n);
+            compute::gemmTransposedB(pool, m, n, k, 1.0f, a.data(), k, b.data(), k, 0.0f, out.data(), n);
             best = std::max(best, 2.0 * m * n * k / (now() - start) / 1e9);
         }
         return best;
@@ -223,19 +223,15 @@ void benchModel(const std::string& preset, const Options& options, const fs::pat
             model = WhisperModel::load(folder, pool);
         }
         // What this processor can do: the FMA peak of each instruction set
-        // on these threads, and each GEMM kernel the engine has.
+        // on these threads, and the engine's products.
         double peak = 0;
         for (const auto& fma : talvoro::whisper::bench::measureFmaPeaks(threads)) {
             std::printf("[%d threads] %s FMA peak %.0f GFLOP/s\n", threads, fma.isa.c_str(), fma.gflops);
             peak = std::max(peak, fma.gflops);
         }
-        for (compute::GemmKernel kernel : {compute::GemmKernel::openBlas, compute::GemmKernel::avx512}) {
-            if (!compute::detail::gemmKernelAvailable(kernel)) continue;
-            const double g = gemmRate(*pool, kernel, cfg);
-            std::printf("[%d threads] GEMM %s at the encoder's shapes %.0f GFLOP/s = %.0f %% of peak%s\n", threads,
-                        std::string(compute::gemmKernelName(kernel)).c_str(), g, 100 * g / peak,
-                        kernel == compute::activeGemmKernel() ? " (used)" : "");
-        }
+        const double g = gemmRate(*pool, cfg);
+        std::printf("[%d threads] GEMM (%s) at the encoder's shapes %.0f GFLOP/s = %.0f %% of peak\n", threads,
+                    compute::gemmDescription().c_str(), g, 100 * g / peak);
         model->encode(window.data());   // warm-up
         double encoderSeconds = 1e9;
         for (int r = 0; r < options.encoderRuns; ++r) {

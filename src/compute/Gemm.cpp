@@ -4,12 +4,19 @@
 #include "compute/LargePages.h"
 #include "compute/ThreadPool.h"
 
-#include <cblas.h>
+#include "core/ResourceRefusedError.h"
+
 #include <dnnl.h>
 #include <omp.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstddef>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace talvoro::compute {
@@ -22,14 +29,14 @@ namespace {
 // it packs, so the repacking per tile costs little.
 constexpr int kGemmTile = 256;
 
-void openBlasTile(bool transB, int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb,
-                  float beta, float* c, int ldc) {
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, transB ? CblasTrans : CblasNoTrans, m, n, k, alpha, a, lda, b, ldb,
-                beta, c, ldc);
+[[noreturn]] void productFailed(dnnl_status_t status) {
+    if (status == dnnl_out_of_memory)
+        throw ResourceRefusedError(ResourceRefusedError::Resource::memory, ENOMEM);
+    throw std::runtime_error("a matrix product failed (oneDNN status " + std::to_string(static_cast<int>(status)) + ")");
 }
 
-void avx512Tile(bool transB, int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb,
-                float beta, float* c, int ldc) {
+void product(char transB, int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb,
+             float beta, float* c, int ldc) {
     // oneDNN parallelises through OpenMP; inside our threads it must run on
     // the calling thread alone, with no OpenMP team of its own. The limit is
     // per thread, so each compute thread sets it once.
@@ -38,10 +45,16 @@ void avx512Tile(bool transB, int m, int n, int k, float alpha, const float* a, i
         return true;
     }();
     (void)singleThreaded;
-    dnnl_sgemm('N', transB ? 'T' : 'N', m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+    if (const dnnl_status_t status = dnnl_sgemm('N', transB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+        status != dnnl_success)
+        productFailed(status);
 }
 
-auto tileKernel(GemmKernel kernel) { return kernel == GemmKernel::avx512 ? avx512Tile : openBlasTile; }
+void tileProduct(bool transB, int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb,
+                 float beta, float* c, int ldc) {
+    prepareProducts();
+    product(transB ? 'T' : 'N', m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+}
 
 bool processorHasAvx512() {
 #if defined(__x86_64__)
@@ -55,40 +68,73 @@ bool processorHasAvx512() {
 
 } // namespace
 
-GemmKernel activeGemmKernel() {
-    static const GemmKernel chosen = processorHasAvx512() ? GemmKernel::avx512 : GemmKernel::openBlas;
-    return chosen;
+// oneDNN generates its kernels for this processor as it first meets each
+// kind of product (a general one, one row or column, few columns): 6 to 18
+// MB of them, in 20 to 50 ms. Here room is looked for first, well above what
+// the generation takes, and while the room is there one product of each kind
+// is made, after which no product of any shape generates another kernel.
+// (Products that find no memory after that fail cleanly.)
+void prepareProducts() {
+    static std::atomic<bool> prepared{false};
+    static std::mutex preparing;
+    if (prepared.load(std::memory_order_acquire))
+        return;
+    std::lock_guard lock(preparing);
+    if (prepared.load(std::memory_order_relaxed))
+        return;
+    constexpr std::size_t kRoom = 128u << 20;
+    void* room = ::mmap(nullptr, kRoom, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room == MAP_FAILED)
+        throw ResourceRefusedError(ResourceRefusedError::Resource::memory, errno);
+    ::munmap(room, kRoom);
+    struct Kind {
+        int m, n, k;
+    };
+    constexpr Kind kinds[] = {{64, 64, 64}, {1, 64, 64}, {64, 1, 64}, {1, 1, 64}, {2, 2, 2}, {10, 32, 288}, {16, 256, 64}};
+    std::vector<float> a(256 * 288, 0.0f), c(256 * 64);
+    for (char transB : {'T', 'N'})
+        for (const Kind& kind : kinds)
+            for (float beta : {0.0f, 1.0f})
+                product(transB, kind.m, kind.n, kind.k, 1.0f, a.data(), kind.k, a.data(), transB == 'T' ? kind.k : kind.n,
+                        beta, c.data(), kind.n);
+    prepared.store(true, std::memory_order_release);
 }
 
-std::string_view gemmKernelName(GemmKernel kernel) {
-    return kernel == GemmKernel::avx512 ? "AVX-512 (oneDNN)" : "OpenBLAS";
+bool productsOnAvx512() {
+    static const bool avx512 = processorHasAvx512();
+    return avx512;
 }
 
-void gemmTransposedB(const ThreadPool& pool, int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb, float beta,
-                     float* c, int ldc) {
-    detail::gemmTransposedB(pool, activeGemmKernel(), m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+std::string gemmDescription() {
+    const char* isa = "older than AVX2";
+    switch (dnnl_get_effective_cpu_isa()) {
+    case dnnl_cpu_isa_avx2:
+    case dnnl_cpu_isa_avx2_vnni:
+        isa = "AVX2";
+        break;
+    case dnnl_cpu_isa_avx512_core:
+    case dnnl_cpu_isa_avx512_core_vnni:
+    case dnnl_cpu_isa_avx512_core_bf16:
+    case dnnl_cpu_isa_avx512_core_amx:
+        isa = "AVX-512";
+        break;
+    default:
+        break;
+    }
+    return std::string("oneDNN, ") + isa;
 }
 
 void gemmOnThreadTransposedB(int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb,
                              float beta, float* c, int ldc) {
-    tileKernel(activeGemmKernel())(true, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+    tileProduct(true, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
 }
 
 void gemmOnThread(int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb, float beta,
                   float* c, int ldc) {
-    tileKernel(activeGemmKernel())(false, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
-}
-
-void gemmTransposedHalfB(const ThreadPool& pool, int m, int n, int k, float alpha, const float* a, int lda, const std::uint16_t* b, int ldb,
-                         float beta, float* c, int ldc) {
-    detail::gemmTransposedHalfB(pool, activeGemmKernel(), m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+    tileProduct(false, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
 }
 
 namespace detail {
-
-bool gemmKernelAvailable(GemmKernel kernel) {
-    return kernel == GemmKernel::openBlas || processorHasAvx512();
-}
 
 TileGrid gemmTileGrid(int m, int n, int threads) {
     // Tiles near kGemmTile on a side, but as many as fill the threads' last
@@ -117,10 +163,11 @@ TileGrid gemmTileGrid(int m, int n, int threads) {
     return best;
 }
 
-void gemmTransposedB(const ThreadPool& pool, GemmKernel kernel, int m, int n, int k, float alpha, const float* a, int lda, const float* b,
+} // namespace detail
+
+void gemmTransposedB(const ThreadPool& pool, int m, int n, int k, float alpha, const float* a, int lda, const float* b,
                      int ldb, float beta, float* c, int ldc) {
-    const auto tileProduct = tileKernel(kernel);
-    const TileGrid grid = gemmTileGrid(m, n, pool.threads());
+    const detail::TileGrid grid = detail::gemmTileGrid(m, n, pool.threads());
     pool.parallelFor(grid.rows * grid.columns, [&](int begin, int end) {
         for (int tile = begin; tile < end; ++tile) {
             const int row = tile / grid.columns, column = tile % grid.columns;
@@ -137,9 +184,8 @@ void gemmTransposedB(const ThreadPool& pool, GemmKernel kernel, int m, int n, in
     });
 }
 
-void gemmTransposedHalfB(const ThreadPool& pool, GemmKernel kernel, int m, int n, int k, float alpha, const float* a, int lda,
+void gemmTransposedHalfB(const ThreadPool& pool, int m, int n, int k, float alpha, const float* a, int lda,
                          const std::uint16_t* b, int ldb, float beta, float* c, int ldc) {
-    const auto tileProduct = tileKernel(kernel);
     // Bands near kGemmTile wide, as many as fill the threads' last round.
     const int threads = pool.threads();
     int bands = std::max(1, (n + kGemmTile - 1) / kGemmTile);
@@ -169,7 +215,5 @@ void gemmTransposedHalfB(const ThreadPool& pool, GemmKernel kernel, int m, int n
         }
     });
 }
-
-} // namespace detail
 
 } // namespace talvoro::compute

@@ -1,22 +1,32 @@
 #pragma once
 // The engine's matrix product, C = alpha * A * B^T + beta * C, split into
-// tiles on the threads of the pool given. Which single-threaded kernel
-// runs a tile is decided once from what the processor reports: AVX-512
-// products (oneDNN's sgemm, which dispatches 512-bit FMA kernels on every
-// AVX-512 processor) where the processor has AVX-512, OpenBLAS's sgemm
-// elsewhere. Both are exact FP32 products; they differ only in summation
-// order.
+// tiles on the threads of the pool given. Each tile is one single-threaded
+// product of oneDNN's sgemm, which generates its kernels for the processor
+// it runs on (AVX-512, AVX2 or older). It starts no threads and keeps no
+// large buffers, and a product that finds no memory fails with
+// ResourceRefusedError (memory) rather than hang or crash.
 #include "compute/ThreadPool.h"
 
 #include <cstdint>
-#include <string_view>
+#include <string>
 
 namespace talvoro::compute {
 
-enum class GemmKernel { openBlas, avx512 };
+// Whether the processor has AVX-512, where many small products beat the
+// engine's own kernels, so some steps (the encoder's attention) take
+// products there. Decided once from what the processor reports.
+bool productsOnAvx512();
+// The library and instruction set the products run on, for benchmarks.
+std::string gemmDescription();
 
-GemmKernel activeGemmKernel();
-std::string_view gemmKernelName(GemmKernel kernel);
+// Makes the products' kernels for this processor, once per process, after
+// making sure there is room for them: their generation crashes where it
+// finds no memory. Products do it themselves when it has not been done, but
+// another thread may take the room in between; so work that is about to run
+// products on several threads at once calls it first, while it is alone.
+// Throws ResourceRefusedError (memory) without room; the next call tries
+// again.
+void prepareProducts();
 
 // Row-major: A is [m x k] (row stride lda), B is [n x k] (ldb), C is
 // [m x n] (ldc).
@@ -38,12 +48,6 @@ void gemmOnThread(int m, int n, int k, float alpha, const float* a, int lda, con
                   float* c, int ldc);
 
 namespace detail {
-// For tests and benchmarks that compare the kernels: whether this
-// processor can run one, and the product with that kernel.
-bool gemmKernelAvailable(GemmKernel kernel);
-void gemmTransposedB(const ThreadPool& pool, GemmKernel kernel, int m, int n, int k, float alpha, const float* a, int lda, const float* b,
-                     int ldb, float beta, float* c, int ldc);
-
 // How a product of [m x n] is cut into tiles (rows x columns of tiles,
 // evenly sized) for this many threads.
 struct TileGrid {
@@ -51,8 +55,6 @@ struct TileGrid {
     int columns = 1;
 };
 TileGrid gemmTileGrid(int m, int n, int threads);
-void gemmTransposedHalfB(const ThreadPool& pool, GemmKernel kernel, int m, int n, int k, float alpha, const float* a, int lda,
-                         const std::uint16_t* b, int ldb, float beta, float* c, int ldc);
 } // namespace detail
 
 } // namespace talvoro::compute

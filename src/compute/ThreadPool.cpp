@@ -1,8 +1,5 @@
 #include "compute/ThreadPool.h"
 
-#include <cblas.h>
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -300,20 +297,6 @@ private:
 };
 
 namespace {
-
-// The programs link OpenBLAS's serial build, which starts no threads. Should
-// the loader find another build all the same (LD_LIBRARY_PATH, or the serial
-// one removed), Debian's default starts a thread per processor as it loads,
-// spinning for a tenth of a second or so on work that never comes (every
-// product here runs single-threaded on our threads). So before main it is set
-// to one thread and its threads are ended; the function is looked up by
-// name, as the serial and OpenMP builds of the library have none.
-[[maybe_unused]] const bool blasThreadsEnded = [] {
-    openblas_set_num_threads(1);
-    if (auto* shutdown = reinterpret_cast<int (*)()>(::dlsym(RTLD_DEFAULT, "blas_thread_shutdown_")))
-        shutdown();
-    return true;
-}();
 
 int defaultThreads() {
     return std::max(1u, std::thread::hardware_concurrency());

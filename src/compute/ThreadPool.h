@@ -1,7 +1,7 @@
 #pragma once
 // The compute threads of the inference engines. They run our own kernels and
-// the tiles of every matrix product; OpenBLAS itself is kept single-threaded,
-// so no second set of threads spins beside ours. A pool is an object handed to
+// the tiles of every matrix product, each tile a single-threaded product, so
+// no second set of threads spins beside ours. A pool is an object handed to
 // the engines (a model keeps the pool it was loaded with); one pool, with a
 // thread per processor, is shared by the process for callers that do not
 // choose (ThreadPool::shared()).

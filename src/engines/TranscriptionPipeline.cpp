@@ -1,5 +1,6 @@
 #include "engines/TranscriptionPipeline.h"
 
+#include "compute/Gemm.h"
 #include "core/AtomicFile.h"
 #include "core/Cancelled.h"
 #include "core/TalvoroStore.h"
@@ -148,9 +149,19 @@ TranscriptionPipeline::TranscriptionPipeline()
 
 TranscriptionPipeline::TranscriptionPipeline(std::shared_ptr<PipelineEngines> engines) : engines_(std::move(engines)) {}
 
-void TranscriptionPipeline::prepareModel(models::WhisperModelTier tier) const { engines_->prepareModel(tier); }
+// The products' kernels are made before the work that runs products on
+// several threads at once (a model's warm-up beside the other model's load,
+// the tracks side by side): made alongside it, another thread could take the
+// room they need (see compute::prepareProducts).
+void TranscriptionPipeline::prepareModel(models::WhisperModelTier tier) const {
+    compute::prepareProducts();
+    engines_->prepareModel(tier);
+}
 
-void TranscriptionPipeline::prepareDiarizer(const models::DownloadProgress& progress) const { engines_->prepareDiarizer(progress); }
+void TranscriptionPipeline::prepareDiarizer(const models::DownloadProgress& progress) const {
+    compute::prepareProducts();
+    engines_->prepareDiarizer(progress);
+}
 
 std::vector<Segment> TranscriptionPipeline::transcribeOwnRecording(const RecordingManifest& manifest, models::WhisperModelTier tier,
                                                                    const std::optional<std::string>& language,
@@ -164,8 +175,9 @@ std::vector<Segment> TranscriptionPipeline::transcribeOwnRecording(const Recordi
     const bool micSound = trackHasAudio(micPath);
 
     if (systemSound && !micSound) return transcribeImportedFile(*systemPath, tier, language, stop);
-    if (!systemSound && micSound) return engines_->transcribe(*micPath, tier, language, meLabel, stop);
     if (!systemSound && !micSound) throw TranscriptionPipelineError(TranscriptionPipelineError::Kind::emptyRecording);
+    compute::prepareProducts();
+    if (!systemSound && micSound) return engines_->transcribe(*micPath, tier, language, meLabel, stop);
 
     auto engines = engines_;
     Job mic([=](std::stop_token token) { return engines->transcribe(*micPath, tier, language, meLabel, token); });
@@ -181,6 +193,7 @@ std::vector<Segment> TranscriptionPipeline::transcribeImportedFile(const fs::pat
                                                                    const std::optional<std::string>& language,
                                                                    std::stop_token stop) const {
     if (!hasAudio(audioPath)) throw TranscriptionPipelineError(TranscriptionPipelineError::Kind::emptyRecording);
+    compute::prepareProducts();
 
     const std::optional<media::Mono16kCopy> copy = decodedOnce(audioPath, stop);
     const fs::path samples = copy ? copy->path() : audioPath;

@@ -30,7 +30,7 @@ void attendAllHeads(const compute::ThreadPool& threads, const float* q, const fl
                     compute::BufferPool& buffers, float* keysT, float* attended) {
     const int headDim = d / heads;
     const int blocks = (positions + kQueryBlock - 1) / kQueryBlock;
-    const bool products = compute::activeGemmKernel() == compute::GemmKernel::avx512;
+    const bool products = compute::productsOnAvx512();
     if (!products)
         threads.parallelFor(d, [&](int begin, int end) {
             for (int c = begin; c < end; ++c)

@@ -5,12 +5,16 @@
 
 #include "compute/Gemm.h"
 #include "compute/Kernels.h"
+#include "core/ResourceRefusedError.h"
 
 #include <immintrin.h>
+
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <tuple>
@@ -259,49 +263,73 @@ TEST(FusedKernels, ProductWithGeluMatchesTheTwoSteps) {
     }
 }
 
-// Each GEMM kernel the processor can run, forced, against a double-precision
-// product, with B as F32 and as F16 (widened band by band inside the
-// product): tiles and bands with remainders in every dimension, strided
-// operands, accumulation into C, and shapes split over more tiles or bands
-// than there are threads.
-TEST(GemmKernels, EveryKernelMatchesTheReferenceProduct) {
-    for (GemmKernel kernel : {GemmKernel::openBlas, GemmKernel::avx512}) {
-        if (!detail::gemmKernelAvailable(kernel)) {
-            std::printf("%s: not on this processor\n", std::string(gemmKernelName(kernel)).c_str());
-            continue;
+// The products against a double-precision product, with B as F32 and as
+// F16 (widened band by band inside the product): tiles and bands with
+// remainders in every dimension, strided operands, accumulation into C, and
+// shapes split over more tiles or bands than there are threads.
+TEST(GemmKernels, ProductsMatchTheReferenceProduct) {
+    std::printf("products: %s\n", gemmDescription().c_str());
+    for (bool halfB : {false, true})
+        for (auto [m, n, k, beta] : {std::tuple{1, 1, 1, 0.0f}, std::tuple{17, 33, 65, 0.0f},
+                                     std::tuple{300, 270, 129, 1.0f}, std::tuple{513, 31, 384, 0.5f},
+                                     std::tuple{300, 1100, 96, 1.0f}, std::tuple{5, 3, 513, 0.0f}}) {
+            const int lda = k + 3, ldb = k + 5, ldc = n + 2;
+            const auto a = randomValues(static_cast<std::size_t>(m) * lda, 21);
+            auto b = randomValues(static_cast<std::size_t>(n) * ldb, 22);
+            std::vector<std::uint16_t> halves(b.size());
+            if (halfB)
+                for (std::size_t i = 0; i < b.size(); ++i) {
+                    halves[i] = floatToHalf(b[i]);
+                    b[i] = halfToFloat(halves[i]);   // the reference multiplies what is stored
+                }
+            auto c = randomValues(static_cast<std::size_t>(m) * ldc, 23);
+            std::vector<float> expected = c;
+            for (int i = 0; i < m; ++i)
+                for (int j = 0; j < n; ++j) {
+                    double sum = 0;
+                    for (int p = 0; p < k; ++p)
+                        sum += static_cast<double>(a[i * lda + p]) * b[j * ldb + p];
+                    expected[i * ldc + j] = static_cast<float>(0.75 * sum + beta * c[i * ldc + j]);
+                }
+            if (halfB)
+                gemmTransposedHalfB(*ThreadPool::shared(), m, n, k, 0.75f, a.data(), lda, halves.data(), ldb, beta,
+                                    c.data(), ldc);
+            else
+                gemmTransposedB(*ThreadPool::shared(), m, n, k, 0.75f, a.data(), lda, b.data(), ldb, beta, c.data(), ldc);
+            EXPECT_TRUE(closeRelative(c, expected, 1e-5)) << (halfB ? "F16 " : "F32 ") << m << "x" << n << "x" << k;
         }
-        for (bool halfB : {false, true})
-            for (auto [m, n, k, beta] : {std::tuple{1, 1, 1, 0.0f}, std::tuple{17, 33, 65, 0.0f},
-                                         std::tuple{300, 270, 129, 1.0f}, std::tuple{513, 31, 384, 0.5f},
-                                         std::tuple{300, 1100, 96, 1.0f}, std::tuple{5, 3, 513, 0.0f}}) {
-                const int lda = k + 3, ldb = k + 5, ldc = n + 2;
-                const auto a = randomValues(static_cast<std::size_t>(m) * lda, 21);
-                auto b = randomValues(static_cast<std::size_t>(n) * ldb, 22);
-                std::vector<std::uint16_t> halves(b.size());
-                if (halfB)
-                    for (std::size_t i = 0; i < b.size(); ++i) {
-                        halves[i] = floatToHalf(b[i]);
-                        b[i] = halfToFloat(halves[i]);   // the reference multiplies what is stored
-                    }
-                auto c = randomValues(static_cast<std::size_t>(m) * ldc, 23);
-                std::vector<float> expected = c;
-                for (int i = 0; i < m; ++i)
-                    for (int j = 0; j < n; ++j) {
-                        double sum = 0;
-                        for (int p = 0; p < k; ++p)
-                            sum += static_cast<double>(a[i * lda + p]) * b[j * ldb + p];
-                        expected[i * ldc + j] = static_cast<float>(0.75 * sum + beta * c[i * ldc + j]);
-                    }
-                if (halfB)
-                    detail::gemmTransposedHalfB(*ThreadPool::shared(), kernel, m, n, k, 0.75f, a.data(), lda, halves.data(), ldb, beta,
-                                                c.data(), ldc);
-                else
-                    detail::gemmTransposedB(*ThreadPool::shared(), kernel, m, n, k, 0.75f, a.data(), lda, b.data(), ldb, beta, c.data(),
-                                            ldc);
-                EXPECT_TRUE(closeRelative(c, expected, 1e-5))
-                    << gemmKernelName(kernel) << (halfB ? " F16 " : " F32 ") << m << "x" << n << "x" << k;
-            }
+}
+
+// The first product of a process, where there is no room for the kernels
+// it would generate: memory refused, not a crash inside the library; and
+// once there is room, the product is made. Runs in a child process of its
+// own, under an address-space limit.
+[[noreturn]] void productWithoutRoom() {
+    std::size_t inUse = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0) inUse = std::stoul(line.substr(7)) * 1024;
+    std::vector<float> a(64 * 64, 1.0f), c(64 * 64);
+    const rlimit tight{inUse + (4u << 20), RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_AS, &tight) != 0) std::_Exit(2);
+    try {
+        gemmOnThreadTransposedB(64, 64, 64, 1.0f, a.data(), 64, a.data(), 64, 0.0f, c.data(), 64);
+        std::_Exit(3);
+    } catch (const ResourceRefusedError& refused) {
+        if (refused.resource() != ResourceRefusedError::Resource::memory) std::_Exit(4);
     }
+    const rlimit roomy{RLIM_INFINITY, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_AS, &roomy);
+    gemmOnThreadTransposedB(64, 64, 64, 1.0f, a.data(), 64, a.data(), 64, 0.0f, c.data(), 64);
+    std::_Exit(c[0] == 64.0f ? 0 : 5);
+}
+
+TEST(GemmKernels, AFirstProductWithoutRoomIsRefusedMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(productWithoutRoom(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
