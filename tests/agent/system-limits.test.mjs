@@ -150,3 +150,40 @@ test('under a tight address space the agent answers, and a recording says memory
       }
     }
   });
+
+// Memory runs out at a different step under each limit: the model's files,
+// the tokenizer's document, the products' kernels, a compute thread's
+// buffers, the speaker network. Under every one the agent answers the call,
+// with the transcript or saying that memory was refused, and lives on.
+test('a transcription under any address-space limit answers its transcript or that memory was refused',
+  { skip: sanitized }, async (t) => {
+    const sandbox = await makeSandbox();
+    t.after(() => sandbox.cleanup());
+    await installTinyModels(sandbox);
+    const speech = path.join(sandbox.root, 'speech.wav');
+    run('espeak-ng', ['-v', 'en-us', '-w', speech, 'Good morning, I will share my screen now, and we can look at the numbers.']);
+    const settled = await settledAddressSpace(sandbox);
+    const outcomes = [];
+    for (let extra = 16; extra <= 1024; extra += extra < 256 ? 24 : 96) {
+      const limit = settled + extra * 1024 * 1024;
+      const agent = await connectClient(sandbox, { launcher: limitedLauncher(sandbox, [`--as=${limit}`]) });
+      try {
+        const result = await agent.client.callTool({ name: 'transcribe_recording', arguments: { file_path: speech, model: 'small' } });
+        const text = textOf(result);
+        if (result.isError) {
+          assert.equal(text, 'Error: memoryRefused(reason: "Cannot allocate memory")', `${extra} MB above the settled agent`);
+        } else {
+          assert.match(text, /^\[\d\d:\d\d:\d\d\] /, `${extra} MB above the settled agent`);
+        }
+        outcomes.push(result.isError ? 'refused' : 'transcribed');
+        // Still there after the call.
+        const status = await agent.client.callTool({ name: 'recording_status', arguments: {} });
+        assert.equal(textOf(status), 'No recording in progress.', `${extra} MB above the settled agent`);
+      } finally {
+        await agent.close();
+      }
+    }
+    // The limits reach from too little to enough.
+    assert.equal(outcomes[0], 'refused');
+    assert.equal(outcomes.at(-1), 'transcribed');
+  });
