@@ -1,6 +1,7 @@
 // The AVX2 and AVX-512 kernels against the scalar ones they replace, on shapes with
 // remainders in every blocked dimension (the scalar set is what machines
 // without AVX2 run, and the reference comparison only sees the active set).
+#include "AddressSpace.h"
 #include "CloseValues.h"
 
 #include "compute/Gemm.h"
@@ -14,7 +15,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <string>
 #include <tuple>
@@ -305,12 +305,8 @@ TEST(GemmKernels, ProductsMatchTheReferenceProduct) {
 // once there is room, the product is made. Runs in a child process of its
 // own, under an address-space limit.
 [[noreturn]] void productWithoutRoom() {
-    std::size_t inUse = 0;
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmSize:", 0) == 0) inUse = std::stoul(line.substr(7)) * 1024;
     std::vector<float> a(64 * 64, 1.0f), c(64 * 64);
-    const rlimit tight{inUse + (4u << 20), RLIM_INFINITY};
+    const rlimit tight{talvoro::test::addressSpaceInUse() + (4u << 20), RLIM_INFINITY};
     if (::setrlimit(RLIMIT_AS, &tight) != 0) std::_Exit(2);
     try {
         gemmOnThreadTransposedB(64, 64, 64, 1.0f, a.data(), 64, a.data(), 64, 0.0f, c.data(), 64);

@@ -2,6 +2,8 @@
 // nlohmann's documents do when they free themselves): with the reserve, the
 // unwinding completes and the failure is caught; without it the process ends.
 // Each case runs in a child process, under an address-space limit of its own.
+#include "AddressSpace.h"
+
 #include "core/MemoryReserve.h"
 
 #include <gtest/gtest.h>
@@ -10,22 +12,13 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <new>
-#include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace talvoro::test {
 namespace {
-
-std::size_t addressSpaceInUse() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmSize:", 0) == 0) return std::stoul(line.substr(7)) * 1024;
-    return 0;
-}
 
 volatile char sink;
 
