@@ -306,9 +306,7 @@ int defaultThreads() {
 
 ThreadPool::ThreadPool(int threads, const ThreadStarter& start)
     : workers_(std::make_unique<Workers>(threads > 0 ? threads : defaultThreads(),
-                                         start ? start : [](std::function<void()> work) {
-                                             return std::thread(std::move(work));
-                                         })) {}
+                                         start ? start : ThreadStarter(plainThread))) {}
 
 ThreadPool::~ThreadPool() = default;
 

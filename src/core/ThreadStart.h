@@ -1,9 +1,14 @@
 #pragma once
 // Starting a thread that the system may refuse: a limit on the user's
 // processes or tasks, or no memory for its stack. std::thread then throws
-// std::system_error; work that must be done all the same is done here.
+// std::system_error. Here a detached start either reports the refusal as a
+// typed error or, for work that must be done all the same, runs it on the
+// caller.
+#include "core/ResourceRefusedError.h"
+
 #include <functional>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -14,6 +19,22 @@ namespace talvoro {
 // when the system refuses the thread, as std::thread does. Pools take one, so
 // tests can refuse threads where the system (for root) would not.
 using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+
+// The starter used where none is given: a plain std::thread.
+inline std::thread plainThread(std::function<void()> work) { return std::thread(std::move(work)); }
+
+// Starts `work` on a detached thread of its own. When the system refuses the
+// thread, the work is not run and the refusal is returned, for the caller to
+// report.
+template <class Work>
+std::optional<ResourceRefusedError> startDetached(Work work) {
+    try {
+        std::thread(std::move(work)).detach();
+        return std::nullopt;
+    } catch (const std::system_error& refusal) {
+        return ResourceRefusedError::thread(refusal);
+    }
+}
 
 // Runs `work` on a detached thread of its own or, when the system refuses
 // one, on the calling thread before returning: the work is done either way,

@@ -16,7 +16,7 @@ constexpr auto idleExpiry = std::chrono::seconds(30);
 
 BackgroundThreads::BackgroundThreads(int maxThreads, ThreadStarter start)
     : maxThreads_(std::max(1, maxThreads)),
-      start_(start ? std::move(start) : [](std::function<void()> body) { return std::thread(std::move(body)); })
+      start_(start ? std::move(start) : ThreadStarter(plainThread))
 {
 }
 

@@ -4,12 +4,8 @@
 #include "app/common/MainThread.h"
 #include "app/transcripts/DesktopHandOff.h"
 #include "core/AtomicFile.h"
-#include "core/ResourceRefusedError.h"
 #include "core/TalvoroStore.h"
-
-
-#include <system_error>
-#include <thread>
+#include "core/ThreadStart.h"
 
 namespace talvoro {
 
@@ -118,11 +114,9 @@ void WhisperSettingsModel::download(ModelChoice choice)
             model.finishDownload(attempt, choice, failure);
         });
     };
-    try {
-        std::thread(std::move(download)).detach();
-    } catch (const std::system_error& refusal) {
+    if (const auto refused = startDetached(std::move(download))) {
         // The system refuses a thread: the download fails at once, saying why.
-        const auto failure = QString::fromStdString(ResourceRefusedError::thread(refusal).userMessage());
+        const auto failure = QString::fromStdString(refused->userMessage());
         runOnMainThread(receiver, [self = std::move(self), attempt, choice, failure](WhisperSettingsModel& model) {
             model.finishDownload(attempt, choice, failure);
         });

@@ -13,7 +13,6 @@
 #include "app/transcripts/TranscriptionQueue.h"
 #include "app/transcripts/TrimmedRecording.h"
 #include "core/Exporter.h"
-#include "core/ResourceRefusedError.h"
 #include "core/SpeakerLabels.h"
 #include "core/TranscriptStore.h"
 #include "core/ThreadStart.h"
@@ -21,8 +20,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include <system_error>
-#include <thread>
 
 namespace talvoro {
 namespace {
@@ -181,11 +178,9 @@ void OpenTranscript::makeTrimmedRecording(const RecordingManifest& source, doubl
             done(piece, finishFailure);
         });
     };
-    try {
-        std::thread(std::move(copy)).detach();
-    } catch (const std::system_error& refusal) {
+    if (const auto refused = startDetached(std::move(copy))) {
         // The system refuses a thread: nothing was copied, and the edit says why.
-        const QString failure = failureText(ResourceRefusedError::thread(refusal));
+        const QString failure = failureText(*refused);
         runOnMainThread(QPointer(this), [done = std::move(done), failure](OpenTranscript&) { done(std::nullopt, failure); });
     }
 }

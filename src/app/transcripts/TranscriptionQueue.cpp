@@ -6,16 +6,14 @@
 #include "app/transcripts/ActiveCapture.h"
 #include "core/Defaults.h"
 #include "core/MemoryReserve.h"
-#include "core/ResourceRefusedError.h"
 #include "core/TalvoroStore.h"
+#include "core/ThreadStart.h"
 #include "core/TranscriptStore.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <stop_token>
-#include <system_error>
-#include <thread>
 
 namespace talvoro {
 
@@ -221,11 +219,9 @@ void TranscriptionQueue::startRun(RecordingManifest manifest, std::int64_t gener
             queue.finishRun(run, std::move(segments), failure);
         });
     };
-    try {
-        std::thread(std::move(work)).detach();
-    } catch (const std::system_error& refusal) {
+    if (const auto refused = startDetached(std::move(work))) {
         // The system refuses a thread: the run fails at once, saying why.
-        const QString failure = failureText(ResourceRefusedError::thread(refusal));
+        const QString failure = failureText(*refused);
         runOnMainThread(self, [run, failure](TranscriptionQueue& queue) { queue.finishRun(run, std::nullopt, failure); });
     }
 }
@@ -285,23 +281,20 @@ void TranscriptionQueue::prewarmModels()
     didPrewarm_ = true;
     // Its own thread: loading a model takes long and would hold one of the
     // shared pool's few threads that the index and durations wait for.
-    try {
-        std::thread([services = services_, tier] {
+    // Where the system refuses the thread, the first run loads the model.
+    (void)startDetached([services = services_, tier] {
+        try {
+            services.pipeline.prepareModel(tier);
+        } catch (...) {
+            // The run loads the model itself and reports its failure.
+        }
+        if (services.diarizerModelsDownloaded()) {
             try {
-                services.pipeline.prepareModel(tier);
+                services.pipeline.prepareDiarizer();
             } catch (...) {
-                // The run loads the model itself and reports its failure.
             }
-            if (services.diarizerModelsDownloaded()) {
-                try {
-                    services.pipeline.prepareDiarizer();
-                } catch (...) {
-                }
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // The system refuses a thread: the first run loads the model.
-    }
+        }
+    });
 }
 
 } // namespace talvoro
