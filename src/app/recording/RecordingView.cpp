@@ -10,6 +10,7 @@
 #include "app/common/SecondaryText.h"
 #include "core/DisplayText.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QGraphicsOpacityEffect>
@@ -71,6 +72,9 @@ RecordingView::RecordingView(RecordingViewModel& model, QWidget* parent) : QWidg
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Only a frame for the column: the keyboard stops at the controls in it,
+    // and the focus keeps them in view as it moves.
+    scroll->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll);
 
     auto* content = new QWidget(scroll);
@@ -403,6 +407,10 @@ void RecordingView::refreshNotice()
 
 void RecordingView::refreshMessages()
 {
+    // A keyboard user who dismissed a message stays on this screen: on the
+    // next message's Dismiss, else on the record button.
+    QWidget* focus = QApplication::focusWidget();
+    const bool hadFocus = focus && messageBox_->isAncestorOf(focus);
     while (auto* item = messageLayout_->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -416,9 +424,18 @@ void RecordingView::refreshMessages()
         const quint64 id = message.id;
         connect(banner->button(), &QPushButton::clicked, this, [this, id] { model_.dismissMessage(id); });
         messageLayout_->addWidget(banner);
+        // Reached where it shows, before the title, not after everything
+        // that was there before it.
+        QWidget::setTabOrder(banner->button(), title_);
     }
     messageLayout_->setContentsMargins(0, 0, 0, model_.messages().empty() ? 0 : 16);
     messageBox_->setVisible(!model_.messages().empty());
+    if (hadFocus) {
+        QWidget* next = recordButton_;
+        if (QLayoutItem* first = messageLayout_->itemAt(0))
+            next = static_cast<NoticeBanner*>(first->widget())->button();
+        next->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void RecordingView::refreshDevices()
@@ -488,6 +505,8 @@ void RecordingView::refreshCaption()
     caption_->setText(captionText());
     caption_->setAccessibleName(caption_->text());
 }
+
+QWidget* RecordingView::mainControl() const { return recordButton_; }
 
 void RecordingView::setShortcutStatus(const ShortcutStatus& status)
 {

@@ -32,6 +32,9 @@ public:
     void setShortcutStatus(const ShortcutStatus& status);
     const ShortcutStatus& shortcutStatus() const { return shortcut_; }
 
+    // Where the keyboard starts on this screen: the record button.
+    QWidget* mainControl() const;
+
     // For tests and screenshots.
     QString captionText() const;
     RecordButton* recordButton() const { return recordButton_; }

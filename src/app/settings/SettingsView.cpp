@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QIcon>
 #include <QLayout>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -52,6 +53,11 @@ SettingsView::SettingsView(TranscriptionQueue& choices, HotkeyManager& hotkeys, 
         tabs_->widget(i)->installEventFilter(this);
     connect(tabs_, &QTabWidget::currentChanged, this, &SettingsView::fitHeightToCurrentTab);
     fitHeightToCurrentTab();
+    // Escape closes it like any dialog (a shortcut being recorded takes the
+    // key for itself first).
+    auto* close = new QShortcut(QKeySequence::Cancel, this);
+    close->setContext(Qt::WindowShortcut);
+    connect(close, &QShortcut::activated, this, &QWidget::close);
 }
 
 bool SettingsView::eventFilter(QObject* watched, QEvent* event)

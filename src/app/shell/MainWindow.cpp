@@ -3,6 +3,7 @@
 
 #include "app/common/Accent.h"
 #include "app/common/AppState.h"
+#include "app/common/KeyboardMenus.h"
 #include "app/shortcut/HotkeyManager.h"
 #include "app/recording/RecChip.h"
 #include "app/recording/RecordingView.h"
@@ -86,6 +87,7 @@ MainWindow::MainWindow(AppState& appState, RecordingViewModel& recording, Transc
     addAction(quitAction_);
 
     buildToolbar();
+    buildKeys();
     connect(&appState_, &AppState::tabChanged, this, &MainWindow::showTab);
     connect(&recording_, &RecordingViewModel::isRecordingChanged, this,
             [this](bool on) { recChip_->setVisible(on); });
@@ -102,7 +104,57 @@ MainWindow::MainWindow(AppState& appState, RecordingViewModel& recording, Transc
         recording_.showRecents(std::move(newest));
     });
     showTab();
+    // The window opens with the keyboard on the screen's main action.
+    currentMainControl()->setFocus(Qt::OtherFocusReason);
     resize(1080, 660);
+}
+
+QWidget* MainWindow::transcriptsView() const { return transcriptsView_; }
+
+void MainWindow::buildKeys()
+{
+    // The keys desktop applications switch tabs with.
+    auto* next = new QAction(tr("Next Tab"), this);
+    next->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)});
+    connect(next, &QAction::triggered, this, [this] { switchTab(+1); });
+    auto* previous = new QAction(tr("Previous Tab"), this);
+    previous->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
+                            QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+                            QKeySequence(Qt::CTRL | Qt::Key_PageUp)});
+    connect(previous, &QAction::triggered, this, [this] { switchTab(-1); });
+    // F10 goes to the toolbar, as it goes to the menu bar elsewhere.
+    auto* toolbar = new QAction(tr("Toolbar"), this);
+    toolbar->setShortcut(QKeySequence(Qt::Key_F10));
+    connect(toolbar, &QAction::triggered, this, &MainWindow::openToolbarByKeyboard);
+    for (QAction* action : {next, previous, toolbar}) {
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+    }
+}
+
+void MainWindow::switchTab(int step)
+{
+    const int count = tabs_->count();
+    appState_.setTab(AppTab((int(appState_.tab()) + step + count) % count));
+}
+
+void MainWindow::openToolbarByKeyboard()
+{
+    // The Transcripts tab's toolbar holds a menu: it opens, on its first
+    // entry. Elsewhere the keyboard goes to the tab switcher.
+    if (optionsButton_->isVisible()) {
+        optionsButton_->setFocus(Qt::ShortcutFocusReason);
+        const QPoint below = optionsButton_->mapToGlobal(QPoint(0, optionsButton_->height()));
+        KeyboardMenus::open(*optionsMenu_, below, true);
+        return;
+    }
+    tabs_->setFocus(Qt::ShortcutFocusReason);
+}
+
+QWidget* MainWindow::currentMainControl() const
+{
+    if (appState_.tab() == AppTab::transcripts) return transcriptsView_->mainControl();
+    return recordingView_->mainControl();
 }
 
 void MainWindow::buildToolbar()
@@ -153,7 +205,9 @@ void MainWindow::buildToolbar()
     // Inside the row the bar no longer styles its buttons: do as it would.
     const auto toolbarButton = [bar](QToolButton* button) {
         button->setAutoRaise(true);
-        button->setFocusPolicy(Qt::NoFocus);
+        // Tab reaches them; a click leaves the focus where it was, as a
+        // toolbar's buttons do.
+        button->setFocusPolicy(Qt::TabFocus);
         button->setIconSize(bar->iconSize());
         button->setToolButtonStyle(bar->toolButtonStyle());
         connect(bar, &QToolBar::iconSizeChanged, button, &QToolButton::setIconSize);
@@ -178,11 +232,11 @@ void MainWindow::buildToolbar()
     recChip_->setVisible(recording_.isRecording());
     items->addWidget(recChip_, 0, Qt::AlignVCenter);
 
-    auto* settingsButton = new QToolButton(trailing);
-    toolbarButton(settingsButton);
-    settingsButton->setDefaultAction(settingsAction_);
-    settingsButton->setAccessibleName(tr("Settings…"));
-    items->addWidget(settingsButton, 0, Qt::AlignVCenter);
+    settingsButton_ = new QToolButton(trailing);
+    toolbarButton(settingsButton_);
+    settingsButton_->setDefaultAction(settingsAction_);
+    settingsButton_->setAccessibleName(tr("Settings…"));
+    items->addWidget(settingsButton_, 0, Qt::AlignVCenter);
 
     bar->addWidget(row);
 }
@@ -216,7 +270,7 @@ void MainWindow::rebuildOptionsMenu()
     connect(all, &QAction::triggered, &transcripts_.library(), &TranscriptLibrary::transcribeAllUntranscribed);
 }
 
-QWidget* MainWindow::makeTranscriptView()
+TranscriptView* MainWindow::makeTranscriptView()
 {
     auto* view = new TranscriptView(appState_, transcripts_, screens_);
     connect(view, &TranscriptView::settingsRequested, this, &MainWindow::settingsRequested);
@@ -226,6 +280,12 @@ QWidget* MainWindow::makeTranscriptView()
 void MainWindow::showTab()
 {
     const bool transcripts = appState_.tab() == AppTab::transcripts;
+    // The keyboard follows into the screen it was in (a key switched tabs,
+    // or the panel did); on the tab switcher or the toolbar it stays. The
+    // window's own focus widget counts, so an inactive window comes back
+    // with the keyboard on the new screen.
+    QWidget* focus = focusWidget();
+    const bool focusInScreen = !focus || screens_->isAncestorOf(focus);
     // The Transcripts tab is built anew on every visit, so its dialogs and
     // other passing state start afresh each time.
     if (transcripts && screens_->currentWidget() == recordingView_) {
@@ -235,9 +295,10 @@ void MainWindow::showTab()
         screens_->removeWidget(old);
         old->deleteLater();
     }
-    screens_->setCurrentWidget(transcripts ? transcriptsView_ : static_cast<QWidget*>(recordingView_));
+    screens_->setCurrentWidget(transcripts ? static_cast<QWidget*>(transcriptsView_) : recordingView_);
     tabs_->setCurrentIndex(int(appState_.tab()));
     optionsButton_->setVisible(transcripts);
+    if (focusInScreen) currentMainControl()->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::setShortcutStatus(const ShortcutStatus& status) { recordingView_->setShortcutStatus(status); }

@@ -23,6 +23,7 @@ class RecChip;
 class RecordingView;
 class RecordingViewModel;
 class TranscriptModels;
+class TranscriptView;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -30,7 +31,7 @@ public:
     MainWindow(AppState& appState, RecordingViewModel& recording, TranscriptModels& transcripts,
                QWidget* parent = nullptr);
 
-    QWidget* transcriptsView() const { return transcriptsView_; }
+    QWidget* transcriptsView() const;
     RecordingView* recordingView() const { return recordingView_; }
 
     // Installs (again) the global shortcut's action; part of the start-up
@@ -47,6 +48,7 @@ public:
     QAction* quitAction() const { return quitAction_; }
     QMenu* optionsMenu() const { return optionsMenu_; }
     QToolButton* optionsButton() const { return optionsButton_; }
+    QToolButton* settingsButton() const { return settingsButton_; }
     RecChip* recChip() const { return recChip_; }
     // How often the start-up work has run.
     int startupRuns() const { return startupRuns_; }
@@ -62,9 +64,13 @@ protected:
 
 private:
     void buildToolbar();
+    void buildKeys();
     void rebuildOptionsMenu();
     void showTab();
-    QWidget* makeTranscriptView();
+    void switchTab(int step);
+    void openToolbarByKeyboard();
+    QWidget* currentMainControl() const;
+    TranscriptView* makeTranscriptView();
     void runStartupWork();
 
     AppState& appState_;
@@ -72,9 +78,10 @@ private:
     TranscriptModels& transcripts_;
     QStackedWidget* screens_ = nullptr;
     RecordingView* recordingView_ = nullptr;
-    QWidget* transcriptsView_ = nullptr;
+    TranscriptView* transcriptsView_ = nullptr;
     QTabBar* tabs_ = nullptr;
     QToolButton* optionsButton_ = nullptr;
+    QToolButton* settingsButton_ = nullptr;
     QMenu* optionsMenu_ = nullptr;
     RecChip* recChip_ = nullptr;
     QAction* settingsAction_ = nullptr;

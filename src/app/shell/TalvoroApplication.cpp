@@ -2,6 +2,7 @@
 
 #include "app/settings/SettingsView.h"
 #include "app/common/AppState.h"
+#include "app/common/KeyboardMenus.h"
 #include "app/common/ThreadHandOff.h"
 #include "app/shortcut/HotkeyManager.h"
 #include "app/shell/MainWindow.h"
@@ -45,6 +46,7 @@ TalvoroApplication::TalvoroApplication(QObject* parent)
     : QObject(parent), appState_(std::make_unique<AppState>()), recording_(std::make_unique<RecordingViewModel>()),
       transcripts_(std::make_unique<TranscriptModels>())
 {
+    KeyboardMenus::install();
     mainWindow_ = std::make_unique<MainWindow>(*appState_, *recording_, *transcripts_);
     panel_ = std::make_unique<TrayPanel>(*appState_, *recording_, *transcripts_);
 

@@ -64,6 +64,8 @@ QVariant RecordingListModel::data(const QModelIndex& index, int role) const
     case TitleRole: return oneLine(ShownText::cut(recording.title)); // measured and elided by the row painter
     case Qt::AccessibleTextRole:
         return oneLine(ShownText::cut(recording.title)) + QStringLiteral(", ") + data(index, StateTextRole).toString();
+    case Qt::AccessibleDescriptionRole:
+        return QStringLiteral("Shift+F10 offers rename, transcribe and delete.");
     case IdRole: return recording.id;
     case StateTextRole:
         if (recording.isTranscribing)

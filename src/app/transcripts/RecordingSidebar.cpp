@@ -4,7 +4,9 @@
 #include "app/transcripts/TranscriptStyle.h"
 #include "app/transcripts/TranscriptViewTexts.h"
 #include "app/common/ActivityBar.h"
+#include "app/common/KeyboardMenus.h"
 
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -152,7 +154,10 @@ RecordingSidebar::RecordingSidebar(QWidget* parent) : QWidget(parent)
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->setMouseTracking(true);
-    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    // The row menus open from a right click (at the viewport) and from the
+    // Menu key or Shift+F10 (at the list).
+    list_->installEventFilter(this);
+    list_->viewport()->installEventFilter(this);
     list_->setUniformItemSizes(true);
     list_->setAcceptDrops(false);
     QPalette listPalette = list_->palette();
@@ -173,11 +178,6 @@ RecordingSidebar::RecordingSidebar(QWidget* parent) : QWidget(parent)
     connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) {
         if (!applying_ && index.isValid() && (index.flags() & Qt::ItemIsEnabled))
             emit selectRequested(index.data(RecordingListModel::IdRole).toString());
-    });
-    connect(list_, &QListView::customContextMenuRequested, this, [this](const QPoint& at) {
-        const QModelIndex index = list_->indexAt(at);
-        if (QMenu* menu = contextMenuFor(index))
-            menu->popup(list_->viewport()->mapToGlobal(at));
     });
 
     queuePanel_ = new TintedPanel(Style::withOpacity(Style::indigo(), 0.08), this);
@@ -304,6 +304,17 @@ QMenu* RecordingSidebar::contextMenuFor(const QModelIndex& index)
         menu->addAction(QStringLiteral("Transcribe"), this, [this, id] { emit transcribeRequested(id); });
     menu->addAction(QStringLiteral("Delete Recording…"), this, [this, id] { emit deleteRecordingRequested(id); });
     return menu;
+}
+
+bool RecordingSidebar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::ContextMenu && (watched == list_ || watched == list_->viewport())) {
+        const auto place = KeyboardMenus::placeIn(*list_, static_cast<const QContextMenuEvent&>(*event));
+        if (QMenu* menu = contextMenuFor(place.index))
+            KeyboardMenus::open(*menu, place);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void RecordingSidebar::dragEnterEvent(QDragEnterEvent* event)

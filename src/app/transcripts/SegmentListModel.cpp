@@ -66,6 +66,11 @@ QVariant SegmentListModel::data(const QModelIndex& index, int role) const
     case ShownTextRole: return ShownText::cutUtf8(item.text, shownTextLimit);
     case Qt::AccessibleTextRole:
         return ShownText::cut(item.displayName) + QStringLiteral(": ") + ShownText::cutUtf8(item.text, shownTextLimit);
+    case Qt::AccessibleDescriptionRole:
+        // Nothing on screen says what the keys do in the list; a screen
+        // reader reads it with each row.
+        return QStringLiteral("F2 renames the speaker, Return edits the text, Space plays from here, "
+                              "Shift+F10 offers split and cut.");
     case IdRole: return item.id;
     case StartRole: return item.start;
     case SpeakerKeyRole: return item.speakerKey;

@@ -1,5 +1,6 @@
 #include "app/transcripts/SegmentListView.h"
 
+#include "app/common/KeyboardMenus.h"
 #include "app/transcripts/SegmentListModel.h"
 
 #include <QClipboard>
@@ -147,10 +148,10 @@ void SegmentListView::centreOnID(int id)
 
 void SegmentListView::contextMenuEvent(QContextMenuEvent* event)
 {
-    QModelIndex index = event->reason() == QContextMenuEvent::Mouse ? indexAt(event->pos()) : currentIndex();
-    if (!index.isValid())
+    const auto place = KeyboardMenus::placeIn(*this, *event);
+    if (!place.index.isValid())
         return;
-    const double start = index.data(SegmentListModel::StartRole).toDouble();
+    const double start = place.index.data(SegmentListModel::StartRole).toDouble();
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setAccessibleName(QStringLiteral("Segment actions"));
@@ -158,9 +159,7 @@ void SegmentListView::contextMenuEvent(QContextMenuEvent* event)
                     [this, start] { emit splitRequested(TranscriptViewTexts::SplitKind::split, start); });
     menu->addAction(QStringLiteral("Delete Everything From Here…"), this,
                     [this, start] { emit splitRequested(TranscriptViewTexts::SplitKind::truncate, start); });
-    const QPoint at = event->reason() == QContextMenuEvent::Mouse ? event->globalPos()
-                                                                    : viewport()->mapToGlobal(visualRect(index).center());
-    menu->popup(at);
+    KeyboardMenus::open(*menu, place);
 }
 
 void SegmentListView::keyPressEvent(QKeyEvent* event)

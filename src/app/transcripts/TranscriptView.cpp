@@ -22,6 +22,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QPushButton>
@@ -112,6 +113,8 @@ TranscriptView::TranscriptView(AppState& appState, TranscriptModels& models, QWi
 }
 
 TranscriptView::~TranscriptView() = default;
+
+QWidget* TranscriptView::mainControl() const { return sidebar_->list(); }
 
 void TranscriptView::showEvent(QShowEvent* event)
 {

@@ -57,6 +57,9 @@ public:
     void setDeleteCandidate(const std::optional<QString>& id);
     void setRenameCandidate(const std::optional<QString>& id);
 
+    // Where the keyboard starts on this tab: the recording list.
+    QWidget* mainControl() const;
+
     RecordingSidebar* sidebar() const { return sidebar_; }
     NoRecordingsState* noRecordingsState() const { return noRecordings_; }
     NoTranscriptState* noTranscriptState() const { return noTranscript_; }
