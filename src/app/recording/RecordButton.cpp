@@ -169,7 +169,8 @@ void RecordButton::focusInEvent(QFocusEvent* event)
 {
     QAbstractButton::focusInEvent(event);
     // The focus ring is for keyboard users; a click needs none.
-    keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason ||
+                     event->reason() == Qt::ShortcutFocusReason;
     update();
 }
 

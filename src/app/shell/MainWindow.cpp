@@ -135,7 +135,10 @@ void MainWindow::buildKeys()
 void MainWindow::switchTab(int step)
 {
     const int count = tabs_->count();
+    // The keyboard arrives by a key: the new screen shows where it is.
+    switchingByKey_ = true;
     appState_.setTab(AppTab((int(appState_.tab()) + step + count) % count));
+    switchingByKey_ = false;
 }
 
 void MainWindow::openToolbarByKeyboard()
@@ -298,7 +301,7 @@ void MainWindow::showTab()
     screens_->setCurrentWidget(transcripts ? static_cast<QWidget*>(transcriptsView_) : recordingView_);
     tabs_->setCurrentIndex(int(appState_.tab()));
     optionsButton_->setVisible(transcripts);
-    if (focusInScreen) currentMainControl()->setFocus(Qt::OtherFocusReason);
+    if (focusInScreen) currentMainControl()->setFocus(switchingByKey_ ? Qt::ShortcutFocusReason : Qt::OtherFocusReason);
 }
 
 void MainWindow::setShortcutStatus(const ShortcutStatus& status) { recordingView_->setShortcutStatus(status); }

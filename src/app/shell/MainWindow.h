@@ -88,6 +88,7 @@ private:
     QAction* quitAction_ = nullptr;
     std::function<bool()> closeGuard_;
     int startupRuns_ = 0;
+    bool switchingByKey_ = false;
 };
 
 } // namespace talvoro

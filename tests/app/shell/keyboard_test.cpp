@@ -497,6 +497,86 @@ private slots:
         QCOMPARE(TranscriptStore::load(firstID.toStdString())->at(1).text, std::string("Morning, shall we start?"));
     }
 
+    void exportMenuByKeyboard()
+    {
+        makeLibrary();
+        Window w;
+        w.showTranscripts();
+        TranscriptView* view = w.transcriptView();
+        QTRY_COMPARE(view->detail(), TranscriptView::Detail::transcript);
+        QPushButton* exportButton = view->transcriptPane()->findChild<QPushButton*>();
+        for (QPushButton* button : view->transcriptPane()->findChildren<QPushButton*>())
+            if (button->text() == QStringLiteral("Export")) exportButton = button;
+        QVERIFY(tabTo(&w.window, exportButton));
+        // The button's menu runs until it closes: read it, take Markdown.
+        QStringList seen;
+        QTimer::singleShot(0, this, [&] {
+            QTRY_VERIFY(openMenu());
+            seen = spokenItems(openMenu());
+            press(&w.window, Qt::Key_Down);
+            press(&w.window, Qt::Key_Return);
+        });
+        press(&w.window, Qt::Key_Space);
+        QTRY_VERIFY(!openMenu());
+        QCOMPARE(seen, (QStringList{QStringLiteral("Markdown"), QStringLiteral("Plain Text"), QStringLiteral("SRT"),
+                                    QStringLiteral("WebVTT"), QStringLiteral("CSV"), QStringLiteral("JSON")}));
+        QTRY_VERIFY(!std::filesystem::is_empty(TalvoroStore::exportsDirectory()));
+        const auto exported = std::filesystem::directory_iterator(TalvoroStore::exportsDirectory())->path();
+        QCOMPARE(QString::fromStdString(exported.extension().string()), QStringLiteral(".md"));
+        // What the export adds (the reveal button) is reached too.
+        view->renderNow();
+        VERIFY_CYCLE(&w.window, QStringLiteral("after an export"));
+    }
+
+    void transcriptionStatesComeRound()
+    {
+        makeLibrary();
+        Window w;
+        w.showTranscripts();
+        TranscriptView* view = w.transcriptView();
+        press(&w.window, Qt::Key_Down);
+        QTRY_COMPARE(w.transcripts.openTranscript().selectedRecordingID(), std::optional<QString>(secondID));
+        view->renderNow();
+        QTRY_COMPARE(view->detail(), TranscriptView::Detail::noTranscript);
+        QPushButton* transcribe = nullptr;
+        for (QPushButton* button : view->noTranscriptState()->findChildren<QPushButton*>())
+            if (button->text().startsWith(QStringLiteral("Transcribe"))) transcribe = button;
+        QVERIFY(transcribe);
+        QVERIFY(tabTo(&w.window, transcribe));
+        press(&w.window, Qt::Key_Space);
+        // The model's download holds: its card and the queue panel show.
+        QTRY_COMPARE(w.transcripts.queue().transcribingID(), std::optional<QString>(secondID));
+        view->renderNow();
+        QTRY_COMPARE(view->detail(), TranscriptView::Detail::modelStage);
+        VERIFY_CYCLE(&w.window, QStringLiteral("model download"));
+        test::saveScreenshot(w.window, QStringLiteral("keyboard-model-stage"));
+
+        // The third recording queued from its menu; the queue panel's Cancel
+        // All, reached by Tab, stops both.
+        QListView* list = view->sidebar()->list();
+        list->setFocus();
+        press(&w.window, Qt::Key_Down);
+        QTRY_COMPARE(w.transcripts.openTranscript().selectedRecordingID(), std::optional<QString>(thirdID));
+        view->renderNow();
+        press(&w.window, Qt::Key_F10, Qt::ShiftModifier);
+        QTRY_VERIFY(openMenu());
+        press(&w.window, Qt::Key_Down);
+        QCOMPARE(activeText(openMenu()), QStringLiteral("Transcribe"));
+        press(&w.window, Qt::Key_Return);
+        QTRY_VERIFY(!w.transcripts.queue().queuedIDs().isEmpty());
+        view->renderNow();
+        QPushButton* cancelAll = nullptr;
+        for (QPushButton* button : view->sidebar()->queuePanel()->findChildren<QPushButton*>())
+            if (button->text() == QStringLiteral("Cancel All")) cancelAll = button;
+        QVERIFY(cancelAll && cancelAll->isVisible());
+        VERIFY_CYCLE(&w.window, QStringLiteral("queue"));
+        QVERIFY(tabTo(&w.window, cancelAll));
+        press(&w.window, Qt::Key_Space);
+        QTRY_VERIFY(!w.transcripts.queue().transcribingID() && w.transcripts.queue().queuedIDs().isEmpty());
+        // The panel went away under the focus; the keyboard stays in the window.
+        QTRY_VERIFY(QApplication::focusWidget() && w.window.isAncestorOf(QApplication::focusWidget()));
+    }
+
     void trimAndImportDialogsComeRound()
     {
         makeLibrary();
