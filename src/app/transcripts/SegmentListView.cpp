@@ -1,5 +1,6 @@
 #include "app/transcripts/SegmentListView.h"
 
+#include "app/common/CurrentItemFocus.h"
 #include "app/common/KeyboardMenus.h"
 #include "app/transcripts/SegmentListModel.h"
 
@@ -160,6 +161,13 @@ void SegmentListView::contextMenuEvent(QContextMenuEvent* event)
     menu->addAction(QStringLiteral("Delete Everything From Here…"), this,
                     [this, start] { emit splitRequested(TranscriptViewTexts::SplitKind::truncate, start); });
     KeyboardMenus::open(*menu, place);
+}
+
+void SegmentListView::focusInEvent(QFocusEvent* event)
+{
+    QListView::focusInEvent(event);
+    // After the toolkit has reported the list itself as focused.
+    QMetaObject::invokeMethod(this, [this] { reportCurrentItemFocus(*this); }, Qt::QueuedConnection);
 }
 
 void SegmentListView::keyPressEvent(QKeyEvent* event)

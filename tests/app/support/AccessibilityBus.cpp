@@ -58,6 +58,21 @@ void stop(QProcess& process)
 
 } // namespace
 
+// Takes the focus events off the bus: an object's "focused" state turning on.
+class AccessibilityBus::FocusListener : public QObject {
+    Q_OBJECT
+public:
+    std::optional<Accessible> focused;
+
+public slots:
+    void stateChanged(const QDBusMessage& message)
+    {
+        const QVariantList arguments = message.arguments();
+        if (arguments.size() >= 2 && arguments[0].toString() == QStringLiteral("focused") && arguments[1].toInt() == 1)
+            focused = Accessible{message.service(), message.path()};
+    }
+};
+
 AccessibilityBus::AccessibilityBus(const std::filesystem::path& runtimeFolder) : bus_(QString())
 {
     // The launcher keeps its socket in the runtime folder: a private one,
@@ -101,6 +116,7 @@ AccessibilityBus::AccessibilityBus(const std::filesystem::path& runtimeFolder) :
 
 AccessibilityBus::~AccessibilityBus()
 {
+    focus_.reset();
     QDBusConnection::disconnectFromBus(QStringLiteral("talvoro-test-accessibility"));
     stop(launcher_);
 }
@@ -151,6 +167,58 @@ std::vector<Accessible> AccessibilityBus::children(const Accessible& object) con
 QString AccessibilityBus::name(const Accessible& object) const
 {
     return property(bus_, object, QString::fromLatin1(accessibleInterface), QStringLiteral("Name")).toString();
+}
+
+void AccessibilityBus::watchFocus()
+{
+    if (focus_) return;
+    focus_ = std::make_unique<FocusListener>();
+    if (!bus_.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"),
+                      focus_.get(), SLOT(stateChanged(QDBusMessage))))
+        throw std::runtime_error("cannot listen to the accessibility bus's events");
+    // Programs send their events only while the registry lists a listener.
+    const QDBusMessage reply = call(bus_, QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
+                                    QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"),
+                                    {QStringLiteral("object:state-changed:focused")});
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        throw std::runtime_error(("cannot register for focus events: " + reply.errorMessage()).toStdString());
+}
+
+std::optional<Accessible> AccessibilityBus::focused() const { return focus_ ? focus_->focused : std::nullopt; }
+
+std::optional<Accessible> AccessibilityBus::waitForFocus(const QString& role, const QString& name,
+                                                        int timeoutMilliseconds) const
+{
+    const QDeadlineTimer deadline(timeoutMilliseconds);
+    for (;;) {
+        if (const auto object = focused()) {
+            try {
+                if (roleName(*object) == role && this->name(*object) == name) return object;
+            } catch (const std::runtime_error&) {
+                // Gone already (a menu that closed).
+            }
+        }
+        if (deadline.hasExpired()) return std::nullopt;
+        QTest::qWait(50);
+    }
+}
+
+QString AccessibilityBus::description(const Accessible& object) const
+{
+    return property(bus_, object, QString::fromLatin1(accessibleInterface), QStringLiteral("Description")).toString();
+}
+
+std::optional<Accessible> AccessibilityBus::parent(const Accessible& object) const
+{
+    const QVariant answer = property(bus_, object, QString::fromLatin1(accessibleInterface), QStringLiteral("Parent"));
+    const QDBusArgument reference = answer.value<QDBusArgument>();
+    QString service;
+    QDBusObjectPath path;
+    reference.beginStructure();
+    reference >> service >> path;
+    reference.endStructure();
+    if (service.isEmpty() || path.path() == QStringLiteral("/org/a11y/atspi/null")) return std::nullopt;
+    return Accessible{service, path.path()};
 }
 
 QString AccessibilityBus::roleName(const Accessible& object) const
@@ -248,3 +316,5 @@ QString saveScreenArea(const QRect& area, const QString& name)
 }
 
 } // namespace talvoro::test
+
+#include "AccessibilityBus.moc"

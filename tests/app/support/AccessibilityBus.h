@@ -14,7 +14,10 @@
 #include <QRect>
 #include <QString>
 
+#include <QObject>
+
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -52,7 +55,20 @@ public:
     std::optional<Accessible> waitFor(const Accessible& root, const QString& role, const QString& name,
                                       int timeoutMilliseconds = 20000) const;
 
+    // From now on, keeps the object that most recently took the keyboard
+    // focus, as a screen reader learns it: from the program's focus events
+    // (it sends them once someone listens). Menus, which are no part of the
+    // window tree, are found this way.
+    void watchFocus();
+    std::optional<Accessible> focused() const;
+    // Waits until an object with this role and name has the focus; nothing
+    // when none takes it within the time.
+    std::optional<Accessible> waitForFocus(const QString& role, const QString& name,
+                                           int timeoutMilliseconds = 10000) const;
+
     QString name(const Accessible& object) const;
+    QString description(const Accessible& object) const;
+    std::optional<Accessible> parent(const Accessible& object) const;
     QString roleName(const Accessible& object) const;
     bool isShowing(const Accessible& object) const;
     // On screen, in the X root window's coordinates.
@@ -62,8 +78,10 @@ public:
     std::vector<Accessible> children(const Accessible& object) const;
 
 private:
+    class FocusListener;
     QProcess launcher_;
     QDBusConnection bus_;
+    std::unique_ptr<FocusListener> focus_;
 };
 
 // A real left click (XTEST, through xdotool) at the middle of `area`;

@@ -1,0 +1,22 @@
+#include "app/common/CurrentItemFocus.h"
+
+#include <QAbstractItemView>
+#include <QAccessible>
+
+namespace talvoro {
+
+void reportCurrentItemFocus(QAbstractItemView& view)
+{
+    const QModelIndex current = view.currentIndex();
+    if (!QAccessible::isActive() || !view.hasFocus() || !current.isValid()) return;
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&view);
+    QAccessibleTableInterface* table = list ? list->tableInterface() : nullptr;
+    QAccessibleInterface* cell = table ? table->cellAt(current.row(), current.column()) : nullptr;
+    const int child = cell ? list->indexOfChild(cell) : -1;
+    if (child < 0) return;
+    QAccessibleEvent event(&view, QAccessible::Focus);
+    event.setChild(child);
+    QAccessible::updateAccessibility(&event);
+}
+
+} // namespace talvoro

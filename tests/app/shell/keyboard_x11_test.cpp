@@ -1,0 +1,189 @@
+// The real program by keyboard alone, as a screen-reader user meets it: real
+// key presses (XTEST, through xdotool) into the program on a private X
+// server, and what has the focus read off the accessibility bus from the
+// program's own focus events. The Record tab starts on its named record
+// button, Ctrl+Tab goes to the recordings, Shift+F10 and the Menu key open a
+// row's menu with named entries, F10 opens Transcription Options, and the
+// speaker-name field that F2 opens is named and says what Return does.
+#include "AccessibilityBus.h"
+#include "AppTestEnvironment.h"
+#include "RecordingFixtures.h"
+
+#include "core/TalvoroStore.h"
+#include "core/TranscriptStore.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QtTest>
+
+#include <optional>
+
+using talvoro::test::Accessible;
+using talvoro::test::AccessibilityBus;
+using namespace talvoro;
+
+namespace {
+
+void xdotool(const QStringList& arguments)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), arguments);
+    QVERIFY2(tool.waitForStarted(5000), "xdotool did not start");
+    QVERIFY(tool.waitForFinished(10000));
+    QVERIFY2(tool.exitCode() == 0, tool.readAllStandardError().constData());
+}
+
+void key(const QString& keys)
+{
+    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
+}
+
+} // namespace
+
+class KeyboardX11Test : public QObject {
+    Q_OBJECT
+
+    std::optional<AccessibilityBus> bus_;
+
+    // What has the focus once it is an object of that role whose name begins
+    // with `name`.
+    std::optional<Accessible> focusOn(const QString& role, const QString& name, int timeoutMilliseconds = 10000)
+    {
+        const QDeadlineTimer deadline(timeoutMilliseconds);
+        while (!deadline.hasExpired()) {
+            if (const auto object = bus_->focused()) {
+                try {
+                    if (bus_->roleName(*object) == role && bus_->name(*object).startsWith(name)) return object;
+                } catch (const std::runtime_error&) {
+                }
+            }
+            QTest::qWait(50);
+        }
+        return std::nullopt;
+    }
+
+    QString describeFocus()
+    {
+        const auto object = bus_->focused();
+        if (!object) return QStringLiteral("nothing");
+        try {
+            return bus_->roleName(*object) + QStringLiteral(" “") + bus_->name(*object) + QStringLiteral("”");
+        } catch (const std::runtime_error& error) {
+            return QString::fromUtf8(error.what());
+        }
+    }
+
+    // The names of a menu's entries, read from the menu that holds the
+    // entry with the focus; plain separators left out.
+    QStringList menuEntries(const Accessible& entry)
+    {
+        QStringList names;
+        const auto menu = bus_->parent(entry);
+        if (!menu) return names;
+        for (const Accessible& child : bus_->children(*menu)) {
+            const QString name = bus_->name(child);
+            if (!name.isEmpty() || bus_->roleName(child) != QStringLiteral("separator")) names << name;
+        }
+        return names;
+    }
+
+private slots:
+    void everyActionReachedByKeys()
+    {
+        talvoro::test::AppTestEnvironment env;
+        TalvoroStore::ensureDirectoriesExist();
+        const std::string id = "DDDD0001-0000-0000-0000-000000000001";
+        test::makeAudio(TalvoroStore::recordingsDirectory() / (id + "_mic.wav"), test::AudioKind::pcm16Wav, 4.0);
+        test::saveRecording(id, "Planning", std::chrono::system_clock::now() - std::chrono::hours(1), id + "_mic.wav");
+        TranscriptStore::save({test::makeSegment(0.0, 2.0, "Good morning.", "Me"),
+                               test::makeSegment(2.0, 4.0, "Morning.", "Speaker 1")},
+                              id);
+
+        try {
+            bus_.emplace(env.folder().root() / "runtime");
+            bus_->watchFocus();
+        } catch (const std::exception& error) {
+            QFAIL(error.what());
+        }
+        QProcess app;
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.setProcessEnvironment(AccessibilityBus::accessibleEnvironment(QProcessEnvironment::systemEnvironment()));
+        app.start(QStringLiteral(TALVORO_APP_PROGRAM), {});
+        QVERIFY2(app.waitForStarted(10000), qPrintable(app.errorString()));
+        std::optional<Accessible> root;
+        QTRY_VERIFY_WITH_TIMEOUT((root = bus_->applicationOf(app.processId())) || app.state() != QProcess::Running, 20000);
+        QVERIFY2(root, "the program published no widgets");
+        QVERIFY(bus_->waitFor(*root, QStringLiteral("push button"), QStringLiteral("Start recording")));
+
+        // The window opened with the keyboard on the record button: Tab
+        // leaves it and Shift+Tab comes back to it, by its name.
+        key(QStringLiteral("Tab"));
+        if (QTest::currentTestFailed()) return;
+        QTRY_VERIFY_WITH_TIMEOUT(bus_->focused(), 10000);
+        key(QStringLiteral("shift+Tab"));
+        QVERIFY2(focusOn(QStringLiteral("push button"), QStringLiteral("Start recording")), qPrintable(describeFocus()));
+
+        // Ctrl+Tab: the recordings, on the first one, which says what
+        // Shift+F10 offers.
+        key(QStringLiteral("ctrl+Tab"));
+        auto row = focusOn(QStringLiteral("list item"), QStringLiteral("Planning"));
+        QVERIFY2(row, qPrintable(describeFocus()));
+        QVERIFY2(bus_->description(*row).contains(QStringLiteral("Shift+F10")), qPrintable(bus_->description(*row)));
+
+        // Shift+F10 and the Menu key open the row's menu on its first entry.
+        const QStringList rowMenu{QStringLiteral("Rename…"), QStringLiteral("Delete Transcript"),
+                                  QStringLiteral("Delete Recording…")};
+        for (const QString& menuKey : {QStringLiteral("shift+F10"), QStringLiteral("Menu")}) {
+            key(menuKey);
+            const auto entry = focusOn(QStringLiteral("menu item"), QStringLiteral("Rename…"));
+            QVERIFY2(entry, qPrintable(menuKey + QStringLiteral(": ") + describeFocus()));
+            QCOMPARE(menuEntries(*entry), rowMenu);
+            talvoro::test::saveScreenArea(bus_->extents(*bus_->parent(*entry)).adjusted(-260, -80, 20, 20),
+                                          QStringLiteral("keyboard-x11-row-menu"));
+            key(QStringLiteral("Escape"));
+            QVERIFY2(focusOn(QStringLiteral("list item"), QStringLiteral("Planning")), qPrintable(describeFocus()));
+        }
+
+        // F10: Transcription Options, on its first model.
+        key(QStringLiteral("F10"));
+        const auto fast = focusOn(QStringLiteral("menu item"), QStringLiteral("Fast"));
+        QVERIFY2(fast, qPrintable(describeFocus()));
+        QCOMPARE(menuEntries(*fast),
+                 (QStringList{QStringLiteral("Model"), QStringLiteral("Fast"), QStringLiteral("Balanced"),
+                              QStringLiteral("Best"), QStringLiteral("Language"), QStringLiteral("Auto"),
+                              QStringLiteral("Deutsch"), QStringLiteral("English"),
+                              QStringLiteral("Transcribe All Untranscribed (0)")}));
+        key(QStringLiteral("Escape"));
+
+        // Tab on to the segments; F2 opens the speaker's name field, named,
+        // saying what Return will do. Escape closes it, unchanged.
+        std::optional<Accessible> segment;
+        for (int i = 0; i < 20 && !segment; ++i) {
+            key(QStringLiteral("Tab"));
+            segment = focusOn(QStringLiteral("list item"), QStringLiteral("Me: Good morning."), 500);
+        }
+        QVERIFY2(segment, qPrintable(describeFocus()));
+        QVERIFY(bus_->description(*segment).contains(QStringLiteral("F2 renames the speaker")));
+        key(QStringLiteral("F2"));
+        const auto field = focusOn(QStringLiteral("text"), QStringLiteral("Speaker name"));
+        QVERIFY2(field, qPrintable(describeFocus()));
+        QCOMPARE(bus_->description(*field), QStringLiteral("↵ renames “Me” in all 1 segment"));
+        key(QStringLiteral("Escape"));
+        QVERIFY2(focusOn(QStringLiteral("list item"), QStringLiteral("Me: Good morning.")), qPrintable(describeFocus()));
+
+        app.terminate();
+        QVERIFY(app.waitForFinished(15000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+    }
+
+    void cleanupTestCase() { bus_.reset(); }
+};
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    KeyboardX11Test test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "keyboard_x11_test.moc"
