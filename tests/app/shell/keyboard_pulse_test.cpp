@@ -22,23 +22,7 @@
 
 using namespace talvoro;
 using talvoro::test::press;
-
-namespace {
-
-bool tabTo(QWidget* window, QWidget* target)
-{
-    for (int i = 0; i < 80 && QApplication::focusWidget() != target; ++i)
-        press(window, Qt::Key_Tab);
-    return QApplication::focusWidget() == target;
-}
-
-#define VERIFY_CYCLE(window, what)                                                                                     \
-    do {                                                                                                               \
-        talvoro::test::verifyKeyboardCycle(window, what);                                                              \
-        if (QTest::currentTestFailed()) return;                                                                        \
-    } while (false)
-
-} // namespace
+using talvoro::test::tabTo;
 
 class KeyboardPulseTest : public QObject {
     Q_OBJECT
@@ -70,7 +54,7 @@ private slots:
         press(&window, Qt::Key_Space);
         QTRY_VERIFY_WITH_TIMEOUT(recording.isRecording() && !recording.toggleInFlight(), 15000);
         QCOMPARE(test::focusStop().name, QStringLiteral("Stop recording"));
-        VERIFY_CYCLE(&window, QStringLiteral("recording"));
+        TALVORO_VERIFY_CYCLE(&window, QStringLiteral("recording"));
         test::saveScreenshot(window, QStringLiteral("keyboard-recording"));
 
         // The next stop after the record button is Pause; Space pauses and
@@ -80,7 +64,7 @@ private slots:
         press(&window, Qt::Key_Space);
         QTRY_VERIFY(recording.isPaused());
         QCOMPARE(test::focusStop().name, QStringLiteral("Resume"));
-        VERIFY_CYCLE(&window, QStringLiteral("paused"));
+        TALVORO_VERIFY_CYCLE(&window, QStringLiteral("paused"));
         press(&window, Qt::Key_Space);
         QTRY_VERIFY(!recording.isPaused());
 

@@ -54,6 +54,7 @@
 
 using namespace talvoro;
 using talvoro::test::press;
+using talvoro::test::tabTo;
 
 namespace {
 
@@ -127,14 +128,6 @@ struct Window {
     }
 };
 
-// Tab until the focus is on `target`; false when it never gets there.
-bool tabTo(QWidget* window, QWidget* target)
-{
-    for (int i = 0; i < 80 && QApplication::focusWidget() != target; ++i)
-        press(window, Qt::Key_Tab);
-    return QApplication::focusWidget() == target;
-}
-
 QMenu* openMenu() { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
 
 // The names a screen reader gives the menu's entries and headings, plain
@@ -176,11 +169,6 @@ void backTo(QWidget* window, QWidget* focus)
         if (QTest::currentTestFailed()) return;                                                                        \
     } while (false)
 
-#define VERIFY_CYCLE(window, what)                                                                                     \
-    do {                                                                                                               \
-        talvoro::test::verifyKeyboardCycle(window, what);                                                              \
-        if (QTest::currentTestFailed()) return;                                                                        \
-    } while (false)
 
 } // namespace
 
@@ -211,7 +199,7 @@ private slots:
         // message whose Dismiss the keyboard reaches before the title.
         press(&w.window, Qt::Key_Space);
         QTRY_VERIFY_WITH_TIMEOUT(!w.recording.messages().empty(), 10000);
-        VERIFY_CYCLE(&w.window, QStringLiteral("Record tab with a message"));
+        TALVORO_VERIFY_CYCLE(&w.window, QStringLiteral("Record tab with a message"));
         QLineEdit* title = w.window.recordingView()->titleField();
         QVERIFY(tabTo(&w.window, title));
         press(&w.window, Qt::Key_Backtab, Qt::ShiftModifier);
@@ -243,13 +231,13 @@ private slots:
         QTRY_COMPARE(w.transcripts.openTranscript().selectedRecordingID(), std::optional<QString>(secondID));
         view->renderNow();
         QTRY_COMPARE(view->detail(), TranscriptView::Detail::noTranscript);
-        VERIFY_CYCLE(&w.window, QStringLiteral("no transcript"));
+        TALVORO_VERIFY_CYCLE(&w.window, QStringLiteral("no transcript"));
 
         // A search that matches nothing leaves an empty list, still named.
         view->sidebar()->searchField()->setFocus();
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("zzz"));
         view->renderNow();
-        VERIFY_CYCLE(&w.window, QStringLiteral("search without a match"));
+        TALVORO_VERIFY_CYCLE(&w.window, QStringLiteral("search without a match"));
     }
 
     void emptyLibraryComesRound()
@@ -257,7 +245,7 @@ private slots:
         Window w;
         w.showTranscripts();
         QTRY_COMPARE(w.transcriptView()->detail(), TranscriptView::Detail::noRecordings);
-        VERIFY_CYCLE(&w.window, QStringLiteral("no recordings"));
+        TALVORO_VERIFY_CYCLE(&w.window, QStringLiteral("no recordings"));
     }
 
     void f10OpensTheToolbarMenu()
@@ -402,7 +390,7 @@ private slots:
         QCOMPARE(*view->renameCandidate(), secondID);
         QWidget* dialog = activeDialog();
         QVERIFY(dialog && dialog != &w.window);
-        VERIFY_CYCLE(dialog, QStringLiteral("rename dialog"));
+        TALVORO_VERIFY_CYCLE(dialog, QStringLiteral("rename dialog"));
         QVERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Quarterly review"));
@@ -422,7 +410,7 @@ private slots:
         QCOMPARE(*view->deleteCandidate(), secondID);
         dialog = activeDialog();
         QVERIFY(qobject_cast<QMessageBox*>(dialog));
-        VERIFY_CYCLE(dialog, QStringLiteral("delete confirmation"));
+        TALVORO_VERIFY_CYCLE(dialog, QStringLiteral("delete confirmation"));
         press(dialog, Qt::Key_Escape);
         QTRY_VERIFY(!view->deleteCandidate());
         QVERIFY(TalvoroStore::loadManifest(secondID.toStdString()));
@@ -467,7 +455,7 @@ private slots:
         auto* box = qobject_cast<QMessageBox*>(view->openDialog());
         QCOMPARE(box->text(), QStringLiteral("Split at 00:02?"));
         QTRY_COMPARE(activeDialog(), static_cast<QWidget*>(box));
-        VERIFY_CYCLE(box, QStringLiteral("split confirmation"));
+        TALVORO_VERIFY_CYCLE(box, QStringLiteral("split confirmation"));
         press(box, Qt::Key_Escape);
         QTRY_VERIFY(!w.transcripts.openTranscript().splitRequest());
         BACK_TO(&w.window, segments);
@@ -525,7 +513,7 @@ private slots:
         QCOMPARE(QString::fromStdString(exported.extension().string()), QStringLiteral(".md"));
         // What the export adds (the reveal button) is reached too.
         view->renderNow();
-        VERIFY_CYCLE(&w.window, QStringLiteral("after an export"));
+        TALVORO_VERIFY_CYCLE(&w.window, QStringLiteral("after an export"));
     }
 
     void transcriptionStatesComeRound()
@@ -548,7 +536,7 @@ private slots:
         QTRY_COMPARE(w.transcripts.queue().transcribingID(), std::optional<QString>(secondID));
         view->renderNow();
         QTRY_COMPARE(view->detail(), TranscriptView::Detail::modelStage);
-        VERIFY_CYCLE(&w.window, QStringLiteral("model download"));
+        TALVORO_VERIFY_CYCLE(&w.window, QStringLiteral("model download"));
         test::saveScreenshot(w.window, QStringLiteral("keyboard-model-stage"));
 
         // The third recording queued from its menu; the queue panel's Cancel
@@ -569,7 +557,7 @@ private slots:
         for (QPushButton* button : view->sidebar()->queuePanel()->findChildren<QPushButton*>())
             if (button->text() == QStringLiteral("Cancel All")) cancelAll = button;
         QVERIFY(cancelAll && cancelAll->isVisible());
-        VERIFY_CYCLE(&w.window, QStringLiteral("queue"));
+        TALVORO_VERIFY_CYCLE(&w.window, QStringLiteral("queue"));
         QVERIFY(tabTo(&w.window, cancelAll));
         press(&w.window, Qt::Key_Space);
         QTRY_VERIFY(!w.transcripts.queue().transcribingID() && w.transcripts.queue().queuedIDs().isEmpty());
@@ -588,7 +576,7 @@ private slots:
         QVERIFY(tabTo(&w.window, trim));
         press(&w.window, Qt::Key_Space);
         QTRY_VERIFY(view->trimSheet() && activeDialog() == view->trimSheet());
-        VERIFY_CYCLE(view->trimSheet(), QStringLiteral("trim sheet"));
+        TALVORO_VERIFY_CYCLE(view->trimSheet(), QStringLiteral("trim sheet"));
         test::saveScreenshot(*view->trimSheet(), QStringLiteral("keyboard-trim-sheet"));
         press(view->trimSheet(), Qt::Key_Escape);
         QTRY_VERIFY(!view->trimSheet());
@@ -597,7 +585,7 @@ private slots:
         QVERIFY(tabTo(&w.window, view->sidebar()->dropZone()));
         press(&w.window, Qt::Key_Space);
         QTRY_VERIFY(view->importer() && activeDialog() == view->importer());
-        VERIFY_CYCLE(view->importer(), QStringLiteral("import panel"));
+        TALVORO_VERIFY_CYCLE(view->importer(), QStringLiteral("import panel"));
         test::saveScreenshot(*view->importer(), QStringLiteral("keyboard-import"));
         press(view->importer(), Qt::Key_Escape);
         QTRY_VERIFY(!view->importer());
@@ -620,7 +608,7 @@ private slots:
             tabs.tabBar()->setFocus();
             while (tabs.currentIndex() != i) press(settings, Qt::Key_Right);
             QTest::qWait(50);
-            VERIFY_CYCLE(settings, tabs.tabText(i));
+            TALVORO_VERIFY_CYCLE(settings, tabs.tabText(i));
             test::saveScreenshot(*settings, QStringLiteral("keyboard-settings-") + tabs.tabText(i).toLower());
         }
 

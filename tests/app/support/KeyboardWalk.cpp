@@ -74,6 +74,13 @@ TabCycle tabCycle(QWidget* window, bool backwards, int limit)
     return cycle;
 }
 
+bool tabTo(QWidget* window, QWidget* target)
+{
+    for (int i = 0; i < 80 && QApplication::focusWidget() != target; ++i)
+        press(window, Qt::Key_Tab);
+    return QApplication::focusWidget() == target;
+}
+
 std::vector<FocusStop> unnamed(const TabCycle& cycle)
 {
     std::vector<FocusStop> found;

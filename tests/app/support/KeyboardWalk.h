@@ -47,6 +47,9 @@ std::vector<FocusStop> unnamed(const TabCycle& cycle);
 // (a widget with a focus proxy stands for it); what a cycle must reach.
 std::vector<QWidget*> tabbableWidgets(QWidget* root);
 
+// Presses Tab until the focus is on `target`; false when it never gets there.
+bool tabTo(QWidget* window, QWidget* target);
+
 // What a keyboard user needs of a window, from the focus it has now: Tab
 // and Shift+Tab each come back round, every stop has a name, and every
 // control that takes Tab is among the stops both ways. Fails the test,
@@ -54,3 +57,10 @@ std::vector<QWidget*> tabbableWidgets(QWidget* root);
 TabCycle verifyKeyboardCycle(QWidget* window, const QString& what);
 
 } // namespace talvoro::test
+
+// verifyKeyboardCycle, ending the test function where it failed.
+#define TALVORO_VERIFY_CYCLE(window, what)                                                                             \
+    do {                                                                                                               \
+        talvoro::test::verifyKeyboardCycle(window, what);                                                              \
+        if (QTest::currentTestFailed()) return;                                                                        \
+    } while (false)
