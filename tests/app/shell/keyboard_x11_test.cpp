@@ -4,7 +4,8 @@
 // program's own focus events. The Record tab starts on its named record
 // button, Ctrl+Tab goes to the recordings, Shift+F10 and the Menu key open a
 // row's menu with named entries, F10 opens Transcription Options, and the
-// speaker-name field that F2 opens is named and says what Return does.
+// speaker-name field that F2 opens is named and says what Return does; the
+// Export menu names its formats.
 #include "AccessibilityBus.h"
 #include "AppTestEnvironment.h"
 #include "RecordingFixtures.h"
@@ -58,6 +59,24 @@ class KeyboardX11Test : public QObject {
                 }
             }
             QTest::qWait(50);
+        }
+        return std::nullopt;
+    }
+
+    // Tab, then what took the focus once the program has said so (a list
+    // says itself first, then its current row).
+    std::optional<Accessible> tabOn()
+    {
+        const auto before = bus_->focused();
+        key(QStringLiteral("Tab"));
+        const QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired()) {
+            const auto now = bus_->focused();
+            if (now && (!before || now->path != before->path)) {
+                QTest::qWait(300);
+                return bus_->focused();
+            }
+            QTest::qWait(20);
         }
         return std::nullopt;
     }
@@ -159,8 +178,8 @@ private slots:
         // saying what Return will do. Escape closes it, unchanged.
         std::optional<Accessible> segment;
         for (int i = 0; i < 20 && !segment; ++i) {
-            key(QStringLiteral("Tab"));
-            segment = focusOn(QStringLiteral("list item"), QStringLiteral("Me: Good morning."), 500);
+            const auto object = tabOn();
+            if (object && bus_->name(*object) == QStringLiteral("Me: Good morning.")) segment = object;
         }
         QVERIFY2(segment, qPrintable(describeFocus()));
         QVERIFY(bus_->description(*segment).contains(QStringLiteral("F2 renames the speaker")));
@@ -170,6 +189,23 @@ private slots:
         QCOMPARE(bus_->description(*field), QStringLiteral("↵ renames “Me” in all 1 segment"));
         key(QStringLiteral("Escape"));
         QVERIFY2(focusOn(QStringLiteral("list item"), QStringLiteral("Me: Good morning.")), qPrintable(describeFocus()));
+
+        // On along the chain to Export: its menu names every format.
+        std::optional<Accessible> exportButton;
+        for (int i = 0; i < 20 && !exportButton; ++i) {
+            const auto object = tabOn();
+            if (object && bus_->name(*object) == QStringLiteral("Export")) exportButton = object;
+        }
+        QVERIFY2(exportButton, qPrintable(describeFocus()));
+        key(QStringLiteral("space"));
+        QTest::qWait(300);
+        key(QStringLiteral("Down"));
+        const auto markdown = focusOn(QStringLiteral("menu item"), QStringLiteral("Markdown"));
+        QVERIFY2(markdown, qPrintable(describeFocus()));
+        QCOMPARE(menuEntries(*markdown), (QStringList{QStringLiteral("Markdown"), QStringLiteral("Plain Text"),
+                                                      QStringLiteral("SRT"), QStringLiteral("WebVTT"),
+                                                      QStringLiteral("CSV"), QStringLiteral("JSON")}));
+        key(QStringLiteral("Escape"));
 
         app.terminate();
         QVERIFY(app.waitForFinished(15000));
