@@ -18,6 +18,7 @@
 #include "app/settings/SettingsView.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/TalvoroApplication.h"
+#include "app/shell/TrayPanel.h"
 #include "app/transcripts/DetailHeader.h"
 #include "app/transcripts/NoTranscriptState.h"
 #include "app/transcripts/OpenTranscript.h"
@@ -591,6 +592,22 @@ private slots:
         QTRY_VERIFY(!view->importer());
         BACK_TO(&w.window, view->sidebar()->dropZone());
         QCOMPARE(w.transcripts.library().recordings().size(), std::size_t(3));
+    }
+
+    void trayPanelComesRound()
+    {
+        makeLibrary();
+        TalvoroApplication app;
+        app.start();
+        QVERIFY(QTest::qWaitForWindowActive(&app.mainWindow()));
+        // The desktop opens it from the tray icon; from there on it is keys.
+        app.showPanel();
+        QTRY_VERIFY(app.panel().isVisible());
+        QTRY_VERIFY(QApplication::focusWidget() && app.panel().isAncestorOf(QApplication::focusWidget()));
+        TALVORO_VERIFY_CYCLE(&app.panel(), QStringLiteral("tray panel"));
+        test::saveScreenshot(app.panel(), QStringLiteral("keyboard-tray-panel"));
+        press(&app.panel(), Qt::Key_Escape);
+        QTRY_VERIFY(!app.panel().isVisible());
     }
 
     void settingsComeRoundAndEscapeClosesThem()
