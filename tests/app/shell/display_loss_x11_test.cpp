@@ -2,17 +2,18 @@
 // real program runs on a display server of this test's own (an X server, or
 // a Wayland compositor), driven from outside through the accessibility bus,
 // and that server is ended while a transcription runs, and while a recording
-// runs. The program ends with status 1, never by a signal; the recording's
-// tracks stay readable and its stale state gives way to the next recording.
+// runs. The program ends with status 1, never by a signal (and with 0 when
+// asked to quit during the transcription); the recording's tracks stay
+// readable and its stale state gives way to the next recording.
 #include "AccessibilityBus.h"
 #include "AppTestEnvironment.h"
+#include "TrackSamples.h"
 #include "ModelFixtures.h"
 #include "RecordingFixtures.h"
 
 #include "audio/Recorder.h"
 #include "core/TalvoroStore.h"
 #include "core/TranscriptStore.h"
-#include "media/AudioFile.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -20,6 +21,7 @@
 #include <QtTest>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -33,6 +35,7 @@ using test::AccessibilityBus;
 namespace {
 
 enum class Desktop { x11, wayland };
+enum class Ending { displayServerEnds, sigterm };
 
 // A desktop's display server of the test's own, started and ended by pid (the
 // session's X server stays up for the test itself): Xvfb, or a headless
@@ -129,20 +132,10 @@ void makeLongSpeech(const fs::path& path)
     fs::remove(clip.toStdString());
 }
 
-// The whole track decodes to its stated end: its length in frames, or -1.
-qint64 readableFrames(const fs::path& path)
-{
-    media::AudioFileReader reader(path, media::AudioFileReader::Output::Native);
-    std::vector<float> block(4096 * reader.format().channels);
-    qint64 total = 0;
-    while (auto got = reader.read(block.data(), 4096)) total += qint64(got);
-    if (reader.frameCount() && *reader.frameCount() != total) return -1;
-    return total;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Desktop)
+Q_DECLARE_METATYPE(Ending)
 
 class DisplayLossTest : public QObject {
     Q_OBJECT
@@ -188,23 +181,17 @@ class DisplayLossTest : public QObject {
         }
     }
 
-    // Ends the display server under the program and checks how the program
-    // ended.
-    void endDesktop()
+    // Ends the display server under the program, or asks the program to
+    // quit, and checks that it ended with `status`, not by a signal.
+    void endProgram(Ending ending, int status)
     {
-        display_->end();
-        QVERIFY2(app_.waitForFinished(30000), "the program did not end with its display server");
+        if (ending == Ending::displayServerEnds) display_->end();
+        else ::kill(pid_t(app_.processId()), SIGTERM);
+        QVERIFY2(app_.waitForFinished(30000), "the program did not end");
         const QByteArray said = app_.readAllStandardError();
         QVERIFY2(app_.exitStatus() == QProcess::NormalExit, "ended by a signal: " + said);
-        QVERIFY2(app_.exitCode() == 1, said.constData());
-        QVERIFY2(said.contains(display_->lossMessage()), said.constData());
-    }
-
-    static void addDesktops()
-    {
-        QTest::addColumn<Desktop>("desktop");
-        QTest::newRow("X11") << Desktop::x11;
-        QTest::newRow("Wayland") << Desktop::wayland;
+        QVERIFY2(app_.exitCode() == status, said.constData());
+        if (ending == Ending::displayServerEnds) QVERIFY2(said.contains(display_->lossMessage()), said.constData());
     }
 
 private slots:
@@ -233,10 +220,21 @@ private slots:
         display_.reset();
     }
 
-    void duringATranscription_endsWithStatusOne_data() { addDesktops(); }
-    void duringATranscription_endsWithStatusOne()
+    void duringATranscription_endsWithoutACrash_data()
+    {
+        QTest::addColumn<Desktop>("desktop");
+        QTest::addColumn<Ending>("ending");
+        QTest::addColumn<int>("status");
+        QTest::newRow("X server ends") << Desktop::x11 << Ending::displayServerEnds << 1;
+        QTest::newRow("Wayland compositor ends") << Desktop::wayland << Ending::displayServerEnds << 1;
+        // The quit that ends the event loop while the transcription goes on.
+        QTest::newRow("SIGTERM") << Desktop::x11 << Ending::sigterm << 0;
+    }
+    void duringATranscription_endsWithoutACrash()
     {
         QFETCH(Desktop, desktop);
+        QFETCH(Ending, ending);
+        QFETCH(int, status);
         // A long imported file, the tiny model as the Fast tier and the
         // speaker network.
         const fs::path model = env_.folder().root() / "tiny-model";
@@ -266,13 +264,18 @@ private slots:
                  "the transcription did not start");
         QTest::qWait(1000); // well into its products
 
-        endDesktop();
+        endProgram(ending, status);
         if (QTest::currentTestFailed()) return;
         // It was cut off, not finished: otherwise nothing ran at the end.
         QVERIFY(!TranscriptStore::exists("LONG-IMPORT"));
     }
 
-    void duringARecording_keepsItsTracks_data() { addDesktops(); }
+    void duringARecording_keepsItsTracks_data()
+    {
+        QTest::addColumn<Desktop>("desktop");
+        QTest::newRow("X server ends") << Desktop::x11;
+        QTest::newRow("Wayland compositor ends") << Desktop::wayland;
+    }
     void duringARecording_keepsItsTracks()
     {
         QFETCH(Desktop, desktop);
@@ -284,7 +287,7 @@ private slots:
                  "the recording did not start");
         QTest::qWait(2000);
 
-        endDesktop();
+        endProgram(Ending::displayServerEnds, 1);
         if (QTest::currentTestFailed()) return;
         // Both tracks decode to their ends, as far as they got.
         const auto recordings = TalvoroStore::listRecordings(10);
@@ -292,7 +295,7 @@ private slots:
         const auto& manifest = recordings.front();
         QVERIFY(manifest.micFileName && manifest.systemFileName);
         for (const auto& track : {*manifest.micFileName, *manifest.systemFileName}) {
-            const qint64 frames = readableFrames(TalvoroStore::recordingsDirectory() / track);
+            const qint64 frames = test::readableFrames(TalvoroStore::recordingsDirectory() / track);
             QVERIFY2(frames > 48000, qPrintable(QString::fromStdString(track) + ": " + QString::number(frames)));
         }
 
