@@ -33,7 +33,8 @@ int run(int argc, char** argv)
     auto platformStart = std::make_unique<talvoro::DisplayCheck::PlatformStartGuard>();
     QApplication app(argc, argv);
     platformStart.reset();
-    // From here on, the desktop going away ends the program as any end does.
+    // From here on, an X server that goes away ends the program the way its
+    // other ends do (below), not through the static destructors under work.
     talvoro::DisplayLoss::endProcessWhenLost();
     QApplication::setApplicationName(QStringLiteral("Talvoro"));
     QApplication::setApplicationVersion(QStringLiteral(TALVORO_VERSION));

@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <sys/wait.h>
@@ -35,7 +36,12 @@ bool countReturnsTo(int count) {
     return false;
 }
 
-using Start = void (*)(std::function<void()>);
+struct Start {
+    const char* name;
+    void (*start)(std::function<void()>);
+};
+
+void PrintTo(const Start& start, std::ostream* out) { *out << start.name; }
 
 class DetachedStart : public testing::TestWithParam<Start> {};
 
@@ -44,16 +50,18 @@ TEST_P(DetachedStart, countsTheThreadUntilItsWorkAndWhatItHoldsAreGone) {
     std::promise<void> release;
     auto held = std::make_shared<Held>();
     auto counted = held->countAtDestruction.get_future();
-    GetParam()([held = std::move(held), go = release.get_future().share()] { go.wait(); });
+    GetParam().start([held = std::move(held), go = release.get_future().share()] { go.wait(); });
     EXPECT_EQ(detachedThreadsRunning(), before + 1);
     release.set_value();
     EXPECT_EQ(counted.get(), before + 1);
     EXPECT_TRUE(countReturnsTo(before));
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, DetachedStart,
-                         testing::Values(+[](std::function<void()> work) { ASSERT_FALSE(startDetached(std::move(work))); },
-                                         +[](std::function<void()> work) { runDetachedOrHere(std::move(work)); }));
+INSTANTIATE_TEST_SUITE_P(
+    Starts, DetachedStart,
+    testing::Values(Start{"startDetached", [](std::function<void()> work) { ASSERT_FALSE(startDetached(std::move(work))); }},
+                    Start{"runDetachedOrHere", [](std::function<void()> work) { runDetachedOrHere(std::move(work)); }}),
+    [](const testing::TestParamInfo<Start>& info) { return std::string(info.param.name); });
 
 // How a child process that calls endProcess(3) ends: its status, and what
 // reached its standard output (a buffered line, then what its exit handlers
