@@ -7,9 +7,9 @@
 // readable and its stale state gives way to the next recording.
 #include "AccessibilityBus.h"
 #include "AppTestEnvironment.h"
-#include "TrackSamples.h"
 #include "ModelFixtures.h"
 #include "RecordingFixtures.h"
+#include "TrackSamples.h"
 
 #include "audio/Recorder.h"
 #include "core/TalvoroStore.h"
