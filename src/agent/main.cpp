@@ -5,6 +5,7 @@
 #include "agent/ToolTable.h"
 #include "core/MemoryReserve.h"
 #include "core/Paths.h"
+#include "core/ProcessEnd.h"
 #include "core/TalvoroStore.h"
 #include "mcp/Server.h"
 
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unistd.h>
@@ -56,6 +56,5 @@ int main() {
     // recording this process started stays recorded in the shared state.
     server.waitForRunningCalls(callGraceOnExit);
     std::lock_guard finishRecorderWork(context.uninterruptibleWork);
-    std::fflush(nullptr);
-    std::_Exit(0);
+    endProcess(0);
 }

@@ -2,10 +2,12 @@
 #include "app/common/ApplicationFolder.h"
 #include "app/updater/FolderSwap.h"
 #include "app/shell/DisplayCheck.h"
+#include "app/shell/DisplayLoss.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/TalvoroApplication.h"
 #include "core/MemoryReserve.h"
 #include "core/Paths.h"
+#include "core/ProcessEnd.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -13,7 +15,9 @@
 #include <cstdio>
 #include <memory>
 
-int main(int argc, char** argv)
+namespace {
+
+int run(int argc, char** argv)
 {
     talvoro::Paths::dropIgnoredBaseDirectories();
     talvoro::MemoryReserve::install();
@@ -29,6 +33,9 @@ int main(int argc, char** argv)
     auto platformStart = std::make_unique<talvoro::DisplayCheck::PlatformStartGuard>();
     QApplication app(argc, argv);
     platformStart.reset();
+    // From here on, an X server that goes away ends the program the way its
+    // other ends do (below), not through the static destructors under work.
+    talvoro::DisplayLoss::endProcessWhenLost();
     QApplication::setApplicationName(QStringLiteral("Talvoro"));
     QApplication::setApplicationVersion(QStringLiteral(TALVORO_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("talvoro"));
@@ -48,4 +55,13 @@ int main(int argc, char** argv)
     talvoro.installTerminationHandler();
     talvoro.start();
     return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The run's objects are gone by now; a detached thread's work (a
+    // transcription, a model load) need not be.
+    talvoro::endProcess(run(argc, argv));
 }

@@ -4,6 +4,10 @@
 // std::system_error. Here a detached start either reports the refusal as a
 // typed error or, for work that must be done all the same, runs it on the
 // caller.
+//
+// Every detached thread of the programs starts here, and is counted from its
+// start until its work, with all the work holds, is gone: the end of the
+// process asks (see ProcessEnd.h), since nothing else waits for such a thread.
 #include "core/ResourceRefusedError.h"
 
 #include <functional>
@@ -23,16 +27,40 @@ using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 // The starter used where none is given: a plain std::thread.
 inline std::thread plainThread(std::function<void()> work) { return std::thread(std::move(work)); }
 
+// Detached threads started below whose work has not ended yet.
+int detachedThreadsRunning() noexcept;
+
+namespace detail {
+void countDetachedStart() noexcept;
+void countDetachedEnd() noexcept;
+
+// The thread's body: the work runs and is destroyed before the thread stops
+// counting.
+template <class Work>
+void runCounted(Work& held) {
+    {
+        Work work = std::move(held);
+        work();
+    }
+    countDetachedEnd();
+}
+} // namespace detail
+
 // Starts `work` on a detached thread of its own. When the system refuses the
 // thread, the work is not run and the refusal is returned, for the caller to
 // report.
 template <class Work>
 std::optional<ResourceRefusedError> startDetached(Work work) {
+    detail::countDetachedStart();
     try {
-        std::thread(std::move(work)).detach();
+        std::thread([work = std::move(work)]() mutable { detail::runCounted(work); }).detach();
         return std::nullopt;
     } catch (const std::system_error& refusal) {
+        detail::countDetachedEnd();
         return ResourceRefusedError::thread(refusal);
+    } catch (...) {
+        detail::countDetachedEnd();
+        throw;
     }
 }
 
@@ -43,10 +71,15 @@ template <class Work>
 void runDetachedOrHere(Work work) {
     // Shared, so the work is still the caller's when no thread took it.
     auto shared = std::make_shared<Work>(std::move(work));
+    detail::countDetachedStart();
     try {
-        std::thread([shared] { (*shared)(); }).detach();
+        std::thread([held = [shared] { (*shared)(); }]() mutable { detail::runCounted(held); }).detach();
         return;
     } catch (const std::system_error&) {
+        detail::countDetachedEnd();
+    } catch (...) {
+        detail::countDetachedEnd();
+        throw;
     }
     (*shared)();
 }

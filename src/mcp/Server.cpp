@@ -5,13 +5,12 @@
 #include "mcp/LineReader.h"
 #include "mcp/MessageWriter.h"
 #include "mcp/ProtocolVersion.h"
+#include "core/ThreadStart.h"
 
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 namespace talvoro::mcp {
 
@@ -264,14 +263,10 @@ void Server::State::startToolCall(const std::string& idText, const std::string& 
         if (!cancelled) self->send(reply);
         self->finishCall(idText, call);
     };
-    try {
-        std::thread(run).detach();
-    } catch (const std::system_error&) {
-        // The system refuses a thread (a limit on the user's processes): the
-        // call is answered all the same, on the reading thread, and what the
-        // client sends meanwhile is read once it ends.
-        run();
-    }
+    // Where the system refuses a thread (a limit on the user's processes),
+    // the call is answered all the same, on the reading thread, and what the
+    // client sends meanwhile is read once it ends.
+    runDetachedOrHere(std::move(run));
 }
 
 void Server::State::finishCall(const std::string& idText, const std::shared_ptr<RunningCall>& call) {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { connectClient, installTinyModels, makeSandbox, run, textOf } from './helpers.mjs';
+import { connectClient, initializeRequest, installTinyModels, makeSandbox, run, spawnRaw, textOf, toolCall } from './helpers.mjs';
 
 // A sandbox with recordings, a tiny checkpoint and the diarizer's network
 // (random weights) in its download folder. `tierKey` is the tier the model is
@@ -220,4 +220,33 @@ test('samples far past full scale are loud sound, never the model\'s fault', asy
     assert.equal(result.isError, false, `${label}: ${textOf(result)}`);
     for (const line of textOf(result).split('\n').filter(Boolean)) assert.match(line, lineShape, label);
   }
+});
+
+// CPU time the process has used, in seconds (utime + stime of /proc/PID/stat,
+// in the kernel's 100 ticks a second).
+async function cpuSeconds(pid) {
+  const fields = (await readFile(`/proc/${pid}/stat`, 'utf8')).split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;
+}
+
+test('the client closing its end during a transcription ends the agent with status 0, never a signal', async (t) => {
+  const sandbox = await sandboxWithModel();
+  t.after(() => sandbox.cleanup());
+  // Ten minutes of speech: the products of the transcription and of the
+  // speaker network run all through it.
+  const clip = path.join(sandbox.root, 'clip.wav');
+  const long = path.join(sandbox.root, 'long.wav');
+  run('espeak-ng', ['-w', clip, 'Good morning everyone. Let us start with the quarterly numbers, which look better than '
+    + 'we expected. Next, we need to talk about hiring for the support team, because the queue keeps growing.']);
+  run('sox', [clip, '-r', '16000', '-c', '1', long, 'repeat', '60', 'trim', '0', '600']);
+
+  const agent = spawnRaw(sandbox);
+  agent.send(initializeRequest(1));
+  await agent.next();
+  agent.send({ jsonrpc: '2.0', method: 'notifications/initialized' });
+  agent.send(toolCall(2, 'transcribe_recording', { file_path: long, model: 'small' }));
+  // Well into the work: past loading the model, computing.
+  while ((await cpuSeconds(agent.child.pid)) < 2) await new Promise((resolve) => setTimeout(resolve, 50));
+  agent.closeInput();
+  assert.deepEqual(await agent.exited, { code: 0, signal: null }, agent.stderr());
 });

@@ -3,13 +3,13 @@
 // without a tray it quits; and quitting during a recording (SIGTERM, Ctrl+Q)
 // first stops it, leaving both tracks complete and the shared state idle.
 #include "AppTestEnvironment.h"
+#include "TrackSamples.h"
 
 #include "app/shell/MainWindow.h"
 #include "app/recording/RecordingViewModel.h"
 #include "app/shell/TalvoroApplication.h"
 #include "app/shell/TrayPanel.h"
 #include "core/TalvoroStore.h"
-#include "media/AudioFile.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -25,18 +25,6 @@ using namespace talvoro;
 namespace fs = std::filesystem;
 
 namespace {
-
-// The whole track decodes to its stated end.
-qint64 readableFrames(const fs::path& path)
-{
-    media::AudioFileReader reader(path, media::AudioFileReader::Output::Native);
-    const int channels = reader.format().channels;
-    std::vector<float> block(4096 * channels);
-    qint64 total = 0;
-    while (auto got = reader.read(block.data(), 4096)) total += qint64(got);
-    if (reader.frameCount() && *reader.frameCount() != total) return -1;
-    return total;
-}
 
 // Run as a child: the real application, which starts a recording at once and
 // says so on stdout.
@@ -104,8 +92,8 @@ private:
         const auto& manifest = recordings.front();
         QVERIFY(manifest.micFileName && manifest.systemFileName);
         const auto dir = TalvoroStore::recordingsDirectory();
-        QVERIFY(readableFrames(dir / *manifest.micFileName) > 48000 / 2);
-        QVERIFY(readableFrames(dir / *manifest.systemFileName) > 48000 / 2);
+        QVERIFY(test::readableFrames(dir / *manifest.micFileName) > 48000 / 2);
+        QVERIFY(test::readableFrames(dir / *manifest.systemFileName) > 48000 / 2);
     }
 
 private slots:

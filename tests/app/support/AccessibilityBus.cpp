@@ -256,6 +256,14 @@ QString AccessibilityBus::text(const Accessible& object) const
         .toString();
 }
 
+void AccessibilityBus::doAction(const Accessible& object) const
+{
+    if (!firstResult(call(bus_, object.service, object.path, QStringLiteral("org.a11y.atspi.Action"),
+                          QStringLiteral("DoAction"), {0}))
+             .toBool())
+        throw std::runtime_error("the action was refused");
+}
+
 std::optional<Accessible> AccessibilityBus::find(const Accessible& root, const QString& role, const QString& name) const
 {
     for (const Accessible& child : children(root)) {
@@ -285,9 +293,14 @@ std::optional<Accessible> AccessibilityBus::waitFor(const Accessible& root, cons
 
 namespace {
 
-void run(const QString& program, const QStringList& arguments)
+void run(const QString& program, const QStringList& arguments, const QString& display = {})
 {
     QProcess process;
+    if (!display.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), display);
+        process.setProcessEnvironment(environment);
+    }
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
     if (!process.waitForStarted(5000)) throw std::runtime_error(program.toStdString() + " did not start");
@@ -297,11 +310,13 @@ void run(const QString& program, const QStringList& arguments)
 
 } // namespace
 
-void clickAt(const QRect& area)
+void clickAt(const QRect& area, const QString& display)
 {
     const QPoint middle = area.center();
-    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(middle.x()),
-                                    QString::number(middle.y()), QStringLiteral("click"), QStringLiteral("1")});
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(middle.x()), QString::number(middle.y()),
+         QStringLiteral("click"), QStringLiteral("1")},
+        display);
 }
 
 QString saveScreenArea(const QRect& area, const QString& name)

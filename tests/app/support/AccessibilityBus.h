@@ -76,6 +76,10 @@ public:
     // The whole text of an object with a text (labels, text boxes).
     QString text(const Accessible& object) const;
     std::vector<Accessible> children(const Accessible& object) const;
+    // Does the object's first action (a button's or a tab's press) as an
+    // assistive technology does: for displays that take no made-up input,
+    // such as a Wayland compositor. Throws std::runtime_error when refused.
+    void doAction(const Accessible& object) const;
 
 private:
     class FocusListener;
@@ -84,9 +88,10 @@ private:
     std::unique_ptr<FocusListener> focus_;
 };
 
-// A real left click (XTEST, through xdotool) at the middle of `area`;
-// throws std::runtime_error when xdotool fails.
-void clickAt(const QRect& area);
+// A real left click (XTEST, through xdotool) at the middle of `area`, on the
+// session's display or the X display named; throws std::runtime_error when
+// xdotool fails.
+void clickAt(const QRect& area, const QString& display = {});
 
 // Saves the screen's `area` as TALVORO_SCREENSHOT_DIR/NAME.png (ImageMagick's
 // import) and returns the file's path; throws when it cannot.

@@ -14,4 +14,14 @@ std::vector<float> trackSamples(const std::filesystem::path& path)
     return all;
 }
 
+qint64 readableFrames(const std::filesystem::path& path)
+{
+    media::AudioFileReader reader(path, media::AudioFileReader::Output::Native);
+    std::vector<float> block(4096 * static_cast<std::size_t>(reader.format().channels));
+    qint64 total = 0;
+    while (const std::size_t got = reader.read(block.data(), 4096)) total += qint64(got);
+    if (reader.frameCount() && *reader.frameCount() != total) return -1;
+    return total;
+}
+
 } // namespace talvoro::test
