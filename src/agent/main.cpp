@@ -5,7 +5,6 @@
 #include "agent/ToolTable.h"
 #include "core/MemoryReserve.h"
 #include "core/Paths.h"
-#include "core/ProcessEnd.h"
 #include "core/TalvoroStore.h"
 #include "mcp/Server.h"
 
@@ -13,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unistd.h>
@@ -56,5 +56,9 @@ int main() {
     // recording this process started stays recorded in the shared state.
     server.waitForRunningCalls(callGraceOnExit);
     std::lock_guard finishRecorderWork(context.uninterruptibleWork);
-    endProcess(0);
+    // At once, without the static destructors: a call cut off and a
+    // recording left running still work on threads of their own (the sound
+    // server's among them), which nothing here waits for.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }

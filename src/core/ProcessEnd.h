@@ -1,5 +1,5 @@
 #pragma once
-// The end of either program. A normal end runs the static destructors and the
+// The end of the program. A normal end runs the static destructors and the
 // exit handlers (leak checking among them). While a detached thread still
 // works (a transcription inside a matrix product, a model load), those
 // destructors would free what the thread runs on, such as the product
