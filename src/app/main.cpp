@@ -33,9 +33,9 @@ int run(int argc, char** argv)
     auto platformStart = std::make_unique<talvoro::DisplayCheck::PlatformStartGuard>();
     QApplication app(argc, argv);
     platformStart.reset();
-    // From here on, an X server that goes away ends the program the way its
-    // other ends do (below), not through the static destructors under work.
-    talvoro::DisplayLoss::endProcessWhenLost();
+    // From here on, an X server that goes away ends the program at once, not
+    // through the static destructors under work still running.
+    talvoro::DisplayLoss::endAtOnceWhenLost();
     QApplication::setApplicationName(QStringLiteral("Talvoro"));
     QApplication::setApplicationVersion(QStringLiteral(TALVORO_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("talvoro"));

@@ -1,10 +1,11 @@
 #include "app/shell/DisplayLoss.h"
 
-#include "core/ProcessEnd.h"
-
 #include <QString>
 #include <QStringView>
 #include <QtGlobal>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace talvoro::DisplayLoss {
 
@@ -24,12 +25,14 @@ bool saysConnectionBroke(QStringView message)
 void handler(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
     if (previousHandler) previousHandler(type, context, text);
-    if (type != QtDebugMsg && type != QtInfoMsg && saysConnectionBroke(text)) endProcess(1);
+    if (type == QtDebugMsg || type == QtInfoMsg || !saysConnectionBroke(text)) return;
+    std::fflush(nullptr);
+    ::_exit(1);
 }
 
 } // namespace
 
-void endProcessWhenLost()
+void endAtOnceWhenLost()
 {
     previousHandler = qInstallMessageHandler(handler);
 }

@@ -207,6 +207,10 @@ private slots:
                                                       QStringLiteral("CSV"), QStringLiteral("JSON")}));
         key(QStringLiteral("Escape"));
 
+        // The toolkit holds each key it passes to the accessibility registry
+        // until the registry answers: those answers come before the end, or
+        // the leak checker of a sanitizer build counts them as lost.
+        QTest::qWait(1000);
         app.terminate();
         QVERIFY(app.waitForFinished(15000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
