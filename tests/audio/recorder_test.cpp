@@ -374,23 +374,29 @@ TEST_F(RecorderTest, AStopThatCannotWriteTheStateStillEndsTheRecording)
 }
 
 // A stop before any audio arrived: the manifest names only tracks that exist.
+// Stopped at once, and paused meanwhile: the microphone's file, made by its
+// first audio, may or may not exist by then (a slow build lets audio in
+// before the pause). Either way the manifest names exactly the track files
+// that exist, and the system track, opened at the start, is one of them.
 TEST_F(RecorderTest, AnImmediateStopNamesOnlyTracksThatExist)
 {
     Recorder recorder;
-    recorder.start(std::nullopt, "quick", "app", true);
-    recorder.setPaused(true); // nothing reaches the microphone track
+    const auto started = recorder.start(std::nullopt, "quick", "app", true);
+    recorder.setPaused(true);
     const auto stopped = recorder.stop();
     const auto loaded = TalvoroStore::loadManifest(stopped.manifest.id);
     ASSERT_TRUE(loaded);
     const auto& stored = *loaded;
     EXPECT_EQ(stored, stopped.manifest);
+    std::set<std::string> named, existing;
     for (const auto& name : {stored.micFileName, stored.systemFileName}) {
-        if (name) {
-            EXPECT_TRUE(fs::exists(recordings() / *name)) << *name;
-        }
+        if (name) named.insert(*name);
     }
-    EXPECT_FALSE(stored.micFileName.has_value());
-    EXPECT_TRUE(stored.systemFileName.has_value());
+    for (const auto& name : {*started.micFileName, *started.systemFileName}) {
+        if (fs::exists(recordings() / name)) existing.insert(name);
+    }
+    EXPECT_EQ(named, existing);
+    EXPECT_EQ(stored.systemFileName, started.systemFileName);
 }
 
 TEST_F(RecorderTest, SilenceStopsTheRecordingByItself)
