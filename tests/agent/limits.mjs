@@ -43,6 +43,13 @@ function asUser(uid) {
   return [`--reuid=${uid}`, `--regid=${uid}`, '--clear-groups'];
 }
 
+// The launcher that runs the agent under `limits` as `uid`. setpriv itself
+// keeps root's capabilities until it runs prlimit, so it is prlimit, as that
+// user, that must reach the agent.
+function limitedLauncherAs(uid, limits) {
+  return ['setpriv', ...asUser(uid), ...limitedLauncher(limits)];
+}
+
 // Root ignores a limit on the user's processes, so as root the agent runs as
 // a numeric user that has no account and no process, with the sandbox given
 // to it; any other user's own processes already exceed the limit.
@@ -50,7 +57,7 @@ export function processLimitedLauncher(sandbox, limits) {
   if (!isRoot) return limitedLauncher(limits);
   const uid = unusedUid();
   run('chown', ['-R', `${uid}:${uid}`, sandbox.root]);
-  return ['setpriv', ...asUser(uid), ...limitedLauncher(limits)];
+  return limitedLauncherAs(uid, limits);
 }
 
 // The folders from the root down to `file`'s own.
@@ -63,18 +70,19 @@ function foldersAbove(file) {
 }
 
 // Why processLimitedLauncher cannot run the agent here, or null when it can.
-// Tried, not guessed: another user runs the agent in a sandbox of its own
-// (which ends at once, its input closed). Where it cannot, the folder that
-// user cannot enter is named (a checkout in a private home such as /root,
-// mode 0700), in the line CTest takes for a skip; a failure of any other kind
-// throws.
+// Tried, not guessed: another user runs the agent through the same launcher
+// (under a limit that changes nothing) in a sandbox of its own, and it ends
+// at once, its input closed. Where it cannot, the folder that user cannot
+// enter is named (a checkout in a private home such as /root, mode 0700), in
+// the line CTest takes for a skip; a failure of any other kind throws.
 export async function anotherUserRefusal() {
   if (!isRoot) return null;
   const sandbox = await makeSandbox();
   try {
     const uid = unusedUid();
     run('chown', ['-R', `${uid}:${uid}`, sandbox.root]);
-    const agent = spawnSync('setpriv', [...asUser(uid), agentPath],
+    const [launcher, ...options] = limitedLauncherAs(uid, ['--core=0']);
+    const agent = spawnSync(launcher, [...options, agentPath],
       { env: sandbox.env, cwd: sandbox.root, input: '', encoding: 'utf8', timeout: 30000 });
     if (agent.status === 0) return null;
     const needed = { 'the agent': agentPath, 'the test\'s sandbox': sandbox.root };
