@@ -1,5 +1,6 @@
 #include "compute/Gemm.h"
 
+#include "compute/AddressRoom.h"
 #include "compute/Kernels.h"
 #include "compute/LargePages.h"
 #include "compute/ThreadPool.h"
@@ -8,7 +9,6 @@
 
 #include <dnnl.h>
 #include <omp.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -82,11 +82,7 @@ void prepareProducts() {
     std::lock_guard lock(preparing);
     if (prepared.load(std::memory_order_relaxed))
         return;
-    constexpr std::size_t kRoom = 128u << 20;
-    void* room = ::mmap(nullptr, kRoom, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (room == MAP_FAILED)
-        throw ResourceRefusedError(ResourceRefusedError::Resource::memory, errno);
-    ::munmap(room, kRoom);
+    requireAddressRoom(128u << 20);
     struct Kind {
         int m, n, k;
     };

@@ -1,14 +1,18 @@
 #include "engines/TranscriptionPipeline.h"
 
 #include "compute/Gemm.h"
+#include "compute/RealFft.h"
 #include "core/AtomicFile.h"
 #include "core/Cancelled.h"
 #include "core/TalvoroStore.h"
 #include "core/TranscriptMerger.h"
+#include "diarization/DiarizationSettings.h"
+#include "diarization/KaldiFbank.h"
 #include "engines/Diarizer.h"
 #include "engines/Transcriber.h"
 #include "media/AudioFile.h"
 #include "media/Mono16kCopy.h"
+#include "whisper/LogMel.h"
 #include "whisper/RecognizerErrors.h"
 
 #include <chrono>
@@ -134,6 +138,16 @@ std::optional<media::Mono16kCopy> decodedOnce(const fs::path& audioPath, std::st
     return copy;
 }
 
+// What the engines make once per process and that ends the process where it
+// finds no memory (the products' kernels, the transforms' plans of both front
+// ends) is made before the work that runs on several threads at once (a
+// model's warm-up beside the other model's load, the tracks side by side):
+// made alongside it, another thread could take the room it needs.
+void prepareSharedWork() {
+    compute::prepareProducts();
+    compute::prepareTransforms({whisper::kFftSize, diarization::KaldiFbank::kFftSize, diarization::DiarizationSettings{}.fftSize});
+}
+
 } // namespace
 
 TranscriptionPipelineError::TranscriptionPipelineError(Kind kind)
@@ -149,17 +163,13 @@ TranscriptionPipeline::TranscriptionPipeline()
 
 TranscriptionPipeline::TranscriptionPipeline(std::shared_ptr<PipelineEngines> engines) : engines_(std::move(engines)) {}
 
-// The products' kernels are made before the work that runs products on
-// several threads at once (a model's warm-up beside the other model's load,
-// the tracks side by side): made alongside it, another thread could take the
-// room they need (see compute::prepareProducts).
 void TranscriptionPipeline::prepareModel(models::WhisperModelTier tier) const {
-    compute::prepareProducts();
+    prepareSharedWork();
     engines_->prepareModel(tier);
 }
 
 void TranscriptionPipeline::prepareDiarizer(const models::DownloadProgress& progress) const {
-    compute::prepareProducts();
+    prepareSharedWork();
     engines_->prepareDiarizer(progress);
 }
 
@@ -176,7 +186,7 @@ std::vector<Segment> TranscriptionPipeline::transcribeOwnRecording(const Recordi
 
     if (systemSound && !micSound) return transcribeImportedFile(*systemPath, tier, language, stop);
     if (!systemSound && !micSound) throw TranscriptionPipelineError(TranscriptionPipelineError::Kind::emptyRecording);
-    compute::prepareProducts();
+    prepareSharedWork();
     if (!systemSound && micSound) return engines_->transcribe(*micPath, tier, language, meLabel, stop);
 
     auto engines = engines_;
@@ -193,7 +203,7 @@ std::vector<Segment> TranscriptionPipeline::transcribeImportedFile(const fs::pat
                                                                    const std::optional<std::string>& language,
                                                                    std::stop_token stop) const {
     if (!hasAudio(audioPath)) throw TranscriptionPipelineError(TranscriptionPipelineError::Kind::emptyRecording);
-    compute::prepareProducts();
+    prepareSharedWork();
 
     const std::optional<media::Mono16kCopy> copy = decodedOnce(audioPath, stop);
     const fs::path samples = copy ? copy->path() : audioPath;

@@ -110,8 +110,8 @@ private:
         av_dict_set(&options, "protocol_whitelist", "file", 0);
         int rc = avformat_open_input(&format_context_, url.c_str(), nullptr, &options);
         av_dict_free(&options);
-        if (rc < 0) throw errors::cannotOpen(path_, avErrorText(rc));
-        rc = avformat_find_stream_info(format_context_, nullptr);
+        if (errors::checkedForMemory(rc) < 0) throw errors::cannotOpen(path_, avErrorText(rc));
+        rc = errors::checkedForMemory(avformat_find_stream_info(format_context_, nullptr));
         if (rc < 0) throw errors::cannotOpen(path_, avErrorText(rc));
 
         const AVCodec* codec = nullptr;
@@ -123,12 +123,11 @@ private:
         for (unsigned i = 0; i < format_context_->nb_streams; ++i)
             if (static_cast<int>(i) != stream_index_) format_context_->streams[i]->discard = AVDISCARD_ALL;
 
-        codec_context_ = avcodec_alloc_context3(codec);
-        if (!codec_context_) throw errors::cannotOpen(path_, "out of memory");
+        codec_context_ = errors::checkedForMemory(avcodec_alloc_context3(codec));
         rc = avcodec_parameters_to_context(codec_context_, format_context_->streams[stream_index_]->codecpar);
         if (rc < 0) throw errors::cannotOpen(path_, avErrorText(rc));
         codec_context_->thread_count = 1;  // callers decide how many files to decode at once
-        rc = avcodec_open2(codec_context_, codec, nullptr);
+        rc = errors::checkedForMemory(avcodec_open2(codec_context_, codec, nullptr));
         if (rc < 0) throw errors::cannotOpen(path_, avErrorText(rc));
 
         if (codec_context_->sample_rate <= 0 || codec_context_->ch_layout.nb_channels <= 0)
@@ -136,9 +135,8 @@ private:
         format_ = {codec_context_->sample_rate, codec_context_->ch_layout.nb_channels};
         out_layout_ = usableLayout(codec_context_->ch_layout);
 
-        packet_ = av_packet_alloc();
-        frame_ = av_frame_alloc();
-        if (!packet_ || !frame_) throw errors::cannotOpen(path_, "out of memory");
+        packet_ = errors::checkedForMemory(av_packet_alloc());
+        frame_ = errors::checkedForMemory(av_frame_alloc());
     }
 
     void release() {
@@ -166,7 +164,7 @@ private:
                 continue;
             }
             if (finished_) return false;
-            const int rc = avcodec_receive_frame(codec_context_, frame_);
+            const int rc = errors::checkedForMemory(avcodec_receive_frame(codec_context_, frame_));
             if (rc == 0) {
                 ++decoded_frames_;
                 if (frame_->sample_rate != format_.sampleRate && frame_->sample_rate < kLowestAudioRateHz)
@@ -187,8 +185,6 @@ private:
                     throw errors::readFailed(path_, "no packet of its audio could be decoded");
             } else if (rc == AVERROR(EAGAIN)) {
                 feedPacket();
-            } else if (rc == AVERROR(ENOMEM)) {
-                throw errors::readFailed(path_, avErrorText(rc));
             } else {
                 // A corrupt packet: the decoder drops it and goes on with the
                 // next one, as FFmpeg's own tools do.
@@ -205,7 +201,7 @@ private:
             return;
         }
         for (;;) {
-            const int rc = av_read_frame(format_context_, packet_);
+            const int rc = errors::checkedForMemory(av_read_frame(format_context_, packet_));
             if (rc == AVERROR(EAGAIN)) continue;
             if (rc == AVERROR_EOF) {
                 // The demuxer also reports the end when the underlying read
@@ -225,7 +221,7 @@ private:
             noteEnd(packet_);
             const int sent = avcodec_send_packet(codec_context_, packet_);
             av_packet_unref(packet_);
-            if (sent == AVERROR(ENOMEM)) throw errors::readFailed(path_, avErrorText(sent));
+            errors::checkedForMemory(sent);
             if (sent < 0) ++skipped_packets_;
             return;
         }
@@ -275,10 +271,10 @@ private:
             in_layout_ = usableLayout(frame->ch_layout);
             in_sample_format_ = frame->format;
             in_rate_ = frame->sample_rate;
-            const int rc = swr_alloc_set_opts2(&resampler_, &out_layout_, AV_SAMPLE_FMT_FLT, format_.sampleRate,
-                                               &in_layout_, static_cast<AVSampleFormat>(in_sample_format_),
-                                               in_rate_, 0, nullptr);
-            if (rc < 0 || swr_init(resampler_) < 0)
+            const int rc = errors::checkedForMemory(
+                swr_alloc_set_opts2(&resampler_, &out_layout_, AV_SAMPLE_FMT_FLT, format_.sampleRate, &in_layout_,
+                                    static_cast<AVSampleFormat>(in_sample_format_), in_rate_, 0, nullptr));
+            if (rc < 0 || errors::checkedForMemory(swr_init(resampler_)) < 0)
                 throw errors::readFailed(path_, "its samples cannot be converted");
         }
         runResampler([&](uint8_t* out, int room) {

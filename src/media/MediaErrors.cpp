@@ -1,6 +1,11 @@
 #include "media/MediaErrors.h"
 
 #include "core/Error.h"
+#include "core/ResourceRefusedError.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
 
 #include <cstring>
 
@@ -56,6 +61,12 @@ std::string sndfileReason(const std::string& libraryText, int systemError) {
     if (!reason.empty() && reason.back() == '.') reason.pop_back();
     if ((reason.empty() || reason == "No Error") && systemError != 0) return std::strerror(systemError);
     return reason;
+}
+
+int checkedForMemory(int ffmpegStatus) {
+    if (ffmpegStatus == AVERROR(ENOMEM))
+        throw ResourceRefusedError(ResourceRefusedError::Resource::memory, ENOMEM);
+    return ffmpegStatus;
 }
 
 } // namespace talvoro::media::errors

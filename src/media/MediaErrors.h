@@ -4,6 +4,7 @@
 // case(path: "...", reason: "...") for the agent and for logs.
 #include "media/AudioFile.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -25,6 +26,17 @@ MediaError writeFailed(const std::filesystem::path& path, const std::string& rea
 // which only the reason reads well inside a sentence; `systemError` (errno)
 // stands in when the library has nothing to say.
 std::string sndfileReason(const std::string& libraryText, int systemError);
+
+// FFmpeg's status as returned, unless it says that memory was refused
+// (AVERROR(ENOMEM), as a limit on the address space gives): no fault of the
+// audio, so it is thrown as the refusal it is (ResourceRefusedError, memory).
+int checkedForMemory(int ffmpegStatus);
+// The same for an FFmpeg allocation that returned nothing.
+template <class Allocated>
+Allocated* checkedForMemory(Allocated* allocated) {
+    if (!allocated) checkedForMemory(-ENOMEM);
+    return allocated;
+}
 
 
 } // namespace talvoro::media::errors

@@ -72,9 +72,10 @@ Mono16kConverter::Mono16kConverter(AudioFormat input) : impl_(std::make_unique<I
     impl_->input = input;
     if (input.sampleRate == kEngineSampleRateHz) return;
     AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-    const int rc = swr_alloc_set_opts2(&impl_->resampler, &mono, AV_SAMPLE_FMT_FLT, kEngineSampleRateHz, &mono,
-                                       AV_SAMPLE_FMT_FLT, input.sampleRate, 0, nullptr);
-    if (rc < 0 || swr_init(impl_->resampler) < 0)
+    const int rc = errors::checkedForMemory(swr_alloc_set_opts2(&impl_->resampler, &mono, AV_SAMPLE_FMT_FLT,
+                                                                kEngineSampleRateHz, &mono, AV_SAMPLE_FMT_FLT,
+                                                                input.sampleRate, 0, nullptr));
+    if (rc < 0 || errors::checkedForMemory(swr_init(impl_->resampler)) < 0)
         throw ResamplerError("The audio could not be resampled.", "resampleFailed");
 }
 

@@ -3,7 +3,8 @@
 // rates lie apart. Input that does not fit is kept by the resampler and
 // comes out on later calls: while a call fills all its room, ask again with
 // resampleHeld(); after the last input, resampleTail() until it gives 0.
-// Each returns the frames written, or FFmpeg's negative error code.
+// Each returns the frames written, or FFmpeg's negative error code; memory
+// refused is thrown (ResourceRefusedError).
 // FFmpeg's types stay inside this library.
 #include <cstdint>
 

@@ -145,15 +145,35 @@ export async function connectClient(sandbox, { clientName = 'talvoro-tests', lau
   transport.stderr?.on('data', (chunk) => { stderrText += chunk; });
   let negotiated;
   transport.setProtocolVersion = (version) => { negotiated = version; };
+  // How the agent ended, once it has (the client library only says that the
+  // connection closed): recorded as soon as it is spawned, as an agent that
+  // ends during the handshake is a loss to explain too.
+  let ending = null;
+  const start = transport.start.bind(transport);
+  transport.start = async () => {
+    await start();
+    transport._process.once('exit', (code, signal) => { ending = { code, signal }; });
+  };
+  const explained = new WeakSet();
+  const lost = (error) => {
+    if (ending === null || !(error instanceof Error) || explained.has(error)) return error;
+    explained.add(error);
+    const how = ending.signal ? `was ended by ${ending.signal}` : `ended with exit status ${ending.code}`;
+    error.message += ` (the agent ${how}; its standard error: ${stderrText.trim() || 'nothing'})`;
+    return error;
+  };
   const client = new Client({ name: clientName, version: '1.0.0' });
   // Under the sanitizers the agent runs several times slower than the
   // client's one-minute wait for an answer allows.
   const timeScale = Number(process.env.TALVORO_TEST_TIME_SCALE ?? 1);
-  if (timeScale > 1) {
-    const request = client.request.bind(client);
-    client.request = (message, schema, options) => request(message, schema, { timeout: 60000 * timeScale, ...options });
+  const request = client.request.bind(client);
+  client.request = (message, schema, options) => request(message, schema,
+    timeScale > 1 ? { timeout: 60000 * timeScale, ...options } : options).catch((error) => { throw lost(error); });
+  try {
+    await client.connect(transport);
+  } catch (error) {
+    throw lost(error);
   }
-  await client.connect(transport);
   const spawnedPid = transport.pid;
   return {
     client,

@@ -62,28 +62,35 @@ TEST_F(CaptureTest, MicrophoneFallsBackToTheDefaultSourceButNeverToAMonitor)
     }
 }
 
-// Unloads a source's module for a test and loads it back in any case.
-class UnloadedSource {
+// A microphone of a test's own that it can unplug and plug in again (a
+// remap of mic2_feed's monitor, so what is played into mic2_feed reaches
+// it). The server's own sources keep their order for the tests after it,
+// which one unloaded and loaded again would change. Gone with the object.
+class OwnSource {
 public:
-    UnloadedSource(const std::string& sourceName, std::string moduleArguments)
-        : arguments_(std::move(moduleArguments))
+    explicit OwnSource(std::string name) : name_(std::move(name)) { plugIn(); }
+    ~OwnSource() { unplug(); }
+    void plugIn()
     {
+        if (plugged_) return;
+        pactl("load-module module-remap-source source_name=" + name_
+              + " master=mic2_feed.monitor source_properties=device.description=Own_" + name_);
+        plugged_ = true;
+    }
+    void unplug()
+    {
+        if (!plugged_) return;
+        plugged_ = false;
         const std::string index = output("pactl list short modules | awk '$2==\"module-remap-source\" && /source_name="
-                                         + sourceName + " / {print $1}'");
-        EXPECT_FALSE(index.empty()) << "no module for " << sourceName;
-        pactl("unload-module " + index);
+                                         + name_ + " / {print $1}'");
+        EXPECT_FALSE(index.empty()) << "no module for " << name_;
+        if (!index.empty()) pactl("unload-module " + index);
     }
-    ~UnloadedSource() { restore(); }
-    void restore()
-    {
-        if (restored_) return;
-        restored_ = true;
-        pactl("load-module module-remap-source " + arguments_);
-    }
+    const std::string& name() const { return name_; }
 
 private:
-    std::string arguments_;
-    bool restored_ = false;
+    std::string name_;
+    bool plugged_ = false;
 };
 
 // The chosen microphone goes away mid-recording: the capture goes on with
@@ -96,7 +103,8 @@ TEST_F(CaptureTest, MicrophoneFollowsItsSourceAwayAndBack)
     std::atomic<int> levels{0};
     mic.setLevelHandler([&](float) { ++levels; });
     auto file = home.root() / "mic.wav";
-    mic.start(std::string("mic2"), file, clock);
+    OwnSource roaming("roaming");
+    mic.start(roaming.name(), file, clock);
     auto at = [&] { return clock->position(TrackClock::Clock::now()); };
     // An idle virtual microphone plays what it is fed only once it delivers
     // audio (its sink had rendered silence ahead), so sounds are made then.
@@ -111,17 +119,16 @@ TEST_F(CaptureTest, MicrophoneFollowsItsSourceAwayAndBack)
     play(toneFile(tones(), 600, 0.3, 44100, 2), "mic2_feed");
     const double firstPlayed = at();
     {
-        UnloadedSource away("mic2", "source_name=mic2 master=mic2_feed.monitor "
-                                    "source_properties=device.description=Virtual_Microphone_2");
+        roaming.unplug();
         for (int i = 0; i < 40 && mic.sourceName() != "mic1"; ++i) sleepFor(50ms);
         EXPECT_EQ(mic.sourceName(), "mic1");
         sleepFor(300ms);
         const double fallback = at();
         play(toneFile(tones(), 900, 0.3), "mic1_feed");
         const double fallbackPlayed = at();
-        away.restore();
-        for (int i = 0; i < 40 && mic.sourceName() != "mic2"; ++i) sleepFor(50ms);
-        EXPECT_EQ(mic.sourceName(), "mic2");
+        roaming.plugIn();
+        for (int i = 0; i < 40 && mic.sourceName() != roaming.name(); ++i) sleepFor(50ms);
+        EXPECT_EQ(mic.sourceName(), roaming.name());
         waitForAudio(); // the old stream is gone once the source name changed
         sleepFor(300ms);
         const double back = at();

@@ -238,23 +238,40 @@ TEST_F(RecorderTest, TracksThatReceiveNothingAreTold)
     }
 }
 
+// The tracks hold the time recorded before the pause and after it, and
+// nothing of the paused span. How long each call took is measured from
+// outside, since a slow build spends a while in each of them.
 TEST_F(RecorderTest, PauseLeavesTheSpanOutOfBothTracks)
 {
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::duration span) { return std::chrono::duration<double>(span).count(); };
     Recorder recorder;
+    const auto beforeStart = Clock::now();
     auto manifest = recorder.start(std::nullopt, "p", "app", true);
+    const auto started = Clock::now();
     sleepFor(700ms);
+    const auto beforePause = Clock::now();
     recorder.setPaused(true);
+    const auto paused = Clock::now();
     EXPECT_TRUE(recorder.isPaused());
     play(toneFile(tones(), 1000, 0.5), "speakers_and_mic1"); // never recorded
     sleepFor(500ms);
+    const auto beforeResume = Clock::now();
     recorder.setPaused(false);
+    const auto resumed = Clock::now();
     sleepFor(700ms);
+    const auto beforeStop = Clock::now();
     recorder.stop();
+    const auto stopped = Clock::now();
     EXPECT_FALSE(recorder.isPaused());
+    // What certainly was recorded, and what at most could have been; the
+    // margin is the audio still on its way at each end.
+    const double shortest = seconds(beforePause - started) + seconds(beforeStop - resumed);
+    const double longest = seconds(paused - beforeStart) + seconds(stopped - beforeResume);
     for (const auto& name : {*manifest.micFileName, *manifest.systemFileName}) {
         auto track = readTrack(recordings() / name);
-        EXPECT_GT(track.seconds(), 1.2) << name;
-        EXPECT_LT(track.seconds(), 1.8) << name;
+        EXPECT_GT(track.seconds(), shortest - 0.2) << name;
+        EXPECT_LT(track.seconds(), longest + 0.2) << name;
         EXPECT_LT(toneLevel(track, 1000, 0, track.seconds()), 0.01) << name;
     }
 }
@@ -374,23 +391,29 @@ TEST_F(RecorderTest, AStopThatCannotWriteTheStateStillEndsTheRecording)
 }
 
 // A stop before any audio arrived: the manifest names only tracks that exist.
+// Stopped at once, and paused meanwhile: the microphone's file, made by its
+// first audio, may or may not exist by then (a slow build lets audio in
+// before the pause). Either way the manifest names exactly the track files
+// that exist, and the system track, opened at the start, is one of them.
 TEST_F(RecorderTest, AnImmediateStopNamesOnlyTracksThatExist)
 {
     Recorder recorder;
-    recorder.start(std::nullopt, "quick", "app", true);
-    recorder.setPaused(true); // nothing reaches the microphone track
+    const auto started = recorder.start(std::nullopt, "quick", "app", true);
+    recorder.setPaused(true);
     const auto stopped = recorder.stop();
     const auto loaded = TalvoroStore::loadManifest(stopped.manifest.id);
     ASSERT_TRUE(loaded);
     const auto& stored = *loaded;
     EXPECT_EQ(stored, stopped.manifest);
+    std::set<std::string> named, existing;
     for (const auto& name : {stored.micFileName, stored.systemFileName}) {
-        if (name) {
-            EXPECT_TRUE(fs::exists(recordings() / *name)) << *name;
-        }
+        if (name) named.insert(*name);
     }
-    EXPECT_FALSE(stored.micFileName.has_value());
-    EXPECT_TRUE(stored.systemFileName.has_value());
+    for (const auto& name : {*started.micFileName, *started.systemFileName}) {
+        if (fs::exists(recordings() / name)) existing.insert(name);
+    }
+    EXPECT_EQ(named, existing);
+    EXPECT_EQ(stored.systemFileName, started.systemFileName);
 }
 
 TEST_F(RecorderTest, SilenceStopsTheRecordingByItself)

@@ -576,11 +576,14 @@ private slots:
         QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QStringLiteral("; "))));
 
         // Space again: the recorder's next try notes the end, and the notice
-        // that it keeps trying goes; the report of what was lost stays.
+        // that it keeps trying goes; the report of what was lost stays. (The
+        // banners are made anew and shown at the next turn of the event loop,
+        // so for a moment none is shown: the wait is for all that stay.)
         disk.freeSpace();
-        QTRY_VERIFY_WITH_TIMEOUT(!shownMessages(view).contains(stateNotSaved), 5000);
+        QStringList staying = shown;
+        staying.removeAll(stateNotSaved);
+        QTRY_COMPARE_WITH_TIMEOUT(shownMessages(view), staying, 5000);
         QVERIFY(!TalvoroStore::readState().isRecording);
-        QCOMPARE(shownMessages(view).size(), shown.size() - 1);
     }
 
     void unpluggedMicrophone_isNamed_andRecordingGoesOn()

@@ -98,7 +98,7 @@ private slots:
         QPushButton* download = button(pane, "Download Fast model");
         QVERIFY(download);
         QTest::mouseClick(download, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!errorLine(pane).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!errorLine(pane).isEmpty(), test::scaledWait(30000));
         QCOMPARE(errorLine(pane), QStringLiteral("Download failed: The model hub answered “model.safetensors” with a web "
                                                  "page and not the model (a network filter or sign-in page may be in the way)."));
         QTRY_VERIFY(button(pane, "Download Fast model"));
@@ -113,7 +113,7 @@ private slots:
         test::setHubServing(test::hubRunStateDir(), repository, {"good", {}, served.path()});
         QTest::mouseClick(button(pane, "Download Fast model"), Qt::LeftButton);
         QTRY_VERIFY(errorLine(pane).isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(showsDownloaded(pane), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(showsDownloaded(pane), test::scaledWait(60000));
         QVERIFY(button(pane, "Delete Fast model"));
         QVERIFY(errorLine(pane).isEmpty());
         QTest::qWait(50);
@@ -123,7 +123,7 @@ private slots:
         TranscriptView& view = tab.view();
         QCOMPARE(view.detail(), TranscriptView::Detail::noTranscript);
         QTest::mouseClick(view.noTranscriptState()->transcribeButton(), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(view.detail(), TranscriptView::Detail::transcript, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(view.detail(), TranscriptView::Detail::transcript, test::scaledWait(60000));
         const auto stored = TranscriptStore::load(id);
         QVERIFY(stored && !stored->empty());
         QTest::qWait(50);

@@ -4,6 +4,7 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -47,6 +48,13 @@ AppTestEnvironment::AppTestEnvironment()
 }
 
 const TempDataFolder& AppTestEnvironment::folder() const { return theFolder(); }
+
+int scaledWait(int milliseconds)
+{
+    const char* scale = std::getenv("TALVORO_TEST_TIME_SCALE");
+    const int factor = scale ? std::atoi(scale) : 1;
+    return milliseconds * std::max(factor, 1);
+}
 
 QString saveScreenshot(QWidget& widget, const QString& name)
 {

@@ -22,6 +22,11 @@ public:
     const TempDataFolder& folder() const;
 };
 
+// A long wait of `milliseconds` (a download, a transcription) as long as it
+// may last here: times TALVORO_TEST_TIME_SCALE, which the sanitizer builds
+// set, as they run several times slower.
+int scaledWait(int milliseconds);
+
 // Renders the widget (and its children) into TALVORO_SCREENSHOT_DIR/NAME.png
 // and returns the file's path. Works on the offscreen platform too.
 QString saveScreenshot(QWidget& widget, const QString& name);

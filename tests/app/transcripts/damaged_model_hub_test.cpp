@@ -148,8 +148,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         // The start readies the chosen model and the speaker network, and so
         // finds both damaged.
-        QTRY_VERIFY_WITH_TIMEOUT(!Store::isDownloaded(models::WhisperModelTier::small), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!Store::diarizerModelsDownloaded(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!Store::isDownloaded(models::WhisperModelTier::small), test::scaledWait(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(!Store::diarizerModelsDownloaded(), test::scaledWait(30000));
 
         // Settings › Whisper, opened on its tab as a person does.
         SettingsView settings(transcripts.queue());
@@ -171,7 +171,7 @@ private slots:
         QVERIFY(view);
         QTRY_COMPARE(view->detail(), TranscriptView::Detail::noTranscript);
         QTest::mouseClick(view->noTranscriptState()->transcribeButton(), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(view->detail(), TranscriptView::Detail::transcript, 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(view->detail(), TranscriptView::Detail::transcript, test::scaledWait(120000));
         const auto stored = TranscriptStore::load(id);
         QVERIFY(stored && !stored->empty());
         QVERIFY(fixture.modelsAreTheServedOnes());
@@ -199,7 +199,7 @@ private slots:
 
         const QString failed = QStringLiteral("Transcription failed: ");
         QTest::mouseClick(view.noTranscriptState()->transcribeButton(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!visibleText(view, failed).isEmpty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleText(view, failed).isEmpty(), test::scaledWait(60000));
         QCOMPARE(visibleText(view, failed),
                  failed + QString::fromUtf8("The speech recognition model “small” is damaged: model.safetensors: "
                                             "header length 5789751444030890300 exceeds the file. The damaged file "
@@ -217,7 +217,8 @@ private slots:
         // The next Transcribe downloads the model and meets the speaker
         // network's damage.
         QTest::mouseClick(view.noTranscriptState()->transcribeButton(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(visibleText(view, failed).contains(QStringLiteral("speaker detection")), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(visibleText(view, failed).contains(QStringLiteral("speaker detection")),
+                                 test::scaledWait(120000));
         QVERIFY(Store::isDownloaded(models::WhisperModelTier::small));
         QCOMPARE(visibleText(view, failed),
                  failed + QString::fromUtf8("The speaker detection model is damaged: pytorch_model.bin: no "
@@ -227,7 +228,7 @@ private slots:
         test::saveScreenshot(view, "damaged-model-speaker-failure");
 
         QTest::mouseClick(view.noTranscriptState()->transcribeButton(), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(view.detail(), TranscriptView::Detail::transcript, 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(view.detail(), TranscriptView::Detail::transcript, test::scaledWait(120000));
         const auto stored = TranscriptStore::load(id);
         QVERIFY(stored && !stored->empty());
         QVERIFY(fixture.modelsAreTheServedOnes());
