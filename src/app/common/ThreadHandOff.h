@@ -2,9 +2,9 @@
 // Work handed from one thread to another through the background threads or
 // Qt's event queue. Qt orders the two sides with locks of its own, which
 // ThreadSanitizer cannot see in a Qt built without it; in a build with it,
-// the work marks its last move (into Qt's queue) and its call, so what the
-// handing thread wrote is known to be seen by the taking one. Other builds
-// compile the marks away.
+// the work marks its last move (into Qt's queue), its call and its end, so
+// what the handing thread wrote is known to be seen by the taking one. Other
+// builds compile the marks away.
 #include "app/common/BackgroundThreads.h"
 
 #include <functional>
@@ -23,6 +23,9 @@ public:
     HandedOver(HandedOver&& other) : work_(std::move(other.work_)) { markHandOver(); }
     HandedOver(const HandedOver& other) : work_(other.work_) { markHandOver(); }
     HandedOver& operator=(const HandedOver&) = delete;
+    // Work dropped uncalled (Qt deletes the events still queued when it
+    // ends) is destroyed by the taking thread too.
+    ~HandedOver() { markTakeOver(); }
 
     void operator()()
     {
