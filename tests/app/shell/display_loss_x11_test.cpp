@@ -161,6 +161,11 @@ class DisplayLossTest : public QObject {
         QProcessEnvironment environment = AccessibilityBus::accessibleEnvironment(QProcessEnvironment::systemEnvironment());
         display_->addTo(environment);
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.string()));
+        // The program ends at once here, its threads as they are: a thread
+        // sanitizer would take those not joined for leaks.
+        if (environment.contains(QStringLiteral("TSAN_OPTIONS")))
+            environment.insert(QStringLiteral("TSAN_OPTIONS"),
+                               environment.value(QStringLiteral("TSAN_OPTIONS")) + QStringLiteral(":report_thread_leaks=0"));
         app_.setProcessEnvironment(environment);
         app_.setProcessChannelMode(QProcess::SeparateChannels);
         app_.start(QStringLiteral(TALVORO_APP_PROGRAM), {});
