@@ -39,6 +39,18 @@ void key(const QString& keys)
     xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
 }
 
+// A key that closes what has the focus (a menu, an editor), let go only once
+// its press has done so. The toolkit holds a copy of each key, addressed to
+// its widget, until the accessibility registry answers, and never frees the
+// copy when that widget is gone by then: a release that reached the closing
+// menu would be lost memory in a sanitizer build.
+void closingKey(const QString& keys)
+{
+    xdotool({QStringLiteral("keydown"), QStringLiteral("--clearmodifiers"), keys});
+    QTest::qWait(test::scaledWait(300));
+    xdotool({QStringLiteral("keyup"), QStringLiteral("--clearmodifiers"), keys});
+}
+
 } // namespace
 
 class KeyboardX11Test : public QObject {
@@ -159,7 +171,7 @@ private slots:
             QCOMPARE(menuEntries(*entry), rowMenu);
             talvoro::test::saveScreenArea(bus_->extents(*bus_->parent(*entry)).adjusted(-260, -80, 20, 20),
                                           QStringLiteral("keyboard-x11-row-menu"));
-            key(QStringLiteral("Escape"));
+            closingKey(QStringLiteral("Escape"));
             QVERIFY2(focusOn(QStringLiteral("list item"), QStringLiteral("Planning")), qPrintable(describeFocus()));
         }
 
@@ -172,7 +184,7 @@ private slots:
                               QStringLiteral("Best"), QStringLiteral("Language"), QStringLiteral("Auto"),
                               QStringLiteral("Deutsch"), QStringLiteral("English"),
                               QStringLiteral("Transcribe All Untranscribed (0)")}));
-        key(QStringLiteral("Escape"));
+        closingKey(QStringLiteral("Escape"));
 
         // Tab on to the segments; F2 opens the speaker's name field, named,
         // saying what Return will do. Escape closes it, unchanged.
@@ -187,7 +199,7 @@ private slots:
         const auto field = focusOn(QStringLiteral("text"), QStringLiteral("Speaker name"));
         QVERIFY2(field, qPrintable(describeFocus()));
         QCOMPARE(bus_->description(*field), QStringLiteral("↵ renames “Me” in all 1 segment"));
-        key(QStringLiteral("Escape"));
+        closingKey(QStringLiteral("Escape"));
         QVERIFY2(focusOn(QStringLiteral("list item"), QStringLiteral("Me: Good morning.")), qPrintable(describeFocus()));
 
         // On along the chain to Export: its menu names every format.
@@ -205,12 +217,14 @@ private slots:
         QCOMPARE(menuEntries(*markdown), (QStringList{QStringLiteral("Markdown"), QStringLiteral("Plain Text"),
                                                       QStringLiteral("SRT"), QStringLiteral("WebVTT"),
                                                       QStringLiteral("CSV"), QStringLiteral("JSON")}));
-        key(QStringLiteral("Escape"));
+        closingKey(QStringLiteral("Escape"));
+        QVERIFY2(focusOn(bus_->roleName(*exportButton), QStringLiteral("Export")), qPrintable(describeFocus()));
 
         // The toolkit holds each key it passes to the accessibility registry
-        // until the registry answers: those answers come before the end, or
-        // the leak checker of a sanitizer build counts them as lost.
-        QTest::qWait(1000);
+        // until the registry answers: those answers (the last key's release
+        // among them, which shows nowhere) come before the end, or the leak
+        // checker of a sanitizer build counts them as lost.
+        QTest::qWait(test::scaledWait(1000));
         app.terminate();
         QVERIFY(app.waitForFinished(15000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
