@@ -34,15 +34,24 @@ namespace detail {
 void countDetachedStart() noexcept;
 void countDetachedEnd() noexcept;
 
-// The thread's body: the work runs and is destroyed before the thread stops
-// counting.
+// Starts `work` on a detached thread, counted from now until the work, with
+// all it holds, is destroyed on that thread. Throws std::system_error, and
+// counts nothing, when the system refuses the thread.
 template <class Work>
-void runCounted(Work& held) {
-    {
-        Work work = std::move(held);
-        work();
+void startCounted(Work work) {
+    countDetachedStart();
+    try {
+        std::thread([held = std::move(work)]() mutable {
+            {
+                Work running = std::move(held);
+                running();
+            }
+            countDetachedEnd();
+        }).detach();
+    } catch (...) {
+        countDetachedEnd();
+        throw;
     }
-    countDetachedEnd();
 }
 } // namespace detail
 
@@ -51,16 +60,11 @@ void runCounted(Work& held) {
 // report.
 template <class Work>
 std::optional<ResourceRefusedError> startDetached(Work work) {
-    detail::countDetachedStart();
     try {
-        std::thread([work = std::move(work)]() mutable { detail::runCounted(work); }).detach();
+        detail::startCounted(std::move(work));
         return std::nullopt;
     } catch (const std::system_error& refusal) {
-        detail::countDetachedEnd();
         return ResourceRefusedError::thread(refusal);
-    } catch (...) {
-        detail::countDetachedEnd();
-        throw;
     }
 }
 
@@ -71,15 +75,10 @@ template <class Work>
 void runDetachedOrHere(Work work) {
     // Shared, so the work is still the caller's when no thread took it.
     auto shared = std::make_shared<Work>(std::move(work));
-    detail::countDetachedStart();
     try {
-        std::thread([held = [shared] { (*shared)(); }]() mutable { detail::runCounted(held); }).detach();
+        detail::startCounted([shared] { (*shared)(); });
         return;
     } catch (const std::system_error&) {
-        detail::countDetachedEnd();
-    } catch (...) {
-        detail::countDetachedEnd();
-        throw;
     }
     (*shared)();
 }
