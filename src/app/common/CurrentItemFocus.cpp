@@ -2,10 +2,13 @@
 
 #include <QAbstractItemView>
 #include <QAccessible>
+#include <QMetaObject>
 
 namespace talvoro {
 
-void reportCurrentItemFocus(QAbstractItemView& view)
+namespace {
+
+void reportNow(QAbstractItemView& view)
 {
     const QModelIndex current = view.currentIndex();
     if (!QAccessible::isActive() || !view.hasFocus() || !current.isValid()) return;
@@ -17,6 +20,15 @@ void reportCurrentItemFocus(QAbstractItemView& view)
     QAccessibleEvent event(&view, QAccessible::Focus);
     event.setChild(child);
     QAccessible::updateAccessibility(&event);
+}
+
+} // namespace
+
+void reportCurrentItemFocus(QAbstractItemView& view)
+{
+    // At the next turn of the event loop: after the toolkit has reported the
+    // list itself as focused, which would otherwise come last.
+    QMetaObject::invokeMethod(&view, [view = &view] { reportNow(*view); }, Qt::QueuedConnection);
 }
 
 } // namespace talvoro

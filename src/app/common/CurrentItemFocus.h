@@ -6,8 +6,9 @@ class QAbstractItemView;
 
 namespace talvoro {
 
-// Reports the view's current row as focused, when the view has the focus and
-// a current row and assistive technology listens.
+// Called as the view takes the focus: reports the view's current row as
+// focused, once the focus change has been reported, when the view still has
+// the focus and a current row and assistive technology listens.
 void reportCurrentItemFocus(QAbstractItemView& view);
 
 } // namespace talvoro

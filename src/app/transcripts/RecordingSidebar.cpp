@@ -309,9 +309,7 @@ QMenu* RecordingSidebar::contextMenuFor(const QModelIndex& index)
 
 bool RecordingSidebar::eventFilter(QObject* watched, QEvent* event)
 {
-    // After the toolkit has reported the list itself as focused.
-    if (event->type() == QEvent::FocusIn && watched == list_)
-        QMetaObject::invokeMethod(list_, [list = list_] { reportCurrentItemFocus(*list); }, Qt::QueuedConnection);
+    if (event->type() == QEvent::FocusIn && watched == list_) reportCurrentItemFocus(*list_);
     if (event->type() == QEvent::ContextMenu && (watched == list_ || watched == list_->viewport())) {
         const auto place = KeyboardMenus::placeIn(*list_, static_cast<const QContextMenuEvent&>(*event));
         if (QMenu* menu = contextMenuFor(place.index))

@@ -166,8 +166,7 @@ void SegmentListView::contextMenuEvent(QContextMenuEvent* event)
 void SegmentListView::focusInEvent(QFocusEvent* event)
 {
     QListView::focusInEvent(event);
-    // After the toolkit has reported the list itself as focused.
-    QMetaObject::invokeMethod(this, [this] { reportCurrentItemFocus(*this); }, Qt::QueuedConnection);
+    reportCurrentItemFocus(*this);
 }
 
 void SegmentListView::keyPressEvent(QKeyEvent* event)
