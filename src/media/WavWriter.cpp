@@ -54,10 +54,11 @@ WavWriter::WavWriter(const std::filesystem::path& path, AudioFormat format, Enco
     // (all ones: FFmpeg refuses such a file, sox takes it for days of audio),
     // and a process killed before the first write would leave it so. The
     // file is therefore made under an unfinished name and takes its own name
-    // only once its header states the truth: no audio yet. Something that is
-    // not a plain file (a device) is written where it is.
+    // only once its header states the truth: no audio yet. What exists
+    // already (a device, an unnamed file's /proc link, a file to overwrite)
+    // is written where it is.
     struct stat existing {};
-    const bool inPlace = ::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode);
+    const bool inPlace = ::lstat(path.c_str(), &existing) == 0 || errno != ENOENT;
     const std::filesystem::path opened = inPlace ? path : UnfinishedFile::nameFor(path);
     // Recordings are private: the file is made 0600 before the library opens
     // it (and keeps that mode when the library truncates it).
