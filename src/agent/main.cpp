@@ -1,6 +1,9 @@
 // TalvoroAgent: serves the Model Context Protocol on stdin/stdout until the
-// client closes its end, then exits with status 0. No arguments, no log.
+// client closes its end, then exits with status 0; SIGTERM, SIGINT and
+// SIGHUP end it with status 0 too, once a recording it runs is stopped. No
+// arguments, no log.
 #include "agent/AgentContext.h"
+#include "agent/EndSignals.h"
 #include "agent/ProtocolOutput.h"
 #include "agent/ToolTable.h"
 #include "core/MemoryReserve.h"
@@ -39,6 +42,7 @@ int main() {
     TalvoroStore::removeAbandonedFiles();
 
     AgentContext context;
+    EndSignals::install(context);
     mcp::Server server({"talvoro", "1.0.0"});
     server.setToolsListHandler([] { return ToolTable::definitions(); });
     server.setToolsCallHandler([&context](const std::string& name, const nlohmann::json& arguments, std::stop_token stop) {

@@ -33,8 +33,9 @@ int run(int argc, char** argv)
     auto platformStart = std::make_unique<talvoro::DisplayCheck::PlatformStartGuard>();
     QApplication app(argc, argv);
     platformStart.reset();
-    // From here on, an X server that goes away ends the program at once, not
-    // through the static destructors under work still running.
+    // From here on, a display server that goes away ends the program at once
+    // (a recording stopped first), not through the static destructors under
+    // work still running.
     talvoro::DisplayLoss::endAtOnceWhenLost();
     QApplication::setApplicationName(QStringLiteral("Talvoro"));
     QApplication::setApplicationVersion(QStringLiteral(TALVORO_VERSION));

@@ -6,6 +6,7 @@
 // the 32-bit sizes and losing everything past the limit.
 #include "media/AudioFile.h"
 
+#include "core/UnfinishedFile.h"
 #include "media/MediaErrors.h"
 
 #include <sndfile.h>
@@ -49,20 +50,42 @@ WavWriter::WavWriter(const std::filesystem::path& path, AudioFormat format, Enco
     info.samplerate = format.sampleRate;
     info.channels = format.channels;
     info.format = SF_FORMAT_RF64 | (encoding == Encoding::Float32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+    // libsndfile's first header is an RF64 one whose sizes are placeholders
+    // (all ones: FFmpeg refuses such a file, sox takes it for days of audio),
+    // and a process killed before the first write would leave it so. The
+    // file is therefore made under an unfinished name and takes its own name
+    // only once its header states the truth: no audio yet. What exists
+    // already (a device, an unnamed file's /proc link, a file to overwrite)
+    // is written where it is.
+    struct stat existing {};
+    const bool inPlace = ::lstat(path.c_str(), &existing) == 0 || errno != ENOENT;
+    const std::filesystem::path opened = inPlace ? path : UnfinishedFile::nameFor(path);
     // Recordings are private: the file is made 0600 before the library opens
     // it (and keeps that mode when the library truncates it).
-    const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int made = ::open(opened.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (made < 0) throw errors::cannotCreate(path, std::strerror(errno));
     ::close(made);
-    impl_->file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!impl_->file) throw errors::cannotCreate(path, errors::sndfileReason(sf_strerror(nullptr), errno));
+    auto giveUp = [&](const std::string& reason) {
+        if (impl_->file) sf_close(impl_->file);
+        impl_->file = nullptr;
+        if (!inPlace) ::unlink(opened.c_str());
+        return errors::cannotCreate(path, reason);
+    };
+    impl_->file = sf_open(opened.c_str(), SFM_WRITE, &info);
+    if (!impl_->file) throw giveUp(errors::sndfileReason(sf_strerror(nullptr), errno));
     sf_command(impl_->file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     sf_command(impl_->file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     // Out-of-range samples saturate instead of wrapping around to the opposite sign.
     sf_command(impl_->file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // Now in the layout that every later header keeps (plain WAV, room for
+    // RF64's sizes): the first rewrite lays it out, the second puts its
+    // length into the RIFF size.
+    for (int pass = 0; pass < 2; ++pass) sf_command(impl_->file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    if (sf_error(impl_->file) != SF_ERR_NO_ERROR)
+        throw giveUp(errors::sndfileReason(sf_strerror(impl_->file), errno));
+    if (!inPlace && ::rename(opened.c_str(), path.c_str()) != 0) throw giveUp(std::strerror(errno));
     impl_->bytesPerFrame = static_cast<std::int64_t>(format.channels) * (encoding == Encoding::Float32 ? 4 : 2);
-    // The header is written at once and sized for both layouts, so what
-    // follows it is the samples.
+    // What follows the header is the samples.
     struct stat created {};
     if (::stat(path.c_str(), &created) == 0 && S_ISREG(created.st_mode)) impl_->dataOffset = created.st_size;
 }

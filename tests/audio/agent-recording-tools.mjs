@@ -4,9 +4,12 @@
 // agent process.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { once } from 'node:events';
+import { existsSync } from 'node:fs';
 import { readFile, stat } from 'node:fs/promises';
 import path from 'node:path';
-import { connectClient, makeSandbox, textOf, withSoundServer } from '../agent/helpers.mjs';
+import { connectClient, makeSandbox, secondsSince2001, textOf, withSoundServer } from '../agent/helpers.mjs';
 
 const call = (agent, name, args) => agent.client.callTool(args === undefined ? { name } : { name, arguments: args });
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -120,6 +123,68 @@ test('an agent that ended while recording leaves a state the next start clears',
   const restarted = await call(next, 'start_recording', {});
   assert.equal(restarted.isError, false, textOf(restarted));
   assert.equal(textOf(await call(next, 'stop_recording', {})).startsWith('Recording stopped and saved'), true);
+});
+
+// What FFmpeg and sox make of a track: the seconds FFmpeg decodes (it must
+// not call the file damaged) and the length sox reads from the header.
+function readElsewhere(file) {
+  const ffmpeg = spawnSync('ffmpeg', ['-nostdin', '-v', 'error', '-xerror', '-i', file, '-f', 'f32le', '-ac', '1',
+    '-ar', '48000', '-'], { maxBuffer: 1 << 30 });
+  assert.equal(ffmpeg.status, 0, `${file}: ${ffmpeg.stderr}`);
+  assert.equal(ffmpeg.stderr.toString(), '', file);
+  const sox = spawnSync('sox', ['--i', '-D', file], { encoding: 'utf8' });
+  assert.equal(sox.status, 0, `${file}: ${sox.stderr}`);
+  return { ffmpeg: ffmpeg.stdout.length / (48000 * 4), sox: Number(sox.stdout.trim()) };
+}
+
+// An agent ended the way its client or the session ends it.
+async function endAgent(agent, signal) {
+  const exited = once(agent.transport._process, 'exit');
+  process.kill(agent.pid(), signal);
+  const [code, ended] = await exited;
+  return { code, signal: ended };
+}
+
+test('SIGTERM while recording stops the recording first: whole tracks, a manifest, a free state', async (t) => {
+  const sandbox = withSoundServer(await makeSandbox());
+  t.after(async () => { await sandbox.cleanup(); });
+  const agent = await connectClient(sandbox);
+  const started = await call(agent, 'start_recording', { title: 'ended' });
+  assert.equal(started.isError, false, textOf(started));
+  const id = /id: ([0-9A-F-]{36})/.exec(textOf(started))[1];
+  await sleep(3000);
+  const endedAt = secondsSince2001(new Date());
+  assert.deepEqual(await endAgent(agent, 'SIGTERM'), { code: 0, signal: null });
+
+  const manifest = JSON.parse(await readFile(path.join(sandbox.recordings, `${id}.recording.json`), 'utf8'));
+  const recorded = endedAt - manifest.createdAt;
+  for (const name of [manifest.micFileName, manifest.systemFileName]) {
+    const read = readElsewhere(path.join(sandbox.recordings, name));
+    assert.ok(Math.abs(read.ffmpeg - recorded) <= 0.5, `${name}: recorded ${recorded} s, FFmpeg ${read.ffmpeg} s`);
+    assert.ok(Math.abs(read.sox - recorded) <= 0.5, `${name}: recorded ${recorded} s, sox ${read.sox} s`);
+  }
+  const idle = JSON.parse(await readFile(path.join(sandbox.appSupport, 'recording-state.json'), 'utf8'));
+  assert.deepEqual(idle, { isRecording: false, startedBy: '' });
+});
+
+test('an agent killed in its first second of recording leaves tracks FFmpeg reads, not damaged ones', async (t) => {
+  const sandbox = withSoundServer(await makeSandbox());
+  t.after(async () => { await sandbox.cleanup(); });
+  const agent = await connectClient(sandbox);
+  const started = await call(agent, 'start_recording', {});
+  assert.equal(started.isError, false, textOf(started));
+  const id = /id: ([0-9A-F-]{36})/.exec(textOf(started))[1];
+  assert.deepEqual(await endAgent(agent, 'SIGKILL'), { code: null, signal: 'SIGKILL' });
+  let tracks = 0;
+  for (const suffix of ['_mic.wav', '_system.wav']) {
+    const file = path.join(sandbox.recordings, id + suffix);
+    if (!existsSync(file)) continue; // the microphone's is made with its first kept audio
+    tracks += 1;
+    const read = readElsewhere(file);
+    assert.ok(read.ffmpeg < 1, `${suffix}: FFmpeg ${read.ffmpeg} s`);
+    assert.ok(Math.abs(read.sox - read.ffmpeg) < 0.001, `${suffix}: sox ${read.sox} s, FFmpeg ${read.ffmpeg} s`);
+  }
+  assert.ok(tracks >= 1);
 });
 
 test('without a sound server both tools say that it cannot be reached', async (t) => {

@@ -889,5 +889,43 @@ TEST_F(RecorderTest, AKilledRecorderLeavesReadableTracksAndAStaleState)
     recorder.stop();
 }
 
+// Killed before a start's first fragments are settled, a recorder leaves
+// track headers only, or little more: FFmpeg must decode every file without
+// calling it damaged, and sox must read the same length from the header.
+TEST_F(RecorderTest, ARecorderKilledInItsFirstSecondLeavesTracksOtherProgramsRead)
+{
+    for (const auto delay : {0ms, 500ms}) {
+        SCOPED_TRACE(delay.count());
+        std::string id;
+        {
+            SpawnedProcess recorder({TALVORO_RECORD_UNTIL_KILLED}, true);
+            id = recorder.readLine();
+            ASSERT_FALSE(id.empty());
+            sleepFor(delay);
+            recorder.kill(SIGKILL);
+        }
+        int tracks = 0;
+        for (const auto& suffix : {"_mic.wav", "_system.wav"}) {
+            const fs::path track = recordings() / (id + suffix);
+            if (!fs::exists(track)) continue; // the microphone's is made with its first kept audio
+            ++tracks;
+            const fs::path raw = track.string() + ".raw";
+            const fs::path said = track.string() + ".ffmpeg";
+            EXPECT_EQ(test::run("ffmpeg -nostdin -v error -xerror -i '" + track.string()
+                                + "' -f f32le -ac 1 -ar 48000 -y '" + raw.string() + "' 2>'" + said.string() + "'"),
+                      0)
+                << suffix;
+            EXPECT_EQ(fs::file_size(said), 0u) << suffix << ": " << test::output("cat '" + said.string() + "'");
+            const double decoded = double(fs::file_size(raw)) / (48000.0 * sizeof(float));
+            EXPECT_LT(decoded, 1.0) << suffix;
+            const double header = std::stod(test::output("sox --i -D '" + track.string() + "' 2>/dev/null"));
+            EXPECT_NEAR(header, decoded, 0.001) << suffix;
+            fs::remove(raw);
+            fs::remove(said);
+        }
+        EXPECT_GE(tracks, 1);
+    }
+}
+
 } // namespace
 } // namespace talvoro

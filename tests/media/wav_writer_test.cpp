@@ -10,6 +10,8 @@
 #include <optional>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace talvoro::media {
 namespace {
@@ -76,6 +78,67 @@ TEST(WavWriter, HeaderIsValidWhileWriting) {
     AudioFileReader reader(path, AudioFileReader::Output::Native);
     EXPECT_EQ(reader.frameCount(), 24000);
     EXPECT_EQ(test::readAll(reader), std::vector<float>(samples.begin(), samples.begin() + 24000));
+}
+
+// A writer killed after `frames` frames, with nothing closed: what a recorder
+// killed early in a recording leaves behind.
+std::filesystem::path killedWriter(const std::string& name, std::size_t frames) {
+    const auto path = test::scratch(name);
+    const auto samples = ramp(2 * frames + 2, -0.5f, 0.5f);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        WavWriter writer(path, {48000, 2}, Encoding::Float32);
+        if (frames > 0) writer.write(samples.data(), frames);
+        ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    return path;
+}
+
+// Whatever the moment of the kill, the file states what it holds: FFmpeg
+// decodes it without complaint to exactly that, sox counts the same, and
+// there is no unfinished leftover beside it.
+TEST(WavWriter, KilledWriterLeavesWhatItWrote) {
+    for (const std::size_t frames : {std::size_t(0), std::size_t(4800)}) {
+        SCOPED_TRACE(frames);
+        const auto path = killedWriter("killed-" + std::to_string(frames) + ".wav", frames);
+        EXPECT_EQ(test::magic(path, 4), "RIFF");
+        const auto raw = test::scratch("killed-" + std::to_string(frames) + ".raw");
+        EXPECT_EQ(test::run("ffmpeg -nostdin -v error -xerror -i '" + path.string() + "' -f f32le -ac 2 -ar 48000 -y '"
+                            + raw.string() + "' 2>&1"),
+                  "");
+        EXPECT_EQ(std::filesystem::file_size(raw), frames * 2 * sizeof(float));
+        EXPECT_EQ(soxInfo("-s", path), std::to_string(frames));
+        EXPECT_EQ(AudioFileReader(path, AudioFileReader::Output::Native).frameCount(), static_cast<std::int64_t>(frames));
+        for (const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
+            EXPECT_EQ(entry.path().filename().string().find(".killed-"), std::string::npos) << entry.path();
+    }
+}
+
+// A write cut off part way (the disk full, here a size limit) is taken back
+// whole, and the retry continues right after the frames written before it.
+TEST(WavWriter, RetryAfterAFailedWriteKeepsEveryFrameInPlace) {
+    const auto path = test::scratch("retried.wav");
+    const auto samples = ramp(2 * 30000, -0.9f, 0.9f);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    {
+        WavWriter writer(path, {48000, 2}, Encoding::Float32);
+        writer.write(samples.data(), 10000);
+        rlimit small = old;
+        small.rlim_cur = 100 * 1024; // room for part of the next block
+        setrlimit(RLIMIT_FSIZE, &small);
+        EXPECT_THROW(writer.write(samples.data() + 2 * 10000, 10000), MediaError);
+        setrlimit(RLIMIT_FSIZE, &old);
+        writer.write(samples.data() + 2 * 10000, 20000);
+        EXPECT_EQ(writer.framesWritten(), 30000);
+    }
+    AudioFileReader reader(path, AudioFileReader::Output::Native);
+    EXPECT_EQ(test::readAll(reader), samples);
 }
 
 TEST(WavWriter, EmptyFileIsAValidWav) {

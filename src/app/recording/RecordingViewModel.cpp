@@ -588,6 +588,22 @@ void RecordingViewModel::togglePause()
 
 bool RecordingViewModel::stopForQuit(std::chrono::milliseconds timeout)
 {
+    const bool finished = stopRecorder(timeout);
+    if (finished && isRecording_) {
+        becomeIdle();
+        setTitle(QString());
+    }
+    // Unfinished means the recorder is still busy; asking it would block.
+    return finished && !recorder_->hasOwnRecording();
+}
+
+bool RecordingViewModel::stopRecorderForExit(std::chrono::milliseconds timeout)
+{
+    return stopRecorder(timeout) && !recorder_->hasOwnRecording();
+}
+
+bool RecordingViewModel::stopRecorder(std::chrono::milliseconds timeout)
+{
     auto recorder = recorder_;
     auto done = std::make_shared<std::promise<void>>();
     auto future = done->get_future();
@@ -602,13 +618,7 @@ bool RecordingViewModel::stopForQuit(std::chrono::milliseconds timeout)
         }
         done->set_value();
     }, &recorderThread_);
-    const bool finished = future.wait_for(timeout) == std::future_status::ready;
-    if (finished && isRecording_) {
-        becomeIdle();
-        setTitle(QString());
-    }
-    // Unfinished means the recorder is still busy; asking it would block.
-    return finished && !recorder->hasOwnRecording();
+    return future.wait_for(timeout) == std::future_status::ready;
 }
 
 } // namespace talvoro

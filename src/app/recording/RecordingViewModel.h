@@ -123,6 +123,9 @@ public:
     // `timeout` for the tracks to be closed. True when nothing of ours
     // records any more. Blocks the caller; used only while the program ends.
     bool stopForQuit(std::chrono::milliseconds timeout);
+    // The same without a word to the model or its views: for a program that
+    // ends without its display, from whichever thread noticed that.
+    bool stopRecorderForExit(std::chrono::milliseconds timeout);
 
 signals:
     void devicesChanged();
@@ -155,6 +158,9 @@ private:
     void runStop();
     void applyStart(StartResult result);
     void applyStop(StopResult result);
+    // Stops this process's recording on the recorder's thread; true when
+    // that ended within `timeout`. Touches nothing of the model.
+    bool stopRecorder(std::chrono::milliseconds timeout);
     void handleAutoStop(const StoppedRecording& stopped);
     void applyHealth(const RecordingHealth& health);
     void reportStopped(const StoppedRecording& stopped);

@@ -5,6 +5,7 @@
 #include "app/common/KeyboardMenus.h"
 #include "app/common/ThreadHandOff.h"
 #include "app/shortcut/HotkeyManager.h"
+#include "app/shell/DisplayLoss.h"
 #include "app/shell/MainWindow.h"
 #include "app/recording/RecordingViewModel.h"
 #include "app/shell/TrayPanel.h"
@@ -71,10 +72,14 @@ TalvoroApplication::TalvoroApplication(QObject* parent)
     // Whatever ends the event loop, no recording is left half-written.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &TalvoroApplication::stopBeforeExit);
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { stopBeforeExit(); });
+    // Nor when the display goes away, and the program with it: the recorder
+    // needs no display, and nothing that shows may be touched then.
+    DisplayLoss::finishFirst([this] { recording_->stopRecorderForExit(quitStopTimeout); });
 }
 
 TalvoroApplication::~TalvoroApplication()
 {
+    DisplayLoss::finishFirst({});
     delete signalNotifier_;
     delete tray_;
     delete settings_.data();

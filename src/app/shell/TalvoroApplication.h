@@ -3,9 +3,10 @@
 // recording, transcripts) and keeps them for the life of the process, with
 // the main window, the settings window and the tray icon with its panel.
 //
-// Quitting by any road (Ctrl+Q, the tray panel, SIGTERM, the session ending,
-// closing the main window where there is no tray) stops a running recording
-// first, within a bounded wait, so both tracks are complete files.
+// Quitting by any road (Ctrl+Q, the tray panel, SIGTERM, SIGINT, SIGHUP, the
+// session ending, closing the main window where there is no tray, the display
+// going away) stops a running recording first, within a bounded wait, so both
+// tracks are complete files.
 #include <QObject>
 #include <QPointer>
 

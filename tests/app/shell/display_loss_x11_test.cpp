@@ -3,8 +3,8 @@
 // a Wayland compositor), driven from outside through the accessibility bus,
 // and that server is ended while a transcription runs, and while a recording
 // runs. The program ends with status 1, never by a signal (and with 0 when
-// asked to quit during the transcription); the recording's tracks stay
-// readable and its stale state gives way to the next recording.
+// asked to quit by SIGTERM); a running recording is stopped first, its tracks
+// whole and the shared state free for the next recording.
 #include "AccessibilityBus.h"
 #include "AppTestEnvironment.h"
 #include "ModelFixtures.h"
@@ -21,6 +21,7 @@
 #include <QtTest>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -275,37 +276,61 @@ private slots:
         QVERIFY(!TranscriptStore::exists("LONG-IMPORT"));
     }
 
-    void duringARecording_keepsItsTracks_data()
+    void duringARecording_stopsItFirst_data()
     {
         QTest::addColumn<Desktop>("desktop");
-        QTest::newRow("X server ends") << Desktop::x11;
-        QTest::newRow("Wayland compositor ends") << Desktop::wayland;
+        QTest::addColumn<Ending>("ending");
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<int>("status");
+        QTest::newRow("X server ends") << Desktop::x11 << Ending::displayServerEnds << 4 << 1;
+        QTest::newRow("Wayland compositor ends") << Desktop::wayland << Ending::displayServerEnds << 4 << 1;
+        QTest::newRow("SIGTERM") << Desktop::x11 << Ending::sigterm << 4 << 0;
+        // One long run: many header updates, and far more audio than the
+        // first blocks a track holds back while it settles.
+        QTest::newRow("X server ends after a minute") << Desktop::x11 << Ending::displayServerEnds << 60 << 1;
     }
-    void duringARecording_keepsItsTracks()
+    void duringARecording_stopsItFirst()
     {
         QFETCH(Desktop, desktop);
+        QFETCH(Ending, ending);
+        QFETCH(int, seconds);
+        QFETCH(int, status);
         startProgram(desktop);
         if (QTest::currentTestFailed()) return;
         press(QStringLiteral("push button"), QStringLiteral("Start recording"));
         if (QTest::currentTestFailed()) return;
         QVERIFY2(bus_->waitFor(*application_, QStringLiteral("push button"), QStringLiteral("Stop recording")),
                  "the recording did not start");
-        QTest::qWait(2000);
+        QTest::qWait(seconds * 1000);
 
-        endProgram(Ending::displayServerEnds, 1);
+        const auto endedAt = std::chrono::system_clock::now();
+        endProgram(ending, status);
         if (QTest::currentTestFailed()) return;
-        // Both tracks decode to their ends, as far as they got.
+        // Stopped as a stop does: the manifest names both tracks, and each
+        // holds the whole time recorded (from the manifest's start to the
+        // end), as FFmpeg and sox read it.
         const auto recordings = TalvoroStore::listRecordings(10);
         QCOMPARE(recordings.size(), size_t(1));
         const auto& manifest = recordings.front();
         QVERIFY(manifest.micFileName && manifest.systemFileName);
+        const double recorded = std::chrono::duration<double>(endedAt - manifest.createdAt).count();
         for (const auto& track : {*manifest.micFileName, *manifest.systemFileName}) {
-            const qint64 frames = test::readableFrames(TalvoroStore::recordingsDirectory() / track);
-            QVERIFY2(frames > 48000, qPrintable(QString::fromStdString(track) + ": " + QString::number(frames)));
+            const fs::path path = TalvoroStore::recordingsDirectory() / track;
+            const test::OtherReaders read = test::readWithOtherPrograms(path);
+            const QString said = QString::fromStdString(track) + QStringLiteral(": recorded %1 s; ").arg(recorded)
+                + QStringLiteral("FFmpeg %1 s, sox %2 s %3")
+                      .arg(read.ffmpegSeconds.value_or(-1))
+                      .arg(read.soxSeconds.value_or(-1))
+                      .arg(read.complaint);
+            QVERIFY2(read.ffmpegSeconds && read.soxSeconds, qPrintable(said));
+            QVERIFY2(std::abs(*read.ffmpegSeconds - recorded) <= 0.5, qPrintable(said));
+            QVERIFY2(std::abs(*read.soxSeconds - recorded) <= 0.5, qPrintable(said));
+            QVERIFY2(test::readableFrames(path) >= 0, qPrintable(said));
         }
 
-        // The state still names the ended program; the next start records.
-        QVERIFY(TalvoroStore::readState().isRecording);
+        // The shared state no longer names the ended program; the next start
+        // records.
+        QVERIFY(!TalvoroStore::readState().isRecording);
         Recorder recorder;
         try {
             recorder.start(std::nullopt, "Next", "app", true);

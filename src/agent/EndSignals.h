@@ -1,0 +1,22 @@
+#pragma once
+// SIGTERM, SIGINT and SIGHUP (the client or the session ending the agent):
+// a recording this process runs is stopped as stop_recording stops it, within
+// a bounded wait, so both tracks are whole, the manifest names them and the
+// shared state is free; then the process ends at once with status 0, as at
+// the end of its input. A start or stop under way is finished first, and no
+// recorder work begins after the signal.
+#include "agent/AgentContext.h"
+
+#include <chrono>
+
+namespace talvoro::EndSignals {
+
+// How long the stop may take before the process ends all the same.
+inline constexpr std::chrono::milliseconds stopTimeout{8000};
+
+// Installs the handlers and the thread that acts on them; `context` lives
+// until the process ends. Where the system refuses the thread, the signals
+// keep their default action.
+void install(AgentContext& context);
+
+} // namespace talvoro::EndSignals
