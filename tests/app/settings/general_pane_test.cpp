@@ -317,14 +317,17 @@ private slots:
 
     void noteSaysWhyTheDesktopRefused()
     {
-        hotkeys->setShortcut({40, 0x1000});
         QVERIFY(!conflictNote().isVisible());
 
-        // A desktop that lets no app hold a global shortcut: Reset cannot
-        // help either, and the note says so, not that the keys are taken.
+        // A desktop that lets no app hold a global shortcut: another
+        // combination cannot help, and the note says so, not that the keys
+        // are taken.
         backend->refuse = true;
         backend->why = talvoro::ShortcutRefusal::noGlobalShortcuts;
-        QTest::mouseClick(&resetButton(), Qt::LeftButton);
+        QTest::mouseClick(&captureButton(), Qt::LeftButton);
+        press(keyPress(Qt::Key_K, Qt::ControlModifier, ScanK));
+        QTRY_VERIFY(!recorder().isCapturing());
+        QCOMPARE(hotkeys->shortcut(), (RecordingShortcut{40, 0x1000}));
         QVERIFY(conflictNote().isVisible());
         QCOMPARE(noteText(),
                  QStringLiteral("This desktop lets no app set a global shortcut. Inside Talvoro it still works."));
@@ -338,9 +341,8 @@ private slots:
         // Still refused, now for another reason: the note follows although
         // the refusal itself never went away.
         backend->why = talvoro::ShortcutRefusal::combinationRefused;
-        QTest::mouseClick(&captureButton(), Qt::LeftButton);
-        press(keyPress(Qt::Key_K, Qt::ControlModifier, ScanK));
-        QTRY_VERIFY(!recorder().isCapturing());
+        QTest::mouseClick(&resetButton(), Qt::LeftButton);
+        QCOMPARE(hotkeys->shortcut(), RecordingShortcut::defaultShortcut());
         QVERIFY(conflictNote().isVisible());
         QCOMPARE(noteText(), QStringLiteral("This combination is already taken by another app \u2014 pick a "
                                             "different one. Inside Talvoro it still works."));
