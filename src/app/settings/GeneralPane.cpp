@@ -19,6 +19,20 @@
 
 namespace talvoro {
 
+namespace {
+
+// The advice differs: another combination may be free, but where the desktop
+// lets no application hold one, none is.
+QString refusalNote(ShortcutRefusal refusal)
+{
+    if (refusal == ShortcutRefusal::noGlobalShortcuts)
+        return GeneralPane::tr("This desktop lets no app set a global shortcut. Inside Talvoro it still works.");
+    return GeneralPane::tr("This combination is already taken by another app \u2014 pick a different one. "
+                           "Inside Talvoro it still works.");
+}
+
+} // namespace
+
 GeneralPane::GeneralPane(HotkeyManager& hotkeys, QWidget* parent)
     : QWidget(parent), hotkeys_(hotkeys), recorder_(new ShortcutRecorder(hotkeys, this))
 {
@@ -87,9 +101,7 @@ GeneralPane::GeneralPane(HotkeyManager& hotkeys, QWidget* parent)
     noteIcon->setPixmap(QIcon(QStringLiteral(":/icons/shortcut-conflict.svg")).pixmap(14, 14));
     noteIcon->setAlignment(Qt::AlignTop);
     noteLayout->addWidget(noteIcon);
-    const QString noteText = tr("This combination is already taken by another app \u2014 pick a different "
-                                "one. Inside Talvoro it still works.");
-    auto* noteLabel = new WrappingLabel(noteText, conflictNote_);
+    auto* noteLabel = conflictText_ = new WrappingLabel(refusalNote(hotkeys_.refusal()), conflictNote_);
     QFont noteFont = noteLabel->font();
     noteFont.setPointSizeF(body * 11.0 / 13.0);
     noteLabel->setFont(noteFont);
@@ -125,7 +137,7 @@ GeneralPane::GeneralPane(HotkeyManager& hotkeys, QWidget* parent)
             [this] { hotkeys_.setShortcut(RecordingShortcut::defaultShortcut()); });
     connect(&hotkeys_, &HotkeyManager::isEnabledChanged, this, &GeneralPane::refresh);
     connect(&hotkeys_, &HotkeyManager::shortcutChanged, this, &GeneralPane::refresh);
-    connect(&hotkeys_, &HotkeyManager::registrationFailedChanged, this, &GeneralPane::refresh);
+    connect(&hotkeys_, &HotkeyManager::refusalChanged, this, &GeneralPane::refresh);
     connect(recorder_, &ShortcutRecorder::isCapturingChanged, this, &GeneralPane::refresh);
     refresh();
 }
@@ -143,6 +155,7 @@ void GeneralPane::refresh()
                                                      : shortcut.displayString());
     captureButton_->setAccessibleDescription(captureButton_->text());
     resetButton_->setEnabled(!shortcut.isDefault());
+    conflictText_->setText(refusalNote(hotkeys_.refusal()));
     conflictNote_->setVisible(enabled && hotkeys_.registrationFailed());
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // The General tab of the settings: the global recording shortcut's switch,
 // its combination (click, then press the new one), Reset, and a note when the
-// desktop refused the combination. Everything it shows comes from the
-// HotkeyManager; every change is an assignment to it, stored and registered
-// at once. A capture ends when the pane is hidden (another tab, the window
-// closed).
+// desktop refused the combination, saying why. Everything it shows comes from
+// the HotkeyManager; every change is an assignment to it, stored and
+// registered at once. A capture ends when the pane is hidden (another tab,
+// the window closed).
 #include <QWidget>
 
 class QCheckBox;
@@ -15,6 +15,7 @@ namespace talvoro {
 
 class HotkeyManager;
 class ShortcutRecorder;
+class WrappingLabel;
 
 class GeneralPane : public QWidget {
     Q_OBJECT
@@ -37,6 +38,7 @@ private:
     QPushButton* captureButton_ = nullptr;
     QPushButton* resetButton_ = nullptr;
     QWidget* conflictNote_ = nullptr;
+    WrappingLabel* conflictText_ = nullptr;
 };
 
 } // namespace talvoro

@@ -4,6 +4,7 @@
 // GlobalShortcuts interface on Wayland, and a backend that honestly refuses
 // everywhere else. A backend holds at most one combination at a time.
 #include "app/shortcut/RecordingShortcut.h"
+#include "app/shortcut/ShortcutRefusal.h"
 
 #include <QObject>
 
@@ -28,7 +29,9 @@ public:
     static std::unique_ptr<GlobalShortcutBackend> forPlatform();
 
 signals:
-    void registrationFinished(bool succeeded);
+    // ShortcutRefusal::none when the desktop holds the combination now,
+    // otherwise why it does not.
+    void registrationFinished(talvoro::ShortcutRefusal refusal);
     // One physical press of the registered combination.
     void activated();
 };
@@ -38,7 +41,10 @@ class UnavailableShortcutBackend : public GlobalShortcutBackend {
     Q_OBJECT
 public:
     using GlobalShortcutBackend::GlobalShortcutBackend;
-    void registerShortcut(const RecordingShortcut&) override { emit registrationFinished(false); }
+    void registerShortcut(const RecordingShortcut&) override
+    {
+        emit registrationFinished(ShortcutRefusal::noGlobalShortcuts);
+    }
     void unregisterShortcut() override {}
 };
 

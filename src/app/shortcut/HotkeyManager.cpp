@@ -113,7 +113,7 @@ void HotkeyManager::setAction(std::function<void()> action)
 
 ShortcutStatus HotkeyManager::status() const
 {
-    return {enabled_, shortcut_.displayString(), registrationFailed_, shortcut_.inWindowKeySequence()};
+    return {enabled_, shortcut_.displayString(), registrationFailed(), shortcut_.inWindowKeySequence()};
 }
 
 void HotkeyManager::suspendForCapture(bool suspended)
@@ -132,11 +132,11 @@ void HotkeyManager::reregister()
     if (suspended_) {
         // Let go for the capture only; what the settings show stays.
         if (!enabled_ || !action_)
-            setRegistrationFailed(false);
+            setRefusal(ShortcutRefusal::none);
         return;
     }
     if (!enabled_ || !action_) {
-        setRegistrationFailed(false);
+        setRefusal(ShortcutRefusal::none);
         return;
     }
     pending_ = true;
@@ -144,16 +144,16 @@ void HotkeyManager::reregister()
     // The outcome may have arrived during the call (X11) or come later
     // (portal); until then nothing counts as refused.
     if (pending_)
-        setRegistrationFailed(false);
+        setRefusal(ShortcutRefusal::none);
 }
 
-void HotkeyManager::onRegistrationFinished(bool succeeded)
+void HotkeyManager::onRegistrationFinished(ShortcutRefusal refusal)
 {
     if (!pending_)
         return;
     pending_ = false;
-    setRegistered(succeeded);
-    setRegistrationFailed(!succeeded);
+    setRegistered(refusal == ShortcutRefusal::none);
+    setRefusal(refusal);
 }
 
 void HotkeyManager::onActivated()
@@ -169,13 +169,17 @@ void HotkeyManager::onActivated()
         Qt::QueuedConnection);
 }
 
-void HotkeyManager::setRegistrationFailed(bool failed)
+void HotkeyManager::setRefusal(ShortcutRefusal refusal)
 {
-    if (failed == registrationFailed_)
+    if (refusal == refusal_)
         return;
-    registrationFailed_ = failed;
-    emit registrationFailedChanged(failed);
-    emit statusChanged();
+    const bool failedBefore = registrationFailed();
+    refusal_ = refusal;
+    emit refusalChanged(refusal);
+    if (registrationFailed() != failedBefore) {
+        emit registrationFailedChanged(registrationFailed());
+        emit statusChanged();
+    }
 }
 
 void HotkeyManager::setRegistered(bool registered)

@@ -5,10 +5,11 @@
 // re-registers, and runs the action (toggle recording) on each press.
 // Main thread only. After every step the combination is either registered
 // or not at all; registrationFailed says whether the desktop refused it (the
-// recording screen then offers its in-window shortcut and the settings show
-// a note).
+// recording screen then offers its in-window shortcut) and refusal why (the
+// settings word their note after it).
 #include "app/shortcut/GlobalShortcutBackend.h"
 #include "app/shortcut/RecordingShortcut.h"
+#include "app/shortcut/ShortcutRefusal.h"
 #include "app/shortcut/ShortcutStatus.h"
 
 #include <QObject>
@@ -38,7 +39,9 @@ public:
     explicit HotkeyManager(std::unique_ptr<GlobalShortcutBackend> backend, QObject* parent = nullptr);
     ~HotkeyManager() override;
 
-    bool registrationFailed() const { return registrationFailed_; }
+    bool registrationFailed() const { return refusal_ != ShortcutRefusal::none; }
+    // Why the last registration was refused; none while it was not.
+    ShortcutRefusal refusal() const { return refusal_; }
     // True while the desktop holds the combination for us.
     bool isRegistered() const { return registered_; }
 
@@ -64,6 +67,7 @@ public:
 
 signals:
     void registrationFailedChanged(bool failed);
+    void refusalChanged(talvoro::ShortcutRefusal refusal);
     void isRegisteredChanged(bool registered);
     void shortcutChanged(const talvoro::RecordingShortcut& shortcut);
     void isEnabledChanged(bool enabled);
@@ -73,13 +77,13 @@ signals:
 
 private:
     void reregister();
-    void setRegistrationFailed(bool failed);
+    void setRefusal(ShortcutRefusal refusal);
     void setRegistered(bool registered);
-    void onRegistrationFinished(bool succeeded);
+    void onRegistrationFinished(ShortcutRefusal refusal);
     void onActivated();
 
     std::unique_ptr<GlobalShortcutBackend> backend_;
-    bool registrationFailed_ = false;
+    ShortcutRefusal refusal_ = ShortcutRefusal::none;
     bool registered_ = false;
     RecordingShortcut shortcut_;
     bool enabled_ = true;

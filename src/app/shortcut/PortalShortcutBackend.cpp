@@ -156,7 +156,8 @@ void PortalShortcutBackend::ask(const QDBusMessage& call, const char* responseSl
                     return;
                 QDBusPendingReply<QDBusObjectPath> reply = *w;
                 if (reply.isError()) {
-                    fail(); // no portal, no GlobalShortcuts in it, or refused
+                    // No portal, no GlobalShortcuts in it, or refused.
+                    fail(ShortcutRefusal::noGlobalShortcuts);
                     return;
                 }
                 // Older portals answer on a path of their own choosing; only
@@ -171,8 +172,13 @@ void PortalShortcutBackend::registerShortcut(const RecordingShortcut& shortcut)
     unregisterShortcut();
     shortcut_ = shortcut;
     const quint64 attempt = ++attempt_;
-    if (!bus_.isConnected() || preferredTrigger(shortcut).isEmpty()) {
-        emit registrationFinished(false);
+    if (!bus_.isConnected()) {
+        emit registrationFinished(ShortcutRefusal::noGlobalShortcuts);
+        return;
+    }
+    // A key the portal has no name for cannot be asked for; another can.
+    if (preferredTrigger(shortcut).isEmpty()) {
+        emit registrationFinished(ShortcutRefusal::combinationRefused);
         return;
     }
     const QString token = QStringLiteral("talvoro_%1_%2").arg(QCoreApplication::applicationPid()).arg(attempt);
@@ -191,7 +197,7 @@ void PortalShortcutBackend::onSessionResponse(uint response, const QVariantMap& 
     unwatchRequest();
     const QString session = results.value(QStringLiteral("session_handle")).toString();
     if (response != 0 || session.isEmpty()) {
-        fail();
+        fail(ShortcutRefusal::noGlobalShortcuts);
         return;
     }
     session_ = session;
@@ -214,7 +220,8 @@ void PortalShortcutBackend::onBindResponse(uint response, const QVariantMap& res
 {
     unwatchRequest();
     if (response != 0) {
-        fail();
+        // Cancelled or failed: the desktop would not give us the shortcut.
+        fail(ShortcutRefusal::noGlobalShortcuts);
         return;
     }
     PortalShortcutList bound;
@@ -229,13 +236,14 @@ void PortalShortcutBackend::onBindResponse(uint response, const QVariantMap& res
         const QString trigger = entry.properties.value(QStringLiteral("trigger_description")).toString();
         if (triggerMatches(trigger, shortcut_)) {
             bound_ = true;
-            emit registrationFinished(true);
+            emit registrationFinished(ShortcutRefusal::none);
             return;
         }
     }
     // Not bound, or bound to a combination the user did not choose: the
-    // shortcut shown in the settings would be a lie.
-    fail();
+    // shortcut shown in the settings would be a lie. The desktop does bind
+    // shortcuts, so another combination may be given as asked.
+    fail(ShortcutRefusal::combinationRefused);
 }
 
 void PortalShortcutBackend::onActivated(const QDBusMessage& message)
@@ -249,12 +257,12 @@ void PortalShortcutBackend::onActivated(const QDBusMessage& message)
         emit activated();
 }
 
-void PortalShortcutBackend::fail()
+void PortalShortcutBackend::fail(ShortcutRefusal refusal)
 {
     const quint64 attempt = attempt_;
     closeSession();
     attempt_ = attempt; // the outcome still belongs to this attempt
-    emit registrationFinished(false);
+    emit registrationFinished(refusal);
 }
 
 void PortalShortcutBackend::closeSession()

@@ -2,9 +2,10 @@
 // The global shortcut on Wayland, where only the desktop may grab keys: the
 // desktop portal's org.freedesktop.portal.GlobalShortcuts interface. Each
 // registration opens a new portal session and binds the one shortcut in it
-// once (the portal binds a session's shortcuts only once); the registration
-// fails when the portal is missing, refuses or errs, or when the desktop
-// assigns a trigger other than the combination asked for.
+// once (the portal binds a session's shortcuts only once). A missing portal
+// or interface, or a portal that refuses or errs, means this desktop lets no
+// application have a global shortcut; a bind that gives a trigger other than
+// the combination asked for (or none) refuses only that combination.
 #include "app/shortcut/GlobalShortcutBackend.h"
 
 #include <QDBusConnection>
@@ -44,7 +45,7 @@ private:
     // Sends a portal request; its answer comes to responseSlot.
     void ask(const QDBusMessage& call, const char* responseSlot);
     void unwatchRequest();
-    void fail();
+    void fail(ShortcutRefusal refusal);
     void closeSession();
 
     QDBusConnection bus_;

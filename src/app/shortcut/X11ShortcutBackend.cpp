@@ -105,7 +105,8 @@ void X11ShortcutBackend::registerShortcut(const RecordingShortcut& shortcut)
     const auto native = RecordingShortcut::nativeKeycodeForKeyCode(shortcut.keyCode);
     const xcb_setup_t* setup = xcb_get_setup(connection_);
     if (!native || *native < setup->min_keycode || *native > setup->max_keycode) {
-        emit registrationFinished(false);
+        // This keyboard has no such key; another combination may do.
+        emit registrationFinished(ShortcutRefusal::combinationRefused);
         return;
     }
     const ModifierMasks masks = readModifierMasks();
@@ -160,10 +161,10 @@ void X11ShortcutBackend::registerShortcut(const RecordingShortcut& shortcut)
     if (refused) {
         // Half a grab would fire only with some lock states: release it all.
         ungrab();
-        emit registrationFinished(false);
+        emit registrationFinished(ShortcutRefusal::combinationRefused);
         return;
     }
-    emit registrationFinished(true);
+    emit registrationFinished(ShortcutRefusal::none);
 }
 
 void X11ShortcutBackend::unregisterShortcut()

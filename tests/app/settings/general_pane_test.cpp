@@ -8,6 +8,7 @@
 #include "app/settings/GeneralPane.h"
 #include "app/settings/SettingsView.h"
 #include "app/settings/ShortcutRecorder.h"
+#include "app/common/WrappingLabel.h"
 #include "app/shortcut/HotkeyManager.h"
 #include "app/transcripts/TranscriptionQueue.h"
 #include "core/Defaults.h"
@@ -61,6 +62,7 @@ class GeneralPaneTest : public QObject {
     QPushButton& resetButton() { return *pane().findChild<QPushButton*>("resetShortcut"); }
     QWidget& conflictNote() { return *pane().findChild<QWidget*>("shortcutConflict"); }
     QCheckBox& enabledSwitch() { return *pane().findChild<QCheckBox*>(); }
+    QString noteText() { return conflictNote().findChild<talvoro::WrappingLabel*>()->text(); }
 
     // Sends a key press the way the window system delivers it: to the
     // focused widget, seen first by the application's event filters.
@@ -311,6 +313,39 @@ private slots:
         QCOMPARE(captureButton().text(), QStringLiteral("Ctrl+K"));
         QCOMPARE(backend->held, std::optional(RecordingShortcut{40, 0x1000}));
         QVERIFY(!conflictNote().isVisible());
+    }
+
+    void noteSaysWhyTheDesktopRefused()
+    {
+        QVERIFY(!conflictNote().isVisible());
+
+        // A desktop that lets no app hold a global shortcut: another
+        // combination cannot help, and the note says so, not that the keys
+        // are taken.
+        backend->refuse = true;
+        backend->why = talvoro::ShortcutRefusal::noGlobalShortcuts;
+        QTest::mouseClick(&captureButton(), Qt::LeftButton);
+        press(keyPress(Qt::Key_K, Qt::ControlModifier, ScanK));
+        QTRY_VERIFY(!recorder().isCapturing());
+        QCOMPARE(hotkeys->shortcut(), (RecordingShortcut{40, 0x1000}));
+        QVERIFY(conflictNote().isVisible());
+        QCOMPARE(noteText(),
+                 QStringLiteral("This desktop lets no app set a global shortcut. Inside Talvoro it still works."));
+        QVERIFY(enabledSwitch().isChecked());
+        QTRY_VERIFY(window->height() >= window->minimumSizeHint().height());
+        QTest::qWait(50);
+        auto* note = conflictNote().findChild<talvoro::WrappingLabel*>();
+        QVERIFY(note->height() >= note->heightForWidth(note->width()));
+        talvoro::test::saveScreenshot(*window, QStringLiteral("settings-general-no-global-shortcuts"));
+
+        // Still refused, now for another reason: the note follows although
+        // the refusal itself never went away.
+        backend->why = talvoro::ShortcutRefusal::combinationRefused;
+        QTest::mouseClick(&resetButton(), Qt::LeftButton);
+        QCOMPARE(hotkeys->shortcut(), RecordingShortcut::defaultShortcut());
+        QVERIFY(conflictNote().isVisible());
+        QCOMPARE(noteText(), QStringLiteral("This combination is already taken by another app \u2014 pick a "
+                                            "different one. Inside Talvoro it still works."));
     }
 
     void screenshot()

@@ -8,6 +8,7 @@
 #include "AccessibilityBus.h"
 #include "AppTestEnvironment.h"
 #include "ModelFixtures.h"
+#include "OwnDisplayServer.h"
 #include "RecordingFixtures.h"
 #include "TrackSamples.h"
 
@@ -16,7 +17,6 @@
 #include "core/TranscriptStore.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QProcess>
 #include <QtTest>
 
@@ -32,87 +32,12 @@ namespace fs = std::filesystem;
 using namespace talvoro;
 using test::Accessible;
 using test::AccessibilityBus;
+using test::Desktop;
+using test::OwnDisplayServer;
 
 namespace {
 
-enum class Desktop { x11, wayland };
 enum class Ending { displayServerEnds, sigterm };
-
-// A desktop's display server of the test's own, started and ended by pid (the
-// session's X server stays up for the test itself): Xvfb, or a headless
-// Weston, whose socket is in `runtime`.
-class OwnDisplayServer {
-public:
-    OwnDisplayServer(Desktop desktop, const fs::path& runtime) : desktop_(desktop)
-    {
-        if (desktop == Desktop::x11) {
-            // Xvfb picks a free display and writes its number to standard
-            // output.
-            server_.start(QStringLiteral("Xvfb"),
-                          {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                           QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                           QStringLiteral("-ac")});
-        } else {
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.string()));
-            server_.setProcessEnvironment(environment);
-            server_.start(QStringLiteral("weston"), {QStringLiteral("--backend=headless-backend.so"),
-                                                     QStringLiteral("--socket=talvoro-test"), QStringLiteral("--idle-time=0")});
-            display_ = QString::fromStdString((runtime / "talvoro-test").string());
-        }
-        if (!server_.waitForStarted(5000)) throw std::runtime_error(server_.program().toStdString() + " did not start");
-        QByteArray said;
-        auto ready = [&] { return desktop == Desktop::x11 ? said.contains('\n') : fs::exists(display_.toStdString()); };
-        const QDeadlineTimer deadline(15000);
-        while (!ready() && !deadline.hasExpired() && server_.state() == QProcess::Running)
-            if (server_.waitForReadyRead(100)) said += server_.readAllStandardOutput();
-        if (!ready())
-            throw std::runtime_error(server_.program().toStdString() + " offers no display: "
-                                     + server_.readAllStandardError().toStdString());
-        if (desktop == Desktop::x11) display_ = QLatin1Char(':') + QString::fromLatin1(said.trimmed());
-    }
-    ~OwnDisplayServer() { end(); }
-
-    // What makes a Qt program use this display.
-    void addTo(QProcessEnvironment& environment) const
-    {
-        const bool x11 = desktop_ == Desktop::x11;
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), x11 ? QStringLiteral("xcb") : QStringLiteral("wayland"));
-        environment.insert(x11 ? QStringLiteral("DISPLAY") : QStringLiteral("WAYLAND_DISPLAY"), display_);
-        environment.remove(x11 ? QStringLiteral("WAYLAND_DISPLAY") : QStringLiteral("DISPLAY"));
-    }
-
-    // A press as a person makes it where the display takes made-up input
-    // (XTEST); a compositor takes none, so there as assistive technology
-    // does.
-    void press(const AccessibilityBus& bus, const Accessible& target) const
-    {
-        if (desktop_ == Desktop::x11) test::clickAt(bus.extents(target), display_);
-        else bus.doAction(target);
-    }
-
-    // What Qt says when this server goes away.
-    QByteArray lossMessage() const
-    {
-        return desktop_ == Desktop::x11 ? "The X11 connection broke" : "The Wayland connection broke";
-    }
-
-    // Ends the server as a logout does (SIGTERM), and waits for it.
-    void end()
-    {
-        if (server_.state() == QProcess::NotRunning) return;
-        server_.terminate();
-        if (!server_.waitForFinished(10000)) {
-            server_.kill();
-            server_.waitForFinished(5000);
-        }
-    }
-
-private:
-    Desktop desktop_;
-    QProcess server_;
-    QString display_;
-};
 
 // Ten minutes of one speaker, from a spoken paragraph said over and over: the
 // speaker network's products run all through it, beside the transcription's.
@@ -135,7 +60,6 @@ void makeLongSpeech(const fs::path& path)
 
 } // namespace
 
-Q_DECLARE_METATYPE(Desktop)
 Q_DECLARE_METATYPE(Ending)
 
 class DisplayLossTest : public QObject {

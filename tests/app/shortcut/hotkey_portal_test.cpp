@@ -1,7 +1,9 @@
 // The global shortcut through the desktop portal (Wayland), against a fake
 // portal on a private D-Bus bus started by this test: a bound shortcut runs
-// the action when the desktop reports it activated; a missing portal, a
-// refused bind and a trigger other than the one asked for are refusals.
+// the action when the desktop reports it activated. A missing portal or
+// interface and a refused session or bind mean the desktop gives no app a
+// global shortcut; a trigger other than the one asked for refuses only that
+// combination.
 #include "AppTestEnvironment.h"
 
 #include "app/shortcut/HotkeyManager.h"
@@ -24,6 +26,7 @@ using talvoro::HotkeyManager;
 using talvoro::PortalShortcutBackend;
 using talvoro::PortalShortcutList;
 using talvoro::RecordingShortcut;
+using talvoro::ShortcutRefusal;
 
 namespace {
 
@@ -37,8 +40,10 @@ class FakePortal : public QObject, protected QDBusContext {
 public:
     explicit FakePortal(QDBusConnection bus) : bus_(std::move(bus)) {}
 
-    // What the desktop answers to a bind: 0 and this trigger description, or
-    // another response code (1 cancelled by the user, 2 failed).
+    // What the desktop answers to a session request and to a bind: 0 (and
+    // this trigger description), or another response code (1 cancelled by
+    // the user, 2 failed).
+    uint sessionResponse = 0;
     uint bindResponse = 0;
     QString assignedTrigger;
     int sessions = 0;
@@ -60,7 +65,8 @@ public slots:
         const QString session = portalPath + QStringLiteral("/session/") + senderPart() + QLatin1Char('/')
             + options.value(QStringLiteral("session_handle_token")).toString();
         lastSession = session;
-        respondLater(request, 0, {{QStringLiteral("session_handle"), session}});
+        respondLater(request, sessionResponse,
+                     sessionResponse == 0 ? QVariantMap{{QStringLiteral("session_handle"), session}} : QVariantMap{});
         return QDBusObjectPath(request);
     }
 
@@ -107,7 +113,20 @@ private:
     QDBusConnection bus_;
 };
 
+// A desktop portal from before GlobalShortcuts, or one whose desktop has no
+// backend for it: the service and its object are there, the interface is not.
+class PortalWithoutShortcuts : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+public slots:
+    uint version() { return 1; }
+};
+
+enum class Portal { absent, withoutShortcuts, present };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Portal)
 
 class HotkeyPortalTest : public QObject {
     Q_OBJECT
@@ -194,35 +213,46 @@ private slots:
 
     void refusals_data()
     {
-        QTest::addColumn<bool>("portalPresent");
+        QTest::addColumn<Portal>("portalKind");
+        QTest::addColumn<uint>("sessionResponse");
         QTest::addColumn<uint>("bindResponse");
         QTest::addColumn<QString>("assignedTrigger");
-        QTest::newRow("no portal") << false << 0u << QString();
-        QTest::newRow("bind cancelled") << true << 1u << QStringLiteral("Ctrl+Shift+Meta+R");
-        QTest::newRow("bind failed") << true << 2u << QString();
-        QTest::newRow("other trigger") << true << 0u << QStringLiteral("Ctrl+Alt+P");
-        QTest::newRow("no trigger") << true << 0u << QString();
+        QTest::addColumn<ShortcutRefusal>("refusal");
+        const auto none = ShortcutRefusal::noGlobalShortcuts, combination = ShortcutRefusal::combinationRefused;
+        QTest::newRow("no portal") << Portal::absent << 0u << 0u << QString() << none;
+        QTest::newRow("portal without GlobalShortcuts") << Portal::withoutShortcuts << 0u << 0u << QString() << none;
+        QTest::newRow("session refused") << Portal::present << 2u << 0u << QStringLiteral("Ctrl+Shift+Meta+R") << none;
+        QTest::newRow("bind cancelled") << Portal::present << 0u << 1u << QStringLiteral("Ctrl+Shift+Meta+R") << none;
+        QTest::newRow("bind failed") << Portal::present << 0u << 2u << QString() << none;
+        QTest::newRow("other trigger") << Portal::present << 0u << 0u << QStringLiteral("Ctrl+Alt+P") << combination;
+        QTest::newRow("no trigger") << Portal::present << 0u << 0u << QString() << combination;
     }
     void refusals()
     {
-        QFETCH(bool, portalPresent);
+        QFETCH(Portal, portalKind);
+        QFETCH(uint, sessionResponse);
         QFETCH(uint, bindResponse);
         QFETCH(QString, assignedTrigger);
+        QFETCH(ShortcutRefusal, refusal);
         QDBusConnection portalBus = connect(QStringLiteral("portal"));
         FakePortal portal(portalBus);
+        portal.sessionResponse = sessionResponse;
         portal.bindResponse = bindResponse;
         portal.assignedTrigger = assignedTrigger;
+        PortalWithoutShortcuts olderPortal;
         const auto leave = qScopeGuard([&portalBus] { QDBusConnection::disconnectFromBus(portalBus.name()); });
-        if (portalPresent) {
-            QVERIFY(portalBus.registerObject(portalPath, &portal, QDBusConnection::ExportAllSlots));
+        if (portalKind != Portal::absent) {
+            QObject* served = portalKind == Portal::present ? static_cast<QObject*>(&portal) : &olderPortal;
+            QVERIFY(portalBus.registerObject(portalPath, served, QDBusConnection::ExportAllSlots));
             QVERIFY(portalBus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
         }
         HotkeyManager manager(std::make_unique<PortalShortcutBackend>(connect(QStringLiteral("app"))));
         int presses = 0;
         manager.setAction([&presses] { ++presses; });
         QTRY_VERIFY(manager.registrationFailed());
+        QCOMPARE(manager.refusal(), refusal);
         QVERIFY(!manager.isRegistered());
-        if (portalPresent) {
+        if (portalKind == Portal::present) {
             portal.activate(portal.lastSession, PortalShortcutBackend::shortcutId);
             QTest::qWait(200);
             QCOMPARE(presses, 0);

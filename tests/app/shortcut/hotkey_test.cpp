@@ -200,14 +200,19 @@ private slots:
         backend->refuse = true;
         manager->setAction([] {});
         QVERIFY(manager->registrationFailed());
+        QCOMPARE(manager->refusal(), talvoro::ShortcutRefusal::combinationRefused);
         QVERIFY(!manager->isRegistered());
         QCOMPARE(failed.count(), 1); // straight to true, no flicker
 
-        // Switching off lets go and clears the flag; on again tries again.
+        // Switching off lets go and clears the flag and its reason; on again
+        // tries again.
         manager->setEnabled(false);
         QVERIFY(!manager->registrationFailed());
+        QCOMPARE(manager->refusal(), talvoro::ShortcutRefusal::none);
+        backend->why = talvoro::ShortcutRefusal::noGlobalShortcuts;
         manager->setEnabled(true);
         QVERIFY(manager->registrationFailed());
+        QCOMPARE(manager->refusal(), talvoro::ShortcutRefusal::noGlobalShortcuts);
 
         backend->refuse = false;
         manager->setShortcut({18, 0x1000});

@@ -115,6 +115,8 @@ private slots:
 
         hotkeys().setShortcut({40, RecordingShortcut::control | RecordingShortcut::option | RecordingShortcut::command});
         QVERIFY(hotkeys().registrationFailed());
+        // Taken, not impossible: another combination may be had.
+        QCOMPARE(hotkeys().refusal(), talvoro::ShortcutRefusal::combinationRefused);
         QVERIFY(!hotkeys().isRegistered());
         xdotool({"key", "ctrl+alt+super+k"});
         settle(300);
@@ -124,6 +126,7 @@ private slots:
         // grab again, and a free combination works for us.
         hotkeys().setShortcut(RecordingShortcut::defaultShortcut());
         QVERIFY(!hotkeys().registrationFailed());
+        QCOMPARE(hotkeys().refusal(), talvoro::ShortcutRefusal::none);
         xdotool({"key", "ctrl+shift+super+r"});
         QTRY_COMPARE(presses, 1);
         xcb_disconnect(other);

@@ -1,7 +1,8 @@
 #pragma once
 // A desktop for the global shortcut that does what the test says: it records
-// every request, holds the combination unless told to refuse, answers at once
-// or when the test calls answer(), and reports a press on press().
+// every request, holds the combination unless told to refuse (and why),
+// answers at once or when the test calls answer(), and reports a press on
+// press().
 #include "app/shortcut/GlobalShortcutBackend.h"
 
 #include <QStringList>
@@ -13,6 +14,8 @@ namespace talvoro::test {
 class ScriptedShortcutBackend : public GlobalShortcutBackend {
 public:
     bool refuse = false;
+    // The reason a refusal gives.
+    ShortcutRefusal why = ShortcutRefusal::combinationRefused;
     bool answerLater = false;
     QStringList calls;
     std::optional<RecordingShortcut> held;
@@ -34,7 +37,7 @@ public:
     {
         if (!refuse)
             held = asked;
-        emit registrationFinished(!refuse);
+        emit registrationFinished(refuse ? why : ShortcutRefusal::none);
     }
     void press() { emit activated(); }
 };
