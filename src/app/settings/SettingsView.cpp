@@ -9,11 +9,11 @@
 #include <QEvent>
 #include <QFontInfo>
 #include <QIcon>
-#include <QLayout>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -118,6 +118,14 @@ void SettingsView::changeEvent(QEvent* event)
         QMetaObject::invokeMethod(this, &SettingsView::fitToCurrentTab, Qt::QueuedConnection);
 }
 
+void SettingsView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Laid out now but not yet on screen: the size from the real layout
+    // before the first frame, rather than a jump after it.
+    if (!event->spontaneous()) fitToCurrentTab();
+}
+
 int SettingsView::preferredWidth() const
 {
     // The size the desktop asked for, not the one the pixel grid rounds it
@@ -151,19 +159,10 @@ void SettingsView::fitToCurrentTab()
     QWidget* shown = pane(tabs_->currentIndex());
     if (!page || !shown) return;
 
-    if (!tabs_->isVisible() || page->width() <= 0) {
-        // Not laid out yet: a first guess from the layouts, made good once
-        // the tab is on show.
-        layout()->invalidate();
-        const int width = std::min(preferredWidth(), room.width());
-        const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width)
-                                                         : layout()->totalSizeHint().height();
-        setFixedSize(width, std::min(std::max(height, shown->minimumSizeHint().height()), room.height()));
-        return;
-    }
-
-    // What the tab widget takes around its page: the tab bar and frame.
-    const QSize chrome = tabs_->size() - page->size();
+    // What the tab widget takes around its page (the tab bar, the frame):
+    // once laid out, as it is; before, as its size hint adds it.
+    const bool laidOut = tabs_->isVisible() && page->width() > 0;
+    const QSize chrome = laidOut ? tabs_->size() - page->size() : tabs_->sizeHint() - page->sizeHint();
     const QMargins margins = page->contentsMargins();
     const int frame = margins.left() + margins.right();
     // As wide as the font asks, and wider when the pane's controls need it.
