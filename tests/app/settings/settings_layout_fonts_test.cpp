@@ -10,13 +10,16 @@
 #include "KeyboardWalk.h"
 #include "ScriptedShortcutBackend.h"
 
+#include "app/settings/ClaudeDesktopConfig.h"
 #include "app/settings/GeneralPane.h"
 #include "app/settings/SettingsView.h"
 #include "app/settings/ShortcutRecorder.h"
 #include "app/shortcut/HotkeyManager.h"
 #include "app/transcripts/TranscriptionQueue.h"
+#include "models/ModelStore.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -26,6 +29,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <fstream>
 
 using namespace talvoro;
 
@@ -54,32 +58,53 @@ private slots:
         QCOMPARE(QGuiApplication::primaryScreen()->size(), QSize(1366, 768));
     }
 
+    void cleanup()
+    {
+        std::filesystem::remove_all(models::ModelStore::downloadBase());
+        std::filesystem::remove_all(ClaudeDesktopConfig::configFile().parent_path());
+    }
+
     void everyTabWhole_data()
     {
         QTest::addColumn<QString>("tab");
-        QTest::addColumn<bool>("fullest");
-        // General at its fullest: a long combination the desktop refused
-        // (the note shows, Reset is enabled) while a new one is captured.
-        QTest::newRow("General") << "General" << false;
-        QTest::newRow("General, capturing, refused") << "General" << true;
-        QTest::newRow("Whisper") << "Whisper" << false;
-        QTest::newRow("Claude") << "Claude" << false;
-        QTest::newRow("Updates") << "Updates" << false;
+        QTest::addColumn<QString>("state");
+        QTest::newRow("General") << "General" << "";
+        // Its fullest: a long combination the desktop refused (the note
+        // shows, Reset is enabled) while a new one is captured.
+        QTest::newRow("General, capturing, refused") << "General" << "refused";
+        QTest::newRow("Whisper") << "Whisper" << "";
+        // "Downloaded" and "Delete" beside the measured size.
+        QTest::newRow("Whisper, a model downloaded") << "Whisper" << "downloaded";
+        QTest::newRow("Claude") << "Claude" << "";
+        // The red line under it all: the agent is not beside this test
+        // program, or a file stands where the config's folder must be.
+        QTest::newRow("Claude, adding failed") << "Claude" << "failed";
+        QTest::newRow("Updates") << "Updates" << "";
     }
 
     void everyTabWhole()
     {
         QFETCH(QString, tab);
-        QFETCH(bool, fullest);
+        QFETCH(QString, state);
         auto scripted = std::make_unique<test::ScriptedShortcutBackend>();
-        scripted->refuse = fullest;
+        scripted->refuse = state == "refused";
         HotkeyManager hotkeys(std::move(scripted));
         hotkeys.setAction([] {});
-        if (fullest) {
+        if (state == "refused") {
             const auto f12 = RecordingShortcut::keyCodeForName(QStringLiteral("F12"));
             QVERIFY(f12);
             hotkeys.setShortcut(RecordingShortcut(*f12, RecordingShortcut::control | RecordingShortcut::option |
                                                              RecordingShortcut::shift | RecordingShortcut::command));
+        }
+        if (state == "downloaded") {
+            const auto folder = models::ModelStore::variantFolder(models::WhisperModelTier::largeV3Turbo);
+            std::filesystem::create_directories(folder);
+            for (const char* entry : models::ModelStore::requiredEntries)
+                std::ofstream(folder / entry) << std::string(1000, '{');
+        }
+        if (state == "failed") {
+            std::filesystem::create_directories(ClaudeDesktopConfig::configFile().parent_path().parent_path());
+            std::ofstream(ClaudeDesktopConfig::configFile().parent_path()) << "not a folder";
         }
         TranscriptionQueue choices{engines::TranscriptionServices::standard()};
         SettingsView window(choices, hotkeys);
@@ -93,11 +118,32 @@ private slots:
         QVERIFY(index >= 0);
         QTest::mouseClick(tabs.tabBar(), Qt::LeftButton, {}, tabs.tabBar()->tabRect(index).center());
         QCOMPARE(tabs.currentIndex(), index);
-        if (fullest) {
+        QWidget* pane = window.pane(index);
+        QVERIFY(pane);
+        if (state == "refused") {
             auto* capture = window.findChild<QPushButton*>(QStringLiteral("captureShortcut"));
             QTest::mouseClick(capture, Qt::LeftButton);
             QTRY_VERIFY(window.generalPane().recorder().isCapturing());
             QVERIFY(window.findChild<QWidget*>(QStringLiteral("shortcutConflict"))->isVisible());
+        }
+        auto button = [&](const QString& text) -> QPushButton* {
+            for (auto* candidate : pane->findChildren<QPushButton*>())
+                if (candidate->text() == text && candidate->isVisibleTo(pane)) return candidate;
+            return nullptr;
+        };
+        if (state == "downloaded")
+            QTRY_VERIFY(button(QStringLiteral("Delete")));
+        if (state == "failed") {
+            QTest::mouseClick(button(QStringLiteral("Add to Claude Desktop")), Qt::LeftButton);
+            auto failed = [&] {
+                for (auto* label : pane->findChildren<QLabel*>())
+                    if (label->isVisibleTo(pane) &&
+                        (label->text().startsWith(QStringLiteral("Could not update Claude Desktop config: ")) ||
+                         label->text() == QStringLiteral("The bundled TalvoroAgent is missing from the app.")))
+                        return true;
+                return false;
+            };
+            QTRY_VERIFY(failed());
         }
         settle(window);
         const QString name = QStringLiteral("settings-fonts-") +
@@ -125,9 +171,8 @@ private slots:
 
         // The pane has all the room it asks for; where the window cannot
         // show all of it, its page scrolls to every part of it.
-        QWidget* pane = window.pane(index);
         auto* page = qobject_cast<QScrollArea*>(tabs.currentWidget());
-        QVERIFY(pane && page);
+        QVERIFY(page);
         QVERIFY2(pane->height() >= pane->minimumSizeHint().height() && pane->width() >= pane->minimumSizeHint().width(),
                  qPrintable(QStringLiteral("%1×%2 px, needs %3×%4")
                                 .arg(pane->width())
@@ -187,6 +232,8 @@ private slots:
             if (button->text() == QStringLiteral("Save .skill File…")) last = button;
         QVERIFY(last);
         QVERIFY(!page->viewport()->rect().contains(QRect(last->mapTo(page->viewport(), QPoint()), last->size())));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
         QVERIFY(test::tabTo(&window, last));
         QTRY_VERIFY(page->viewport()->rect().contains(QRect(last->mapTo(page->viewport(), QPoint()), last->size())));
         test::saveScreenshot(window, QStringLiteral("settings-fonts-24pt-claude-scrolled"));
