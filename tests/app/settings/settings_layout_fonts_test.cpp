@@ -56,6 +56,8 @@ private slots:
     void initTestCase()
     {
         QCOMPARE(QGuiApplication::primaryScreen()->size(), QSize(1366, 768));
+        // Emptied again for this test, the folder keeps the desktop's font.
+        QVERIFY(std::filesystem::exists(test::desktopSettingsFolder() / "qt6ct.conf"));
     }
 
     void cleanup()
