@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <utility>
 
 namespace talvoro {
 
@@ -71,15 +70,19 @@ SettingsView::SettingsView(TranscriptionQueue& choices, HotkeyManager& hotkeys, 
     tabs_ = new QTabWidget(this);
     tabs_->setAccessibleName(tr("Settings"));
     general_ = new GeneralPane(hotkeys, tabs_);
-    const std::array<std::pair<QWidget*, std::pair<const char*, QString>>, 4> panes{{
-        {general_, {"settings-general", tr("General")}},
-        {new WhisperPane(choices_, tabs_), {"settings-whisper", tr("Whisper")}},
-        {new ClaudePane(tabs_), {"settings-claude", tr("Claude")}},
-        {new UpdatesPane(tabs_), {"settings-updates", tr("Updates")}},
+    struct Tab {
+        QWidget* pane;
+        QString icon;
+        QString name;
+    };
+    const std::array<Tab, 4> tabs{{
+        {general_, QStringLiteral(":/icons/settings-general.svg"), tr("General")},
+        {new WhisperPane(choices_, tabs_), QStringLiteral(":/icons/settings-whisper.svg"), tr("Whisper")},
+        {new ClaudePane(tabs_), QStringLiteral(":/icons/settings-claude.svg"), tr("Claude")},
+        {new UpdatesPane(tabs_), QStringLiteral(":/icons/settings-updates.svg"), tr("Updates")},
     }};
-    for (const auto& [pane, tab] : panes) {
-        tabs_->addTab(scrolled(pane, tabs_), QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(tab.first))),
-                      tab.second);
+    for (const auto& [pane, icon, name] : tabs) {
+        tabs_->addTab(scrolled(pane, tabs_), QIcon(icon), name);
         // A pane that shows or hides rows asks for a new layout: the window
         // follows its size then too.
         pane->installEventFilter(this);
@@ -167,12 +170,11 @@ void SettingsView::fitToCurrentTab()
     const int frame = margins.left() + margins.right();
     // As wide as the font asks, and wider when the pane's controls need it.
     int width = std::max(preferredWidth(), chrome.width() + frame + shown->minimumSizeHint().width());
-    auto heightAt = [&](int paneWidth) {
-        const int wanted = shown->hasHeightForWidth() ? shown->heightForWidth(paneWidth) : shown->sizeHint().height();
-        return std::max(wanted, shown->minimumSizeHint().height()) + chrome.height() + margins.top() +
-               margins.bottom();
-    };
-    int height = heightAt(width - chrome.width() - frame);
+    // Wrapped texts need the height for this width, not their default size.
+    const int paneWidth = width - chrome.width() - frame;
+    const int wanted = shown->hasHeightForWidth() ? shown->heightForWidth(paneWidth) : shown->sizeHint().height();
+    int height = std::max(wanted, shown->minimumSizeHint().height()) + chrome.height() + margins.top() +
+                 margins.bottom();
     if (height > room.height()) {
         // The page scrolls: its bar takes room beside the pane.
         height = room.height();
