@@ -2,9 +2,16 @@
 
 #include "app/common/ElidingLabel.h"
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QAccessible>
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTextEdit>
 #include <QTextDocument>
 #include <QTextOption>
 #include <QWidget>
@@ -38,7 +45,76 @@ int widestLine(const QLabel& label, int width)
     return int(std::ceil(std::max(document.idealWidth(), document.size().width())));
 }
 
+// Whether the widget shows a text or a choice of its own: a whole control,
+// not a part of one (the line edit inside a picker, say).
+bool isControl(const QWidget& widget)
+{
+    if (auto* label = qobject_cast<const QLabel*>(&widget))
+        return !label->text().isEmpty() || !label->pixmap().isNull();
+    return qobject_cast<const QAbstractButton*>(&widget) || qobject_cast<const QComboBox*>(&widget) ||
+           qobject_cast<const QLineEdit*>(&widget) || qobject_cast<const QAbstractSpinBox*>(&widget) ||
+           qobject_cast<const QPlainTextEdit*>(&widget) || qobject_cast<const QTextEdit*>(&widget) ||
+           qobject_cast<const QProgressBar*>(&widget);
+}
+
+// Controls whose text is cut when they get less than their smallest size.
+bool hasTextToCut(const QWidget& widget)
+{
+    return qobject_cast<const QAbstractButton*>(&widget) || qobject_cast<const QComboBox*>(&widget) ||
+           qobject_cast<const QLineEdit*>(&widget) || qobject_cast<const QAbstractSpinBox*>(&widget);
+}
+
+QString describe(const QWidget& widget)
+{
+    QString text;
+    if (auto* label = qobject_cast<const QLabel*>(&widget)) text = label->text();
+    else if (auto* button = qobject_cast<const QAbstractButton*>(&widget)) text = button->text();
+    else if (auto* picker = qobject_cast<const QComboBox*>(&widget)) text = picker->currentText();
+    if (text.isEmpty()) text = widget.accessibleName();
+    return QStringLiteral("%1 “%2”").arg(QString::fromLatin1(widget.metaObject()->className()), text.left(40));
+}
+
+bool holds(const QWidget& outer, const QWidget& inner) { return outer.isAncestorOf(&inner); }
+
 } // namespace
+
+QStringList crowdedControls(QWidget& root)
+{
+    QStringList crowded;
+    QList<QWidget*> controls;
+    for (QWidget* widget : root.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&root) || !isControl(*widget)) continue;
+        // A part of a control (a picker's own field) is the control's business.
+        bool part = false;
+        for (QWidget* other : controls) part = part || holds(*other, *widget);
+        if (part) continue;
+        controls << widget;
+        if (!hasTextToCut(*widget)) continue;
+        const QSize needed = widget->minimumSizeHint().boundedTo(widget->maximumSize());
+        if (widget->width() < needed.width() || widget->height() < needed.height())
+            crowded << QStringLiteral("%1 is %2×%3 px, needs %4×%5")
+                           .arg(describe(*widget))
+                           .arg(widget->width())
+                           .arg(widget->height())
+                           .arg(needed.width())
+                           .arg(needed.height());
+    }
+    for (int i = 0; i < controls.size(); ++i)
+        for (int j = i + 1; j < controls.size(); ++j) {
+            QWidget& a = *controls[i];
+            QWidget& b = *controls[j];
+            if (holds(a, b) || holds(b, a)) continue;
+            const QRect first(a.mapTo(&root, QPoint(0, 0)), a.size());
+            const QRect second(b.mapTo(&root, QPoint(0, 0)), b.size());
+            const QRect common = first.intersected(second);
+            if (!common.isEmpty())
+                crowded << QStringLiteral("%1 and %2 overlap by %3×%4 px")
+                               .arg(describe(a), describe(b))
+                               .arg(common.width())
+                               .arg(common.height());
+        }
+    return crowded;
+}
 
 QStringList clippedLabels(QWidget& root)
 {

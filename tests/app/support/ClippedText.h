@@ -14,4 +14,10 @@ namespace talvoro::test {
 // needs. Empty when nothing is clipped.
 QStringList clippedLabels(QWidget& root);
 
+// One line for each control on show (a label, button, picker, text field,
+// text box or progress bar) that overlaps another one (neither holding the
+// other), and for each button, picker or field narrower or lower than its
+// smallest size, where its text is cut. Empty when none is.
+QStringList crowdedControls(QWidget& root);
+
 } // namespace talvoro::test
