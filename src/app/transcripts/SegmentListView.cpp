@@ -60,13 +60,8 @@ SegmentListView::SegmentListView(SegmentListModel* model, QWidget* parent)
     });
     connect(model_, &QAbstractItemModel::dataChanged, this,
             [this](const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
-                if (roles == QList<int>{SegmentListModel::IsCurrentRole})
-                    return;
-                // A saved edit may take more or fewer lines than the text
-                // it replaced.
-                scheduleDelayedItemsLayout();
                 const auto& selection = delegate_->textSelection();
-                if (!selection)
+                if (!selection || roles == QList<int>{SegmentListModel::IsCurrentRole})
                     return;
                 const int row = model_->indexForID(selection->id).row();
                 if (row >= topLeft.row() && row <= bottomRight.row())
@@ -111,14 +106,16 @@ void SegmentListView::doItemsLayout()
     // rows never measured at this width with nothing further down to keep;
     // otherwise all rows are laid out at once, which costs a lookup per row
     // once their heights are known.
-    const bool keepPlace = verticalScrollBar()->value() > 0 || delegate_->hasOpenFields();
-    const bool batched = !keepPlace && !delegate_->hasMeasuredRows(model_->rowCount());
-    const QPersistentModelIndex anchor = keepPlace ? QPersistentModelIndex(anchorRow()) : QPersistentModelIndex();
+    // Rows just handed over (another transcript) have no place yet: there
+    // is nothing to keep, and that layout stays batched.
+    const QPersistentModelIndex anchor(anchorRow());
     const QRect before = anchor.isValid() ? visualRect(anchor) : QRect();
+    const bool keepPlace = delegate_->hasOpenFields() || (before.isValid() && verticalScrollBar()->value() > 0);
+    const bool batched = !keepPlace && !delegate_->hasMeasuredRows(model_->rowCount());
     setLayoutMode(batched ? QListView::Batched : QListView::SinglePass);
     QListView::doItemsLayout();
     setLayoutMode(QListView::Batched);
-    if (!before.isValid() || !anchor.isValid())
+    if (!keepPlace || !before.isValid() || !anchor.isValid())
         return;
     // Rows above the anchor may have grown or shrunk (a new width wraps
     // them anew): scroll by as much, so the anchor stays where it was.
