@@ -103,11 +103,10 @@ void SegmentListView::doItemsLayout()
     // the first batch without a place until the last batch: the list would
     // fall back to the top and hide a field further down, taking its focus
     // (what is typed next would go to the list). So batches are kept for
-    // rows never measured at this width with nothing further down to keep;
+    // rows never measured at this width with nothing on screen to keep (as
+    // for a transcript just handed over, whose rows have no place yet);
     // otherwise all rows are laid out at once, which costs a lookup per row
     // once their heights are known.
-    // Rows just handed over (another transcript) have no place yet: there
-    // is nothing to keep, and that layout stays batched.
     const QPersistentModelIndex anchor(anchorRow());
     const QRect before = anchor.isValid() ? visualRect(anchor) : QRect();
     const bool keepPlace = delegate_->hasOpenFields() || (before.isValid() && verticalScrollBar()->value() > 0);
