@@ -1,6 +1,8 @@
-// Scrolls a one-hour transcript of 1,000 segments through the segment list,
-// painting each frame, and prints the time per frame. A frame must stay
-// under 16.7 ms for 60 frames per second. Runs on the offscreen platform
+// Scrolls a one-hour transcript of 1,000 segments (or as many as the first
+// argument says) through the segment list, painting each frame, and prints
+// the time per frame. A frame must stay under 16.7 ms for 60 frames per
+// second. Then, at the end of the list, the time to open a text field and
+// to lay the rows out again after a resize. Runs on the offscreen platform
 // unless another is chosen.
 #include "app/transcripts/SegmentListModel.h"
 #include "app/transcripts/SegmentListView.h"
@@ -11,6 +13,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -57,7 +60,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    constexpr int rowCount = 1000;
+    const int rowCount = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
 
     SegmentListModel model;
     SegmentListView view(&model);
@@ -73,13 +76,19 @@ int main(int argc, char** argv)
     const double firstFrameMs = timer.nsecsElapsed() / 1e6;
     // The rest of the rows are laid out in batches while the event loop
     // runs; wait until the content height is final.
-    int lastMaximum = -1, stableRounds = 0;
-    while (stableRounds < 5) {
-        QApplication::processEvents();
-        const int maximum = view.verticalScrollBar()->maximum();
-        stableRounds = maximum == lastMaximum ? stableRounds + 1 : 0;
-        lastMaximum = maximum;
-    }
+    // The scroll range grows only once the last batch is done, so the last
+    // row having a place is the sign.
+    const QModelIndex lastRow = model.index(rowCount - 1);
+    const auto settle = [&view, &lastRow] {
+        int lastMaximum = -1, stableRounds = 0;
+        while (stableRounds < 5 || !view.visualRect(lastRow).isValid()) {
+            QApplication::processEvents();
+            const int maximum = view.verticalScrollBar()->maximum();
+            stableRounds = maximum == lastMaximum ? stableRounds + 1 : 0;
+            lastMaximum = maximum;
+        }
+    };
+    settle();
     const double fullLayoutMs = timer.nsecsElapsed() / 1e6;
 
     // A steady scroll of 40 pixels per frame through the whole transcript,
@@ -117,5 +126,27 @@ int main(int argc, char** argv)
         cpuTotal += f;
     std::printf("CPU time per frame: mean %.3f ms, p95 %.3f ms, max %.3f ms\n", cpuTotal / double(cpuFrames.size()),
                 cpuFrames[std::size_t(0.95 * double(cpuFrames.size() - 1))], cpuFrames.back());
+    // At the end of the list: a text field opened on the second-to-last
+    // row, then the window made narrower, so every row wraps anew.
+    bar->setValue(bar->maximum());
+    const QModelIndex target = model.index(rowCount > 1 ? rowCount - 2 : 0);
+    timer.restart();
+    view.openField(target, SegmentRowDelegate::EditMode::text);
+    settle();
+    const double openFieldMs = timer.nsecsElapsed() / 1e6;
+    const bool fieldShown = view.indexWidget(target) && view.indexWidget(target)->isVisible() &&
+                            view.viewport()->rect().intersects(view.visualRect(target));
+    timer.restart();
+    view.resize(view.width() - 120, view.height());
+    QApplication::processEvents();
+    const double resizeFirstMs = timer.nsecsElapsed() / 1e6;
+    settle();
+    const double resizeAllMs = timer.nsecsElapsed() / 1e6;
+    const bool fieldKept = view.indexWidget(target) && view.indexWidget(target)->isVisible() &&
+                           view.viewport()->rect().intersects(view.visualRect(target));
+    std::printf("text field opened at the end, rows laid out again: %.2f ms (field %s)\n", openFieldMs,
+                fieldShown ? "in view" : "NOT in view");
+    std::printf("narrower by 120 px with the field open: first screen %.2f ms, all rows %.2f ms (field %s)\n",
+                resizeFirstMs, resizeAllMs, fieldKept ? "in view" : "NOT in view");
     return 0;
 }

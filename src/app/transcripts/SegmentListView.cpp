@@ -4,6 +4,7 @@
 #include "app/common/KeyboardMenus.h"
 #include "app/transcripts/SegmentListModel.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
@@ -33,8 +34,8 @@ SegmentListView::SegmentListView(SegmentListModel* model, QWidget* parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setFrameShape(QFrame::NoFrame);
     setMouseTracking(true);
-    // Rows are laid out in batches so a long transcript shows its first
-    // screen at once.
+    // Rows never measured are laid out in batches so a long transcript
+    // shows its first screen at once (see doItemsLayout).
     setLayoutMode(QListView::Batched);
     setBatchSize(200);
     verticalScrollBar()->setSingleStep(24);
@@ -53,7 +54,10 @@ SegmentListView::SegmentListView(SegmentListModel* model, QWidget* parent)
     // A selection holds positions in one row's text; once that text may have
     // changed it no longer means anything. The playback highlight moving
     // changes no text.
-    connect(model_, &QAbstractItemModel::modelReset, this, [this] { setTextSelection(std::nullopt); });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+        setTextSelection(std::nullopt);
+        delegate_->forgetMeasuredRows();
+    });
     connect(model_, &QAbstractItemModel::dataChanged, this,
             [this](const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
                 const auto& selection = delegate_->textSelection();
@@ -79,6 +83,9 @@ void SegmentListView::openField(const QModelIndex& index, SegmentRowDelegate::Ed
     delegate_->setEditMode(id, mode);
     setCurrentIndex(index);
     openPersistentEditor(index);
+    // The rows were laid out again while the field was made, before the
+    // list knew it: put it on its row as that row is now.
+    updateEditorGeometries();
     if (QWidget* editor = indexWidget(index)) {
         editor->setFocus(Qt::OtherFocusReason);
         // The row's height may have changed with the field.
@@ -87,6 +94,40 @@ void SegmentListView::openField(const QModelIndex& index, SegmentRowDelegate::Ed
                 scrollTo(index);
         });
     }
+}
+
+void SegmentListView::doItemsLayout()
+{
+    // Batches show the first screen of a long transcript at once, but every
+    // batched layout starts again at the first row and leaves the rows past
+    // the first batch without a place until the last batch: the list would
+    // fall back to the top and hide a field further down, taking its focus
+    // (what is typed next would go to the list). So batches are kept for
+    // rows never measured at this width with nothing on screen to keep (as
+    // for a transcript just handed over, whose rows have no place yet);
+    // otherwise all rows are laid out at once, which costs a lookup per row
+    // once their heights are known.
+    const QPersistentModelIndex anchor(anchorRow());
+    const QRect before = anchor.isValid() ? visualRect(anchor) : QRect();
+    const bool keepPlace = delegate_->hasOpenFields() || (before.isValid() && verticalScrollBar()->value() > 0);
+    const bool batched = !keepPlace && !delegate_->hasMeasuredRows(model_->rowCount());
+    setLayoutMode(batched ? QListView::Batched : QListView::SinglePass);
+    QListView::doItemsLayout();
+    setLayoutMode(QListView::Batched);
+    if (!keepPlace || !before.isValid() || !anchor.isValid())
+        return;
+    // Rows above the anchor may have grown or shrunk (a new width wraps
+    // them anew): scroll by as much, so the anchor stays where it was.
+    if (const QRect after = visualRect(anchor); after.isValid() && after.top() != before.top())
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + after.top() - before.top());
+}
+
+QModelIndex SegmentListView::anchorRow() const
+{
+    for (QWidget* widget = QApplication::focusWidget(); widget && widget != this; widget = widget->parentWidget())
+        if (const QModelIndex edited = delegate_->editedIndex(widget); edited.isValid())
+            return edited;
+    return indexAt(QPoint(viewport()->width() / 2, 0));
 }
 
 void SegmentListView::finishField(const QPersistentModelIndex& index, bool commit)

@@ -28,6 +28,9 @@ public:
     void openField(const QModelIndex& index, SegmentRowDelegate::EditMode mode);
     // Centres the row with this id, animated over 0.2 seconds.
     void centreOnID(int id);
+    // Lays the rows out again, keeping the row being typed into (else the
+    // topmost row on screen) where it is.
+    void doItemsLayout() override;
     // The part of a segment's text selected with the mouse; empty when
     // nothing is selected.
     QString selectedText() const;
@@ -48,6 +51,8 @@ protected:
 
 private:
     void finishField(const QPersistentModelIndex& index, bool commit);
+    // The row whose place on screen a new layout keeps.
+    QModelIndex anchorRow() const;
     void setTextSelection(std::optional<SegmentTextSelection> selection);
     // Whether the point is on a row's painted (selectable) text.
     bool isOnText(const QModelIndex& index, const QPointF& point) const;

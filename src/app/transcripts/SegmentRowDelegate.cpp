@@ -102,6 +102,11 @@ int SegmentRowDelegate::contentWidth() const
     return view_->viewport()->width();
 }
 
+bool SegmentRowDelegate::hasMeasuredRows(int rows) const
+{
+    return measuredWidth_ == contentWidth() && measuredRows_.size() >= rows;
+}
+
 double SegmentRowDelegate::textHeight(const QString& text, double width) const
 {
     double height = 0;
@@ -271,6 +276,11 @@ QSize SegmentRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelInde
                     draft = ShownText::cut(field->toPlainText(), SegmentListModel::shownTextLimit);
         height = std::max(minTextFieldHeight, textHeight(draft, textWidth - 12) + 14);
     }
+    if (int(viewWidth) != measuredWidth_) {
+        measuredWidth_ = int(viewWidth);
+        measuredRows_.clear();
+    }
+    measuredRows_.insert(id);
     const double content = std::max(avatarSize, firstLineHeight + lineGap + height);
     return QSize(int(viewWidth), int(std::ceil(content + 2 * rowPadding + rowGap)));
 }
@@ -297,8 +307,16 @@ QWidget* SegmentRowDelegate::createEditor(QWidget* parent, const QStyleOptionVie
         field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         const QPersistentModelIndex persistent(index);
         connect(field, &QPlainTextEdit::textChanged, this, [this, persistent] {
-            if (persistent.isValid())
-                emit const_cast<SegmentRowDelegate*>(this)->sizeHintChanged(persistent);
+            if (!persistent.isValid())
+                return;
+            // Most keys leave the field as tall as it was; only a new line
+            // (or one less) needs the rows laid out again.
+            const int height = sizeHint(QStyleOptionViewItem(), persistent).height();
+            const int id = persistent.data(SegmentListModel::IdRole).toInt();
+            if (fieldHeights_.value(id, -1) == height)
+                return;
+            fieldHeights_.insert(id, height);
+            emit const_cast<SegmentRowDelegate*>(this)->sizeHintChanged(persistent);
         });
         editor = field;
     }
@@ -315,6 +333,7 @@ void SegmentRowDelegate::destroyEditor(QWidget* editor, const QModelIndex& index
     const QModelIndex target = persistent.isValid() ? QModelIndex(persistent) : index;
     if (target.isValid()) {
         openModes_.remove(target.data(SegmentListModel::IdRole).toInt());
+        fieldHeights_.remove(target.data(SegmentListModel::IdRole).toInt());
         emit const_cast<SegmentRowDelegate*>(this)->sizeHintChanged(target);
     }
     QStyledItemDelegate::destroyEditor(editor, index);

@@ -9,6 +9,7 @@
 #include <QCache>
 #include <QHash>
 #include <QPersistentModelIndex>
+#include <QSet>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
 
@@ -49,6 +50,16 @@ public:
     void setEditMode(int id, EditMode mode) { pendingModes_[id] = mode; }
     bool isEditing(int id) const { return openModes_.contains(id); }
     std::optional<EditMode> openMode(int id) const;
+    // The row an open field edits; invalid for any other widget.
+    QModelIndex editedIndex(QWidget* editor) const { return editorIndex_.value(editor); }
+    bool hasOpenFields() const { return !editorIndex_.isEmpty(); }
+
+    // Whether the heights of `rows` rows have all been asked for at the
+    // list's current width: laying all rows out again then costs a lookup
+    // per row (a row whose text changed since is measured once more).
+    bool hasMeasuredRows(int rows) const;
+    // The list holds other rows now; their heights are unknown.
+    void forgetMeasuredRows() { measuredRows_.clear(); }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -98,6 +109,12 @@ private:
         double height = 0;
     };
     mutable QHash<int, CachedHeight> heights_;
+    // Ids of the rows whose height was asked for at measuredWidth_.
+    mutable QSet<int> measuredRows_;
+    mutable int measuredWidth_ = -1;
+    // The open text fields' heights last reported, by row id: the rows are
+    // laid out again only when a field's height changes.
+    mutable QHash<int, double> fieldHeights_;
     struct CachedLayout {
         QString text;
         double width = 0;

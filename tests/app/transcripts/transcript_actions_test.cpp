@@ -37,7 +37,9 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -131,6 +133,11 @@ struct Tab {
         view.renderNow();
     }
     SegmentListView* segments() const { return view.transcriptPane()->segmentList(); }
+    QRect segmentAvatarRect(int row) const
+    {
+        const QModelIndex index = segments()->model()->index(row, 0);
+        return segments()->rowDelegate()->layout(segments()->visualRect(index), index).avatar.toAlignedRect();
+    }
     QRect segmentTextRect(int row) const
     {
         const QModelIndex index = segments()->model()->index(row, 0);
@@ -142,6 +149,79 @@ struct Tab {
         return segments()->rowDelegate()->layout(segments()->visualRect(index), index).name.toAlignedRect();
     }
 };
+
+// A long call's transcript: three voices taking turns, six seconds a
+// segment, texts of one to four lines so the rows differ in height.
+std::vector<Segment> longTranscript(int size)
+{
+    static const char* const words[] = {"numbers", "budget", "roadmap", "release", "customers", "hiring", "review"};
+    std::vector<Segment> segments;
+    segments.reserve(std::size_t(size));
+    for (int i = 0; i < size; ++i) {
+        std::string text = "Point " + std::to_string(i);
+        for (int w = 0; w < 3 + (i * 7) % 45; ++w)
+            text += std::string(" ") + words[(i + w) % std::size(words)];
+        const char* speaker = i % 3 == 0 ? "Me" : i % 3 == 1 ? "Speaker 1" : "Speaker 2";
+        segments.push_back(test::makeSegment(i * 6.0, i * 6.0 + 5.5, text + ".", speaker));
+    }
+    return segments;
+}
+
+// Waits until the list has laid out its last row, as a user who opens a
+// long transcript and reads it would. The scroll range grows only once the
+// last batch is done, so a place for the last row is the sign.
+bool allRowsLaidOut(QAbstractItemView* list)
+{
+    const QModelIndex last = list->model()->index(list->model()->rowCount() - 1, 0);
+    int maximum = -1, same = 0;
+    return QTest::qWaitFor(
+        [&] {
+            const int now = list->verticalScrollBar()->maximum();
+            same = now == maximum ? same + 1 : 0;
+            maximum = now;
+            return list->visualRect(last).isValid() && same >= 3;
+        },
+        test::scaledWait(30000));
+}
+
+// What is wrong with the row's open field: empty when the row is on screen
+// with its field shown on it, and the field has the keyboard focus.
+QString fieldProblem(SegmentListView* list, int row)
+{
+    const QModelIndex index = list->model()->index(row, 0);
+    QWidget* field = list->indexWidget(index);
+    const QRect rect = list->visualRect(index);
+    const QRect screen = list->viewport()->rect();
+    const QScrollBar* bar = list->verticalScrollBar();
+    const QString where = QStringLiteral(" (row at %1,%2 %3x%4; scrolled to %5 of %6; top row %7)")
+                              .arg(rect.x())
+                              .arg(rect.y())
+                              .arg(rect.width())
+                              .arg(rect.height())
+                              .arg(bar->value())
+                              .arg(bar->maximum())
+                              .arg(list->indexAt(QPoint(screen.center().x(), 0)).row());
+    if (!field)
+        return QStringLiteral("no field open") + where;
+    if (!rect.isValid() || !screen.intersects(rect))
+        return QStringLiteral("row out of view") + where;
+    if (!field->isVisible() || !screen.intersects(field->geometry()) || !rect.intersects(field->geometry()))
+        return QStringLiteral("field not shown on its row") + where;
+    if (QWidget* focus = QApplication::focusWidget(); focus != field)
+        return QStringLiteral("focus on %1").arg(focus ? QString::fromLatin1(focus->metaObject()->className())
+                                                       : QStringLiteral("nothing")) + where;
+    return {};
+}
+
+// Types the text key by key into whatever has the keyboard focus.
+void typeIntoFocus(const QString& text)
+{
+    for (const QChar character : text) {
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        QTest::keyClick(focus, character.toLatin1());
+    }
+}
 
 // What a screen reader reads as the widget's name.
 QString spokenName(QWidget* widget)
@@ -691,6 +771,149 @@ private slots:
         QTest::keyClicks(text, QStringLiteral("Good morning."));
         QTest::keyClick(text, Qt::Key_Return);
         QTRY_COMPARE((*TranscriptStore::load(transcribedID))[0].text, std::string("Good morning."));
+    }
+
+    // An edit opened anywhere in a transcript of any length keeps its row in
+    // view and the keyboard focus while the rows are laid out again; what is
+    // typed goes into the field (a space there starts no playback) and
+    // Return saves exactly that change.
+    void editsAnywhereInALongTranscript_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("way");
+        for (const int size : {300, 600, 20000}) {
+            const std::pair<const char*, int> rows[] = {{"first", 0}, {"middle", size / 2}, {"last", size - 1}};
+            for (const auto& [where, row] : rows)
+                for (const char* way : {"F2", "Return", "double click"})
+                    QTest::addRow("%d rows, %s row, %s", size, where, way) << size << row << QString::fromLatin1(way);
+        }
+    }
+    void editsAnywhereInALongTranscript()
+    {
+        QFETCH(int, size);
+        QFETCH(int, row);
+        QFETCH(QString, way);
+        const std::vector<Segment> original = longTranscript(size);
+        makeRecording(transcribedID, "Long call", 4.0);
+        TranscriptStore::save(original, transcribedID);
+        Tab tab;
+        QTRY_COMPARE(tab.view.detail(), Detail::transcript);
+        SegmentListView* list = tab.segments();
+        QTRY_COMPARE(list->model()->rowCount(), size);
+        QVERIFY(allRowsLaidOut(list));
+        QSignalSpy played(list, &SegmentListView::playRequested);
+
+        // Brought into view as with the scroll bar, then opened by hand: a
+        // click on the avatar makes the row current for the keys.
+        const QModelIndex index = list->model()->index(row, 0);
+        list->scrollTo(index, QAbstractItemView::PositionAtCenter);
+        const bool renaming = way == QStringLiteral("F2");
+        if (way == QStringLiteral("double click")) {
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, tab.segmentTextRect(row).center());
+        } else {
+            click(list->viewport(), tab.segmentAvatarRect(row).center());
+            QCOMPARE(list->currentIndex().row(), row);
+            QTest::keyClick(QApplication::focusWidget(), renaming ? Qt::Key_F2 : Qt::Key_Return);
+        }
+        QWidget* field = list->indexWidget(index);
+        QVERIFY(renaming ? qobject_cast<QLineEdit*>(field) != nullptr : qobject_cast<QPlainTextEdit*>(field) != nullptr);
+        QVERIFY(allRowsLaidOut(list));
+        QVERIFY2(fieldProblem(list, row).isEmpty(), qPrintable(fieldProblem(list, row)));
+        if (size == 20000 && row == size - 1)
+            talvoro::test::saveScreenshot(tab.view, QStringLiteral("transcripts-long-edit-") +
+                                                        QString(way).replace(QLatin1Char(' '), QLatin1Char('-')));
+
+        const QString typed = renaming ? QStringLiteral("Dana Scully") : QStringLiteral("Agreed on the new plan.");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+        typeIntoFocus(typed.left(6));
+        // Time passes between the keys; nothing takes the field away.
+        QVERIFY(allRowsLaidOut(list));
+        typeIntoFocus(typed.mid(6));
+        QVERIFY2(fieldProblem(list, row).isEmpty(), qPrintable(fieldProblem(list, row)));
+        QCOMPARE(played.count(), 0);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+
+        if (renaming) {
+            QTRY_COMPARE(speakerNames(transcribedID).size(), std::size_t(1));
+            QCOMPARE(speakerNames(transcribedID)[original[std::size_t(row)].speaker], typed.toStdString());
+            QVERIFY(*TranscriptStore::load(transcribedID) == original);
+        } else {
+            std::vector<Segment> expected = original;
+            expected[std::size_t(row)].text = typed.toStdString();
+            QTRY_VERIFY(*TranscriptStore::load(transcribedID) == expected);
+            QVERIFY(speakerNames(transcribedID).empty());
+        }
+        // The field closes; the list stays on the row, which shows the change.
+        QTRY_VERIFY(!list->indexWidget(index));
+        QTRY_COMPARE(index.data(renaming ? SegmentListModel::DisplayNameRole : SegmentListModel::TextRole).toString(),
+                     typed);
+        QVERIFY(allRowsLaidOut(list));
+        QVERIFY(list->viewport()->rect().intersects(list->visualRect(index)));
+        QCOMPARE(played.count(), 0);
+    }
+
+    // The window resized while the list is scrolled far down, with a field
+    // open or without: the row stays in view and the field keeps the focus.
+    void resizingKeepsTheRowAndTheField_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("editing");
+        for (const int size : {600, 20000}) {
+            QTest::addRow("%d rows, a field open at the end", size) << size << true;
+            QTest::addRow("%d rows, scrolled to the end", size) << size << false;
+        }
+    }
+    void resizingKeepsTheRowAndTheField()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, editing);
+        const std::vector<Segment> original = longTranscript(size);
+        makeRecording(transcribedID, "Long call", 4.0);
+        TranscriptStore::save(original, transcribedID);
+        Tab tab;
+        QTRY_COMPARE(tab.view.detail(), Detail::transcript);
+        SegmentListView* list = tab.segments();
+        QTRY_COMPARE(list->model()->rowCount(), size);
+        QVERIFY(allRowsLaidOut(list));
+
+        // The row typed into, else the topmost row on screen, is the one
+        // to keep.
+        const int row = size - 2;
+        list->scrollToBottom();
+        if (editing) {
+            click(list->viewport(), tab.segmentAvatarRect(row).center());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QVERIFY(allRowsLaidOut(list));
+            QVERIFY2(fieldProblem(list, row).isEmpty(), qPrintable(fieldProblem(list, row)));
+        }
+        const QModelIndex index =
+            editing ? list->model()->index(row, 0) : list->indexAt(QPoint(list->viewport()->width() / 2, 1));
+        QVERIFY(index.row() > size - 20);
+        // Narrower, so every row wraps anew, narrower still, and back.
+        for (const int width : {820, 700, 1080}) {
+            tab.view.resize(width, 620);
+            QTest::qWait(50);
+            QVERIFY(allRowsLaidOut(list));
+            QVERIFY2(list->viewport()->rect().intersects(list->visualRect(index)),
+                     qPrintable(QStringLiteral("at %1 wide, row at %2, scrolled to %3 of %4")
+                                    .arg(width)
+                                    .arg(list->visualRect(index).y())
+                                    .arg(list->verticalScrollBar()->value())
+                                    .arg(list->verticalScrollBar()->maximum())));
+            if (editing)
+                QVERIFY2(fieldProblem(list, row).isEmpty(), qPrintable(fieldProblem(list, row)));
+            if (width == 700)
+                talvoro::test::saveScreenshot(tab.view, QStringLiteral("transcripts-long-resized-") +
+                                                            (editing ? QStringLiteral("editing") : QStringLiteral("reading")));
+        }
+        if (!editing)
+            return;
+        typeIntoFocus(QStringLiteral(" Yes."));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        std::vector<Segment> expected = original;
+        expected[std::size_t(row)].text += " Yes.";
+        QTRY_VERIFY(*TranscriptStore::load(transcribedID) == expected);
     }
 };
 
