@@ -1,5 +1,6 @@
 #include "app/transcripts/TranscriptView.h"
 
+#include "app/common/TextSize.h"
 #include "app/common/AppState.h"
 #include "app/transcripts/DetailHeader.h"
 #include "app/transcripts/ExportBar.h"
@@ -84,15 +85,15 @@ TranscriptView::TranscriptView(AppState& appState, TranscriptModels& models, QWi
     layout->addWidget(splitter_);
 
     sidebar_ = new RecordingSidebar(splitter_);
-    sidebar_->setMinimumWidth(230);
-    sidebar_->setMaximumWidth(320);
+    sidebar_->setMinimumWidth(TextSize::pixels(230));
+    sidebar_->setMaximumWidth(TextSize::pixels(320));
     detailStack_ = new QStackedWidget(splitter_);
-    detailStack_->setMinimumWidth(480);
+    detailStack_->setMinimumWidth(TextSize::pixels(480));
     splitter_->addWidget(sidebar_);
     splitter_->addWidget(detailStack_);
     splitter_->setStretchFactor(0, 0);
     splitter_->setStretchFactor(1, 1);
-    splitter_->setSizes({252, 10000});
+    splitter_->setSizes({TextSize::pixels(252), 10000});
 
     noRecordings_ = new NoRecordingsState(detailStack_);
     selectPlaceholder_ = Style::plainLabel(QStringLiteral("Select a recording"), Style::font(13), detailStack_);
@@ -410,7 +411,7 @@ void TranscriptView::setRenameCandidate(const std::optional<QString>& id)
     auto* field = new QLineEdit(renameDraft_, dialog);
     field->setPlaceholderText(QStringLiteral("Title"));
     field->setAccessibleName(QStringLiteral("Title"));
-    field->setMinimumWidth(280);
+    field->setMinimumWidth(TextSize::pixels(280));
     field->selectAll();
     column->addWidget(field);
     auto* buttons = new QDialogButtonBox(dialog);
