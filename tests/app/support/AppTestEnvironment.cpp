@@ -1,5 +1,7 @@
 #include "AppTestEnvironment.h"
 
+#include "DesktopFont.h"
+
 #include <QDir>
 #include <QPixmap>
 #include <QWidget>
@@ -39,10 +41,30 @@ const TempDataFolder& theFolder()
     return *processFolder.folder;
 }
 
+// Removes everything in `folder` but `kept` (and the folders that lead to it).
+void emptyFolderKeeping(const std::filesystem::path& folder, const std::filesystem::path& kept)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path() == kept) continue;
+        const auto [end, keptEnd] = std::mismatch(entry.path().begin(), entry.path().end(), kept.begin(), kept.end());
+        if (end == entry.path().end() && entry.is_directory() && !entry.is_symlink())
+            emptyFolderKeeping(entry.path(), kept);
+        else
+            std::filesystem::remove_all(entry.path());
+    }
+}
+
 } // namespace
 
 AppTestEnvironment::AppTestEnvironment()
 {
+    // The desktop's settings, where a test set them, stay: the platform
+    // theme read them when the application started and watches them still.
+    const auto desktop = desktopSettingsFolder();
+    if (std::filesystem::exists(desktop)) {
+        emptyFolderKeeping(theFolder().root(), desktop);
+        return;
+    }
     for (const auto& entry : std::filesystem::directory_iterator(theFolder().root()))
         std::filesystem::remove_all(entry.path());
 }
@@ -59,7 +81,10 @@ int scaledWait(int milliseconds)
 QString saveScreenshot(QWidget& widget, const QString& name)
 {
     QDir().mkpath(QStringLiteral(TALVORO_SCREENSHOT_DIR));
-    const QString path = QStringLiteral(TALVORO_SCREENSHOT_DIR) + QLatin1Char('/') + name + QStringLiteral(".png");
+    // A program run at each size of the desktop's font keeps one of each.
+    const QByteArray points = qgetenv("TALVORO_TEST_FONT_POINTS");
+    const QString size = points.isEmpty() ? QString() : QStringLiteral("-%1pt").arg(QString::fromLatin1(points));
+    const QString path = QStringLiteral(TALVORO_SCREENSHOT_DIR) + QLatin1Char('/') + name + size + QStringLiteral(".png");
     widget.grab().save(path);
     return path;
 }

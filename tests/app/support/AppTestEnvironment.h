@@ -28,7 +28,8 @@ public:
 int scaledWait(int milliseconds);
 
 // Renders the widget (and its children) into TALVORO_SCREENSHOT_DIR/NAME.png
-// and returns the file's path. Works on the offscreen platform too.
+// (NAME-16pt.png in a run at a desktop font size, see DesktopFont.h) and
+// returns the file's path. Works on the offscreen platform too.
 QString saveScreenshot(QWidget& widget, const QString& name);
 
 } // namespace talvoro::test
