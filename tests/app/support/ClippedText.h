@@ -10,8 +10,21 @@ class QWidget;
 
 namespace talvoro::test {
 
-// One line per clipped label: its text's start, its size and the size it
+// Lets the layouts under the widget settle: a label that wraps learns its
+// height only once it has its width, one posted layout request after
+// another. A check or a screenshot made before then sees a passing state.
+void settleLayouts();
+
+// One line per clipped label (once the layouts have settled): its text's start, its size and the size it
 // needs. Empty when nothing is clipped.
 QStringList clippedLabels(QWidget& root);
+
+// One line per control or area that a layout cramps (once the layouts have
+// settled): a control (button,
+// field, picker) smaller than the least it needs, any widget on show
+// squeezed to nothing, a widget running past its parent's edge (other than
+// the page of a scroll area, which scrolls), and two widgets of one layout
+// overlapping. Empty when nothing is cramped.
+QStringList crampedWidgets(QWidget& root);
 
 } // namespace talvoro::test
