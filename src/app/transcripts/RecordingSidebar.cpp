@@ -5,6 +5,7 @@
 #include "app/transcripts/TranscriptViewTexts.h"
 #include "app/common/ActivityBar.h"
 #include "app/common/CurrentItemFocus.h"
+#include "app/common/ElidingLabel.h"
 #include "app/common/KeyboardMenus.h"
 #include "app/common/TextSize.h"
 
@@ -222,7 +223,10 @@ RecordingSidebar::RecordingSidebar(QWidget* parent) : QWidget(parent)
     connect(cancelAll, &QPushButton::clicked, this, &RecordingSidebar::cancelAllRequested);
     queueHead->addWidget(cancelAll);
     queueColumn->addLayout(queueHead);
-    queueTitle_ = Style::plainLabel(QString(), Style::font(11), queuePanel_);
+    // A long title is cut with "…" at the panel's edge, read out whole.
+    queueTitle_ = new ElidingLabel(Qt::ElideRight, queuePanel_);
+    queueTitle_->setTextFormat(Qt::PlainText);
+    queueTitle_->setFont(Style::font(11));
     queueTitle_->setAccessibleDescription(QStringLiteral("Transcribing recording"));
     queueColumn->addWidget(queueTitle_);
     queueStatus_ = new QWidget(queuePanel_);

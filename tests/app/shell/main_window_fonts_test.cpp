@@ -25,6 +25,8 @@
 #include "app/transcripts/TranscriptModels.h"
 #include "app/transcripts/TranscriptPane.h"
 #include "app/transcripts/TranscriptView.h"
+#include "app/transcripts/NoTranscriptState.h"
+#include "app/transcripts/TranscriptionQueue.h"
 #include "app/transcripts/TrimSheet.h"
 #include "core/TalvoroStore.h"
 #include "core/TranscriptStore.h"
@@ -39,6 +41,9 @@
 #include <QScreen>
 #include <QTextLayout>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
 
 using namespace talvoro;
 
@@ -72,10 +77,7 @@ void makeTranscribedRecording()
 void expectWhole(QWidget& widget, const QString& state)
 {
     QTest::qWait(50);
-    QApplication::processEvents();
-    test::saveScreenshot(widget, state);
-    QStringList faults = test::clippedLabels(widget);
-    faults << test::crampedWidgets(widget);
+    const QStringList faults = test::layoutFaults(widget, state);
     QVERIFY2(faults.isEmpty(), qPrintable(state + QStringLiteral(": ") + faults.join(QStringLiteral("; "))));
 }
 
@@ -289,6 +291,51 @@ private slots:
         QTRY_VERIFY(!rows->isEditing(0));
         list.scrollToBottom();
         expectWholeRows(list);
+    }
+
+    // The Transcripts tab's other states at the window's smallest size: no
+    // recordings, a recording not transcribed yet, and its model's download.
+    void detailStates()
+    {
+        auto released = std::make_shared<std::atomic<bool>>(false);
+        engines::TranscriptionServices services = engines::TranscriptionServices::standard();
+        services.isModelDownloaded = [](models::WhisperModelTier) { return false; };
+        services.downloadModel = [released](models::WhisperModelTier, const models::DownloadProgress& progress) {
+            progress(0.3);
+            while (!*released)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            throw std::runtime_error("The download was stopped.");
+        };
+        AppState appState;
+        RecordingViewModel recording;
+        TranscriptModels transcripts(std::move(services));
+        MainWindow window(appState, recording, transcripts);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.resize(window.minimumSizeHint());
+        appState.setTab(AppTab::transcripts);
+        auto* view = qobject_cast<TranscriptView*>(window.transcriptsView());
+        QVERIFY(view);
+        QTRY_COMPARE(view->detail(), TranscriptView::Detail::noRecordings);
+        expectWhole(window, QStringLiteral("fonts-no-recordings"));
+
+        TalvoroStore::ensureDirectoriesExist();
+        const std::string mic = recordingID + "_mic.wav";
+        test::makeAudio(TalvoroStore::recordingsDirectory() / mic, test::AudioKind::pcm16Wav, 2.0);
+        test::saveRecording(recordingID, "Quarterly planning review with the design and research teams",
+                            std::chrono::system_clock::now() - std::chrono::hours(30), mic);
+        appState.setTab(AppTab::record);
+        appState.setTab(AppTab::transcripts); // the tab is built anew
+        view = qobject_cast<TranscriptView*>(window.transcriptsView());
+        QVERIFY(view);
+        QTRY_COMPARE(view->detail(), TranscriptView::Detail::noTranscript);
+        expectWhole(window, QStringLiteral("fonts-no-transcript"));
+
+        QTest::mouseClick(view->noTranscriptState()->transcribeButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(view->detail(), TranscriptView::Detail::modelStage, 10000);
+        expectWhole(window, QStringLiteral("fonts-model-stage"));
+        *released = true;
+        QTRY_VERIFY_WITH_TIMEOUT(!transcripts.queue().transcribingID(), 20000);
     }
 
     // The trim sheet and the dialogs, opened with the real buttons and menus.

@@ -1,5 +1,7 @@
 #include "ClippedText.h"
 
+#include "AppTestEnvironment.h"
+
 #include "app/common/ElidingLabel.h"
 
 #include <QAbstractButton>
@@ -135,6 +137,13 @@ QStringList crampedWidgets(QWidget& root)
         }
     }
     return cramped;
+}
+
+QStringList layoutFaults(QWidget& root, const QString& screenshotName)
+{
+    settleLayouts();
+    saveScreenshot(root, screenshotName);
+    return clippedLabels(root) + crampedWidgets(root);
 }
 
 QStringList clippedLabels(QWidget& root)

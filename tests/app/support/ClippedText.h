@@ -4,6 +4,7 @@
 // word it cannot break) wider than that width, and every label on one line
 // as wide and tall as its text, unless it cuts its text with "…" and keeps
 // the whole text as its tooltip and accessible name.
+#include <QString>
 #include <QStringList>
 
 class QWidget;
@@ -26,5 +27,9 @@ QStringList clippedLabels(QWidget& root);
 // the page of a scroll area, which scrolls), and two widgets of one layout
 // overlapping. Empty when nothing is cramped.
 QStringList crampedWidgets(QWidget& root);
+
+// Both of the above, after a screenshot of the root saved as NAME (see
+// saveScreenshot) once the layouts have settled.
+QStringList layoutFaults(QWidget& root, const QString& screenshotName);
 
 } // namespace talvoro::test
