@@ -21,6 +21,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -326,6 +327,12 @@ void TranscriptView::setImporting(bool importing)
     dialog->setNameFilters(importNameFilters());
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
     dialog->setAccessibleName(QStringLiteral("Import audio or video"));
+    // Qt's panel opens at a size drawn for a small font: it grows with the
+    // desktop's, as far as the screen allows.
+    if (const QScreen* screen = this->screen())
+        dialog->resize(QSize(TextSize::pixels(560), TextSize::pixels(400))
+                           .expandedTo(dialog->sizeHint())
+                           .boundedTo(screen->availableGeometry().size() * 0.9));
     // Each chosen file is imported on its own, in the panel's order. Qt's own
     // panel reports only filesSelected, a native one both urlsSelected and
     // filesSelected: listening to filesSelected alone imports each file once.

@@ -25,6 +25,7 @@
 #include "app/transcripts/TranscriptModels.h"
 #include "app/transcripts/TranscriptPane.h"
 #include "app/transcripts/TranscriptView.h"
+#include "app/transcripts/NoRecordingsState.h"
 #include "app/transcripts/NoTranscriptState.h"
 #include "app/transcripts/TranscriptionQueue.h"
 #include "app/transcripts/TrimSheet.h"
@@ -33,6 +34,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QLabel>
 #include <QListView>
@@ -318,6 +320,12 @@ private slots:
         QVERIFY(view);
         QTRY_COMPARE(view->detail(), TranscriptView::Detail::noRecordings);
         expectWhole(window, QStringLiteral("fonts-no-recordings"));
+        QTest::mouseClick(view->noRecordingsState()->importButton(), Qt::LeftButton);
+        QTRY_VERIFY(view->importer());
+        QVERIFY(QTest::qWaitForWindowExposed(view->importer()));
+        expectWhole(*view->importer(), QStringLiteral("fonts-dialog-import"));
+        QTest::keyClick(view->importer(), Qt::Key_Escape);
+        QTRY_VERIFY(!view->isImporting());
 
         TalvoroStore::ensureDirectoriesExist();
         const std::string mic = recordingID + "_mic.wav";

@@ -103,7 +103,10 @@ QStringList crampedWidgets(QWidget& root)
                            .arg(widget->height())
                            .arg(hint.width())
                            .arg(hint.height());
-        const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
+        // Controls that hold text; a button of only an icon keeps it whole
+        // at the size the toolkit fixes for it.
+        auto* button = qobject_cast<QAbstractButton*>(widget);
+        const bool control = (button && !button->text().isEmpty()) || qobject_cast<QLineEdit*>(widget) ||
                              qobject_cast<QComboBox*>(widget);
         const QSize least = widget->minimumSizeHint();
         if (control && least.isValid() && (widget->width() < least.width() || widget->height() < least.height()))

@@ -16,16 +16,16 @@ namespace talvoro::test {
 // another. A check or a screenshot made before then sees a passing state.
 void settleLayouts();
 
-// One line per clipped label (once the layouts have settled): its text's start, its size and the size it
-// needs. Empty when nothing is clipped.
+// One line per clipped label (once the layouts have settled): its text's
+// start, its size and the size it needs. Empty when nothing is clipped.
 QStringList clippedLabels(QWidget& root);
 
 // One line per control or area that a layout cramps (once the layouts have
-// settled): a control (button,
-// field, picker) smaller than the least it needs, any widget on show
-// squeezed to nothing, a widget running past its parent's edge (other than
-// the page of a scroll area, which scrolls), and two widgets of one layout
-// overlapping. Empty when nothing is cramped.
+// settled): a control holding text (button, field, picker) smaller than the
+// least it needs, any widget on show squeezed to nothing, a widget running
+// past its parent's edge (other than the page of a scroll area, which
+// scrolls), and two widgets of one layout overlapping. Empty when nothing is
+// cramped.
 QStringList crampedWidgets(QWidget& root);
 
 // Both of the above, after a screenshot of the root saved as NAME (see
