@@ -7,19 +7,48 @@
 #include "app/shortcut/HotkeyManager.h"
 
 #include <QEvent>
+#include <QFontInfo>
 #include <QIcon>
-#include <QLayout>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
+#include <QShowEvent>
+#include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 
 namespace talvoro {
 
 namespace {
-constexpr int windowWidth = 560;
+
+// 560 wide at the desktop's usual 11-point font, wider in proportion to a
+// larger one, never narrower.
+constexpr int usualWidth = 560;
+constexpr qreal usualPoints = 11;
+
+// A tab's page: the pane, scrolled where the screen is too small for it.
+// The keyboard reaches the pane's controls, which it scrolls into view; the
+// scrolling frame itself takes no focus.
+QScrollArea* scrolled(QWidget* pane, QWidget* parent)
+{
+    auto* page = new QScrollArea(parent);
+    page->setFrameShape(QFrame::NoFrame);
+    page->setWidgetResizable(true);
+    page->setFocusPolicy(Qt::NoFocus);
+    page->setAccessibleName(pane->accessibleName());
+    page->setWidget(pane);
+    // The tab's own background, not the scroll area's.
+    page->viewport()->setAutoFillBackground(false);
+    pane->setAutoFillBackground(false);
+    return page;
 }
+
+} // namespace
 
 SettingsView::SettingsView(TranscriptionQueue& choices, QWidget* parent)
     : SettingsView(choices, HotkeyManager::shared(), parent)
@@ -40,19 +69,31 @@ SettingsView::SettingsView(TranscriptionQueue& choices, HotkeyManager& hotkeys, 
     layout->setContentsMargins(0, 0, 0, 0);
     tabs_ = new QTabWidget(this);
     tabs_->setAccessibleName(tr("Settings"));
-    tabs_->setFixedWidth(windowWidth);
     general_ = new GeneralPane(hotkeys, tabs_);
-    tabs_->addTab(general_, QIcon(QStringLiteral(":/icons/settings-general.svg")), tr("General"));
-    tabs_->addTab(new WhisperPane(choices_, tabs_), QIcon(QStringLiteral(":/icons/settings-whisper.svg")), tr("Whisper"));
-    tabs_->addTab(new ClaudePane(tabs_), QIcon(QStringLiteral(":/icons/settings-claude.svg")), tr("Claude"));
-    tabs_->addTab(new UpdatesPane(tabs_), QIcon(QStringLiteral(":/icons/settings-updates.svg")), tr("Updates"));
+    struct Tab {
+        QWidget* pane;
+        QString icon;
+        QString name;
+    };
+    const std::array<Tab, 4> tabs{{
+        {general_, QStringLiteral(":/icons/settings-general.svg"), tr("General")},
+        {new WhisperPane(choices_, tabs_), QStringLiteral(":/icons/settings-whisper.svg"), tr("Whisper")},
+        {new ClaudePane(tabs_), QStringLiteral(":/icons/settings-claude.svg"), tr("Claude")},
+        {new UpdatesPane(tabs_), QStringLiteral(":/icons/settings-updates.svg"), tr("Updates")},
+    }};
+    for (const auto& [pane, icon, name] : tabs) {
+        tabs_->addTab(scrolled(pane, tabs_), QIcon(icon), name);
+        // A pane that shows or hides rows asks for a new layout: the window
+        // follows its size then too.
+        pane->installEventFilter(this);
+        panes_.push_back(pane);
+    }
     layout->addWidget(tabs_);
-    // A pane that shows or hides rows asks for a new layout: the window
-    // follows its height then too.
-    for (int i = 0; i < tabs_->count(); ++i)
-        tabs_->widget(i)->installEventFilter(this);
-    connect(tabs_, &QTabWidget::currentChanged, this, &SettingsView::fitHeightToCurrentTab);
-    fitHeightToCurrentTab();
+    // The tab's symbols grow with the names beside them.
+    const int icon = style()->pixelMetric(QStyle::PM_TabBarIconSize, nullptr, tabs_);
+    tabs_->setIconSize(QSize(icon, icon) * std::max(1.0, qreal(preferredWidth()) / usualWidth));
+    connect(tabs_, &QTabWidget::currentChanged, this, &SettingsView::fitToCurrentTab);
+    fitToCurrentTab();
     // Escape closes it like any dialog (a shortcut being recorded takes the
     // key for itself first).
     auto* close = new QShortcut(QKeySequence::Cancel, this);
@@ -60,37 +101,86 @@ SettingsView::SettingsView(TranscriptionQueue& choices, HotkeyManager& hotkeys, 
     connect(close, &QShortcut::activated, this, &QWidget::close);
 }
 
+QWidget* SettingsView::pane(int index) const
+{
+    return index >= 0 && index < int(panes_.size()) ? panes_[size_t(index)] : nullptr;
+}
+
 bool SettingsView::eventFilter(QObject* watched, QEvent* event)
 {
-    if ((event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) && watched == tabs_->currentWidget())
-        QMetaObject::invokeMethod(this, &SettingsView::fitHeightToCurrentTab, Qt::QueuedConnection);
+    if ((event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) &&
+        watched == pane(tabs_->currentIndex()))
+        QMetaObject::invokeMethod(this, &SettingsView::fitToCurrentTab, Qt::QueuedConnection);
     return QWidget::eventFilter(watched, event);
 }
 
-void SettingsView::fitHeightToCurrentTab()
+void SettingsView::changeEvent(QEvent* event)
 {
-    // Only the tab on show counts towards the height; the hidden ones are
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        QMetaObject::invokeMethod(this, &SettingsView::fitToCurrentTab, Qt::QueuedConnection);
+}
+
+void SettingsView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Laid out now but not yet on screen: the size from the real layout
+    // before the first frame, rather than a jump after it.
+    if (!event->spontaneous()) fitToCurrentTab();
+}
+
+int SettingsView::preferredWidth() const
+{
+    // The size the desktop asked for, not the one the pixel grid rounds it
+    // to; a font set in pixels has only the latter.
+    const qreal points = font().pointSizeF() > 0 ? font().pointSizeF() : QFontInfo(font()).pointSizeF();
+    return std::max(usualWidth, int(std::lround(usualWidth * points / usualPoints)));
+}
+
+QSize SettingsView::roomOnScreen() const
+{
+    const QScreen* shownOn = screen();
+    if (!shownOn) return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+    // The window manager's frame, once it has one; before that, room for a
+    // title bar.
+    QSize frame = frameGeometry().size() - size();
+    if (!isVisible()) frame = QSize(0, style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    return shownOn->availableGeometry().size() - frame;
+}
+
+void SettingsView::fitToCurrentTab()
+{
+    // Only the tab on show counts towards the size; the hidden ones are
     // ignored by the tab widget's size hint.
     for (int i = 0; i < tabs_->count(); ++i) {
-        QWidget* page = tabs_->widget(i);
         const auto policy = i == tabs_->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
-        page->setSizePolicy(policy, policy);
+        tabs_->widget(i)->setSizePolicy(policy, policy);
     }
     tabs_->updateGeometry();
+    const QSize room = roomOnScreen();
+    auto* page = qobject_cast<QScrollArea*>(tabs_->currentWidget());
+    QWidget* shown = pane(tabs_->currentIndex());
+    if (!page || !shown) return;
+
+    // What the tab widget takes around its page (the tab bar, the frame):
+    // once laid out, as it is; before, as its size hint adds it.
+    const bool laidOut = tabs_->isVisible() && page->width() > 0;
+    const QSize chrome = laidOut ? tabs_->size() - page->size() : tabs_->sizeHint() - page->sizeHint();
+    const QMargins margins = page->contentsMargins();
+    const int frame = margins.left() + margins.right();
+    // As wide as the font asks, and wider when the pane's controls need it.
+    int width = std::max(preferredWidth(), chrome.width() + frame + shown->minimumSizeHint().width());
     // Wrapped texts need the height for this width, not their default size.
-    layout()->invalidate();
-    int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(windowWidth)
-                                               : layout()->totalSizeHint().height();
-    // The tab widget asks every page for its height for a width, hidden ones
-    // too; once laid out, the page on show alone decides.
-    QWidget* page = tabs_->currentWidget();
-    if (page && tabs_->isVisible() && page->width() > 0) {
-        const int chrome = tabs_->height() - page->height();
-        const int pageHeight = page->hasHeightForWidth() ? page->heightForWidth(page->width())
-                                                         : page->sizeHint().height();
-        height = chrome + std::max(pageHeight, page->minimumSizeHint().height());
+    const int paneWidth = width - chrome.width() - frame;
+    const int wanted = shown->hasHeightForWidth() ? shown->heightForWidth(paneWidth) : shown->sizeHint().height();
+    int height = std::max(wanted, shown->minimumSizeHint().height()) + chrome.height() + margins.top() +
+                 margins.bottom();
+    if (height > room.height()) {
+        // The page scrolls: its bar takes room beside the pane.
+        height = room.height();
+        width += page->verticalScrollBar()->sizeHint().width();
     }
-    setFixedSize(windowWidth, height);
+    setFixedSize(std::min(width, room.width()), height);
 }
 
 } // namespace talvoro

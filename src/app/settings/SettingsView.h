@@ -1,7 +1,11 @@
 #pragma once
-// The one settings window: General, Whisper, Claude and Updates. 560 wide;
-// its height follows the tab on show.
+// The one settings window: General, Whisper, Claude and Updates. 560 wide
+// at the desktop's usual font and wider with a larger one, or as wide as the
+// tab's controls need; its height follows the tab on show. Where the screen
+// is too small for that, the tab's page scrolls.
 #include <QWidget>
+
+#include <vector>
 
 class QTabWidget;
 
@@ -21,16 +25,24 @@ public:
 
     QTabWidget& tabs() { return *tabs_; }
     GeneralPane& generalPane() { return *general_; }
+    // The pane of tab `index` (the tab's page is a scrolling frame around
+    // it), null for no tab.
+    QWidget* pane(int index) const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
-    void fitHeightToCurrentTab();
+    void fitToCurrentTab();
+    int preferredWidth() const;
+    QSize roomOnScreen() const;
 
     TranscriptionQueue& choices_;
     QTabWidget* tabs_ = nullptr;
     GeneralPane* general_ = nullptr;
+    std::vector<QWidget*> panes_;
 };
 
 } // namespace talvoro

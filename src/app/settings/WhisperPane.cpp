@@ -2,6 +2,7 @@
 
 #include "app/settings/SettingsFormParts.h"
 #include "app/transcripts/TranscriptionQueue.h"
+#include "app/common/ElidingLabel.h"
 #include "app/common/WrappingLabel.h"
 
 #include <QComboBox>
@@ -14,6 +15,8 @@
 #include <QStackedLayout>
 #include <QShowEvent>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace talvoro {
 
@@ -151,14 +154,16 @@ WhisperPane::WhisperPane(TranscriptionQueue& choices, std::shared_ptr<WhisperSet
                                QStringLiteral("lock.fill"));
     auto* storageRow = new QHBoxLayout;
     storageRow->setSpacing(8);
-    auto* path = new QLabel;
+    // On one line, shortened in the middle to the room it gets; never so
+    // short that neither end of the path is left to read.
+    auto* path = new ElidingLabel(Qt::ElideMiddle);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(font().pointSizeF() * 0.85);
+    mono.setPointSizeF(font().pointSizeF() * 11.0 / 13.0);
     path->setFont(mono);
     const QString folder = QString::fromStdString(WhisperSettingsModel::modelsFolder().string());
-    path->setText(QFontMetrics(mono).elidedText(folder, Qt::ElideMiddle, 300));
-    path->setToolTip(folder);
-    path->setAccessibleName(folder);
+    path->setText(folder);
+    const QFontMetrics metrics(mono);
+    path->setMinimumWidth(std::min(metrics.horizontalAdvance(folder), metrics.horizontalAdvance(QString(20, u'M'))));
     path->setPalette([&] {
         QPalette palette = path->palette();
         palette.setColor(QPalette::WindowText, secondary(path));

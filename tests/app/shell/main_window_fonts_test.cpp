@@ -323,7 +323,12 @@ private slots:
         QTest::mouseClick(view->noRecordingsState()->importButton(), Qt::LeftButton);
         QTRY_VERIFY(view->importer());
         QVERIFY(QTest::qWaitForWindowExposed(view->importer()));
-        expectWhole(*view->importer(), QStringLiteral("fonts-dialog-import"));
+        // Qt's own panel: its texts whole; its icon buttons keep the size
+        // the toolkit fixes for them, their icons whole.
+        test::settleLayouts();
+        test::saveScreenshot(*view->importer(), QStringLiteral("fonts-dialog-import"));
+        const QStringList cut = test::clippedLabels(*view->importer()) + test::squeezedWidgets(*view->importer());
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
         QTest::keyClick(view->importer(), Qt::Key_Escape);
         QTRY_VERIFY(!view->isImporting());
 

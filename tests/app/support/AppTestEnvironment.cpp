@@ -58,8 +58,8 @@ void emptyFolderKeeping(const std::filesystem::path& folder, const std::filesyst
 
 AppTestEnvironment::AppTestEnvironment()
 {
-    // The desktop's settings, where a test set them, stay: the platform
-    // theme read them when the application started and watches them still.
+    // The desktop's settings, where a test set them, stay for the rest of
+    // the run: the programs it starts read them too.
     const auto desktop = desktopSettingsFolder();
     if (std::filesystem::exists(desktop)) {
         emptyFolderKeeping(theFolder().root(), desktop);

@@ -6,13 +6,16 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QLabel>
-#include <QLayout>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTextEdit>
 #include <QTextDocument>
 #include <QTextOption>
 #include <QWidget>
@@ -46,37 +49,83 @@ int widestLine(const QLabel& label, int width)
     return int(std::ceil(std::max(document.idealWidth(), document.size().width())));
 }
 
-QString describe(const QWidget* widget)
+// Whether the widget shows a text or a choice of its own: a whole control,
+// not a part of one (the line edit inside a picker, say).
+bool isControl(const QWidget& widget)
 {
-    QString name = widget->accessibleName();
-    if (name.isEmpty())
-        if (auto* label = qobject_cast<const QLabel*>(widget)) name = label->text().left(40);
-    if (name.isEmpty())
-        if (auto* button = qobject_cast<const QAbstractButton*>(widget)) name = button->text();
-    if (name.isEmpty()) name = widget->objectName();
-    return QStringLiteral("%1 “%2”").arg(QString::fromLatin1(widget->metaObject()->className()), name);
+    if (auto* label = qobject_cast<const QLabel*>(&widget))
+        return !label->text().isEmpty() || !label->pixmap().isNull();
+    return qobject_cast<const QAbstractButton*>(&widget) || qobject_cast<const QComboBox*>(&widget) ||
+           qobject_cast<const QLineEdit*>(&widget) || qobject_cast<const QAbstractSpinBox*>(&widget) ||
+           qobject_cast<const QPlainTextEdit*>(&widget) || qobject_cast<const QTextEdit*>(&widget) ||
+           qobject_cast<const QProgressBar*>(&widget);
 }
 
-// The widgets a layout places, through its nested layouts.
-void placedWidgets(const QLayout& layout, QList<QWidget*>& into)
+// Controls whose text is cut when they get less than their smallest size.
+bool hasTextToCut(const QWidget& widget)
 {
-    for (int i = 0; i < layout.count(); ++i) {
-        QLayoutItem* item = layout.itemAt(i);
-        if (QWidget* widget = item->widget())
-            into << widget;
-        else if (QLayout* inner = item->layout())
-            placedWidgets(*inner, into);
-    }
+    return qobject_cast<const QAbstractButton*>(&widget) || qobject_cast<const QComboBox*>(&widget) ||
+           qobject_cast<const QLineEdit*>(&widget) || qobject_cast<const QAbstractSpinBox*>(&widget);
 }
+
+QString describe(const QWidget& widget)
+{
+    QString text;
+    if (auto* label = qobject_cast<const QLabel*>(&widget)) text = label->text();
+    else if (auto* button = qobject_cast<const QAbstractButton*>(&widget)) text = button->text();
+    else if (auto* picker = qobject_cast<const QComboBox*>(&widget)) text = picker->currentText();
+    if (text.isEmpty()) text = widget.accessibleName();
+    return QStringLiteral("%1 “%2”").arg(QString::fromLatin1(widget.metaObject()->className()), text.left(40));
+}
+
+bool holds(const QWidget& outer, const QWidget& inner) { return outer.isAncestorOf(&inner); }
 
 bool isScrolledPage(const QWidget& widget)
 {
     const QWidget* parent = widget.parentWidget();
-    return parent && qobject_cast<const QAbstractScrollArea*>(parent->parentWidget()) &&
-           static_cast<const QAbstractScrollArea*>(parent->parentWidget())->viewport() == parent;
+    auto* area = parent ? qobject_cast<const QAbstractScrollArea*>(parent->parentWidget()) : nullptr;
+    return area && area->viewport() == parent;
 }
 
 } // namespace
+
+QStringList crowdedControls(QWidget& root)
+{
+    QStringList crowded;
+    QList<QWidget*> controls;
+    for (QWidget* widget : root.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&root) || !isControl(*widget)) continue;
+        // A part of a control (a picker's own field) is the control's business.
+        bool part = false;
+        for (QWidget* other : controls) part = part || holds(*other, *widget);
+        if (part) continue;
+        controls << widget;
+        if (!hasTextToCut(*widget)) continue;
+        const QSize needed = widget->minimumSizeHint().boundedTo(widget->maximumSize());
+        if (widget->width() < needed.width() || widget->height() < needed.height())
+            crowded << QStringLiteral("%1 is %2×%3 px, needs %4×%5")
+                           .arg(describe(*widget))
+                           .arg(widget->width())
+                           .arg(widget->height())
+                           .arg(needed.width())
+                           .arg(needed.height());
+    }
+    for (int i = 0; i < controls.size(); ++i)
+        for (int j = i + 1; j < controls.size(); ++j) {
+            QWidget& a = *controls[i];
+            QWidget& b = *controls[j];
+            if (holds(a, b) || holds(b, a)) continue;
+            const QRect first(a.mapTo(&root, QPoint(0, 0)), a.size());
+            const QRect second(b.mapTo(&root, QPoint(0, 0)), b.size());
+            const QRect common = first.intersected(second);
+            if (!common.isEmpty())
+                crowded << QStringLiteral("%1 and %2 overlap by %3×%4 px")
+                               .arg(describe(a), describe(b))
+                               .arg(common.width())
+                               .arg(common.height());
+        }
+    return crowded;
+}
 
 void settleLayouts()
 {
@@ -86,67 +135,40 @@ void settleLayouts()
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
-QStringList crampedWidgets(QWidget& root)
+QStringList squeezedWidgets(QWidget& root)
 {
-    settleLayouts();
-    QStringList cramped;
-    QList<QWidget*> widgets = root.findChildren<QWidget*>();
-    widgets.prepend(&root);
-    for (QWidget* widget : widgets) {
-        if (!widget->isVisibleTo(&root) || (widget != &root && widget->isWindow()))
+    QStringList squeezed;
+    for (QWidget* widget : root.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&root) || widget->isWindow())
             continue;
         const QSize hint = widget->sizeHint();
         if ((widget->width() <= 0 || widget->height() <= 0) && hint.isValid() && !hint.isEmpty())
-            cramped << QStringLiteral("%1 is squeezed to %2×%3 px, asks for %4×%5")
-                           .arg(describe(widget))
-                           .arg(widget->width())
-                           .arg(widget->height())
-                           .arg(hint.width())
-                           .arg(hint.height());
-        // Controls that hold text; a button of only an icon keeps it whole
-        // at the size the toolkit fixes for it.
-        auto* button = qobject_cast<QAbstractButton*>(widget);
-        const bool control = (button && !button->text().isEmpty()) || qobject_cast<QLineEdit*>(widget) ||
-                             qobject_cast<QComboBox*>(widget);
-        const QSize least = widget->minimumSizeHint();
-        if (control && least.isValid() && (widget->width() < least.width() || widget->height() < least.height()))
-            cramped << QStringLiteral("%1 is %2×%3 px, needs %4×%5")
-                           .arg(describe(widget))
-                           .arg(widget->width())
-                           .arg(widget->height())
-                           .arg(least.width())
-                           .arg(least.height());
-        QWidget* parent = widget->parentWidget();
-        if (widget != &root && parent && !isScrolledPage(*widget) &&
-            !QRect(QPoint(0, 0), parent->size()).contains(widget->geometry()))
-            cramped << QStringLiteral("%1 at (%2,%3) %4×%5 px runs past the edge of %6, %7×%8 px")
-                           .arg(describe(widget))
-                           .arg(widget->x())
-                           .arg(widget->y())
-                           .arg(widget->width())
-                           .arg(widget->height())
-                           .arg(describe(parent))
-                           .arg(parent->width())
-                           .arg(parent->height());
-        if (QLayout* layout = widget->layout()) {
-            QList<QWidget*> placed;
-            placedWidgets(*layout, placed);
-            placed.removeIf([&](QWidget* w) { return !w->isVisibleTo(&root); });
-            for (qsizetype i = 0; i < placed.size(); ++i)
-                for (qsizetype j = i + 1; j < placed.size(); ++j)
-                    if (placed[i]->geometry().intersects(placed[j]->geometry()))
-                        cramped << QStringLiteral("%1 overlaps %2")
-                                       .arg(describe(placed[i]), describe(placed[j]));
-        }
+            squeezed << QStringLiteral("%1 is squeezed to %2×%3 px, asks for %4×%5")
+                            .arg(describe(*widget))
+                            .arg(widget->width())
+                            .arg(widget->height())
+                            .arg(hint.width())
+                            .arg(hint.height());
+        const QWidget* parent = widget->parentWidget();
+        if (parent && !isScrolledPage(*widget) && !QRect(QPoint(0, 0), parent->size()).contains(widget->geometry()))
+            squeezed << QStringLiteral("%1 at (%2,%3) %4×%5 px runs past the edge of %6, %7×%8 px")
+                            .arg(describe(*widget))
+                            .arg(widget->x())
+                            .arg(widget->y())
+                            .arg(widget->width())
+                            .arg(widget->height())
+                            .arg(describe(*parent))
+                            .arg(parent->width())
+                            .arg(parent->height());
     }
-    return cramped;
+    return squeezed;
 }
 
 QStringList layoutFaults(QWidget& root, const QString& screenshotName)
 {
     settleLayouts();
     saveScreenshot(root, screenshotName);
-    return clippedLabels(root) + crampedWidgets(root);
+    return clippedLabels(root) + crowdedControls(root) + squeezedWidgets(root);
 }
 
 QStringList clippedLabels(QWidget& root)

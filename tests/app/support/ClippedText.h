@@ -20,15 +20,18 @@ void settleLayouts();
 // start, its size and the size it needs. Empty when nothing is clipped.
 QStringList clippedLabels(QWidget& root);
 
-// One line per control or area that a layout cramps (once the layouts have
-// settled): a control holding text (button, field, picker) smaller than the
-// least it needs, any widget on show squeezed to nothing, a widget running
-// past its parent's edge (other than the page of a scroll area, which
-// scrolls), and two widgets of one layout overlapping. Empty when nothing is
-// cramped.
-QStringList crampedWidgets(QWidget& root);
+// One line for each control on show (a label, button, picker, text field,
+// text box or progress bar) that overlaps another one (neither holding the
+// other), and for each button, picker or field narrower or lower than its
+// smallest size, where its text is cut. Empty when none is.
+QStringList crowdedControls(QWidget& root);
 
-// Both of the above, after a screenshot of the root saved as NAME (see
+// One line for each widget on show squeezed to nothing while it asks for
+// room, and for each running past its parent's edge (other than the page of
+// a scroll area, which scrolls). Empty when none is.
+QStringList squeezedWidgets(QWidget& root);
+
+// All of the above, after a screenshot of the root saved as NAME (see
 // saveScreenshot) once the layouts have settled.
 QStringList layoutFaults(QWidget& root, const QString& screenshotName);
 

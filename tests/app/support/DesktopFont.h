@@ -22,9 +22,10 @@ namespace talvoro::test {
 // Small, the usual, and the large size a user with low vision picks.
 inline constexpr std::array<qreal, 3> desktopFontSizes{9, 11, 16};
 
-// Where the theme keeps its settings; AppTestEnvironment keeps this folder
-// when it empties the rest, since the theme watches it and would fall back
-// to its defaults in the middle of a test.
+// Where the theme keeps its settings. AppTestEnvironment keeps this folder
+// when it empties the rest: the application a test starts as a child
+// process reads it at its own start (without it the theme falls back to a
+// 12-point font of its own), and the theme watches it for changes.
 std::filesystem::path desktopSettingsFolder();
 
 // Writes the theme's settings with `points` as the size of the general and
