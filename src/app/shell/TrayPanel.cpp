@@ -136,7 +136,8 @@ QWidget* TrayPanel::buildIdle()
     headerRow->setContentsMargins(8, 7, 8, 5);
     headerRow->setSpacing(8);
     auto* wordmark = new QLabel(header);
-    wordmark->setPixmap(QIcon(QStringLiteral(":/icons/wordmark.svg")).pixmap(QSize(TextSize::pixels(68), TextSize::pixels(13))));
+    wordmark->setPixmap(
+        QIcon(QStringLiteral(":/icons/wordmark.svg")).pixmap(QSize(TextSize::pixels(68), TextSize::pixels(13))));
     wordmark->setAccessibleName(QStringLiteral("Talvoro"));
     headerRow->addWidget(wordmark);
     headerRow->addStretch(1);

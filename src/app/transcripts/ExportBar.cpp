@@ -40,7 +40,8 @@ ExportBar::ExportBar(QWidget* parent) : QWidget(parent)
 
     check_ = new QLabel(this);
     const int checkSide = TextSize::pixels(14);
-    check_->setPixmap(Style::glyphIcon(Style::Glyph::checkCircle, Style::green(), checkSide).pixmap(checkSide, checkSide));
+    check_->setPixmap(
+        Style::glyphIcon(Style::Glyph::checkCircle, Style::green(), checkSide).pixmap(checkSide, checkSide));
     check_->setAccessibleName(QStringLiteral("Exported"));
     // A file name is named after the recording's title and may be long: cut
     // in the middle, it keeps its date and its extension in sight.

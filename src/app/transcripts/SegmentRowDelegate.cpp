@@ -147,7 +147,8 @@ SegmentRowDelegate::Layout SegmentRowDelegate::layout(const QRect& itemRect, con
 {
     const Metrics& m = metrics();
     Layout result;
-    const double width = std::max(m.minRowWidth, std::min(double(itemRect.width()) - 2 * m.horizontalInset, m.maxRowWidth));
+    const double width =
+        std::max(m.minRowWidth, std::min(double(itemRect.width()) - 2 * m.horizontalInset, m.maxRowWidth));
     result.row = QRectF(itemRect.left() + m.horizontalInset, itemRect.top(), width, itemRect.height() - m.rowGap);
     const QRectF content = result.row.adjusted(m.rowPadding, m.rowPadding, -m.rowPadding, -m.rowPadding);
     result.avatar = QRectF(content.left(), content.top(), m.avatarSize, m.avatarSize);
