@@ -109,9 +109,13 @@ MainWindow::MainWindow(AppState& appState, RecordingViewModel& recording, Transc
     // The window opens with the keyboard on the screen's main action.
     currentMainControl()->setFocus(Qt::OtherFocusReason);
     // Its sizes grow with the desktop's font, as far as the screen allows;
-    // a screen too small for them leaves the pages to scroll.
+    // a screen too small for them leaves the pages to scroll. Never below
+    // what the pages need: the sidebar and the detail side by side do not
+    // scroll.
     const QSize room = roomOnScreen();
-    screens_->setMinimumSize(QSize(TextSize::pixels(860), TextSize::pixels(560)).boundedTo(room));
+    screens_->setMinimumSize(QSize(TextSize::pixels(860), TextSize::pixels(560))
+                                 .boundedTo(room)
+                                 .expandedTo(screens_->minimumSizeHint()));
     resize(QSize(TextSize::pixels(1080), TextSize::pixels(660)).boundedTo(room + QSize(0, toolbarHeight())));
 }
 

@@ -1,5 +1,6 @@
 #include "app/transcripts/TranscriptView.h"
 
+#include "app/common/ScrollingPage.h"
 #include "app/common/TextSize.h"
 #include "app/common/AppState.h"
 #include "app/transcripts/DetailHeader.h"
@@ -104,8 +105,11 @@ TranscriptView::TranscriptView(AppState& appState, TranscriptModels& models, QWi
     transcribing_ = new TranscribingState(detailStack_);
     pane_ = new TranscriptPane(detailStack_);
     noTranscript_ = new NoTranscriptState(detailStack_);
-    for (QWidget* page : std::initializer_list<QWidget*>{noRecordings_, selectPlaceholder_, stageCard_, transcribing_,
-                                                         pane_, noTranscript_})
+    // The states of free text scroll where the window is too small for
+    // them; the transcript pane's list scrolls by itself.
+    for (QWidget* page : std::initializer_list<QWidget*>{noRecordings_, stageCard_, noTranscript_})
+        detailStack_->addWidget(new ScrollingPage(page, detailStack_));
+    for (QWidget* page : std::initializer_list<QWidget*>{selectPlaceholder_, transcribing_, pane_})
         detailStack_->addWidget(page);
 
     connectSidebar();
@@ -169,6 +173,14 @@ void TranscriptView::renderSidebar()
     sidebar_->setQueue(queue);
 }
 
+void TranscriptView::showDetailPage(QWidget* content)
+{
+    QWidget* page = content;
+    while (page->parentWidget() && page->parentWidget() != detailStack_)
+        page = page->parentWidget();
+    detailStack_->setCurrentWidget(page);
+}
+
 void TranscriptView::renderDetail()
 {
     const Snapshot& s = snapshot_;
@@ -193,8 +205,8 @@ void TranscriptView::renderDetail()
     detail_ = next;
 
     switch (next) {
-    case Detail::noRecordings: detailStack_->setCurrentWidget(noRecordings_); return;
-    case Detail::selectRecording: detailStack_->setCurrentWidget(selectPlaceholder_); return;
+    case Detail::noRecordings: showDetailPage(noRecordings_); return;
+    case Detail::selectRecording: showDetailPage(selectPlaceholder_); return;
     default: break;
     }
     const Snapshot::Recording& recording = *s.selectedRecording;
@@ -206,12 +218,12 @@ void TranscriptView::renderDetail()
                                             ? Texts::ModelStage::speakerDetectionDownload
                                             : Texts::ModelStage::whisperPreparation;
         stageCard_->setStage(stage, Texts::modelStageTexts(stage, s.modelChoice, s.approximateSize), s.downloadFraction);
-        detailStack_->setCurrentWidget(stageCard_);
+        showDetailPage(stageCard_);
         return;
     }
     case Detail::transcribing:
         transcribing_->setState(recording.title, meta, s.lastExportName);
-        detailStack_->setCurrentWidget(transcribing_);
+        showDetailPage(transcribing_);
         return;
     case Detail::transcript:
         pane_->header()->setRecording(recording.title, meta);
@@ -221,7 +233,7 @@ void TranscriptView::renderDetail()
         pane_->setCurrentSegment(s.currentSegmentID, s.isPlaying);
         pane_->playerBar()->setState(s.isPlaying, s.playbackTime, s.playbackDuration, recording.duration);
         pane_->exportBar()->setState(true, s.lastExportName);
-        detailStack_->setCurrentWidget(pane_);
+        showDetailPage(pane_);
         return;
     case Detail::noTranscript: {
         NoTranscriptState::State state;
@@ -233,7 +245,7 @@ void TranscriptView::renderDetail()
         state.modelHint = Texts::modelHint(s.modelChoice, s.modelDownloaded);
         state.errorMessage = s.errorMessage;
         noTranscript_->setState(state);
-        detailStack_->setCurrentWidget(noTranscript_);
+        showDetailPage(noTranscript_);
         return;
     }
     default: return;
