@@ -272,9 +272,11 @@ void SegmentRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 QSize SegmentRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const
 {
     const Metrics& m = metrics();
+    const double avatarSize = m.avatarSize, firstLineHeight = m.firstLineHeight, lineGap = m.lineGap,
+                 rowPadding = m.rowPadding, rowGap = m.rowGap;
     const double viewWidth = contentWidth();
     const double rowWidth = std::max(m.minRowWidth, std::min(viewWidth - 2 * m.horizontalInset, m.maxRowWidth));
-    const double textWidth = std::max(1.0, rowWidth - 2 * m.rowPadding - m.avatarSize - m.columnGap);
+    const double textWidth = std::max(1.0, rowWidth - 2 * rowPadding - avatarSize - m.columnGap);
     const int id = index.data(SegmentListModel::IdRole).toInt();
     const QString text = index.data(SegmentListModel::ShownTextRole).toString();
 
@@ -295,8 +297,8 @@ QSize SegmentRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelInde
                     draft = ShownText::cut(field->toPlainText(), SegmentListModel::shownTextLimit);
         height = std::max(m.minTextFieldHeight, textHeight(draft, textWidth - 12) + 14);
     }
-    const double content = std::max(m.avatarSize, m.firstLineHeight + m.lineGap + height);
-    return QSize(int(viewWidth), int(std::ceil(content + 2 * m.rowPadding + m.rowGap)));
+    const double content = std::max(avatarSize, firstLineHeight + lineGap + height);
+    return QSize(int(viewWidth), int(std::ceil(content + 2 * rowPadding + rowGap)));
 }
 
 QWidget* SegmentRowDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
