@@ -37,6 +37,7 @@
 #include <QFileDialog>
 #include <QFontInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
@@ -289,7 +290,9 @@ private slots:
         QTRY_VERIFY(rows->isEditing(0));
         expectWhole(w.window, QStringLiteral("fonts-transcript-renaming-") + size);
         expectWholeRows(list);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        auto* field = list.viewport()->findChild<QLineEdit*>();
+        QVERIFY(field);
+        QTest::keyClick(field, Qt::Key_Escape);
         QTRY_VERIFY(!rows->isEditing(0));
         list.scrollToBottom();
         expectWholeRows(list);
