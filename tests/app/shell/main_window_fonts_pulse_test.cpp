@@ -53,7 +53,10 @@ void expectSize(QLabel* label, qreal points, const QString& what)
 {
     QVERIFY2(label, qPrintable(what + QStringLiteral(" is not on show")));
     QVERIFY2(qAbs(label->font().pointSizeF() - expectedPoints(points)) < 0.05,
-             qPrintable(QStringLiteral("%1 is %2 pt, not %3").arg(what).arg(label->font().pointSizeF()).arg(expectedPoints(points))));
+             qPrintable(QStringLiteral("%1 is %2 pt, not %3")
+                            .arg(what)
+                            .arg(label->font().pointSizeF())
+                            .arg(expectedPoints(points))));
 }
 
 } // namespace

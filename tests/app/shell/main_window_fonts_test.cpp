@@ -15,7 +15,6 @@
 #include "app/recording/RecordingView.h"
 #include "app/recording/RecordingViewModel.h"
 #include "app/shell/MainWindow.h"
-#include "app/shell/MenuRow.h"
 #include "app/shell/TrayPanel.h"
 #include "app/transcripts/DetailHeader.h"
 #include "app/transcripts/RecordingSidebar.h"
@@ -35,12 +34,10 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QFileDialog>
-#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QScreen>
 #include <QTextLayout>
 #include <QtTest>
@@ -99,19 +96,20 @@ void expectWholeRows(SegmentListView& list)
             continue;
         ++shown;
         const SegmentRowDelegate::Layout layout = delegate->layout(rect, index);
+        const QString at = QStringLiteral("row %1: ").arg(row);
         const QString name = index.data(SegmentListModel::DisplayNameRole).toString();
         QVERIFY2(layout.name.width() >= metrics.nameMetrics.horizontalAdvance(name) ||
                      layout.name.right() + metrics.itemGap >= layout.play.left() - 0.5,
-                 qPrintable(QStringLiteral("row %1: the name is cut with room to spare").arg(row)));
-        QVERIFY2(layout.name.right() <= layout.play.left(), qPrintable(QStringLiteral("row %1: name under play").arg(row)));
-        QVERIFY2(layout.play.right() <= layout.time.left(), qPrintable(QStringLiteral("row %1: play under time").arg(row)));
+                 qPrintable(at + QStringLiteral("the name is cut with room to spare")));
+        QVERIFY2(layout.name.right() <= layout.play.left(), qPrintable(at + QStringLiteral("name under play")));
+        QVERIFY2(layout.play.right() <= layout.time.left(), qPrintable(at + QStringLiteral("play under time")));
         QVERIFY2(layout.name.height() >= metrics.nameMetrics.height() - 0.5 &&
                      layout.time.height() >= metrics.timeMetrics.height() - 0.5,
-                 qPrintable(QStringLiteral("row %1: the first line is lower than its text").arg(row)));
+                 qPrintable(at + QStringLiteral("the first line is lower than its text")));
         const QString time = index.data(SegmentListModel::StartRole).toDouble() >= 3600 ? QStringLiteral("1:02:05")
                                                                                         : QStringLiteral("00:00");
         QVERIFY(layout.time.width() >= metrics.timeMetrics.horizontalAdvance(time));
-        QVERIFY2(layout.time.right() <= rect.right() + 1, qPrintable(QStringLiteral("row %1: time past the edge").arg(row)));
+        QVERIFY2(layout.time.right() <= rect.right() + 1, qPrintable(at + QStringLiteral("time past the edge")));
         // The text's lines at the width it gets.
         QTextLayout lines(index.data(SegmentListModel::ShownTextRole).toString(), metrics.textFont);
         QTextOption option;
@@ -127,9 +125,9 @@ void expectWholeRows(SegmentListView& list)
         lines.endLayout();
         height += (count - 1) * metrics.extraLineSpacing;
         QVERIFY2(layout.text.height() >= height - 1,
-                 qPrintable(QStringLiteral("row %1: text %2 px tall in %3 px").arg(row).arg(height).arg(layout.text.height())));
+                 qPrintable(at + QStringLiteral("text %1 px tall in %2 px").arg(height).arg(layout.text.height())));
         QVERIFY2(layout.text.top() >= layout.name.bottom() - 0.5,
-                 qPrintable(QStringLiteral("row %1: the text runs into the name").arg(row)));
+                 qPrintable(at + QStringLiteral("the text runs into the name")));
     }
     QVERIFY(shown > 0);
 }
@@ -230,7 +228,9 @@ private slots:
         const QModelIndex first = list.model()->index(0, 0);
         const SegmentRowDelegate::Layout layout = rows->layout(list.visualRect(first), first);
         QVERIFY2(qAbs(layout.text.height() - desktop.height()) <= 1.5,
-                 qPrintable(QStringLiteral("a line of text is %1 px, the desktop's %2").arg(layout.text.height()).arg(desktop.height())));
+                 qPrintable(QStringLiteral("a line of text is %1 px, the desktop's %2")
+                                .arg(layout.text.height())
+                                .arg(desktop.height())));
         QVERIFY(layout.avatar.height() >= QFontMetricsF(rows->metrics().avatarFont).height());
 
         // The recording list's rows: two lines of text each.
@@ -263,7 +263,9 @@ private slots:
         const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
         const QSize smallest = w.window.minimumSizeHint().expandedTo(w.window.minimumSize());
         QVERIFY2(smallest.width() <= screen.width() && smallest.height() <= screen.height(),
-                 qPrintable(QStringLiteral("the smallest window is %1×%2").arg(smallest.width()).arg(smallest.height())));
+                 qPrintable(QStringLiteral("the smallest window is %1×%2")
+                                .arg(smallest.width())
+                                .arg(smallest.height())));
         w.window.resize(fillScreen ? screen : smallest);
         QTest::qWait(50);
 
