@@ -104,9 +104,9 @@ private slots:
         QCOMPARE(spoken(label), text);
     }
 
-    // A notice whose text grows while it shows (a second track's failure
-    // joins the first) takes the height of all its lines, in a scrolled
-    // column as the Record tab holds it.
+    // A notice whose text grows while it shows takes the height of all its
+    // lines once the layouts have settled (one posted pass after another),
+    // in a scrolled column as the Record tab holds it.
     void notice_growsWithItsText()
     {
         QScrollArea page;
