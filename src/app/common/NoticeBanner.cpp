@@ -1,5 +1,6 @@
 #include "app/common/NoticeBanner.h"
 
+#include "app/common/TextSize.h"
 #include "app/common/WrappingLabel.h"
 
 #include <QHBoxLayout>
@@ -12,20 +13,18 @@ namespace talvoro {
 NoticeBanner::NoticeBanner(const Style& style, const QString& richText, QWidget* parent)
     : QFrame(parent), style_(style)
 {
-    setFixedWidth(456);
+    setFixedWidth(TextSize::pixels(456));
     setAccessibleName(tr("Notice"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 9, 12, 9);
     layout->setSpacing(10);
     auto* icon = new QLabel(this);
-    icon->setPixmap(QIcon(style.icon).pixmap(18, 18));
+    icon->setPixmap(QIcon(style.icon).pixmap(TextSize::pixels(18), TextSize::pixels(18)));
     icon->setAccessibleName(tr("Notice icon"));
     layout->addWidget(icon, 0, Qt::AlignVCenter);
     text_ = new WrappingLabel(this);
     text_->setTextFormat(Qt::RichText);
-    QFont font = text_->font();
-    font.setPixelSize(12);
-    text_->setFont(font);
+    text_->setFont(TextSize::font(12));
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(text_, 1);
     layout->addSpacing(8);

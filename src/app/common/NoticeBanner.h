@@ -1,6 +1,6 @@
 #pragma once
 // One banner of the Record tab: an icon, a wrapping text and a small button,
-// on a tinted rounded background 456 wide.
+// on a tinted rounded background 456 points wide (TextSize).
 #include <QColor>
 #include <QFrame>
 #include <QString>

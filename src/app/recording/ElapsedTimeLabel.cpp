@@ -1,16 +1,15 @@
 #include "app/recording/ElapsedTimeLabel.h"
 
 #include "app/recording/RecordingViewModel.h"
+#include "app/common/TextSize.h"
 
 #include <QEvent>
-#include <QFontDatabase>
 
 namespace talvoro {
 
 ElapsedTimeLabel::ElapsedTimeLabel(RecordingViewModel& model, QWidget* parent) : QLabel(parent), model_(model)
 {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    setFont(font);
+    setFont(TextSize::monospaced(13));
     // Screen readers read a label without a name as its text, the time
     // itself; the description says what the time is.
     setAccessibleDescription(tr("Elapsed time"));

@@ -2,6 +2,7 @@
 
 #include "app/recording/ElapsedTimeLabel.h"
 #include "app/common/TintedIcon.h"
+#include "app/common/TextSize.h"
 #include "app/common/PulsingDot.h"
 #include "app/recording/RecordingViewModel.h"
 
@@ -16,12 +17,7 @@ namespace {
 const QColor red(255, 59, 48);
 const QColor orange(255, 149, 0);
 
-QFont chipFont(QFont font)
-{
-    font.setPixelSize(11);
-    font.setWeight(QFont::DemiBold);
-    return font;
-}
+QFont chipFont() { return TextSize::font(11, QFont::DemiBold); }
 } // namespace
 
 RecChip::RecChip(RecordingViewModel& model, QWidget* parent) : QWidget(parent), model_(model)
@@ -41,12 +37,10 @@ RecChip::RecChip(RecordingViewModel& model, QWidget* parent) : QWidget(parent), 
     dot->setOpaque(true); // its frames repaint neither the chip nor the tool bar
     row->addWidget(dot, 0, Qt::AlignVCenter);
     auto* rec = new QLabel(tr("REC"), recording);
-    rec->setFont(chipFont(font()));
+    rec->setFont(chipFont());
     row->addWidget(rec);
     auto* time = new ElapsedTimeLabel(model_, recording);
-    QFont mono = chipFont(font());
-    mono.setFamily(QStringLiteral("monospace"));
-    time->setFont(mono);
+    time->setFont(TextSize::monospaced(11, QFont::DemiBold));
     row->addWidget(time);
     content_->addWidget(recording);
 
@@ -55,10 +49,11 @@ RecChip::RecChip(RecordingViewModel& model, QWidget* parent) : QWidget(parent), 
     pausedRow->setContentsMargins(0, 0, 0, 0);
     pausedRow->setSpacing(5);
     auto* symbol = new QLabel(paused);
-    symbol->setPixmap(tintedPixmap(QStringLiteral(":/icons/pause.svg"), 9, orange, devicePixelRatioF()));
+    symbol->setPixmap(tintedPixmap(QStringLiteral(":/icons/pause.svg"), TextSize::pixels(9), orange,
+                                   devicePixelRatioF()));
     pausedRow->addWidget(symbol, 0, Qt::AlignVCenter);
     auto* pausedText = new QLabel(tr("Paused"), paused);
-    pausedText->setFont(chipFont(font()));
+    pausedText->setFont(chipFont());
     pausedRow->addWidget(pausedText);
     content_->addWidget(paused);
 

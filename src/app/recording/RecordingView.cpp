@@ -8,6 +8,7 @@
 #include "app/recording/RecordButton.h"
 #include "app/recording/RecordingViewModel.h"
 #include "app/common/SecondaryText.h"
+#include "app/common/TextSize.h"
 #include "core/DisplayText.h"
 
 #include <QApplication>
@@ -35,28 +36,18 @@ const QColor orange(255, 149, 0);
 const QColor indigo(88, 86, 214);
 const QColor teal(48, 176, 199);
 
-// The width of the banners, the input rows and the meters.
-constexpr int columnWidth = 456;
+// The width of the banners, the input rows and the meters, grown with the
+// text they hold.
+int columnWidth() { return TextSize::pixels(456); }
 
-QFont sized(QFont font, qreal pixels, QFont::Weight weight = QFont::Normal)
-{
-    font.setPixelSize(qRound(pixels));
-    font.setWeight(weight);
-    return font;
-}
+QFont timerFont() { return TextSize::monospaced(30, QFont::Medium); }
 
-QFont timerFont(const QFont& base)
-{
-    QFont font = sized(base, 30, QFont::Medium);
-    font.setStyleHint(QFont::Monospace);
-    font.setFamily(QStringLiteral("monospace"));
-    return font;
-}
-
+// A symbol beside text, as large as the text makes it.
 QLabel* iconLabel(const QString& icon, int side, QWidget* parent)
 {
+    const int pixels = TextSize::pixels(side);
     auto* label = new QLabel(parent);
-    label->setPixmap(QIcon(icon).pixmap(side, side));
+    label->setPixmap(QIcon(icon).pixmap(pixels, pixels));
     return label;
 }
 
@@ -88,7 +79,7 @@ RecordingView::RecordingView(RecordingViewModel& model, QWidget* parent) : QWidg
     title_ = new QLineEdit(content);
     title_->setPlaceholderText(tr("Recording title (optional)"));
     title_->setAccessibleName(tr("Recording title"));
-    title_->setFixedWidth(432);
+    title_->setFixedWidth(TextSize::pixels(432));
     title_->setMaxLength(int(DisplayText::titleLimit)); // the recorder refuses longer titles
     title_->setText(model_.title());
     // Any change of the text counts, not only typing: an input method or a
@@ -187,13 +178,14 @@ void RecordingView::buildBanners(QVBoxLayout* column)
 QWidget* RecordingView::buildInputRows()
 {
     inputRows_ = new QWidget(this);
-    // 456 wide, wider only where the desktop's font needs more room.
-    inputRows_->setMinimumWidth(columnWidth);
+    // As wide as the column, wider only where the desktop's font needs more
+    // room.
+    inputRows_->setMinimumWidth(columnWidth());
     auto* grid = new QGridLayout(inputRows_);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(11);
-    const QFont base = sized(font(), 13);
+    const QFont base = TextSize::font(13);
 
     auto* micLabel = new QLabel(tr("Microphone"), inputRows_);
     micLabel->setFont(base);
@@ -264,14 +256,14 @@ QWidget* RecordingView::buildInputRows()
     systemText_->setMinimumWidth(widest);
     systemLayout->addWidget(systemText_, 0, 1);
     systemSide_ = new QLabel(tr("(participants’ side)"), systemRow);
-    systemSide_->setFont(sized(font(), 11));
+    systemSide_->setFont(TextSize::font(11));
     setSecondary(systemSide_);
     // Beside the text where the row fits the column on one line, else under
     // it: the desktop's font may be wider than the row was drawn for.
     const int labelColumn = std::max(micLabel->sizeHint().width(), systemLabel->sizeHint().width());
     const int oneLine = labelColumn + grid->horizontalSpacing() + systemDot_->sizeHint().width() + widest +
                         systemSide_->sizeHint().width() + 2 * systemLayout->horizontalSpacing();
-    if (oneLine <= columnWidth)
+    if (oneLine <= columnWidth())
         systemLayout->addWidget(systemSide_, 0, 2, Qt::AlignVCenter);
     else
         systemLayout->addWidget(systemSide_, 1, 1);
@@ -300,7 +292,7 @@ QWidget* RecordingView::buildRecordControl()
     status_->setAccessibleName(tr("Recording status"));
     // 0: idle "00:00"
     auto* idle = new QLabel(tr("00:00"), status_);
-    idle->setFont(timerFont(font()));
+    idle->setFont(timerFont());
     idle->setAlignment(Qt::AlignCenter);
     {
         QPalette palette = idle->palette();
@@ -320,7 +312,7 @@ QWidget* RecordingView::buildRecordControl()
     dot->setOpaque(true);
     runningLayout->addWidget(dot, 0, Qt::AlignVCenter);
     elapsed_ = new ElapsedTimeLabel(model_, running);
-    elapsed_->setFont(timerFont(font()));
+    elapsed_->setFont(timerFont());
     runningLayout->addWidget(elapsed_);
     runningLayout->addStretch(1);
     status_->addWidget(running);
@@ -332,7 +324,7 @@ QWidget* RecordingView::buildRecordControl()
     pausedLayout->addStretch(1);
     pausedLayout->addWidget(iconLabel(QStringLiteral(":/icons/pause-circle.svg"), 22, paused), 0, Qt::AlignVCenter);
     auto* pausedText = new QLabel(tr("Paused"), paused);
-    pausedText->setFont(timerFont(font()));
+    pausedText->setFont(timerFont());
     pausedText->setStyleSheet(QStringLiteral("color:%1;").arg(orange.name()));
     pausedLayout->addWidget(pausedText);
     pausedLayout->addStretch(1);
@@ -346,7 +338,7 @@ QWidget* RecordingView::buildRecordControl()
     stack->addWidget(pauseButton_, 0, Qt::AlignHCenter);
 
     caption_ = new QLabel(control);
-    caption_->setFont(sized(font(), 12));
+    caption_->setFont(TextSize::font(12));
     setSecondary(caption_);
     caption_->setAlignment(Qt::AlignCenter);
     stack->addSpacing(-4);
@@ -357,7 +349,7 @@ QWidget* RecordingView::buildRecordControl()
 QWidget* RecordingView::buildMeters()
 {
     auto* meters = new QWidget(this);
-    meters->setFixedWidth(columnWidth);
+    meters->setFixedWidth(columnWidth());
     auto* stack = new QVBoxLayout(meters);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(9);
@@ -368,9 +360,9 @@ QWidget* RecordingView::buildMeters()
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(10);
         auto* name = new QLabel(label, line);
-        name->setFont(sized(font(), 12));
+        name->setFont(TextSize::font(12));
         setSecondary(name);
-        name->setFixedWidth(90);
+        name->setFixedWidth(std::max(TextSize::pixels(90), name->sizeHint().width()));
         name->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         layout->addWidget(name);
         auto* bars = new LevelBars(colour, [level] { return meterFraction(level->read()); }, 52, 3, 22, line);

@@ -4,6 +4,7 @@
 #include "app/common/Accent.h"
 #include "app/common/AppState.h"
 #include "app/common/KeyboardMenus.h"
+#include "app/common/TextSize.h"
 #include "app/shortcut/HotkeyManager.h"
 #include "app/recording/RecChip.h"
 #include "app/recording/RecordingView.h"
@@ -15,9 +16,11 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPointer>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTabBar>
@@ -68,7 +71,6 @@ MainWindow::MainWindow(AppState& appState, RecordingViewModel& recording, Transc
     applyAccent(*this);
 
     screens_ = new QStackedWidget(this);
-    screens_->setMinimumSize(860, 560);
     recordingView_ = new RecordingView(recording_, screens_);
     screens_->addWidget(recordingView_);
     transcriptsView_ = makeTranscriptView();
@@ -106,10 +108,37 @@ MainWindow::MainWindow(AppState& appState, RecordingViewModel& recording, Transc
     showTab();
     // The window opens with the keyboard on the screen's main action.
     currentMainControl()->setFocus(Qt::OtherFocusReason);
-    resize(1080, 660);
+    // Its sizes grow with the desktop's font, as far as the screen allows;
+    // a screen too small for them leaves the pages to scroll. Never below
+    // what the pages need: the sidebar and the detail side by side do not
+    // scroll.
+    const QSize room = roomOnScreen();
+    screens_->setMinimumSize(QSize(TextSize::pixels(860), TextSize::pixels(560))
+                                 .boundedTo(room)
+                                 .expandedTo(screens_->minimumSizeHint()));
+    resize(QSize(TextSize::pixels(1080), TextSize::pixels(660)).boundedTo(room + QSize(0, toolbarHeight())));
 }
 
 QWidget* MainWindow::transcriptsView() const { return transcriptsView_; }
+
+int MainWindow::toolbarHeight() const
+{
+    int height = 0;
+    for (const QToolBar* bar : findChildren<QToolBar*>())
+        height += bar->sizeHint().height();
+    return height;
+}
+
+QSize MainWindow::roomOnScreen() const
+{
+    const QScreen* shownOn = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!shownOn)
+        return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    // The pages' room: the screen's free area less the tool bar and what a
+    // window manager's frame and title commonly take.
+    const QSize frame(16, 48);
+    return (shownOn->availableGeometry().size() - frame - QSize(0, toolbarHeight())).expandedTo(QSize(1, 1));
+}
 
 void MainWindow::buildKeys()
 {

@@ -2,6 +2,7 @@
 
 #include "app/common/Accent.h"
 #include "app/common/TintedIcon.h"
+#include "app/common/TextSize.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,13 +24,10 @@ MenuRow::MenuRow(const QString& accessibleName, QWidget* parent) : QAbstractButt
 
 QSize MenuRow::sizeHint() const { return layout()->sizeHint(); }
 
-QLabel* MenuRow::addLabel(const QString& text, qreal pixelSize, bool secondary, QFont::Weight weight, QBoxLayout* into)
+QLabel* MenuRow::addLabel(const QString& text, qreal points, bool secondary, QFont::Weight weight, QBoxLayout* into)
 {
     auto* label = new QLabel(text, this);
-    QFont font = label->font();
-    font.setPixelSize(qRound(pixelSize));
-    font.setWeight(weight);
-    label->setFont(font);
+    label->setFont(TextSize::font(points, weight));
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     (into ? into : static_cast<QBoxLayout*>(row_))->addWidget(label);
     labels_.emplace_back(label, secondary);
@@ -37,8 +35,9 @@ QLabel* MenuRow::addLabel(const QString& text, qreal pixelSize, bool secondary, 
     return label;
 }
 
-QLabel* MenuRow::addIcon(const QString& path, int side)
+QLabel* MenuRow::addIcon(const QString& path, int points)
 {
+    const int side = TextSize::pixels(points);
     auto* label = new QLabel(this);
     label->setFixedSize(side, side);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);

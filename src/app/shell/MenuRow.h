@@ -19,11 +19,13 @@ public:
     explicit MenuRow(const QString& accessibleName, QWidget* parent = nullptr);
 
     QHBoxLayout* row() const { return row_; }
-    // A label in the row; secondary ones use the hint colour.
-    QLabel* addLabel(const QString& text, qreal pixelSize, bool secondary = false, QFont::Weight weight = QFont::Normal,
+    // A label in the row, its size in points (TextSize); secondary ones use
+    // the hint colour.
+    QLabel* addLabel(const QString& text, qreal points, bool secondary = false, QFont::Weight weight = QFont::Normal,
                      QBoxLayout* into = nullptr);
-    // A one-colour icon in the row, drawn white while the row is lit.
-    QLabel* addIcon(const QString& path, int side);
+    // A one-colour icon in the row, `points` across beside the text (grown
+    // with it), drawn white while the row is lit.
+    QLabel* addIcon(const QString& path, int points);
     void setIconPath(QLabel* icon, const QString& path);
     bool isHovering() const { return hovering_; }
     bool isLit() const { return hovering_ || keyboardFocus_; }

@@ -10,6 +10,7 @@
 #include "app/recording/RecordingViewModel.h"
 #include "app/common/SecondaryText.h"
 #include "app/common/ShownTitle.h"
+#include "app/common/TextSize.h"
 #include "app/transcripts/TranscriptModels.h"
 
 #include <QGuiApplication>
@@ -30,18 +31,17 @@ namespace {
 const QColor red(255, 59, 48);
 const QColor orange(255, 149, 0);
 
-QLabel* text(const QString& content, qreal pixels, QWidget* parent, QFont::Weight weight = QFont::Normal)
+QLabel* text(const QString& content, qreal points, QWidget* parent, QFont::Weight weight = QFont::Normal)
 {
     auto* label = new QLabel(content, parent);
-    QFont font = label->font();
-    font.setPixelSize(qRound(pixels));
-    font.setWeight(weight);
-    label->setFont(font);
+    label->setFont(TextSize::font(points, weight));
     return label;
 }
 
-QLabel* icon(const QString& path, int side, QWidget* parent)
+// A symbol beside text, as large as the text makes it.
+QLabel* icon(const QString& path, int points, QWidget* parent)
 {
+    const int side = TextSize::pixels(points);
     auto* label = new QLabel(parent);
     label->setPixmap(QIcon(path).pixmap(side, side));
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -69,7 +69,7 @@ TrayPanel::TrayPanel(AppState& appState, RecordingViewModel& recording, Transcri
     setAccessibleName(QStringLiteral("Talvoro"));
     applyAccent(*this);
     setFrameShape(QFrame::StyledPanel);
-    setFixedWidth(296);
+    setFixedWidth(TextSize::pixels(296));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(6, 6, 6, 6);
     outer->setSpacing(0);
@@ -77,7 +77,7 @@ TrayPanel::TrayPanel(AppState& appState, RecordingViewModel& recording, Transcri
     pages_ = new QStackedWidget(this);
     pages_->addWidget(buildIdle());
     pages_->addWidget(buildRecording());
-    pages_->setFixedWidth(284);
+    pages_->setFixedWidth(TextSize::pixels(284));
     outer->addWidget(pages_);
 
     auto* openKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
@@ -136,7 +136,8 @@ QWidget* TrayPanel::buildIdle()
     headerRow->setContentsMargins(8, 7, 8, 5);
     headerRow->setSpacing(8);
     auto* wordmark = new QLabel(header);
-    wordmark->setPixmap(QIcon(QStringLiteral(":/icons/wordmark.svg")).pixmap(QSize(68, 13)));
+    wordmark->setPixmap(
+        QIcon(QStringLiteral(":/icons/wordmark.svg")).pixmap(QSize(TextSize::pixels(68), TextSize::pixels(13))));
     wordmark->setAccessibleName(QStringLiteral("Talvoro"));
     headerRow->addWidget(wordmark);
     headerRow->addStretch(1);
@@ -192,7 +193,7 @@ QWidget* TrayPanel::buildRecording()
     headerRow->addWidget(recordingText);
     headerRow->addStretch(1);
     title_ = text(QString(), 11.5, header);
-    title_->setMaximumWidth(150);
+    title_->setMaximumWidth(TextSize::pixels(150));
     title_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     headerRow->addWidget(title_);
     column->addWidget(header);
@@ -204,10 +205,7 @@ QWidget* TrayPanel::buildRecording()
     auto* elapsedLayout = new QHBoxLayout(elapsedRow);
     elapsedLayout->setContentsMargins(0, 0, 0, 0);
     auto* elapsed = new ElapsedTimeLabel(recording_, elapsedRow);
-    QFont big = elapsed->font();
-    big.setFamily(QStringLiteral("monospace"));
-    big.setPixelSize(30);
-    big.setWeight(QFont::Medium);
+    const QFont big = TextSize::monospaced(30, QFont::Medium);
     elapsed->setFont(big);
     elapsed->setAlignment(Qt::AlignCenter);
     elapsedLayout->addWidget(elapsed, 0, Qt::AlignCenter);
@@ -226,7 +224,7 @@ QWidget* TrayPanel::buildRecording()
     meter_ = new LevelBars(
         red, [levels] { return std::max(meterFraction(levels->mic.read()), meterFraction(levels->system.read())); },
         26, 3, 20, page);
-    meter_->setFixedWidth(190);
+    meter_->setFixedWidth(TextSize::pixels(190));
     meter_->setActive(true);
     column->addSpacing(2);
     column->addWidget(meter_, 0, Qt::AlignHCenter);
@@ -246,7 +244,7 @@ QWidget* TrayPanel::buildRecording()
     stopRow->setSpacing(7);
     stopRow->addStretch(1);
     auto* square = new QLabel(stop_);
-    square->setFixedSize(10, 10);
+    square->setFixedSize(TextSize::pixels(10), TextSize::pixels(10));
     square->setStyleSheet(QStringLiteral("background:white;border-radius:2px;"));
     stopRow->addWidget(square);
     auto* stopText = text(tr("Stop Recording"), 13, stop_, QFont::DemiBold);
@@ -259,7 +257,7 @@ QWidget* TrayPanel::buildRecording()
     stopRow->addWidget(stopHint_);
     stopRow->addStretch(1);
     for (auto* child : stop_->findChildren<QLabel*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
-    stop_->setMinimumHeight(30);
+    stop_->setMinimumHeight(TextSize::pixels(30));
     connect(stop_, &QPushButton::clicked, &recording_, &RecordingViewModel::stopRecording);
     stopLayout->addWidget(stop_);
     column->addWidget(stopHolder);
@@ -300,13 +298,11 @@ void TrayPanel::rebuildRecents()
         row->row()->addLayout(lines, 1);
         lines->addLayout(top);
         auto* name = row->addLabel(title, 13, false, QFont::Normal, top);
-        name->setMaximumWidth(190);
-        name->setText(name->fontMetrics().elidedText(title, Qt::ElideRight, 190));
+        name->setMaximumWidth(TextSize::pixels(190));
+        name->setText(name->fontMetrics().elidedText(title, Qt::ElideRight, name->maximumWidth()));
         top->addStretch(1);
         auto* length = row->addLabel(RecordingFiles::formatDuration(entry.duration), 11.5, true, QFont::Normal, top);
-        QFont mono = length->font();
-        mono.setFamily(QStringLiteral("monospace"));
-        length->setFont(mono);
+        length->setFont(TextSize::monospaced(11.5));
         row->addLabel(RecordingFiles::formatDate(createdAt(entry.manifest)), 11, true, QFont::Normal, lines);
         const QString id = QString::fromStdString(entry.manifest.id);
         connect(row, &MenuRow::clicked, this, [this, id] { openRecording(id); });
@@ -330,7 +326,7 @@ void TrayPanel::refresh()
                                          i == pages_->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored);
     pages_->adjustSize();
     const QString title = shownTitle(recording_.currentTitle().toStdString());
-    title_->setText(title_->fontMetrics().elidedText(title, Qt::ElideRight, 150));
+    title_->setText(title_->fontMetrics().elidedText(title, Qt::ElideRight, title_->maximumWidth()));
     title_->setToolTip(title);
     time_->setCurrentIndex(paused ? 1 : 0);
     pauseRow_->setIconPath(pauseIcon_, paused ? QStringLiteral(":/icons/play.svg") : QStringLiteral(":/icons/pause.svg"));

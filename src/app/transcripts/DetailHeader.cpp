@@ -1,5 +1,6 @@
 #include "app/transcripts/DetailHeader.h"
 
+#include "app/common/TextSize.h"
 #include "app/transcripts/TranscriptStyle.h"
 
 #include <QHBoxLayout>
@@ -25,7 +26,7 @@ DetailHeader::DetailHeader(bool showActions, QWidget* parent) : QWidget(parent)
     title_ = new ElidingLabel(Qt::ElideRight, this);
     title_->setFont(Style::font(19, QFont::DemiBold));
     title_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    title_->setMinimumWidth(80);
+    title_->setMinimumWidth(TextSize::pixels(80));
     meta_ = Style::wrappedLabel(QString(), Style::font(12), this);
     Style::setForeground(meta_, Style::secondary(palette()));
     texts->addWidget(title_);

@@ -1,6 +1,7 @@
 #include "app/transcripts/ExportBar.h"
 
 #include "app/common/ElidingLabel.h"
+#include "app/common/TextSize.h"
 #include "app/transcripts/TranscriptStyle.h"
 
 #include <QHBoxLayout>
@@ -38,7 +39,9 @@ ExportBar::ExportBar(QWidget* parent) : QWidget(parent)
     connect(copyButton_, &QPushButton::clicked, this, &ExportBar::copyRequested);
 
     check_ = new QLabel(this);
-    check_->setPixmap(Style::glyphIcon(Style::Glyph::checkCircle, Style::green(), 14).pixmap(14, 14));
+    const int checkSide = TextSize::pixels(14);
+    check_->setPixmap(
+        Style::glyphIcon(Style::Glyph::checkCircle, Style::green(), checkSide).pixmap(checkSide, checkSide));
     check_->setAccessibleName(QStringLiteral("Exported"));
     // A file name is named after the recording's title and may be long: cut
     // in the middle, it keeps its date and its extension in sight.

@@ -1,6 +1,7 @@
 #include "app/transcripts/ModelStageCard.h"
 
 #include "app/common/PulsingDot.h"
+#include "app/common/TextSize.h"
 #include "app/transcripts/TranscriptStyle.h"
 #include "app/common/ActivityBar.h"
 
@@ -42,7 +43,7 @@ ModelStageCard::ModelStageCard(QWidget* parent) : QWidget(parent)
     outer->setContentsMargins(40, 40, 40, 40);
     outer->addStretch(1);
     card_ = new QWidget(this);
-    card_->setMaximumWidth(560);
+    card_->setMaximumWidth(TextSize::pixels(560));
     card_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     // As wide as the area allows up to its maximum, centred: an aligned
     // widget would only get the width of its longest unwrapped line.
@@ -60,7 +61,7 @@ ModelStageCard::ModelStageCard(QWidget* parent) : QWidget(parent)
     auto* heading = new QHBoxLayout;
     heading->setSpacing(10);
     symbol_ = new QLabel(card_);
-    symbol_->setFixedSize(20, 20);
+    symbol_->setFixedSize(TextSize::pixels(20), TextSize::pixels(20));
     heading->addWidget(symbol_, 0, Qt::AlignVCenter);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(1);
@@ -88,7 +89,7 @@ ModelStageCard::ModelStageCard(QWidget* parent) : QWidget(parent)
     steps->addWidget(stepLine(card_, Style::glyphLabel(Style::Glyph::checkCircle, Style::green(), 14, card_), doneStep_));
     currentStep_ = Style::plainLabel(QString(), Style::font(12.5, QFont::DemiBold), card_);
     currentStep_->setAccessibleDescription(QStringLiteral("Current step"));
-    steps->addWidget(stepLine(card_, new PulsingDot(Style::indigo(), 11, card_), currentStep_));
+    steps->addWidget(stepLine(card_, new PulsingDot(Style::indigo(), TextSize::pixels(11), card_), currentStep_));
     auto* pending = Style::plainLabel(QStringLiteral("Transcribe"), Style::font(12.5), card_);
     Style::setForeground(pending, Style::tertiary(palette()));
     steps->addWidget(stepLine(card_, Style::glyphLabel(Style::Glyph::circle, Style::tertiary(palette()), 14, card_),
@@ -125,7 +126,7 @@ void ModelStageCard::setStage(ModelStage stage, const TranscriptViewTexts::Model
 {
     stage_ = stage;
     const Style::Glyph glyph = stage == ModelStage::whisperPreparation ? Style::Glyph::cpu : Style::Glyph::downloadCircle;
-    symbol_->setPixmap(Style::glyphIcon(glyph, Style::indigo(), 20).pixmap(20, 20));
+    symbol_->setPixmap(Style::glyphIcon(glyph, Style::indigo(), symbol_->width()).pixmap(symbol_->size()));
     title_->setText(texts.title);
     subtitle_->setText(texts.subtitle);
     doneStep_->setText(texts.doneStep);

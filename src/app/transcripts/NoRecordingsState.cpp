@@ -1,5 +1,6 @@
 #include "app/transcripts/NoRecordingsState.h"
 
+#include "app/common/TextSize.h"
 #include "app/transcripts/TranscriptStyle.h"
 
 #include <QHBoxLayout>
@@ -16,7 +17,7 @@ namespace {
 // The mic symbol on a tinted circle.
 class MicBadge : public QWidget {
 public:
-    explicit MicBadge(QWidget* parent) : QWidget(parent) { setFixedSize(52, 52); }
+    explicit MicBadge(QWidget* parent) : QWidget(parent) { setFixedSize(TextSize::pixels(52), TextSize::pixels(52)); }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -26,7 +27,9 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(Style::withOpacity(Style::indigo(), 0.10));
         painter.drawEllipse(rect());
-        Style::paintGlyph(painter, Style::Glyph::mic, QRectF(15, 15, 22, 22), Style::indigo());
+        const double side = width() * 22.0 / 52;
+        Style::paintGlyph(painter, Style::Glyph::mic, QRectF((width() - side) / 2, (height() - side) / 2, side, side),
+                          Style::indigo());
     }
 };
 } // namespace
@@ -46,7 +49,7 @@ NoRecordingsState::NoRecordingsState(QWidget* parent) : QWidget(parent)
                                                   "transcribed on this computer — nothing is uploaded, ever."),
                                    Style::font(13), this);
     text->setAlignment(Qt::AlignCenter);
-    text->setFixedWidth(380);
+    text->setFixedWidth(TextSize::pixels(380));
     Style::setForeground(text, Style::secondary(palette()));
     column->addWidget(text, 0, Qt::AlignHCenter);
     column->addSpacing(12);

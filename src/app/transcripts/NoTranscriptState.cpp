@@ -1,5 +1,6 @@
 #include "app/transcripts/NoTranscriptState.h"
 
+#include "app/common/TextSize.h"
 #include "app/common/MessageLine.h"
 #include "app/transcripts/TranscriptStyle.h"
 #include "app/transcripts/TranscriptViewTexts.h"
@@ -30,7 +31,7 @@ NoTranscriptState::NoTranscriptState(QWidget* parent) : QWidget(parent)
                       0, Qt::AlignHCenter);
     prompt_ = Style::wrappedLabel(QString(), Style::font(13), this);
     prompt_->setAlignment(Qt::AlignCenter);
-    prompt_->setFixedWidth(380); // wrapped lines need a fixed width to measure their height
+    prompt_->setFixedWidth(TextSize::pixels(380)); // wrapped lines need a fixed width to measure their height
     prompt_->setAccessibleDescription(QStringLiteral("Transcription prompt"));
     Style::setForeground(prompt_, Style::secondary(palette()));
     column->addWidget(prompt_, 0, Qt::AlignHCenter);
@@ -92,7 +93,7 @@ NoTranscriptState::NoTranscriptState(QWidget* parent) : QWidget(parent)
     column->addWidget(manage_, 0, Qt::AlignHCenter);
     error_ = Style::wrappedLabel(QString(), Style::font(12), this);
     error_->setAlignment(Qt::AlignCenter);
-    error_->setFixedWidth(420);
+    error_->setFixedWidth(TextSize::pixels(420));
     Style::setForeground(error_, Style::red());
     column->addSpacing(8);
     column->addWidget(error_, 0, Qt::AlignHCenter);

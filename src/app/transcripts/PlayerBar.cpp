@@ -1,5 +1,6 @@
 #include "app/transcripts/PlayerBar.h"
 
+#include "app/common/TextSize.h"
 #include "app/common/RecordingFiles.h"
 #include "app/transcripts/TranscriptStyle.h"
 
@@ -27,15 +28,18 @@ PlayerBar::PlayerBar(QWidget* parent) : QWidget(parent)
 
     playButton_ = new QToolButton(this);
     playButton_->setAutoRaise(true);
-    playButton_->setIconSize(QSize(26, 26));
+    playButton_->setIconSize(QSize(TextSize::pixels(26), TextSize::pixels(26)));
     playButton_->setAccessibleName(QStringLiteral("Play"));
     playButton_->setToolTip(QStringLiteral("Play or pause"));
-    playButton_->setIcon(Style::glyphIcon(Style::Glyph::play, Style::indigo(), 26));
+    playButton_->setIcon(Style::glyphIcon(Style::Glyph::play, Style::indigo(), TextSize::pixels(26)));
     playButton_->setFocusPolicy(Qt::StrongFocus);
     connect(playButton_, &QToolButton::clicked, this, &PlayerBar::toggleRequested);
 
     elapsed_ = Style::plainLabel(QStringLiteral("00:00"), Style::monospacedFont(11), this);
-    elapsed_->setFixedWidth(56);
+    // Room for "0:00:00" at the current font.
+    const int timeWidth = std::max(TextSize::pixels(56), QFontMetrics(elapsed_->font()).horizontalAdvance(
+                                                              QStringLiteral("0:00:00")) + 2);
+    elapsed_->setFixedWidth(timeWidth);
     elapsed_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     elapsed_->setAccessibleDescription(QStringLiteral("Elapsed time"));
     Style::setForeground(elapsed_, Style::secondary(palette()));
@@ -58,7 +62,7 @@ PlayerBar::PlayerBar(QWidget* parent) : QWidget(parent)
     });
 
     total_ = Style::plainLabel(QStringLiteral("00:00"), Style::monospacedFont(11), this);
-    total_->setFixedWidth(56);
+    total_->setFixedWidth(timeWidth);
     total_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     total_->setAccessibleDescription(QStringLiteral("Total time"));
     Style::setForeground(total_, Style::secondary(palette()));
@@ -73,7 +77,8 @@ void PlayerBar::setState(bool isPlaying, double playbackTime, double playbackDur
 {
     if (isPlaying != isPlaying_ || playButton_->icon().isNull()) {
         isPlaying_ = isPlaying;
-        playButton_->setIcon(Style::glyphIcon(isPlaying ? Style::Glyph::pause : Style::Glyph::play, Style::indigo(), 26));
+        playButton_->setIcon(Style::glyphIcon(isPlaying ? Style::Glyph::pause : Style::Glyph::play, Style::indigo(),
+                                              TextSize::pixels(26)));
         playButton_->setAccessibleName(isPlaying ? QStringLiteral("Pause") : QStringLiteral("Play"));
     }
     const double measured = duration && std::isfinite(*duration) ? *duration : 0.0;

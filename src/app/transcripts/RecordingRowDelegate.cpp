@@ -1,24 +1,23 @@
 #include "app/transcripts/RecordingRowDelegate.h"
 
+#include "app/common/TextSize.h"
 #include "app/transcripts/RecordingListModel.h"
 #include "app/transcripts/TranscriptStyle.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QToolTip>
+
+#include <algorithm>
+#include <cmath>
 
 namespace talvoro {
 
 namespace Style = TranscriptStyle;
 
 namespace {
-constexpr double paddingX = 10;
-constexpr double paddingY = 7;
-constexpr double titleHeight = 18;
-constexpr double detailHeight = 15;
-constexpr double indicatorGap = 5;
-
 QFont titleFont(bool selected) { return Style::font(13, selected ? QFont::DemiBold : QFont::Medium); }
 
 bool isSelected(const QStyleOptionViewItem& option, const QModelIndex& index)
@@ -26,27 +25,41 @@ bool isSelected(const QStyleOptionViewItem& option, const QModelIndex& index)
     return (option.state & QStyle::State_Selected) || index.data(RecordingListModel::SelectedRole).toBool();
 }
 
-double indicatorSize(const QModelIndex& index)
+double indicatorSize(const QModelIndex& index, double unit)
 {
     if (index.data(RecordingListModel::TranscribingRole).toBool())
-        return 12;
+        return 12 * unit;
     if (index.data(RecordingListModel::QueuedRole).toBool())
-        return 10;
+        return 10 * unit;
     if (index.data(RecordingListModel::TranscribedRole).toBool())
         return 0;
-    return 6;
+    return 6 * unit;
 }
 } // namespace
 
+// The row's lengths at the current font: the two lines are as tall as their
+// text, at least as tall as they were drawn.
+struct RecordingRowDelegate::Sizes {
+    double unit = TextSize::scale();
+    double paddingX = 10 * unit;
+    double paddingY = 7 * unit;
+    double titleHeight = std::max(18 * unit, std::ceil(QFontMetricsF(Style::font(13, QFont::DemiBold)).height()));
+    double detailHeight = std::max({15 * unit, std::ceil(QFontMetricsF(Style::font(11)).height()),
+                                    std::ceil(QFontMetricsF(Style::monospacedFont(11)).height())});
+    double indicatorGap = 5 * unit;
+};
+
 QRectF RecordingRowDelegate::indicatorRect(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    const QRectF content = QRectF(option.rect).adjusted(paddingX, paddingY, -paddingX, -paddingY);
-    const double size = indicatorSize(index);
+    const Sizes& z = sizes();
+    const QRectF content = QRectF(option.rect).adjusted(z.paddingX, z.paddingY, -z.paddingX, -z.paddingY);
+    const double size = indicatorSize(index, z.unit);
     const QFontMetricsF metrics(titleFont(isSelected(option, index)));
-    const double available = std::max(0.0, content.width() - size - indicatorGap);
+    const double available = std::max(0.0, content.width() - size - z.indicatorGap);
     const double titleWidth =
         std::min(available, metrics.horizontalAdvance(index.data(RecordingListModel::TitleRole).toString()));
-    return QRectF(content.left() + titleWidth + indicatorGap, content.top() + (titleHeight - size) / 2, size, size);
+    return QRectF(content.left() + titleWidth + z.indicatorGap, content.top() + (z.titleHeight - size) / 2, size,
+                  size);
 }
 
 void RecordingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -71,7 +84,8 @@ void RecordingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         painter->drawRoundedRect(row, 8, 8);
     }
 
-    const QRectF content = QRectF(option.rect).adjusted(paddingX, paddingY, -paddingX, -paddingY);
+    const Sizes& z = sizes();
+    const QRectF content = QRectF(option.rect).adjusted(z.paddingX, z.paddingY, -z.paddingX, -z.paddingY);
     const QColor foreground = selected ? QColor(Qt::white) : palette.color(QPalette::WindowText);
     const QColor detailColour = selected ? Style::withOpacity(Qt::white, 0.75) : Style::secondary(palette);
     const QRectF indicator = indicatorRect(option, index);
@@ -79,8 +93,8 @@ void RecordingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     const QFont title = titleFont(selected);
     painter->setFont(title);
     painter->setPen(foreground);
-    const QRectF titleRect(content.left(), content.top(), std::max(0.0, indicator.left() - indicatorGap - content.left()),
-                           titleHeight);
+    const QRectF titleRect(content.left(), content.top(),
+                           std::max(0.0, indicator.left() - z.indicatorGap - content.left()), z.titleHeight);
     painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
                       QFontMetricsF(title).elidedText(index.data(RecordingListModel::TitleRole).toString(),
                                                       Qt::ElideRight, titleRect.width() + 1));
@@ -99,14 +113,14 @@ void RecordingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         painter->drawEllipse(indicator);
     }
 
-    const QRectF detail(content.left(), content.top() + titleHeight + 1, content.width(), detailHeight);
+    const QRectF detail(content.left(), content.top() + z.titleHeight + 1, content.width(), z.detailHeight);
     painter->setPen(detailColour);
     painter->setFont(Style::monospacedFont(11));
     const QString duration = index.data(RecordingListModel::DurationTextRole).toString();
     const double durationWidth = QFontMetricsF(painter->font()).horizontalAdvance(duration) + 1;
     painter->drawText(detail, Qt::AlignRight | Qt::AlignVCenter, duration);
     painter->setFont(Style::font(11));
-    const QRectF stateRect = detail.adjusted(0, 0, -durationWidth - 6, 0);
+    const QRectF stateRect = detail.adjusted(0, 0, -durationWidth - 6 * z.unit, 0);
     painter->drawText(stateRect, Qt::AlignLeft | Qt::AlignVCenter,
                       QFontMetricsF(painter->font()).elidedText(index.data(RecordingListModel::StateTextRole).toString(),
                                                                 Qt::ElideRight, stateRect.width()));
@@ -115,7 +129,19 @@ void RecordingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
 
 QSize RecordingRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
 {
-    return QSize(option.rect.width(), int(paddingY * 2 + titleHeight + 1 + detailHeight));
+    const Sizes& z = sizes();
+    return QSize(option.rect.width(), int(std::ceil(z.paddingY * 2 + z.titleHeight + 1 + z.detailHeight)));
+}
+
+const RecordingRowDelegate::Sizes& RecordingRowDelegate::sizes() const
+{
+    // Measured once per size of the application font, not for every row.
+    const QFont base = QApplication::font();
+    if (!sizes_ || sizesFont_ != base) {
+        sizes_ = std::make_shared<const Sizes>();
+        sizesFont_ = base;
+    }
+    return *sizes_;
 }
 
 bool RecordingRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,

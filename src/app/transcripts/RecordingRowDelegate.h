@@ -1,7 +1,10 @@
 #pragma once
 // Paints one sidebar row: title with status indicator, then the state text
 // (date, "Queued…" or "Transcribing…") and the duration.
+#include <QFont>
 #include <QStyledItemDelegate>
+
+#include <memory>
 
 namespace talvoro {
 
@@ -21,7 +24,12 @@ public:
                    const QModelIndex& index) override;
 
 private:
+    struct Sizes;
+    const Sizes& sizes() const;
+
     int spinnerAngle_ = 0;
+    mutable std::shared_ptr<const Sizes> sizes_;
+    mutable QFont sizesFont_; // the application font the sizes were measured for
 };
 
 } // namespace talvoro

@@ -5,7 +5,9 @@
 #include "app/transcripts/TranscriptViewTexts.h"
 #include "app/common/ActivityBar.h"
 #include "app/common/CurrentItemFocus.h"
+#include "app/common/ElidingLabel.h"
 #include "app/common/KeyboardMenus.h"
+#include "app/common/TextSize.h"
 
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
@@ -74,7 +76,9 @@ public:
         setAccessibleDescription(QStringLiteral("or drop files here"));
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setFixedHeight(13 + 15 + 3 + 16 + 3 + 14 + 13);
+        const Lines lines = measure();
+        setFixedHeight(int(std::ceil(lines.height)));
+        setMinimumWidth(int(std::ceil(lines.width)));
     }
 
 protected:
@@ -95,18 +99,37 @@ protected:
             painter.setPen(QPen(Style::withOpacity(Style::indigo(), 0.7), 1.5));
             painter.drawRoundedRect(box.adjusted(2, 2, -2, -2), 8, 8);
         }
-        double y = 13;
-        Style::paintGlyph(painter, Style::Glyph::importDoc, QRectF(width() / 2.0 - 8, y, 16, 16),
+        const Lines lines = measure();
+        double y = lines.margin;
+        Style::paintGlyph(painter, Style::Glyph::importDoc,
+                          QRectF(width() / 2.0 - lines.glyph / 2, y, lines.glyph, lines.glyph),
                           Style::secondary(palette()));
-        y += 15 + 3;
+        y += lines.glyph - lines.unit + lines.gap;
         painter.setPen(palette().color(QPalette::WindowText));
-        painter.setFont(Style::font(12, QFont::Medium));
-        painter.drawText(QRectF(0, y, width(), 16), Qt::AlignCenter, QStringLiteral("Import audio or video…"));
-        y += 16 + 3;
+        painter.setFont(lines.title);
+        painter.drawText(QRectF(0, y, width(), lines.titleHeight), Qt::AlignCenter, titleText());
+        y += lines.titleHeight + lines.gap;
         painter.setPen(Style::secondary(palette()));
-        painter.setFont(Style::font(11));
-        painter.drawText(QRectF(0, y, width(), 14), Qt::AlignCenter, QStringLiteral("or drop files here"));
+        painter.setFont(lines.note);
+        painter.drawText(QRectF(0, y, width(), lines.noteHeight), Qt::AlignCenter, noteText());
     }
+
+private:
+    static QString titleText() { return QStringLiteral("Import audio or video…"); }
+    static QString noteText() { return QStringLiteral("or drop files here"); }
+
+    // The symbol and two lines, each as tall as its text at the current font.
+    struct Lines {
+        double unit = TextSize::scale();
+        double margin = 13 * unit, gap = 3 * unit, glyph = 16 * unit;
+        QFont title = Style::font(12, QFont::Medium), note = Style::font(11);
+        double titleHeight = std::max(16 * unit, std::ceil(QFontMetricsF(title).height()));
+        double noteHeight = std::max(14 * unit, std::ceil(QFontMetricsF(note).height()));
+        double height = margin + glyph - unit + gap + titleHeight + gap + noteHeight + margin;
+        double width = std::max(QFontMetricsF(title).horizontalAdvance(titleText()),
+                                QFontMetricsF(note).horizontalAdvance(noteText())) + 2 * margin;
+    };
+    static Lines measure() { return {}; }
 };
 
 } // namespace
@@ -200,7 +223,10 @@ RecordingSidebar::RecordingSidebar(QWidget* parent) : QWidget(parent)
     connect(cancelAll, &QPushButton::clicked, this, &RecordingSidebar::cancelAllRequested);
     queueHead->addWidget(cancelAll);
     queueColumn->addLayout(queueHead);
-    queueTitle_ = Style::plainLabel(QString(), Style::font(11), queuePanel_);
+    // A long title is cut with "…" at the panel's edge, read out whole.
+    queueTitle_ = new ElidingLabel(Qt::ElideRight, queuePanel_);
+    queueTitle_->setTextFormat(Qt::PlainText);
+    queueTitle_->setFont(Style::font(11));
     queueTitle_->setAccessibleDescription(QStringLiteral("Transcribing recording"));
     queueColumn->addWidget(queueTitle_);
     queueStatus_ = new QWidget(queuePanel_);

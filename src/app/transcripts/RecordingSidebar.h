@@ -3,6 +3,7 @@
 // match, the transcription queue while it works, and the import drop zone.
 // Files dropped anywhere on the pane are imported, the search field
 // included (it never takes a dropped file as text).
+#include "app/common/ElidingLabel.h"
 #include "app/transcripts/RecordingListModel.h"
 
 #include <QList>
@@ -81,7 +82,7 @@ private:
     RecordingRowDelegate* delegate_;
     QLabel* empty_;
     QWidget* queuePanel_;
-    QLabel* queueTitle_;
+    ElidingLabel* queueTitle_;
     QWidget* queueStatus_;
     QProgressBar* queueProgress_;
     WrappingLabel* queuePhase_;

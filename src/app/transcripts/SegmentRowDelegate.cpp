@@ -2,6 +2,7 @@
 
 #include "app/common/CountText.h"
 #include "app/common/RecordingFiles.h"
+#include "app/common/TextSize.h"
 #include "app/transcripts/SegmentListModel.h"
 #include "app/transcripts/ShownText.h"
 #include "app/transcripts/TranscriptStyle.h"
@@ -27,32 +28,12 @@ namespace {
 
 namespace Style = TranscriptStyle;
 
-constexpr double horizontalInset = 26;
-constexpr double maxRowWidth = 720;
-constexpr double rowGap = 10;
-constexpr double rowPadding = 6;
-constexpr double avatarSize = 27;
-constexpr double columnGap = 11;
-constexpr double lineGap = 2;
-constexpr double extraLineSpacing = 3;
-constexpr double nameFieldWidth = 140;
-constexpr double firstLineHeight = 20;
-constexpr double minTextFieldHeight = 56;
-
-// Made once: building fonts for every painted row shows in the frame time.
-const QFont& nameFont() { static const QFont font = Style::font(13, QFont::DemiBold); return font; }
-const QFont& textFont() { static const QFont font = Style::font(13); return font; }
-const QFont& smallFont() { static const QFont font = Style::font(11); return font; }
-const QFont& timeFont() { static const QFont font = Style::monospacedFont(11); return font; }
-const QFont& avatarFont() { static const QFont font = Style::font(12, QFont::DemiBold); return font; }
-const QFontMetricsF& nameMetrics() { static const QFontMetricsF metrics(nameFont()); return metrics; }
-const QFontMetricsF& timeMetrics() { static const QFontMetricsF metrics(timeFont()); return metrics; }
-
 // Lays the text out in lines of the width with the extra line spacing; a
 // line break of the text starts a new line.
-std::unique_ptr<QTextLayout> makeTextLayout(const QString& text, double width, double* height)
+std::unique_ptr<QTextLayout> makeTextLayout(const SegmentRowDelegate::Metrics& metrics, const QString& text,
+                                            double width, double* height)
 {
-    auto layout = std::make_unique<QTextLayout>(ShownText::withLayoutLineBreaks(text), textFont());
+    auto layout = std::make_unique<QTextLayout>(ShownText::withLayoutLineBreaks(text), metrics.textFont);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout->setTextOption(option);
@@ -65,15 +46,14 @@ std::unique_ptr<QTextLayout> makeTextLayout(const QString& text, double width, d
         if (!line.isValid())
             break;
         if (!first)
-            y += extraLineSpacing;
+            y += metrics.extraLineSpacing;
         first = false;
         line.setLineWidth(std::max(1.0, width));
         line.setPosition(QPointF(0, y));
         y += line.height();
     }
     layout->endLayout();
-    static const double oneLine = QFontMetricsF(textFont()).height();
-    *height = std::max(y, oneLine);
+    *height = std::max(y, metrics.oneLine);
     return layout;
 }
 
@@ -87,7 +67,45 @@ QString renameHint(const QModelIndex& index)
 
 } // namespace
 
+SegmentRowDelegate::Metrics::Metrics(const QFont& applicationFont)
+    : base(applicationFont), nameFont(Style::font(13, QFont::DemiBold)), textFont(Style::font(13)),
+      smallFont(Style::font(11)), timeFont(Style::monospacedFont(11)), avatarFont(Style::font(12, QFont::DemiBold)),
+      nameMetrics(nameFont), smallMetrics(smallFont), timeMetrics(timeFont)
+{
+    const double unit = TextSize::scale();
+    horizontalInset = 26 * unit;
+    maxRowWidth = 720 * unit;
+    minRowWidth = 120 * unit;
+    rowGap = 10 * unit;
+    rowPadding = 6 * unit;
+    avatarSize = 27 * unit;
+    columnGap = 11 * unit;
+    lineGap = 2 * unit;
+    extraLineSpacing = 3 * unit;
+    itemGap = 8 * unit;
+    playSize = 16 * unit;
+    nameFieldWidth = 140 * unit;
+    // The name and the time on one line, each whole at any font.
+    firstLineHeight = std::max({20 * unit, std::ceil(nameMetrics.height()), std::ceil(timeMetrics.height())});
+    minTextFieldHeight = 56 * unit;
+    oneLine = QFontMetricsF(textFont).height();
+}
+
 SegmentRowDelegate::SegmentRowDelegate(QAbstractItemView* view) : QStyledItemDelegate(view), view_(view) {}
+
+const SegmentRowDelegate::Metrics& SegmentRowDelegate::metrics() const
+{
+    // Made once per size of the application font: building fonts for every
+    // painted row shows in the frame time. Measured heights and shaped lines
+    // belong to the font they were made with.
+    const QFont base = QApplication::font();
+    if (!metrics_ || metrics_->base != base) {
+        metrics_ = std::make_shared<const Metrics>(base);
+        heights_.clear();
+        layouts_.clear();
+    }
+    return *metrics_;
+}
 
 std::optional<SegmentRowDelegate::EditMode> SegmentRowDelegate::openMode(int id) const
 {
@@ -110,7 +128,7 @@ bool SegmentRowDelegate::hasMeasuredRows(int rows) const
 double SegmentRowDelegate::textHeight(const QString& text, double width) const
 {
     double height = 0;
-    makeTextLayout(text, width, &height);
+    makeTextLayout(metrics(), text, width, &height);
     return height;
 }
 
@@ -118,44 +136,49 @@ const QTextLayout& SegmentRowDelegate::textLayout(int id, const QString& text, d
 {
     // Shaping is the dearest part of painting a row; rows that stay on
     // screen while the list scrolls are shaped once.
+    const Metrics& sizes = metrics();
     if (CachedLayout* cached = layouts_.object(id); cached && cached->width == width && cached->text == text)
         return *cached->layout;
     auto* entry = new CachedLayout;
     entry->text = text;
     entry->width = width;
     double height = 0;
-    entry->layout = makeTextLayout(text, width, &height);
+    entry->layout = makeTextLayout(sizes, text, width, &height);
     layouts_.insert(id, entry);
     return *entry->layout;
 }
 
 SegmentRowDelegate::Layout SegmentRowDelegate::layout(const QRect& itemRect, const QModelIndex& index) const
 {
+    const Metrics& m = metrics();
     Layout result;
-    const double width = std::max(120.0, std::min(double(itemRect.width()) - 2 * horizontalInset, maxRowWidth));
-    result.row = QRectF(itemRect.left() + horizontalInset, itemRect.top(), width, itemRect.height() - rowGap);
-    const QRectF content = result.row.adjusted(rowPadding, rowPadding, -rowPadding, -rowPadding);
-    result.avatar = QRectF(content.left(), content.top(), avatarSize, avatarSize);
-    const double left = result.avatar.right() + columnGap;
+    const double width =
+        std::max(m.minRowWidth, std::min(double(itemRect.width()) - 2 * m.horizontalInset, m.maxRowWidth));
+    result.row = QRectF(itemRect.left() + m.horizontalInset, itemRect.top(), width, itemRect.height() - m.rowGap);
+    const QRectF content = result.row.adjusted(m.rowPadding, m.rowPadding, -m.rowPadding, -m.rowPadding);
+    result.avatar = QRectF(content.left(), content.top(), m.avatarSize, m.avatarSize);
+    const double left = result.avatar.right() + m.columnGap;
     const double right = content.right();
 
     const QString time = RecordingFiles::formatDuration(index.data(SegmentListModel::StartRole).toDouble());
-    const double timeWidth = timeMetrics().horizontalAdvance(time) + 1;
-    result.time = QRectF(right - timeWidth, content.top(), timeWidth, firstLineHeight);
-    result.play = QRectF(result.time.left() - 8 - 16, content.top() + (firstLineHeight - 16) / 2, 16, 16);
+    const double timeWidth = m.timeMetrics.horizontalAdvance(time) + 1;
+    result.time = QRectF(right - timeWidth, content.top(), timeWidth, m.firstLineHeight);
+    result.play = QRectF(result.time.left() - m.itemGap - m.playSize,
+                         content.top() + (m.firstLineHeight - m.playSize) / 2, m.playSize, m.playSize);
 
     const int id = index.data(SegmentListModel::IdRole).toInt();
     const std::optional<EditMode> mode = openMode(id);
     const double nameWidth = mode == EditMode::name
-                                 ? nameFieldWidth
-                                 : std::max(12.0, nameMetrics().horizontalAdvance(
+                                 ? m.nameFieldWidth
+                                 : std::max(12.0, m.nameMetrics.horizontalAdvance(
                                                       index.data(SegmentListModel::DisplayNameRole).toString()) + 2);
-    result.name = QRectF(left, content.top(), std::min(nameWidth, std::max(12.0, result.play.left() - 8 - left)),
-                         firstLineHeight);
+    result.name = QRectF(left, content.top(),
+                         std::min(nameWidth, std::max(12.0, result.play.left() - m.itemGap - left)), m.firstLineHeight);
     if (mode == EditMode::name)
-        result.hint = QRectF(result.name.right() + 8, content.top(),
-                             std::max(0.0, result.play.left() - 8 - result.name.right() - 8), firstLineHeight);
-    const double textTop = content.top() + firstLineHeight + lineGap;
+        result.hint = QRectF(result.name.right() + m.itemGap, content.top(),
+                             std::max(0.0, result.play.left() - m.itemGap - result.name.right() - m.itemGap),
+                             m.firstLineHeight);
+    const double textTop = content.top() + m.firstLineHeight + m.lineGap;
     result.text = QRectF(left, textTop, std::max(1.0, right - left), std::max(1.0, content.bottom() - textTop));
     return result;
 }
@@ -172,7 +195,7 @@ int SegmentRowDelegate::textPositionAt(const QRect& itemRect, const QModelIndex&
     for (int i = 0; i < lines.lineCount(); ++i) {
         const QTextLine line = lines.lineAt(i);
         // The gap between two lines belongs half to each.
-        if (at.y() < line.y() + line.height() + extraLineSpacing / 2)
+        if (at.y() < line.y() + line.height() + metrics().extraLineSpacing / 2)
             return line.xToCursor(at.x());
     }
     return int(text.size());
@@ -180,6 +203,7 @@ int SegmentRowDelegate::textPositionAt(const QRect& itemRect, const QModelIndex&
 
 void SegmentRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
+    const Metrics& m = metrics();
     const Layout geometry = layout(option.rect, index);
     const QColor colour = index.data(SegmentListModel::ColourRole).value<QColor>();
     const bool isCurrent = index.data(SegmentListModel::IsCurrentRole).toBool();
@@ -205,7 +229,7 @@ void SegmentRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->drawEllipse(geometry.avatar);
     const QString displayName = index.data(SegmentListModel::DisplayNameRole).toString();
     if (!displayName.isEmpty()) {
-        painter->setFont(avatarFont());
+        painter->setFont(m.avatarFont);
         painter->setPen(colour);
         // The first character as the user sees it, surrogate pairs kept whole.
         const int length = displayName.at(0).isHighSurrogate() && displayName.size() > 1 ? 2 : 1;
@@ -213,21 +237,20 @@ void SegmentRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     }
 
     if (mode != EditMode::name) {
-        painter->setFont(nameFont());
+        painter->setFont(m.nameFont);
         painter->setPen(colour);
-        const QString elided = nameMetrics().elidedText(displayName, Qt::ElideRight, geometry.name.width());
+        const QString elided = m.nameMetrics.elidedText(displayName, Qt::ElideRight, geometry.name.width());
         painter->drawText(geometry.name, Qt::AlignLeft | Qt::AlignVCenter, elided);
     } else if (geometry.hint.width() > 0) {
-        painter->setFont(smallFont());
+        painter->setFont(m.smallFont);
         painter->setPen(Style::secondary(palette));
-        const QString hint = QFontMetricsF(smallFont()).elidedText(renameHint(index), Qt::ElideRight,
-                                                                   geometry.hint.width());
+        const QString hint = m.smallMetrics.elidedText(renameHint(index), Qt::ElideRight, geometry.hint.width());
         painter->drawText(geometry.hint, Qt::AlignLeft | Qt::AlignVCenter, hint);
     }
 
     Style::paintGlyph(*painter, Style::Glyph::playCircle, geometry.play,
                       isCurrent ? colour : Style::secondary(palette));
-    painter->setFont(timeFont());
+    painter->setFont(m.timeFont);
     painter->setPen(Style::tertiary(palette));
     painter->drawText(geometry.time, Qt::AlignRight | Qt::AlignVCenter,
                       RecordingFiles::formatDuration(index.data(SegmentListModel::StartRole).toDouble()));
@@ -253,9 +276,12 @@ void SegmentRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
 QSize SegmentRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const
 {
+    const Metrics& m = metrics();
+    const double avatarSize = m.avatarSize, firstLineHeight = m.firstLineHeight, lineGap = m.lineGap,
+                 rowPadding = m.rowPadding, rowGap = m.rowGap;
     const double viewWidth = contentWidth();
-    const double rowWidth = std::max(120.0, std::min(viewWidth - 2 * horizontalInset, maxRowWidth));
-    const double textWidth = std::max(1.0, rowWidth - 2 * rowPadding - avatarSize - columnGap);
+    const double rowWidth = std::max(m.minRowWidth, std::min(viewWidth - 2 * m.horizontalInset, m.maxRowWidth));
+    const double textWidth = std::max(1.0, rowWidth - 2 * rowPadding - avatarSize - m.columnGap);
     const int id = index.data(SegmentListModel::IdRole).toInt();
     const QString text = index.data(SegmentListModel::ShownTextRole).toString();
 
@@ -274,7 +300,7 @@ QSize SegmentRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelInde
             if (it.value() == index)
                 if (auto* field = qobject_cast<QPlainTextEdit*>(it.key()))
                     draft = ShownText::cut(field->toPlainText(), SegmentListModel::shownTextLimit);
-        height = std::max(minTextFieldHeight, textHeight(draft, textWidth - 12) + 14);
+        height = std::max(m.minTextFieldHeight, textHeight(draft, textWidth - 12) + 14);
     }
     if (int(viewWidth) != measuredWidth_) {
         measuredWidth_ = int(viewWidth);
@@ -295,13 +321,13 @@ QWidget* SegmentRowDelegate::createEditor(QWidget* parent, const QStyleOptionVie
     if (mode == EditMode::name) {
         auto* field = new QLineEdit(parent);
         field->setPlaceholderText(QStringLiteral("Name"));
-        field->setFont(nameFont());
+        field->setFont(metrics().nameFont);
         field->setAccessibleName(QStringLiteral("Speaker name"));
         editor = field;
     } else {
         auto* field = new QPlainTextEdit(parent);
         field->setPlaceholderText(QStringLiteral("Text"));
-        field->setFont(textFont());
+        field->setFont(metrics().textFont);
         field->setAccessibleName(QStringLiteral("Segment text"));
         field->setTabChangesFocus(true);
         field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -7,6 +7,8 @@
 #include "app/transcripts/SegmentTextSelection.h"
 
 #include <QCache>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QHash>
 #include <QPersistentModelIndex>
 #include <QSet>
@@ -28,6 +30,17 @@ public:
 
     // Rows are laid out against the view's viewport width.
     explicit SegmentRowDelegate(QAbstractItemView* view);
+
+    // The row's fonts and lengths at one size of the application font.
+    struct Metrics {
+        explicit Metrics(const QFont& applicationFont);
+        QFont base; // the application font they were made for
+        QFont nameFont, textFont, smallFont, timeFont, avatarFont;
+        QFontMetricsF nameMetrics, smallMetrics, timeMetrics;
+        double horizontalInset, maxRowWidth, minRowWidth, rowGap, rowPadding, avatarSize, columnGap, lineGap,
+            extraLineSpacing, itemGap, playSize, nameFieldWidth, firstLineHeight, minTextFieldHeight, oneLine;
+    };
+    const Metrics& metrics() const;
 
     struct Layout {
         QRectF row;    // the highlighted rounded rectangle
@@ -96,6 +109,7 @@ private:
     Target targetAt(const Layout& geometry, const QPointF& at, int id) const;
 
     QAbstractItemView* view_;
+    mutable std::shared_ptr<const Metrics> metrics_;
     std::optional<SegmentTextSelection> selection_;
     Target pressed_ = Target::none;
     QHash<int, EditMode> pendingModes_;

@@ -2,6 +2,7 @@
 
 #include "app/transcripts/DetailHeader.h"
 #include "app/transcripts/ExportBar.h"
+#include "app/common/TextSize.h"
 #include "app/transcripts/TranscriptStyle.h"
 #include "app/common/ActivityBar.h"
 
@@ -41,7 +42,8 @@ private:
     double fraction_;
 };
 
-constexpr int maxBlockWidth = 720;
+// As wide as the transcript's rows will be.
+int maxBlockWidth() { return TextSize::pixels(720); }
 
 } // namespace
 
@@ -55,7 +57,7 @@ TranscribingState::TranscribingState(QWidget* parent) : QWidget(parent)
     column->addWidget(header_);
 
     auto* progress = new QWidget(this);
-    progress->setMaximumWidth(maxBlockWidth);
+    progress->setMaximumWidth(maxBlockWidth());
     auto* progressColumn = new QVBoxLayout(progress);
     progressColumn->setContentsMargins(26, 12, 26, 12);
     progressColumn->setSpacing(8);
@@ -79,7 +81,7 @@ TranscribingState::TranscribingState(QWidget* parent) : QWidget(parent)
     column->addWidget(progress);
 
     auto* skeleton = new QWidget(this);
-    skeleton->setMaximumWidth(maxBlockWidth);
+    skeleton->setMaximumWidth(maxBlockWidth());
     auto* skeletonColumn = new QVBoxLayout(skeleton);
     skeletonColumn->setContentsMargins(26, 6, 26, 0);
     skeletonColumn->setSpacing(10);

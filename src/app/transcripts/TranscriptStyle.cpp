@@ -1,5 +1,6 @@
 #include "app/transcripts/TranscriptStyle.h"
 
+#include "app/common/TextSize.h"
 #include "app/common/WrappingLabel.h"
 
 #include <QApplication>
@@ -44,23 +45,9 @@ QColor primary(const QPalette& palette, double opacity)
 QColor secondary(const QPalette& palette) { return primary(palette, 0.62); }
 QColor tertiary(const QPalette& palette) { return primary(palette, 0.38); }
 
-QFont font(double points, QFont::Weight weight)
-{
-    // Sizes are given in device-independent pixels, so a 13-pixel text reads
-    // the same on every screen density.
-    QFont result = QApplication::font();
-    result.setPixelSize(std::max(1, int(std::lround(points))));
-    result.setWeight(weight);
-    return result;
-}
+QFont font(double points, QFont::Weight weight) { return TextSize::font(points, weight); }
 
-QFont monospacedFont(double points)
-{
-    QFont result = font(points);
-    result.setFamily(QStringLiteral("monospace"));
-    result.setStyleHint(QFont::TypeWriter);
-    return result;
-}
+QFont monospacedFont(double points) { return TextSize::monospaced(points); }
 
 void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& rect, const QColor& colour)
 {
@@ -221,9 +208,11 @@ QIcon glyphIcon(Glyph glyph, const QColor& colour, int size)
 
 QLabel* glyphLabel(Glyph glyph, const QColor& colour, int size, QWidget* parent)
 {
+    // Beside text, so as large as the text makes it.
+    const int side = TextSize::pixels(size);
     auto* label = new QLabel(parent);
-    label->setPixmap(glyphIcon(glyph, colour, size).pixmap(size, size));
-    label->setFixedSize(size, size);
+    label->setPixmap(glyphIcon(glyph, colour, side).pixmap(side, side));
+    label->setFixedSize(side, side);
     return label;
 }
 

@@ -32,7 +32,8 @@ QColor secondary(const QPalette& palette);
 QColor tertiary(const QPalette& palette);
 QColor withOpacity(QColor colour, double opacity);
 
-// The application font at a size in points, with an optional weight.
+// The application font at a size in points (TextSize), with an optional
+// weight.
 QFont font(double points, QFont::Weight weight = QFont::Normal);
 QFont monospacedFont(double points);
 
@@ -43,6 +44,7 @@ enum class Glyph {
 
 void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& rect, const QColor& colour);
 QIcon glyphIcon(Glyph glyph, const QColor& colour, int size = 16);
+// A symbol of `size` points beside text, grown with it (TextSize).
 QLabel* glyphLabel(Glyph glyph, const QColor& colour, int size, QWidget* parent = nullptr);
 
 // A label for text that comes from recordings and transcripts: always plain

@@ -1,5 +1,7 @@
 #include "app/transcripts/TranscriptView.h"
 
+#include "app/common/ScrollingPage.h"
+#include "app/common/TextSize.h"
 #include "app/common/AppState.h"
 #include "app/transcripts/DetailHeader.h"
 #include "app/transcripts/ExportBar.h"
@@ -20,6 +22,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -84,15 +87,15 @@ TranscriptView::TranscriptView(AppState& appState, TranscriptModels& models, QWi
     layout->addWidget(splitter_);
 
     sidebar_ = new RecordingSidebar(splitter_);
-    sidebar_->setMinimumWidth(230);
-    sidebar_->setMaximumWidth(320);
+    sidebar_->setMinimumWidth(TextSize::pixels(230));
+    sidebar_->setMaximumWidth(TextSize::pixels(320));
     detailStack_ = new QStackedWidget(splitter_);
-    detailStack_->setMinimumWidth(480);
+    detailStack_->setMinimumWidth(TextSize::pixels(480));
     splitter_->addWidget(sidebar_);
     splitter_->addWidget(detailStack_);
     splitter_->setStretchFactor(0, 0);
     splitter_->setStretchFactor(1, 1);
-    splitter_->setSizes({252, 10000});
+    splitter_->setSizes({TextSize::pixels(252), 10000});
 
     noRecordings_ = new NoRecordingsState(detailStack_);
     selectPlaceholder_ = Style::plainLabel(QStringLiteral("Select a recording"), Style::font(13), detailStack_);
@@ -102,8 +105,11 @@ TranscriptView::TranscriptView(AppState& appState, TranscriptModels& models, QWi
     transcribing_ = new TranscribingState(detailStack_);
     pane_ = new TranscriptPane(detailStack_);
     noTranscript_ = new NoTranscriptState(detailStack_);
-    for (QWidget* page : std::initializer_list<QWidget*>{noRecordings_, selectPlaceholder_, stageCard_, transcribing_,
-                                                         pane_, noTranscript_})
+    // The states of free text scroll where the window is too small for
+    // them; the transcript pane's list scrolls by itself.
+    for (QWidget* page : std::initializer_list<QWidget*>{noRecordings_, stageCard_, noTranscript_})
+        detailStack_->addWidget(new ScrollingPage(page, detailStack_));
+    for (QWidget* page : std::initializer_list<QWidget*>{selectPlaceholder_, transcribing_, pane_})
         detailStack_->addWidget(page);
 
     connectSidebar();
@@ -167,6 +173,14 @@ void TranscriptView::renderSidebar()
     sidebar_->setQueue(queue);
 }
 
+void TranscriptView::showDetailPage(QWidget* content)
+{
+    QWidget* page = content;
+    while (page->parentWidget() && page->parentWidget() != detailStack_)
+        page = page->parentWidget();
+    detailStack_->setCurrentWidget(page);
+}
+
 void TranscriptView::renderDetail()
 {
     const Snapshot& s = snapshot_;
@@ -191,8 +205,8 @@ void TranscriptView::renderDetail()
     detail_ = next;
 
     switch (next) {
-    case Detail::noRecordings: detailStack_->setCurrentWidget(noRecordings_); return;
-    case Detail::selectRecording: detailStack_->setCurrentWidget(selectPlaceholder_); return;
+    case Detail::noRecordings: showDetailPage(noRecordings_); return;
+    case Detail::selectRecording: showDetailPage(selectPlaceholder_); return;
     default: break;
     }
     const Snapshot::Recording& recording = *s.selectedRecording;
@@ -204,12 +218,12 @@ void TranscriptView::renderDetail()
                                             ? Texts::ModelStage::speakerDetectionDownload
                                             : Texts::ModelStage::whisperPreparation;
         stageCard_->setStage(stage, Texts::modelStageTexts(stage, s.modelChoice, s.approximateSize), s.downloadFraction);
-        detailStack_->setCurrentWidget(stageCard_);
+        showDetailPage(stageCard_);
         return;
     }
     case Detail::transcribing:
         transcribing_->setState(recording.title, meta, s.lastExportName);
-        detailStack_->setCurrentWidget(transcribing_);
+        showDetailPage(transcribing_);
         return;
     case Detail::transcript:
         pane_->header()->setRecording(recording.title, meta);
@@ -219,7 +233,7 @@ void TranscriptView::renderDetail()
         pane_->setCurrentSegment(s.currentSegmentID, s.isPlaying);
         pane_->playerBar()->setState(s.isPlaying, s.playbackTime, s.playbackDuration, recording.duration);
         pane_->exportBar()->setState(true, s.lastExportName);
-        detailStack_->setCurrentWidget(pane_);
+        showDetailPage(pane_);
         return;
     case Detail::noTranscript: {
         NoTranscriptState::State state;
@@ -231,7 +245,7 @@ void TranscriptView::renderDetail()
         state.modelHint = Texts::modelHint(s.modelChoice, s.modelDownloaded);
         state.errorMessage = s.errorMessage;
         noTranscript_->setState(state);
-        detailStack_->setCurrentWidget(noTranscript_);
+        showDetailPage(noTranscript_);
         return;
     }
     default: return;
@@ -325,6 +339,12 @@ void TranscriptView::setImporting(bool importing)
     dialog->setNameFilters(importNameFilters());
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
     dialog->setAccessibleName(QStringLiteral("Import audio or video"));
+    // Qt's panel opens at a size drawn for a small font: it grows with the
+    // desktop's, as far as the screen allows.
+    if (const QScreen* screen = this->screen())
+        dialog->resize(QSize(TextSize::pixels(560), TextSize::pixels(400))
+                           .expandedTo(dialog->sizeHint())
+                           .boundedTo(screen->availableGeometry().size() * 0.9));
     // Each chosen file is imported on its own, in the panel's order. Qt's own
     // panel reports only filesSelected, a native one both urlsSelected and
     // filesSelected: listening to filesSelected alone imports each file once.
@@ -410,7 +430,7 @@ void TranscriptView::setRenameCandidate(const std::optional<QString>& id)
     auto* field = new QLineEdit(renameDraft_, dialog);
     field->setPlaceholderText(QStringLiteral("Title"));
     field->setAccessibleName(QStringLiteral("Title"));
-    field->setMinimumWidth(280);
+    field->setMinimumWidth(TextSize::pixels(280));
     field->selectAll();
     column->addWidget(field);
     auto* buttons = new QDialogButtonBox(dialog);

@@ -84,6 +84,8 @@ private:
     void render();
     void renderSidebar();
     void renderDetail();
+    // Shows the detail page that holds this content.
+    void showDetailPage(QWidget* content);
     void updateSplitDialog();
     void connectSidebar();
     void connectDetail();

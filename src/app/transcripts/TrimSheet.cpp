@@ -1,6 +1,7 @@
 #include "app/transcripts/TrimSheet.h"
 
 #include "app/common/RecordingFiles.h"
+#include "app/common/TextSize.h"
 #include "app/transcripts/TranscriptStyle.h"
 
 #include <QGridLayout>
@@ -31,7 +32,7 @@ TrimSheet::TrimSheet(const QString& title, std::optional<double> duration, QWidg
     setWindowTitle(QStringLiteral("Trim Recording"));
     setAccessibleName(QStringLiteral("Trim recording"));
     setWindowModality(Qt::WindowModal);
-    setFixedWidth(460);
+    setFixedWidth(TextSize::pixels(460));
     hasDuration_ = duration && std::isfinite(*duration) && *duration > 0;
     duration_ = hasDuration_ ? *duration : 0.0;
     start_ = 0;
@@ -55,7 +56,7 @@ TrimSheet::TrimSheet(const QString& title, std::optional<double> duration, QWidg
         grid->setVerticalSpacing(12);
         auto line = [this, grid](int rowIndex, const QString& name, QSlider*& slider, QLabel*& value) {
             auto* label = Style::plainLabel(name, Style::font(12), this);
-            label->setFixedWidth(40);
+            label->setFixedWidth(std::max(TextSize::pixels(40), label->sizeHint().width()));
             label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             Style::setForeground(label, Style::secondary(palette()));
             slider = new QSlider(Qt::Horizontal, this);
@@ -64,7 +65,9 @@ TrimSheet::TrimSheet(const QString& title, std::optional<double> duration, QWidg
             slider->setPageStep(int(10 * unitsPerSecond));
             slider->setAccessibleName(name);
             value = Style::plainLabel(QString(), Style::monospacedFont(12), this);
-            value->setFixedWidth(64);
+            // Room for the longest time, "0:00:00".
+            value->setFixedWidth(std::max(TextSize::pixels(64),
+                                          value->fontMetrics().horizontalAdvance(QStringLiteral("0:00:00")) + 2));
             value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             value->setAccessibleDescription(name + QStringLiteral(" time"));
             grid->addWidget(label, rowIndex, 0);

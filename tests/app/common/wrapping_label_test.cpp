@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -56,6 +57,11 @@ const QString trackFileMessage = QStringLiteral(
     "Audio is not being saved. The file “14B39C90-9AEF-4360-90EC-642AAC1165F9_mic.wav” could not be written: No space "
     "left on device. Free some disk space; the recording goes on and saves again as soon as it can.");
 
+// A file name wider than a banner's line at any default font size.
+const QString importedFileMessage = QStringLiteral(
+    "Import failed: “2024-05-13_14-00-00_zoom_0123456789_weekly-planning-meeting_recording-of-the-whole-team_"
+    "part-2.m4a” could not be read.");
+
 } // namespace
 
 class WrappingLabelTest : public QObject {
@@ -98,6 +104,34 @@ private slots:
         QCOMPARE(spoken(label), text);
     }
 
+    // A notice whose text grows while it shows takes the height of all its
+    // lines once the layouts have settled (one posted pass after another),
+    // in a scrolled column as the Record tab holds it.
+    void notice_growsWithItsText()
+    {
+        QScrollArea page;
+        page.setWidgetResizable(true);
+        auto* content = new QWidget(&page);
+        auto* column = new QVBoxLayout(content);
+        column->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        auto* banner = new NoticeBanner({QStringLiteral(":/icons/error.svg"), QColor(255, 59, 48), 0.1, 0.25},
+                                        QStringLiteral("The microphone track stopped being written."), content);
+        banner->button()->setText(QStringLiteral("Dismiss"));
+        column->addWidget(banner, 0, Qt::AlignHCenter);
+        column->addStretch(1);
+        page.setWidget(content);
+        page.resize(banner->width() + 40, 400);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QTest::qWait(50);
+        const int oneLine = banner->height();
+        banner->setText((trackFileMessage + QStringLiteral(" ")).repeated(2).toHtmlEscaped());
+        const QStringList clipped = test::clippedLabels(page);
+        test::saveScreenshot(page, QStringLiteral("notice-grown"));
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QStringLiteral("; "))));
+        QVERIFY(banner->height() > 2 * oneLine);
+    }
+
     void wideEnough_showsTheTextAsSet()
     {
         // Breaks go only where a word does not fit, and go again when it
@@ -128,8 +162,8 @@ private slots:
     {
         QFETCH(bool, fromMenu);
         QWidget column;
-        WrappingLabel* label = addLine(column, Line::banner, trackFileMessage);
-        column.setFixedSize(480, 300);
+        WrappingLabel* label = addLine(column, Line::banner, importedFileMessage);
+        column.setFixedSize(label->parentWidget()->width() + 24, 300);
         column.show();
         QVERIFY(QTest::qWaitForWindowExposed(&column));
         QTest::qWait(50);
@@ -147,7 +181,7 @@ private slots:
         } else {
             QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
         }
-        QTRY_COMPARE(QGuiApplication::clipboard()->text(), trackFileMessage);
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), importedFileMessage);
     }
 };
 

@@ -570,6 +570,9 @@ private slots:
             QVERIFY2(!text.contains(QLatin1Char('/')), qPrintable(text)); // files by their names, not their paths
         }
         waitForButtonShape(view);
+        // The notices were made at the stop: the picture waits until their
+        // wrapped lines have their heights, as a person sees them.
+        test::settleLayouts();
         test::saveScreenshot(window, QStringLiteral("recording-screen-stopped-on-full-disk"));
         // Each file name whole inside its banner, however its id breaks.
         const QStringList clipped = test::clippedLabels(window);

@@ -1,11 +1,15 @@
 #include "ClippedText.h"
 
+#include "AppTestEnvironment.h"
+
 #include "app/common/ElidingLabel.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -76,6 +80,13 @@ QString describe(const QWidget& widget)
 
 bool holds(const QWidget& outer, const QWidget& inner) { return outer.isAncestorOf(&inner); }
 
+bool isScrolledPage(const QWidget& widget)
+{
+    const QWidget* parent = widget.parentWidget();
+    auto* area = parent ? qobject_cast<const QAbstractScrollArea*>(parent->parentWidget()) : nullptr;
+    return area && area->viewport() == parent;
+}
+
 } // namespace
 
 QStringList crowdedControls(QWidget& root)
@@ -116,8 +127,53 @@ QStringList crowdedControls(QWidget& root)
     return crowded;
 }
 
+void settleLayouts()
+{
+    // Each pass may resize a wrapped label, which asks its parents for one
+    // more; a few passes reach the top of any window here.
+    for (int pass = 0; pass < 8; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+QStringList squeezedWidgets(QWidget& root)
+{
+    QStringList squeezed;
+    for (QWidget* widget : root.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&root) || widget->isWindow())
+            continue;
+        const QSize hint = widget->sizeHint();
+        if ((widget->width() <= 0 || widget->height() <= 0) && hint.isValid() && !hint.isEmpty())
+            squeezed << QStringLiteral("%1 is squeezed to %2×%3 px, asks for %4×%5")
+                            .arg(describe(*widget))
+                            .arg(widget->width())
+                            .arg(widget->height())
+                            .arg(hint.width())
+                            .arg(hint.height());
+        const QWidget* parent = widget->parentWidget();
+        if (parent && !isScrolledPage(*widget) && !QRect(QPoint(0, 0), parent->size()).contains(widget->geometry()))
+            squeezed << QStringLiteral("%1 at (%2,%3) %4×%5 px runs past the edge of %6, %7×%8 px")
+                            .arg(describe(*widget))
+                            .arg(widget->x())
+                            .arg(widget->y())
+                            .arg(widget->width())
+                            .arg(widget->height())
+                            .arg(describe(*parent))
+                            .arg(parent->width())
+                            .arg(parent->height());
+    }
+    return squeezed;
+}
+
+QStringList layoutFaults(QWidget& root, const QString& screenshotName)
+{
+    settleLayouts();
+    saveScreenshot(root, screenshotName);
+    return clippedLabels(root) + crowdedControls(root) + squeezedWidgets(root);
+}
+
 QStringList clippedLabels(QWidget& root)
 {
+    settleLayouts();
     QStringList clipped;
     for (QLabel* label : root.findChildren<QLabel*>()) {
         if (!label->isVisibleTo(&root) || label->text().isEmpty())
