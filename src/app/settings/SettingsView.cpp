@@ -1,5 +1,7 @@
 #include "app/settings/SettingsView.h"
 
+#include "app/common/ScreenRoom.h"
+#include "app/common/ScrollingPage.h"
 #include "app/settings/ClaudePane.h"
 #include "app/settings/GeneralPane.h"
 #include "app/settings/UpdatesPane.h"
@@ -30,23 +32,6 @@ namespace {
 // larger one, never narrower.
 constexpr int usualWidth = 560;
 constexpr qreal usualPoints = 11;
-
-// A tab's page: the pane, scrolled where the screen is too small for it.
-// The keyboard reaches the pane's controls, which it scrolls into view; the
-// scrolling frame itself takes no focus.
-QScrollArea* scrolled(QWidget* pane, QWidget* parent)
-{
-    auto* page = new QScrollArea(parent);
-    page->setFrameShape(QFrame::NoFrame);
-    page->setWidgetResizable(true);
-    page->setFocusPolicy(Qt::NoFocus);
-    page->setAccessibleName(pane->accessibleName());
-    page->setWidget(pane);
-    // The tab's own background, not the scroll area's.
-    page->viewport()->setAutoFillBackground(false);
-    pane->setAutoFillBackground(false);
-    return page;
-}
 
 } // namespace
 
@@ -82,7 +67,10 @@ SettingsView::SettingsView(TranscriptionQueue& choices, HotkeyManager& hotkeys, 
         {new UpdatesPane(tabs_), QStringLiteral(":/icons/settings-updates.svg"), tr("Updates")},
     }};
     for (const auto& [pane, icon, name] : tabs) {
-        tabs_->addTab(scrolled(pane, tabs_), QIcon(icon), name);
+        // A tab's page scrolls where the screen is too small for its pane.
+        auto* page = new ScrollingPage(pane, tabs_);
+        page->setAccessibleName(pane->accessibleName());
+        tabs_->addTab(page, QIcon(icon), name);
         // A pane that shows or hides rows asks for a new layout: the window
         // follows its size then too.
         pane->installEventFilter(this);
@@ -137,17 +125,6 @@ int SettingsView::preferredWidth() const
     return std::max(usualWidth, int(std::lround(usualWidth * points / usualPoints)));
 }
 
-QSize SettingsView::roomOnScreen() const
-{
-    const QScreen* shownOn = screen();
-    if (!shownOn) return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
-    // The window manager's frame, once it has one; before that, room for a
-    // title bar.
-    QSize frame = frameGeometry().size() - size();
-    if (!isVisible()) frame = QSize(0, style()->pixelMetric(QStyle::PM_TitleBarHeight));
-    return shownOn->availableGeometry().size() - frame;
-}
-
 void SettingsView::fitToCurrentTab()
 {
     // Only the tab on show counts towards the size; the hidden ones are
@@ -157,7 +134,7 @@ void SettingsView::fitToCurrentTab()
         tabs_->widget(i)->setSizePolicy(policy, policy);
     }
     tabs_->updateGeometry();
-    const QSize room = roomOnScreen();
+    const QSize room = roomOnScreen(*this);
     auto* page = qobject_cast<QScrollArea*>(tabs_->currentWidget());
     QWidget* shown = pane(tabs_->currentIndex());
     if (!page || !shown) return;

@@ -37,7 +37,6 @@ protected:
 private:
     void fitToCurrentTab();
     int preferredWidth() const;
-    QSize roomOnScreen() const;
 
     TranscriptionQueue& choices_;
     QTabWidget* tabs_ = nullptr;

@@ -4,6 +4,7 @@
 #include "app/common/Accent.h"
 #include "app/common/AppState.h"
 #include "app/common/KeyboardMenus.h"
+#include "app/common/ScreenRoom.h"
 #include "app/common/TextSize.h"
 #include "app/shortcut/HotkeyManager.h"
 #include "app/recording/RecChip.h"
@@ -112,7 +113,8 @@ MainWindow::MainWindow(AppState& appState, RecordingViewModel& recording, Transc
     // a screen too small for them leaves the pages to scroll. Never below
     // what the pages need: the sidebar and the detail side by side do not
     // scroll.
-    const QSize room = roomOnScreen();
+    // The pages' room: the tool bar takes its own.
+    const QSize room = (roomOnScreen(*this) - QSize(0, toolbarHeight())).expandedTo(QSize(1, 1));
     screens_->setMinimumSize(QSize(TextSize::pixels(860), TextSize::pixels(560))
                                  .boundedTo(room)
                                  .expandedTo(screens_->minimumSizeHint()));
@@ -127,17 +129,6 @@ int MainWindow::toolbarHeight() const
     for (const QToolBar* bar : findChildren<QToolBar*>())
         height += bar->sizeHint().height();
     return height;
-}
-
-QSize MainWindow::roomOnScreen() const
-{
-    const QScreen* shownOn = screen() ? screen() : QGuiApplication::primaryScreen();
-    if (!shownOn)
-        return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    // The pages' room: the screen's free area less the tool bar and what a
-    // window manager's frame and title commonly take.
-    const QSize frame(16, 48);
-    return (shownOn->availableGeometry().size() - frame - QSize(0, toolbarHeight())).expandedTo(QSize(1, 1));
 }
 
 void MainWindow::buildKeys()

@@ -71,8 +71,6 @@ private:
     void openToolbarByKeyboard();
     QWidget* currentMainControl() const;
     int toolbarHeight() const;
-    // The most the window's pages may take of the screen it is on.
-    QSize roomOnScreen() const;
     TranscriptView* makeTranscriptView();
     void runStartupWork();
 
