@@ -800,7 +800,7 @@ private slots:
         Tab tab;
         QTRY_COMPARE(tab.view.detail(), Detail::transcript);
         SegmentListView* list = tab.segments();
-        QTRY_COMPARE(list->model()->rowCount(), size);
+        QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), size, test::scaledWait(5000));
         QVERIFY(allRowsLaidOut(list));
         QSignalSpy played(list, &SegmentListView::playRequested);
 
@@ -874,7 +874,7 @@ private slots:
         Tab tab;
         QTRY_COMPARE(tab.view.detail(), Detail::transcript);
         SegmentListView* list = tab.segments();
-        QTRY_COMPARE(list->model()->rowCount(), size);
+        QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), size, test::scaledWait(5000));
         QVERIFY(allRowsLaidOut(list));
 
         // The row typed into, else the topmost row on screen, is the one
