@@ -2,29 +2,23 @@
 
 #include "core/ThreadStart.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <future>
 #include <memory>
-#include <unistd.h>
+#include <pthread.h>
 
 namespace talvoro::EndSignals {
 
 namespace {
 
-// The write end of the pipe that carries a caught signal to the thread that
-// acts on it (nothing else is safe inside a signal handler).
-int signalWriteEnd = -1;
-
-extern "C" void forwardSignal(int signal)
+sigset_t endSignals()
 {
-    const char byte = static_cast<char>(signal);
-    const int saved = errno;
-    [[maybe_unused]] auto written = ::write(signalWriteEnd, &byte, 1);
-    errno = saved;
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, signal);
+    return set;
 }
 
 void stopRecording(AgentContext& context)
@@ -39,10 +33,11 @@ void stopRecording(AgentContext& context)
     }
 }
 
-void endOnSignal(AgentContext& context, int readEnd)
+void endOnSignal(AgentContext& context)
 {
-    char byte = 0;
-    while (::read(readEnd, &byte, 1) < 0 && errno == EINTR) {
+    const sigset_t set = endSignals();
+    int signal = 0;
+    while (sigwait(&set, &signal) != 0) {
     }
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
@@ -60,22 +55,19 @@ void endOnSignal(AgentContext& context, int readEnd)
 
 } // namespace
 
+void holdBack()
+{
+    const sigset_t set = endSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 void install(AgentContext& context)
 {
-    int ends[2] = {-1, -1};
-    if (::pipe2(ends, O_CLOEXEC) != 0) return;
-    const int readEnd = ends[0];
-    if (startDetached([&context, readEnd] { endOnSignal(context, readEnd); })) {
-        ::close(ends[0]);
-        ::close(ends[1]);
-        return;
-    }
-    signalWriteEnd = ends[1];
-    struct sigaction action {};
-    action.sa_handler = forwardSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+    if (!startDetached([&context] { endOnSignal(context); })) return;
+    // No thread to take them: the signals end the process as they would
+    // have (the main thread lets them through again).
+    const sigset_t set = endSignals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 } // namespace talvoro::EndSignals

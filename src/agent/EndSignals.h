@@ -14,9 +14,13 @@ namespace talvoro::EndSignals {
 // How long the stop may take before the process ends all the same.
 inline constexpr std::chrono::milliseconds stopTimeout{8000};
 
-// Installs the handlers and the thread that acts on them; `context` lives
-// until the process ends. Where the system refuses the thread, the signals
-// keep their default action.
+// Holds the signals back from every thread started after it: called first
+// in main, so that they reach only the thread `install` starts (a handler
+// would run in whichever thread the system picks, where little is safe).
+void holdBack();
+// Starts the thread that waits for the signals and acts on them; `context`
+// lives until the process ends. Where the system refuses the thread, the
+// signals keep their default action.
 void install(AgentContext& context);
 
 } // namespace talvoro::EndSignals

@@ -26,6 +26,7 @@ constexpr std::chrono::milliseconds callGraceOnExit{2000};
 
 int main() {
     using namespace talvoro;
+    EndSignals::holdBack();
     Paths::dropIgnoredBaseDirectories();
     MemoryReserve::install();
 
