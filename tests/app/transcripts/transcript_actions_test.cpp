@@ -184,6 +184,15 @@ bool allRowsLaidOut(QAbstractItemView* list)
         test::scaledWait(30000));
 }
 
+// Waits until the tab shows the transcript of `size` segments with every row
+// laid out.
+void openedWhole(Tab& tab, int size)
+{
+    QTRY_COMPARE(tab.view.detail(), Detail::transcript);
+    QTRY_COMPARE_WITH_TIMEOUT(tab.segments()->model()->rowCount(), size, test::scaledWait(5000));
+    QVERIFY(allRowsLaidOut(tab.segments()));
+}
+
 // What is wrong with the row's open field: empty when the row is on screen
 // with its field shown on it, and the field has the keyboard focus.
 QString fieldProblem(SegmentListView* list, int row)
@@ -798,10 +807,10 @@ private slots:
         makeRecording(transcribedID, "Long call", 4.0);
         TranscriptStore::save(original, transcribedID);
         Tab tab;
-        QTRY_COMPARE(tab.view.detail(), Detail::transcript);
+        openedWhole(tab, size);
+        if (QTest::currentTestFailed())
+            return;
         SegmentListView* list = tab.segments();
-        QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), size, test::scaledWait(5000));
-        QVERIFY(allRowsLaidOut(list));
         QSignalSpy played(list, &SegmentListView::playRequested);
 
         // Brought into view as with the scroll bar, then opened by hand: a
@@ -872,10 +881,10 @@ private slots:
         makeRecording(transcribedID, "Long call", 4.0);
         TranscriptStore::save(original, transcribedID);
         Tab tab;
-        QTRY_COMPARE(tab.view.detail(), Detail::transcript);
+        openedWhole(tab, size);
+        if (QTest::currentTestFailed())
+            return;
         SegmentListView* list = tab.segments();
-        QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), size, test::scaledWait(5000));
-        QVERIFY(allRowsLaidOut(list));
 
         // The row typed into, else the topmost row on screen, is the one
         // to keep.
